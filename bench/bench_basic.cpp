@@ -1,0 +1,88 @@
+// Memory operations beside their standard-library peers.
+#include "kelo_basic.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+std::vector<unsigned char> bytes (std::size_t n) {
+	std::vector<unsigned char> ret (n);
+	for (std::size_t i = 0; i < n; i++)
+		ret[i] = static_cast<unsigned char> ('a' + i % 23);
+	return ret;
+}
+
+void hash_kelo (benchmark::State &state) {
+	const auto data = bytes (std::size_t (state.range (0)));
+	for (auto _ : state)
+		benchmark::DoNotOptimize (Kelo::BasicProc::mem_hash (data.data (), __int64 (data.size ())));
+	state.SetBytesProcessed (state.iterations () * state.range (0));
+}
+
+void hash_std (benchmark::State &state) {
+	const auto data = bytes (std::size_t (state.range (0)));
+	const std::string_view view (reinterpret_cast<const char *> (data.data ()), data.size ());
+	for (auto _ : state)
+		benchmark::DoNotOptimize (std::hash<std::string_view> () (view));
+	state.SetBytesProcessed (state.iterations () * state.range (0));
+}
+
+void chr_kelo (benchmark::State &state) {
+	auto data = bytes (std::size_t (state.range (0)));
+	data.back () = '/';
+	for (auto _ : state)
+		benchmark::DoNotOptimize (Kelo::BasicProc::mem_chr (data.data (), __int64 (data.size ()), (unsigned char) '/'));
+}
+
+void chr_std (benchmark::State &state) {
+	auto data = bytes (std::size_t (state.range (0)));
+	data.back () = '/';
+	for (auto _ : state)
+		benchmark::DoNotOptimize (std::find (data.begin (), data.end (), (unsigned char) '/'));
+}
+
+void move_kelo (benchmark::State &state) {
+	std::vector<__int64> data (std::size_t (state.range (0)) + 1, 7);
+	for (auto _ : state) {
+		Kelo::BasicProc::mem_move (data.data () + 1, data.data (), state.range (0));
+		benchmark::ClobberMemory ();
+	}
+}
+
+void move_std (benchmark::State &state) {
+	std::vector<__int64> data (std::size_t (state.range (0)) + 1, 7);
+	for (auto _ : state) {
+		std::move_backward (data.begin (), data.end () - 1, data.end ());
+		benchmark::ClobberMemory ();
+	}
+}
+
+void equal_kelo (benchmark::State &state) {
+	const auto a = bytes (std::size_t (state.range (0)));
+	const auto b = a;
+	for (auto _ : state)
+		benchmark::DoNotOptimize (Kelo::BasicProc::mem_equal (a.data (), b.data (), __int64 (a.size ())));
+}
+
+void equal_std (benchmark::State &state) {
+	const auto a = bytes (std::size_t (state.range (0)));
+	const auto b = a;
+	for (auto _ : state)
+		benchmark::DoNotOptimize (std::equal (a.begin (), a.end (), b.begin ()));
+}
+
+BENCHMARK (hash_kelo)->Name ("mem_hash:kelo")->Arg (64)->Arg (4096);
+BENCHMARK (hash_std)->Name ("mem_hash:std::hash")->Arg (64)->Arg (4096);
+BENCHMARK (chr_kelo)->Name ("mem_chr:kelo")->Arg (4096);
+BENCHMARK (chr_std)->Name ("mem_chr:std::find")->Arg (4096);
+BENCHMARK (move_kelo)->Name ("mem_move:kelo")->Arg (4096);
+BENCHMARK (move_std)->Name ("mem_move:std::move_backward")->Arg (4096);
+BENCHMARK (equal_kelo)->Name ("mem_equal:kelo")->Arg (4096);
+BENCHMARK (equal_std)->Name ("mem_equal:std::equal")->Arg (4096);
+
+} // namespace

@@ -1,0 +1,66 @@
+// Runs the benchmarks, then prints each of ours beside its peer as a ratio.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Side {
+	double kelo = 0;
+	std::string peer;
+	double peer_time = 0;
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+	void ReportRuns (const std::vector<Run> &runs) override {
+		ConsoleReporter::ReportRuns (runs);
+		for (const Run &run : runs) {
+			if (run.error_occurred || run.run_type != Run::RT_Iteration)
+				continue;
+			// "<group>:<side>/<args>"
+			const std::string name = run.benchmark_name ();
+			const auto colon = name.find (':');
+			if (colon == std::string::npos)
+				continue;
+			const auto slash = name.find ('/', colon);
+			const std::string side = name.substr (colon + 1, slash == std::string::npos ? std::string::npos : slash - colon - 1);
+			const std::string key = name.substr (0, colon) + (slash == std::string::npos ? "" : name.substr (slash));
+			Side &entry = mSides[key];
+			if (side == "kelo") {
+				entry.kelo = run.GetAdjustedRealTime ();
+			} else {
+				entry.peer = side;
+				entry.peer_time = run.GetAdjustedRealTime ();
+			}
+		}
+	}
+
+	void Finalize () override {
+		ConsoleReporter::Finalize ();
+		std::printf ("\n%-40s %-22s %10s\n", "benchmark", "peer", "kelo/peer");
+		for (const auto &[key, side] : mSides) {
+			if (side.kelo <= 0 || side.peer_time <= 0)
+				continue;
+			std::printf ("%-40s %-22s %10.2f\n", key.c_str (), side.peer.c_str (), side.kelo / side.peer_time);
+		}
+	}
+
+private:
+	std::map<std::string, Side> mSides;
+};
+
+} // namespace
+
+int main (int argc, char **argv) {
+	benchmark::Initialize (&argc, argv);
+	if (benchmark::ReportUnrecognizedArguments (argc, argv))
+		return 1;
+	RatioReporter reporter;
+	benchmark::RunSpecifiedBenchmarks (&reporter);
+	benchmark::Shutdown ();
+	return 0;
+}

@@ -1,0 +1,307 @@
+#pragma once
+
+// Base core: literal slices, the one failure path, exception fences, type
+// identity and type-verified references.
+
+#include "kelo_compat.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <cxxabi.h>
+#include <limits>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace Kelo {
+
+// Compile-time integer; the size-class argument of buffers and containers.
+template <__int64 N>
+struct ARGC {
+	static constexpr __int64 compile () noexcept {
+		return N;
+	}
+};
+
+// Type tags: carry a type, no value.
+template <class T>
+struct ARGV {};
+
+template <class T>
+struct ARGVP {};
+
+// The tag function through which a type is passed by reference (never called).
+template <class T>
+inline void ARGVAR (const ARGV<T> &) noexcept {}
+
+template <class T>
+using ARGVF = void (const ARGV<T> &);
+
+// No index, and a used allocator slot.
+inline constexpr __int64 VAR_NONE = -1;
+inline constexpr __int64 VAR_USED = -2;
+
+// Absolute value that is defined for the most negative integer too (saturates).
+template <class T>
+constexpr T _ABS_ (const T &value) noexcept {
+	if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+		if (value == std::numeric_limits<T>::min ())
+			return std::numeric_limits<T>::max ();
+	}
+	return value < T (0) ? T (0) - value : value;
+}
+
+// A literal text slice: pointer and compile-time length (the NUL not counted).
+template <class T>
+class Plain {
+public:
+	template <std::size_t N>
+	constexpr Plain (const T (&text)[N]) noexcept
+		: mText (text), mLength (__int64 (N) - 1) {
+		static_assert (N >= 1, "a literal includes its terminator");
+	}
+
+	constexpr const T *text () const noexcept {
+		return mText;
+	}
+
+	constexpr __int64 size () const noexcept {
+		return mLength;
+	}
+
+	constexpr const T &operator[] (__int64 index) const noexcept {
+		return mText[index];
+	}
+
+private:
+	const T *mText;
+	__int64 mLength;
+};
+
+// The library exception: one pointer to a NUL-terminated text with static storage.
+class KELO_EXPORT Exception {
+public:
+	explicit constexpr Exception (const Plain<char> &what) noexcept
+		: mText (what.text ()) {}
+
+	constexpr Exception (const Exception &) noexcept = default;
+	constexpr Exception &operator= (const Exception &) noexcept = default;
+
+	// Throws a copy; the only place a Kelo::Exception is thrown.
+	[[noreturn]] __attribute__ ((noinline, cold)) void raise () const {
+		throw Exception (*this);
+	}
+
+	const char *what () const noexcept {
+		return mText;
+	}
+
+private:
+	const char *mText;
+};
+
+namespace Private {
+
+template <std::size_t N>
+struct AssertText {
+	char mText[N];
+};
+
+// Length of a source path without its extension.
+template <std::size_t N>
+constexpr std::size_t path_stem_length (const char (&path)[N]) noexcept {
+	const std::size_t size = N - 1;
+	std::size_t name = 0;
+	std::size_t dot = size;
+	for (std::size_t i = 0; i < size; i++) {
+		if (path[i] == '/') {
+			name = i + 1;
+			dot = size;
+		} else if (path[i] == '.' && i > name) {
+			dot = i;
+		}
+	}
+	return dot;
+}
+
+template <std::size_t N>
+constexpr char *append_text (char *out, const char (&text)[N], std::size_t count = N - 1) noexcept {
+	for (std::size_t i = 0; i < count; i++)
+		*out++ = text[i];
+	return out;
+}
+
+inline constexpr char ASSERT_PREFIX[] = "dynamic_assert failed : ";
+inline constexpr char ASSERT_AT[] = " : at ";
+inline constexpr char ASSERT_IN[] = " in ";
+inline constexpr char ASSERT_LINE[] = " ,";
+
+// "dynamic_assert failed : " condition " : at " function " in " path " ," line
+template <std::size_t P, std::size_t C, std::size_t F, std::size_t S, std::size_t L>
+constexpr auto make_assert_text (const char (&condition)[C], const char (&function)[F], const char (&path)[S], const char (&line)[L]) noexcept {
+	constexpr std::size_t size = (sizeof (ASSERT_PREFIX) - 1) + (C - 1) + (sizeof (ASSERT_AT) - 1) + (F - 1) + (sizeof (ASSERT_IN) - 1) + P + (sizeof (ASSERT_LINE) - 1) + (L - 1) + 1;
+	AssertText<size> ret {};
+	char *out = ret.mText;
+	out = append_text (out, ASSERT_PREFIX);
+	out = append_text (out, condition);
+	out = append_text (out, ASSERT_AT);
+	out = append_text (out, function);
+	out = append_text (out, ASSERT_IN);
+	out = append_text (out, path, P);
+	out = append_text (out, ASSERT_LINE);
+	out = append_text (out, line);
+	*out = 0;
+	return ret;
+}
+
+} // namespace Private
+} // namespace Kelo
+
+#define KELO_TEXT_OF_(...) #__VA_ARGS__
+#define KELO_TEXT_(...) KELO_TEXT_OF_ (__VA_ARGS__)
+
+// The one check. On failure, throws a Kelo::Exception whose text was built at
+// compile time and lives in static storage; the failure path allocates nothing.
+// clang-format off
+#define dynamic_assert(...) \
+	do { \
+		if (!(__VA_ARGS__)) [[unlikely]] { \
+			static constexpr auto kelo_assert_text_ = ::Kelo::Private::make_assert_text<::Kelo::Private::path_stem_length (__FILE__)> (KELO_TEXT_ (__VA_ARGS__), __PRETTY_FUNCTION__, __FILE__, KELO_TEXT_ (__LINE__)); \
+			::Kelo::Exception (::Kelo::Plain<char> (kelo_assert_text_.mText)).raise (); \
+		} \
+	} while (false)
+// clang-format on
+
+namespace Kelo {
+
+// Runs proc; when it fails with a Kelo::Exception, runs fallback instead.
+// Any other exception becomes the failure "false" (thread cancellation passes).
+template <class A, class B>
+inline void _CALL_TRY_ (A &&proc, B &&fallback) {
+	try {
+		proc ();
+		return;
+	} catch (const Exception &) {
+	} catch (const abi::__forced_unwind &) {
+		throw;
+	} catch (...) {
+		dynamic_assert (false);
+	}
+	fallback ();
+}
+
+// Root of every class with virtual operations.
+class KELO_EXPORT Interface {
+public:
+	constexpr Interface () noexcept = default;
+	constexpr Interface (const Interface &) noexcept = default;
+	constexpr Interface &operator= (const Interface &) noexcept = default;
+	virtual ~Interface () noexcept = default;
+};
+
+// Layout record of a type: alignment, size, and a text naming it.
+struct TYPEABI {
+	__int64 mAlign;
+	__int64 mSize;
+	const char *mName;
+};
+
+class TypeInfo : public Interface {
+public:
+	// The type id: the object's first word, the address of its class's table.
+	virtual __int64 type_mid () const noexcept {
+		__int64 ret;
+		std::memcpy (&ret, static_cast<const void *> (this), sizeof (ret));
+		return ret;
+	}
+
+	virtual TYPEABI type_abi () const noexcept = 0;
+};
+
+namespace Private {
+template <std::size_t N>
+struct NameText {
+	char mText[N];
+};
+
+template <std::size_t N>
+NameText<N> copy_name_text (const char (&text)[N]) noexcept {
+	NameText<N> ret;
+	std::memcpy (ret.mText, text, N);
+	return ret;
+}
+} // namespace Private
+
+// The class object of T.
+template <class T>
+class Class final : public TypeInfo {
+public:
+	TYPEABI type_abi () const noexcept override {
+		// Built once, on first use, under the run time's one-time initialisation.
+		static const auto kName = Private::copy_name_text (__PRETTY_FUNCTION__);
+		return TYPEABI {__int64 (alignof (T)), __int64 (sizeof (T)), kName.mText};
+	}
+
+	// The same answers without an object at hand.
+	static __int64 static_type_mid () noexcept {
+		const Class object;
+		return object.TypeInfo::type_mid ();
+	}
+
+	static TYPEABI static_type_abi () noexcept {
+		return Class ().Class::type_abi ();
+	}
+};
+
+// An untyped reference: address, type id and layout record of the value.
+struct Reference {
+	unsigned char mConst;
+	void *mPointer;
+	__int64 mTypeMid;
+	TYPEABI mTypeABI;
+
+	// The form every holder gives out for its value.
+	template <class T>
+	static Reference make (T &value) noexcept {
+		using U = std::remove_const_t<T>;
+		return Reference {std::is_const_v<T> ? (unsigned char) 1 : (unsigned char) 0, const_cast<U *> (std::addressof (value)), Class<U>::static_type_mid (), Class<U>::static_type_abi ()};
+	}
+};
+
+// A Reference converted back to T after its layout and alignment were verified.
+template <class T>
+class SafeReference {
+public:
+	explicit SafeReference (const Reference &that) {
+		using U = std::remove_const_t<T>;
+		const bool r1x = that.mPointer != nullptr && (std::is_const_v<T> || that.mConst == 0) && layout_matches (that.mTypeABI, Class<U>::static_type_abi ());
+		dynamic_assert (r1x);
+		const auto r2x = aligned_or_null (that.mPointer);
+		dynamic_assert (r2x != nullptr);
+		mPointer = r2x;
+	}
+
+	T *self () const noexcept {
+		return mPointer;
+	}
+
+	T &to () const noexcept {
+		return *mPointer;
+	}
+
+private:
+	static bool layout_matches (const TYPEABI &a, const TYPEABI &b) noexcept {
+		return a.mAlign == b.mAlign && a.mSize == b.mSize;
+	}
+
+	static T *aligned_or_null (void *pointer) noexcept {
+		if (reinterpret_cast<std::uintptr_t> (pointer) % alignof (T) != 0)
+			return nullptr;
+		return static_cast<T *> (pointer);
+	}
+
+	T *mPointer;
+};
+
+} // namespace Kelo
