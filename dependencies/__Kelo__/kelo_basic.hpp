@@ -231,6 +231,161 @@ private:
 	T *mTarget = nullptr;
 };
 
+namespace Private {
+
+// Builds one holder H in fresh, zero-filled heap storage; a failing
+// construction frees the storage and passes its failure on.
+template <class H, class... ARGS>
+H *make_holder (ARGS &&...args) {
+	auto storage = GlobalHeap::alloc (ARGVAR<TEMP<H>>);
+	std::memset (static_cast<void *> (storage.to ()), 0, sizeof (TEMP<H>));
+	ScopedBuild<H> guard (storage);
+	H &ret = guard.build (std::forward<ARGS> (args)...);
+	storage.take ();
+	return &ret;
+}
+
+// The one release of every holder kind: destructor in place, then the block.
+template <class H>
+void destroy_holder (H *holder) noexcept {
+	std::destroy_at (holder);
+	GlobalHeap::free (reinterpret_cast<TEMP<H> *> (holder));
+}
+
+} // namespace Private
+
+template <class T = void>
+class AnyRef;
+
+// The type-erased single owner: one holder, one value, moved and never copied.
+template <>
+class AnyRef<void> {
+public:
+	class Holder : public Interface {
+	public:
+		virtual __int64 type_mid () const noexcept = 0;
+		virtual TYPEABI type_abi () const noexcept = 0;
+		virtual Reference reference () const noexcept = 0;
+		// A holder with a copy of the value, or an empty one when it cannot be copied.
+		virtual AnyRef<void> clone () const = 0;
+		virtual void destroy () noexcept = 0;
+	};
+
+	constexpr AnyRef () noexcept = default;
+
+	AnyRef (AnyRef &&that) noexcept
+		: mHolder (std::exchange (that.mHolder, nullptr)) {}
+
+	AnyRef &operator= (AnyRef &&that) noexcept {
+		if (this == &that)
+			return *this;
+		// The source may live inside the old value: detach it first.
+		Holder *const taken = std::exchange (that.mHolder, nullptr);
+		Holder *const old = std::exchange (mHolder, taken);
+		if (old != nullptr)
+			old->destroy ();
+		return *this;
+	}
+
+	~AnyRef () noexcept {
+		if (mHolder == nullptr)
+			return;
+		std::exchange (mHolder, nullptr)->destroy ();
+	}
+
+	bool exist () const noexcept {
+		return mHolder != nullptr;
+	}
+
+	__int64 type_mid () const {
+		dynamic_assert (exist ());
+		return mHolder->type_mid ();
+	}
+
+	AnyRef clone () const {
+		if (mHolder == nullptr)
+			return AnyRef ();
+		return mHolder->clone ();
+	}
+
+	// The held value read as T, after its layout was verified.
+	template <class T>
+	T &to () {
+		dynamic_assert (exist ());
+		return SafeReference<T> (mHolder->reference ()).to ();
+	}
+
+	template <class T>
+	const T &to () const {
+		dynamic_assert (exist ());
+		return SafeReference<const T> (mHolder->reference ()).to ();
+	}
+
+protected:
+	explicit AnyRef (Holder *holder) noexcept
+		: mHolder (holder) {}
+
+	Holder *mHolder = nullptr;
+};
+
+template <class T>
+class AnyRef : public AnyRef<void> {
+public:
+	struct Private {
+		class PureHolder final : public AnyRef<void>::Holder {
+		public:
+			template <class... ARGS>
+			explicit PureHolder (ARGS &&...args)
+				: mValue (std::forward<ARGS> (args)...) {}
+
+			__int64 type_mid () const noexcept override {
+				return Class<T>::static_type_mid ();
+			}
+
+			TYPEABI type_abi () const noexcept override {
+				return Class<T>::static_type_abi ();
+			}
+
+			Reference reference () const noexcept override {
+				return Reference::make (const_cast<T &> (mValue));
+			}
+
+			AnyRef<void> clone () const override {
+				if constexpr (std::is_copy_constructible_v<T>)
+					return AnyRef<T> (Kelo::Private::make_holder<PureHolder> (mValue));
+				else
+					return AnyRef<void> ();
+			}
+
+			void destroy () noexcept override {
+				Kelo::Private::destroy_holder (this);
+			}
+
+		private:
+			T mValue;
+		};
+	};
+
+	constexpr AnyRef () noexcept = default;
+
+	template <class... ARGS>
+	static AnyRef make (ARGS &&...args) {
+		return AnyRef (Kelo::Private::make_holder<typename Private::PureHolder> (std::forward<ARGS> (args)...));
+	}
+
+	T &to () {
+		return AnyRef<void>::to<T> ();
+	}
+
+	const T &to () const {
+		return AnyRef<void>::to<T> ();
+	}
+
+private:
+	explicit AnyRef (AnyRef<void>::Holder *holder) noexcept
+		: AnyRef<void> (holder) {}
+};
+
 // Element-wise memory operations, each checking its length.
 class BasicProc {
 public:
