@@ -1,6 +1,7 @@
 #pragma once
 
-// The global heap, construction guards, scoped guards and memory operations.
+// The global heap, construction guards, scoped guards, the single-owner and
+// shared references, the function object, memory operations and Buffer.
 
 #include "kelo_core.hpp"
 
@@ -386,6 +387,486 @@ private:
 		: AnyRef<void> (holder) {}
 };
 
+template <class>
+class Function;
+
+// A callable of one signature: a plain function, a callable object in a heap
+// holder, or both (a lambda without captures). Moved, never copied; invoking
+// only reads it, so several threads may invoke one Function at once.
+template <class R, class... P>
+class Function<R (P...)> {
+public:
+	using FUNCTION = R (P...);
+
+	class Holder : public Interface {
+	public:
+		virtual Reference reference () const noexcept = 0;
+		virtual R invoke (P &&...args) = 0;
+		virtual void destroy () noexcept = 0;
+	};
+
+	struct Private {
+		template <class L>
+		class ImplHolder final : public Holder {
+		public:
+			template <class A>
+			explicit ImplHolder (A &&callable)
+				: mCallable (std::forward<A> (callable)) {}
+
+			Reference reference () const noexcept override {
+				return Reference::make (const_cast<L &> (mCallable));
+			}
+
+			// A result the signature has no room for is dropped.
+			R invoke (P &&...args) override {
+				if constexpr (std::is_void_v<R>)
+					mCallable (std::forward<P> (args)...);
+				else
+					return mCallable (std::forward<P> (args)...);
+			}
+
+			void destroy () noexcept override {
+				Kelo::Private::destroy_holder (this);
+			}
+
+		private:
+			L mCallable;
+		};
+	};
+
+	constexpr Function () noexcept = default;
+
+	// A null function gives an empty Function.
+	constexpr Function (FUNCTION *function) noexcept
+		: mFunction (function) {}
+
+	// Any other callable is kept in a holder; a plain function of exactly
+	// this signature takes the constructor above.
+	template <class L>
+		requires (!std::is_same_v<std::remove_cvref_t<L>, Function> && std::is_invocable_r_v<R, std::decay_t<L> &, P...> && !(std::is_pointer_v<std::decay_t<L>> && std::is_convertible_v<std::decay_t<L>, FUNCTION *>))
+	Function (L &&callable) {
+		using D = std::decay_t<L>;
+		using HOLDER = typename Private::template ImplHolder<D>;
+		auto storage = GlobalHeap::alloc (ARGVAR<TEMP<HOLDER>>);
+		std::memset (static_cast<void *> (storage.to ()), 0, sizeof (TEMP<HOLDER>));
+		ScopedBuild<HOLDER> guard (storage);
+		HOLDER &r1x = guard.build (std::forward<L> (callable));
+		const D &r2x = SafeReference<D> (r1x.reference ()).to ();
+		storage.take ();
+		mHolder = &r1x;
+		if constexpr (std::is_empty_v<D> && std::is_convertible_v<const D &, FUNCTION *>)
+			mFunction = static_cast<FUNCTION *> (r2x);
+	}
+
+	Function (const Function &) = delete;
+	Function &operator= (const Function &) = delete;
+
+	Function (Function &&that) noexcept
+		: mHolder (std::exchange (that.mHolder, nullptr)), mFunction (std::exchange (that.mFunction, nullptr)) {}
+
+	Function &operator= (Function &&that) noexcept {
+		if (this == &that)
+			return *this;
+		// The source may live inside the old callable: detach it first.
+		Holder *const holder = std::exchange (that.mHolder, nullptr);
+		FUNCTION *const function = std::exchange (that.mFunction, nullptr);
+		Holder *const old = std::exchange (mHolder, holder);
+		mFunction = function;
+		if (old != nullptr)
+			old->destroy ();
+		return *this;
+	}
+
+	~Function () noexcept {
+		mFunction = nullptr;
+		if (mHolder == nullptr)
+			return;
+		std::exchange (mHolder, nullptr)->destroy ();
+	}
+
+	bool exist () const noexcept {
+		return mHolder != nullptr || mFunction != nullptr;
+	}
+
+	// The plain function is called directly whenever there is one.
+	R invoke (P... args) const {
+		dynamic_assert (exist ());
+		if (mFunction != nullptr)
+			return mFunction (std::forward<P> (args)...);
+		return mHolder->invoke (std::forward<P> (args)...);
+	}
+
+	FUNCTION &to () const & {
+		dynamic_assert (mFunction != nullptr);
+		return *mFunction;
+	}
+
+	FUNCTION &to () const && = delete;
+
+private:
+	Holder *mHolder = nullptr;
+	FUNCTION *mFunction = nullptr;
+};
+
+template <class T>
+class AutoRef;
+
+// The single owner of one T built in place; C is 1 when T can be copied.
+template <class T, __int64 C>
+class AutoRef<SPECIALIZATION<T, ARGC<C>>> {
+public:
+	class Holder : public Interface {
+	public:
+		virtual Reference reference () const noexcept = 0;
+		virtual void destroy () noexcept = 0;
+	};
+
+	struct Private {
+		class PureHolder final : public Holder {
+		public:
+			template <class... ARGS>
+			explicit PureHolder (ARGS &&...args)
+				: mValue (std::forward<ARGS> (args)...) {}
+
+			Reference reference () const noexcept override {
+				return Reference::make (const_cast<T &> (mValue));
+			}
+
+			void destroy () noexcept override {
+				Kelo::Private::destroy_holder (this);
+			}
+
+		private:
+			T mValue;
+		};
+	};
+
+	constexpr AutoRef () noexcept = default;
+
+	AutoRef (AutoRef &&that) noexcept
+		: mHolder (std::exchange (that.mHolder, nullptr)) {}
+
+	AutoRef &operator= (AutoRef &&that) noexcept {
+		if (this == &that)
+			return *this;
+		// The source may live inside the old value: detach it first.
+		Holder *const taken = std::exchange (that.mHolder, nullptr);
+		Holder *const old = std::exchange (mHolder, taken);
+		if (old != nullptr)
+			old->destroy ();
+		return *this;
+	}
+
+	~AutoRef () noexcept {
+		if (mHolder == nullptr)
+			return;
+		std::exchange (mHolder, nullptr)->destroy ();
+	}
+
+	bool exist () const noexcept {
+		return mHolder != nullptr;
+	}
+
+protected:
+	explicit AutoRef (Holder *holder) noexcept
+		: mHolder (holder) {}
+
+	Holder *mHolder = nullptr;
+};
+
+template <class T>
+class AutoRef : public AutoRef<SPECIALIZATION<T, ARGC<(std::is_copy_constructible_v<T> ? 1 : 0)>>> {
+	using BASE = AutoRef<SPECIALIZATION<T, ARGC<(std::is_copy_constructible_v<T> ? 1 : 0)>>>;
+
+public:
+	using BASE::exist;
+
+	constexpr AutoRef () noexcept = default;
+	AutoRef (AutoRef &&) noexcept = default;
+	AutoRef &operator= (AutoRef &&) noexcept = default;
+
+	template <class... ARGS>
+	static AutoRef make (ARGS &&...args) {
+		return AutoRef (Kelo::Private::make_holder<typename BASE::Private::PureHolder> (std::forward<ARGS> (args)...));
+	}
+
+	T &to () {
+		dynamic_assert (exist ());
+		return SafeReference<T> (this->mHolder->reference ()).to ();
+	}
+
+	const T &to () const {
+		dynamic_assert (exist ());
+		return SafeReference<const T> (this->mHolder->reference ()).to ();
+	}
+
+	T *operator-> () {
+		return &to ();
+	}
+
+	const T *operator-> () const {
+		return &to ();
+	}
+
+private:
+	explicit AutoRef (typename BASE::Holder *holder) noexcept
+		: BASE (holder) {}
+};
+
+// One T shared by several owners of one thread through a plain use count.
+template <class T>
+class SharedRef {
+public:
+	class Holder : public Interface {
+	public:
+		virtual Reference reference () const noexcept = 0;
+		virtual __int64 increase () noexcept = 0;
+		virtual __int64 decrease () noexcept = 0;
+		virtual void destroy () noexcept = 0;
+	};
+
+	struct Private {
+		class PureHolder final : public Holder {
+		public:
+			template <class... ARGS>
+			explicit PureHolder (ARGS &&...args)
+				: mValue (std::forward<ARGS> (args)...) {}
+
+			Reference reference () const noexcept override {
+				return Reference::make (const_cast<T &> (mValue));
+			}
+
+			__int64 increase () noexcept override {
+				return ++mUseCounter;
+			}
+
+			__int64 decrease () noexcept override {
+				return --mUseCounter;
+			}
+
+			void destroy () noexcept override {
+				Kelo::Private::destroy_holder (this);
+			}
+
+		private:
+			T mValue;
+			__int64 mUseCounter = 0;
+		};
+	};
+
+	constexpr SharedRef () noexcept = default;
+
+	SharedRef (const SharedRef &that) {
+		aquire (that.mHolder);
+	}
+
+	SharedRef (SharedRef &&that) noexcept
+		: mHolder (std::exchange (that.mHolder, nullptr)) {}
+
+	SharedRef &operator= (const SharedRef &that) {
+		if (this != &that)
+			aquire (that.mHolder);
+		return *this;
+	}
+
+	SharedRef &operator= (SharedRef &&that) noexcept {
+		if (this == &that)
+			return *this;
+		// The source may live inside the old value: detach it first.
+		Holder *const taken = std::exchange (that.mHolder, nullptr);
+		drop (std::exchange (mHolder, taken));
+		return *this;
+	}
+
+	~SharedRef () noexcept {
+		release ();
+	}
+
+	template <class... ARGS>
+	static SharedRef make (ARGS &&...args) {
+		SharedRef ret;
+		ret.aquire (Kelo::Private::make_holder<typename Private::PureHolder> (std::forward<ARGS> (args)...));
+		return ret;
+	}
+
+	bool exist () const noexcept {
+		return mHolder != nullptr;
+	}
+
+	// Takes one use of the holder (null empties this), then drops the old
+	// use: the holder may live inside the old value.
+	void aquire (Holder *const &holder) {
+		if (holder == mHolder)
+			return;
+		if (holder != nullptr) {
+			const auto r1x = holder->increase ();
+			dynamic_assert (r1x >= 1);
+		}
+		drop (std::exchange (mHolder, holder));
+	}
+
+	void release () noexcept {
+		drop (std::exchange (mHolder, nullptr));
+	}
+
+	// Sharing does not make the value read-only.
+	T &to () const {
+		dynamic_assert (exist ());
+		return SafeReference<T> (mHolder->reference ()).to ();
+	}
+
+private:
+	static void drop (Holder *holder) noexcept {
+		if (holder == nullptr)
+			return;
+		if (holder->decrease () <= 0)
+			holder->destroy ();
+	}
+
+	Holder *mHolder = nullptr;
+};
+
+// The single owner of one T and of the release function applied to it when
+// the owner ends. The value is set only by the init function; a failing init
+// runs no release.
+template <class T>
+class UniqueRef {
+public:
+	class Holder : public Interface {
+	public:
+		virtual Reference reference () const noexcept = 0;
+		virtual void release () = 0;
+		virtual void destroy () noexcept = 0;
+	};
+
+	struct Private {
+		template <class F>
+		class ImplHolder final : public Holder {
+		public:
+			explicit ImplHolder (F &&release)
+				: mValue (), mRelease (std::move (release)) {}
+
+			Reference reference () const noexcept override {
+				return Reference::make (const_cast<T &> (mValue));
+			}
+
+			void release () override {
+				mRelease.invoke (mValue);
+			}
+
+			void destroy () noexcept override {
+				Kelo::Private::destroy_holder (this);
+			}
+
+		private:
+			T mValue;
+			F mRelease;
+		};
+	};
+
+	constexpr UniqueRef () noexcept = default;
+
+	template <class INIT, class RELEASE>
+	explicit UniqueRef (INIT &&init, RELEASE &&release) {
+		using HOLDER = typename Private::template ImplHolder<Function<void (T &)>>;
+		auto storage = GlobalHeap::alloc (ARGVAR<TEMP<HOLDER>>);
+		Function<void (T &)> rax (std::forward<RELEASE> (release));
+		std::memset (static_cast<void *> (storage.to ()), 0, sizeof (TEMP<HOLDER>));
+		ScopedBuild<HOLDER> guard (storage);
+		HOLDER &r1x = guard.build (std::move (rax));
+		T &me = SafeReference<T> (r1x.reference ()).to ();
+		std::forward<INIT> (init) (me);
+		storage.take ();
+		mHolder = &r1x;
+	}
+
+	UniqueRef (const UniqueRef &) = delete;
+	UniqueRef &operator= (const UniqueRef &) = delete;
+
+	UniqueRef (UniqueRef &&that) noexcept
+		: mHolder (std::exchange (that.mHolder, nullptr)) {}
+
+	// A release that fails ends the process.
+	UniqueRef &operator= (UniqueRef &&that) noexcept {
+		if (this == &that)
+			return *this;
+		// The source may live inside the old value: detach it first.
+		Holder *const taken = std::exchange (that.mHolder, nullptr);
+		finish (std::exchange (mHolder, taken));
+		return *this;
+	}
+
+	~UniqueRef () noexcept {
+		finish (std::exchange (mHolder, nullptr));
+	}
+
+	bool exist () const noexcept {
+		return mHolder != nullptr;
+	}
+
+	const T &to () const {
+		dynamic_assert (exist ());
+		return SafeReference<const T> (mHolder->reference ()).to ();
+	}
+
+private:
+	static void finish (Holder *holder) noexcept {
+		if (holder == nullptr)
+			return;
+		release (holder);
+		holder->destroy ();
+	}
+
+	// Kept out of line so that the failure reaches the terminate handler
+	// as the active exception.
+	__attribute__ ((noinline)) static void release (Holder *holder) {
+		_CALL_TRY_ ([&] () { holder->release (); }, [] () { dynamic_assert (false); });
+	}
+
+	Holder *mHolder = nullptr;
+};
+
+// A non-owning pointer whose target must outlive every access.
+template <class T>
+class PhanRef {
+public:
+	constexpr PhanRef () noexcept = default;
+
+	explicit constexpr PhanRef (T &target) noexcept
+		: mPointer (std::addressof (target)) {}
+
+	// A temporary does not outlive the reference.
+	PhanRef (std::remove_const_t<T> &&) = delete;
+
+	constexpr PhanRef (const PhanRef &) noexcept = default;
+	constexpr PhanRef &operator= (const PhanRef &) noexcept = default;
+
+	constexpr PhanRef (PhanRef &&that) noexcept
+		: mPointer (std::exchange (that.mPointer, nullptr)) {}
+
+	constexpr PhanRef &operator= (PhanRef &&that) noexcept {
+		if (this != &that)
+			mPointer = std::exchange (that.mPointer, nullptr);
+		return *this;
+	}
+
+	constexpr ~PhanRef () noexcept {
+		mPointer = nullptr;
+	}
+
+	constexpr bool exist () const noexcept {
+		return mPointer != nullptr;
+	}
+
+	T &to () const {
+		dynamic_assert (exist ());
+		return *mPointer;
+	}
+
+private:
+	T *mPointer = nullptr;
+};
+
 // Element-wise memory operations, each checking its length.
 class BasicProc {
 public:
@@ -503,6 +984,462 @@ private:
 			return -__int64 ((b.mAddress - a.mAddress) / a.mSize);
 		}
 	};
+};
+
+
+template <class T, class SIZE>
+class Buffer;
+
+// N elements in place.
+template <class T, __int64 N>
+class Buffer<T, ARGC<N>> {
+	static_assert (N > 0, "an in-place buffer holds at least one element");
+
+public:
+	using SIZE = ARGC<N>;
+
+	constexpr Buffer () = default;
+
+	// The buffer has N elements whatever the length asked for.
+	explicit Buffer (const __int64 &len) {
+		dynamic_assert (len >= 0 && len <= SIZE::compile ());
+	}
+
+	constexpr __int64 size () const noexcept {
+		return N;
+	}
+
+	T &get (const __int64 &index) & {
+		dynamic_assert (index >= 0 && index < size ());
+		return mBuffer[index];
+	}
+
+	const T &get (const __int64 &index) const & {
+		dynamic_assert (index >= 0 && index < size ());
+		return mBuffer[index];
+	}
+
+	// The element array as a whole, for the memory operations.
+	T *self () & noexcept {
+		return mBuffer;
+	}
+
+	const T *self () const & noexcept {
+		return mBuffer;
+	}
+
+private:
+	T mBuffer[N] {};
+};
+
+// A heap block of a length fixed at construction. Empty, or a holder that
+// owns the block, the first element and a positive count.
+template <class T>
+class Buffer<T, ARGC<-1>> {
+public:
+	using SIZE = ARGC<-1>;
+
+	class Holder : public Interface {
+	public:
+		virtual void destroy_block () noexcept = 0;
+		virtual void destroy () noexcept = 0;
+	};
+
+	struct Private {
+		class PureHolder final : public Holder {
+		public:
+			explicit PureHolder (TEMP<T> *block, const __int64 &size) noexcept
+				: mBlock (block), mBuffer (block->self ()), mSize (size) {}
+
+			// Elements first to last, then the block.
+			void destroy_block () noexcept override {
+				const __int64 count = mSize > 0 ? mSize : 0;
+				if constexpr (!std::is_trivially_destructible_v<T>) {
+					for (__int64 i = 0; i < count; i++)
+						std::destroy_at (mBuffer + i);
+				}
+				GlobalHeap::free (mBlock);
+				mBlock = nullptr;
+				mBuffer = nullptr;
+				mSize = 0;
+			}
+
+			void destroy () noexcept override {
+				Kelo::Private::destroy_holder (this);
+			}
+
+			TEMP<T> *mBlock;
+			T *mBuffer;
+			__int64 mSize;
+		};
+
+		// len > 0 elements, each value-initialised in zero-filled storage
+		// (copies of source[0 ... len - 1] when a source is given). A failure
+		// destroys the elements built so far, last first, and frees all.
+		static PureHolder *make_block (const __int64 &len, const T *source = nullptr) {
+			auto storage = GlobalHeap::alloc (ARGVAR<TEMP<T>>, len);
+			TEMP<T> *const block = storage.to ();
+			const std::size_t bytes = std::size_t (len) * sizeof (TEMP<T>);
+			ScopedBuild<T[]> elements (storage);
+			if (source == nullptr) {
+				std::memset (static_cast<void *> (block), 0, bytes);
+				if constexpr (!(std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>)) {
+					for (__int64 i = 0; i < len; i++)
+						elements.build ();
+				}
+			} else if constexpr (std::is_trivially_copyable_v<T>) {
+				std::memcpy (static_cast<void *> (block), static_cast<const void *> (source), bytes);
+			} else if constexpr (std::is_copy_constructible_v<T>) {
+				std::memset (static_cast<void *> (block), 0, bytes);
+				for (__int64 i = 0; i < len; i++)
+					elements.build (source[i]);
+			}
+			PureHolder *const ret = Kelo::Private::make_holder<PureHolder> (block, len);
+			storage.take ();
+			return ret;
+		}
+
+		static void release (Holder *&holder, T *&buffer, __int64 &size) noexcept {
+			if (holder != nullptr && buffer != nullptr) {
+				holder->destroy_block ();
+				holder->destroy ();
+			}
+			holder = nullptr;
+			buffer = nullptr;
+			size = 0;
+		}
+	};
+
+	constexpr Buffer () noexcept = default;
+
+	explicit Buffer (const __int64 &len) {
+		if (len == 0)
+			return;
+		dynamic_assert (len > 0);
+		PureHolder *const r1x = Private::make_block (len);
+		mHolder = r1x;
+		mBuffer = r1x->mBuffer;
+		mSize = len;
+	}
+
+	Buffer (const Buffer &) = delete;
+	Buffer &operator= (const Buffer &) = delete;
+
+	Buffer (Buffer &&that) noexcept
+		: mHolder (std::exchange (that.mHolder, nullptr)), mBuffer (std::exchange (that.mBuffer, nullptr)), mSize (std::exchange (that.mSize, 0)) {}
+
+	Buffer &operator= (Buffer &&that) noexcept {
+		if (this == &that)
+			return *this;
+		// The source may live inside the old elements: detach it first.
+		Holder *holder = std::exchange (that.mHolder, nullptr);
+		T *buffer = std::exchange (that.mBuffer, nullptr);
+		__int64 size = std::exchange (that.mSize, 0);
+		std::swap (mHolder, holder);
+		std::swap (mBuffer, buffer);
+		std::swap (mSize, size);
+		Private::release (holder, buffer, size);
+		return *this;
+	}
+
+	~Buffer () noexcept {
+		Private::release (mHolder, mBuffer, mSize);
+	}
+
+	__int64 size () const noexcept {
+		return mSize;
+	}
+
+	T &get (const __int64 &index) & {
+		dynamic_assert (index >= 0 && index < size ());
+		return mBuffer[index];
+	}
+
+	const T &get (const __int64 &index) const & {
+		dynamic_assert (index >= 0 && index < size ());
+		return mBuffer[index];
+	}
+
+	T *self () & noexcept {
+		return mBuffer;
+	}
+
+	const T *self () const & noexcept {
+		return mBuffer;
+	}
+
+	// A fixed-length buffer never grows: a container built on it is full.
+	Buffer<T, ARGC<-2>> expand (const __int64 &len) const {
+		(void) len;
+		dynamic_assert (false);
+		return Buffer<T, ARGC<-2>> ();
+	}
+
+private:
+	using PureHolder = typename Private::PureHolder;
+
+	Holder *mHolder = nullptr;
+	T *mBuffer = nullptr;
+	__int64 mSize = 0;
+};
+
+// The growable heap buffer of a type that cannot be copied. Its owner grows
+// it by building a longer one and moving the elements over.
+template <class T>
+class Buffer<SPECIALIZATION<T, ARGC<0>>, ARGC<-2>> {
+public:
+	using SIZE = ARGC<-2>;
+	using Holder = typename Buffer<T, ARGC<-1>>::Holder;
+
+	constexpr Buffer () noexcept = default;
+
+	explicit Buffer (const __int64 &len) {
+		if (len == 0)
+			return;
+		dynamic_assert (len > 0);
+		auto *const r1x = BLOCK::make_block (len);
+		mHolder = r1x;
+		mBuffer = r1x->mBuffer;
+		mSize = len;
+	}
+
+	Buffer (Buffer &&that) noexcept
+		: mHolder (std::exchange (that.mHolder, nullptr)), mBuffer (std::exchange (that.mBuffer, nullptr)), mSize (std::exchange (that.mSize, 0)) {}
+
+	Buffer &operator= (Buffer &&that) noexcept {
+		if (this == &that)
+			return *this;
+		// The source may live inside the old elements: detach it first.
+		Holder *holder = std::exchange (that.mHolder, nullptr);
+		T *buffer = std::exchange (that.mBuffer, nullptr);
+		__int64 size = std::exchange (that.mSize, 0);
+		std::swap (mHolder, holder);
+		std::swap (mBuffer, buffer);
+		std::swap (mSize, size);
+		BLOCK::release (holder, buffer, size);
+		return *this;
+	}
+
+	~Buffer () noexcept {
+		BLOCK::release (mHolder, mBuffer, mSize);
+	}
+
+protected:
+	using BLOCK = typename Buffer<T, ARGC<-1>>::Private;
+
+	Holder *mHolder = nullptr;
+	T *mBuffer = nullptr;
+	__int64 mSize = 0;
+};
+
+// The growable heap buffer of a copyable type: copies are deep.
+template <class T>
+class Buffer<SPECIALIZATION<T, ARGC<1>>, ARGC<-2>> : public Buffer<SPECIALIZATION<T, ARGC<0>>, ARGC<-2>> {
+	using BASE = Buffer<SPECIALIZATION<T, ARGC<0>>, ARGC<-2>>;
+
+public:
+	constexpr Buffer () noexcept = default;
+
+	explicit Buffer (const __int64 &len)
+		: BASE (len) {}
+
+	Buffer (const Buffer &that)
+		: BASE () {
+		if (that.mSize == 0)
+			return;
+		dynamic_assert (that.mSize > 0);
+		auto *const r1x = BASE::BLOCK::make_block (that.mSize, that.mBuffer);
+		this->mHolder = r1x;
+		this->mBuffer = r1x->mBuffer;
+		this->mSize = that.mSize;
+	}
+
+	Buffer (Buffer &&) noexcept = default;
+
+	// The copy is made before the old elements go, so the source may live
+	// inside them; a failed copy leaves this buffer as it was.
+	Buffer &operator= (const Buffer &that) {
+		if (this == &that)
+			return *this;
+		Buffer rax (that);
+		BASE::operator= (std::move (rax));
+		return *this;
+	}
+
+	Buffer &operator= (Buffer &&) noexcept = default;
+};
+
+template <class T>
+class Buffer<T, ARGC<-2>> : public Buffer<SPECIALIZATION<T, ARGC<(std::is_copy_constructible_v<T> ? 1 : 0)>>, ARGC<-2>> {
+	using BASE = Buffer<SPECIALIZATION<T, ARGC<(std::is_copy_constructible_v<T> ? 1 : 0)>>, ARGC<-2>>;
+
+public:
+	constexpr Buffer () noexcept = default;
+
+	explicit Buffer (const __int64 &len)
+		: BASE (len) {}
+
+	__int64 size () const noexcept {
+		return this->mSize;
+	}
+
+	T &get (const __int64 &index) & {
+		dynamic_assert (index >= 0 && index < size ());
+		return this->mBuffer[index];
+	}
+
+	const T &get (const __int64 &index) const & {
+		dynamic_assert (index >= 0 && index < size ());
+		return this->mBuffer[index];
+	}
+
+	T *self () & noexcept {
+		return this->mBuffer;
+	}
+
+	const T *self () const & noexcept {
+		return this->mBuffer;
+	}
+};
+
+// A read-only view of elements owned elsewhere; it frees nothing.
+template <class T>
+class Buffer<T, ARGC<-4>> {
+public:
+	using SIZE = ARGC<-4>;
+
+	constexpr Buffer () noexcept = default;
+
+	explicit Buffer (ARGVF<ARGVP<ARGC<0>>> &, const T *buffer, const __int64 &size_) {
+		if (size_ == 0)
+			return;
+		dynamic_assert (size_ > 0);
+		dynamic_assert (buffer != nullptr);
+		mBuffer = buffer;
+		mSize = size_;
+	}
+
+	// Another view of the same elements.
+	Buffer (const Buffer &that) noexcept
+		: mBuffer (that.mBuffer), mSize (that.mSize) {}
+
+	Buffer &operator= (const Buffer &that) noexcept {
+		if (this == &that)
+			return *this;
+		end_view ();
+		mBuffer = that.mBuffer;
+		mSize = that.mSize;
+		return *this;
+	}
+
+	Buffer (Buffer &&that) noexcept
+		: mPointer (std::exchange (that.mPointer, nullptr)), mBuffer (std::exchange (that.mBuffer, nullptr)), mSize (std::exchange (that.mSize, 0)) {}
+
+	Buffer &operator= (Buffer &&that) noexcept {
+		if (this == &that)
+			return *this;
+		end_view ();
+		mPointer = std::exchange (that.mPointer, nullptr);
+		mBuffer = std::exchange (that.mBuffer, nullptr);
+		mSize = std::exchange (that.mSize, 0);
+		return *this;
+	}
+
+	~Buffer () noexcept {
+		end_view ();
+	}
+
+	__int64 size () const noexcept {
+		return mSize;
+	}
+
+	const T &get (const __int64 &index) const & {
+		dynamic_assert (index >= 0 && index < size ());
+		return mBuffer[index];
+	}
+
+	const T *self () const & noexcept {
+		return mBuffer;
+	}
+
+private:
+	// A view never owns its elements (mPointer stays null).
+	void end_view () noexcept {
+		if (mBuffer != nullptr)
+			dynamic_assert (mPointer == nullptr);
+		mPointer = nullptr;
+		mBuffer = nullptr;
+		mSize = 0;
+	}
+
+	void *mPointer = nullptr;
+	const T *mBuffer = nullptr;
+	__int64 mSize = 0;
+};
+
+// A writable view of elements owned elsewhere; it frees nothing.
+template <class T>
+class Buffer<T, ARGC<-5>> {
+public:
+	using SIZE = ARGC<-5>;
+
+	constexpr Buffer () noexcept = default;
+
+	explicit Buffer (ARGVF<ARGVP<ARGC<0>>> &, T *buffer, const __int64 &size_) {
+		if (size_ == 0)
+			return;
+		dynamic_assert (size_ > 0);
+		dynamic_assert (buffer != nullptr);
+		mBuffer = buffer;
+		mSize = size_;
+	}
+
+	Buffer (const Buffer &) = delete;
+	Buffer &operator= (const Buffer &) = delete;
+
+	Buffer (Buffer &&that) noexcept
+		: mPointer (std::exchange (that.mPointer, nullptr)), mBuffer (std::exchange (that.mBuffer, nullptr)), mSize (std::exchange (that.mSize, 0)) {}
+
+	Buffer &operator= (Buffer &&that) noexcept {
+		if (this == &that)
+			return *this;
+		end_view ();
+		mPointer = std::exchange (that.mPointer, nullptr);
+		mBuffer = std::exchange (that.mBuffer, nullptr);
+		mSize = std::exchange (that.mSize, 0);
+		return *this;
+	}
+
+	~Buffer () noexcept {
+		end_view ();
+	}
+
+	__int64 size () const noexcept {
+		return mSize;
+	}
+
+	// Writable through a const view: the view is not the owner.
+	T &get (const __int64 &index) const & {
+		dynamic_assert (index >= 0 && index < size ());
+		return mBuffer[index];
+	}
+
+	T *self () const & noexcept {
+		return mBuffer;
+	}
+
+private:
+	void end_view () noexcept {
+		if (mBuffer != nullptr)
+			dynamic_assert (mPointer == nullptr);
+		mPointer = nullptr;
+		mBuffer = nullptr;
+		mSize = 0;
+	}
+
+	void *mPointer = nullptr;
+	T *mBuffer = nullptr;
+	__int64 mSize = 0;
 };
 
 } // namespace Kelo

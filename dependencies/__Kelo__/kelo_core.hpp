@@ -24,6 +24,11 @@ struct ARGC {
 	}
 };
 
+// Names one variant of a class template: a type and a compile-time flag
+// (AutoRef<SPECIALIZATION<T,ARGC<1>>> is the AutoRef of a copyable T).
+template <class T, class FLAG>
+struct SPECIALIZATION {};
+
 // Type tags: carry a type, no value.
 template <class T>
 struct ARGV {};
