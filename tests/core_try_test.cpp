@@ -77,7 +77,7 @@ TEST (ScopedGuardDeathTest, FailedUnlockEndsTheProcess) {
 		Recorder a {&log, "a", false, true};
 		Kelo::ScopedGuard<Recorder> guard (a);
 	};
-	EXPECT_DEATH (release_fails (), "");
+	EXPECT_DEATH (release_fails (), "Kelo::Exception");
 }
 
 } // namespace

@@ -224,11 +224,17 @@ public:
 	~ScopedGuard () noexcept {
 		if (mTarget == nullptr)
 			return;
-		_CALL_TRY_ ([&] () { mTarget->unlock (); }, [] () { dynamic_assert (false); });
+		release (mTarget);
 		mTarget = nullptr;
 	}
 
 private:
+	// Kept out of line so that the failure reaches the terminate handler as
+	// the active exception, with its text.
+	__attribute__ ((noinline)) static void release (T *target) {
+		_CALL_TRY_ ([&] () { target->unlock (); }, [] () { dynamic_assert (false); });
+	}
+
 	T *mTarget = nullptr;
 };
 
