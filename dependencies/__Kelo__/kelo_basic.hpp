@@ -1449,3 +1449,339 @@ private:
 };
 
 } // namespace Kelo
+
+// Slot allocator: values of one type in stable slots of one heap buffer, with
+// the free slots chained through the slots themselves.
+namespace Kelo {
+
+namespace Private {
+
+// A 64-bit sum that wraps instead of overflowing, for the capacity checks.
+struct WRAPPED_INT64 {
+	__int64 mValue;
+
+	friend constexpr WRAPPED_INT64 operator+ (const __int64 &a, const WRAPPED_INT64 &b) noexcept {
+		return WRAPPED_INT64 {__int64 (std::uint64_t (a) + std::uint64_t (b.mValue))};
+	}
+
+	friend constexpr bool operator> (const WRAPPED_INT64 &a, const __int64 &b) noexcept {
+		return a.mValue > b;
+	}
+};
+
+// The capacity a full container grows to: max (2n, n + 256), saturated (a
+// saturated size then fails the heap's size check).
+constexpr __int64 grown_size (const __int64 &size) noexcept {
+	__int64 ret = 0;
+	if (size >= 256) {
+		if (__builtin_mul_overflow (size, __int64 (2), &ret))
+			ret = std::numeric_limits<__int64>::max ();
+	} else {
+		ret = size + 256;
+	}
+	return ret;
+}
+
+} // namespace Private
+
+template <class T, class SIZE>
+class Allocator {
+	static_assert (SIZE::compile () == -1 || SIZE::compile () == -2, "slot storage is a fixed or a growable heap buffer");
+	static constexpr bool GROWABLE = SIZE::compile () == -2;
+	static constexpr bool COPYABLE = GROWABLE && std::is_copy_constructible_v<T>;
+
+public:
+	struct NODE_PACK {
+		TEMP<T> mValue;
+		// VAR_USED while the slot holds a value, else the next free slot
+		__int64 mNext;
+	};
+
+	Allocator () noexcept = default;
+
+	explicit Allocator (const __int64 &len)
+		: mAllocator (len) {
+		chain_free_slots (0, VAR_NONE);
+	}
+
+	// Same capacity, same used slots, same free list.
+	Allocator (const Allocator &that) requires COPYABLE
+		: mAllocator (that.mAllocator.size ()) {
+		if constexpr (std::is_trivially_copyable_v<T>) {
+			BasicProc::mem_copy (mAllocator.self (), that.mAllocator.self (), that.mSize);
+			mSize = that.mSize;
+		} else {
+			// mSize counts the slots copied, so a failing copy destroys exactly those
+			try {
+				for (__int64 k = 0; k < that.mSize; k++) {
+					const NODE_PACK &r1x = that.mAllocator[k];
+					if (r1x.mNext == VAR_USED)
+						build (mAllocator[k], *r1x.mValue.self ());
+					mAllocator[k].mNext = r1x.mNext;
+					mSize = k + 1;
+				}
+			} catch (...) {
+				destroy_values ();
+				throw;
+			}
+		}
+		mLength = that.mLength;
+		mFree = that.mFree;
+	}
+
+	Allocator (Allocator &&that) noexcept requires GROWABLE
+		: mAllocator (std::move (that.mAllocator)), mSize (std::exchange (that.mSize, 0)), mLength (std::exchange (that.mLength, 0)), mFree (std::exchange (that.mFree, VAR_NONE)) {}
+
+	Allocator &operator= (const Allocator &that) requires COPYABLE {
+		if (this == &that)
+			return *this;
+		Allocator rax (that);
+		return *this = std::move (rax);
+	}
+
+	// The source may live inside one of the old values: it is taken first.
+	Allocator &operator= (Allocator &&that) noexcept requires GROWABLE {
+		if (this == &that)
+			return *this;
+		Allocator rax (std::move (that));
+		destroy_values ();
+		mAllocator = std::move (rax.mAllocator);
+		mSize = std::exchange (rax.mSize, 0);
+		mLength = std::exchange (rax.mLength, 0);
+		mFree = std::exchange (rax.mFree, VAR_NONE);
+		return *this;
+	}
+
+	~Allocator () noexcept {
+		destroy_values ();
+	}
+
+	__int64 size () const noexcept {
+		return mSize;
+	}
+
+	__int64 length () const noexcept {
+		return mLength;
+	}
+
+	bool used (const __int64 &index) const {
+		return mAllocator.get (index).mNext == VAR_USED;
+	}
+
+	T &get (const __int64 &index) {
+		dynamic_assert (used (index));
+		return *mAllocator.self ()[index].mValue.self ();
+	}
+
+	const T &get (const __int64 &index) const {
+		dynamic_assert (used (index));
+		return *mAllocator.self ()[index].mValue.self ();
+	}
+
+	// Builds a T in a free slot (growing first when none is free) and returns
+	// the slot. A failing construction leaves the allocator as it was.
+	template <class... ARGS>
+	__int64 alloc (ARGS &&...args) {
+		if (mFree == VAR_NONE)
+			grow (std::forward<ARGS> (args)...);
+		else
+			build (mAllocator[mFree], std::forward<ARGS> (args)...);
+		const __int64 ret = mFree;
+		NODE_PACK &r1x = mAllocator[ret];
+		mFree = r1x.mNext;
+		r1x.mNext = VAR_USED;
+		mLength++;
+		return ret;
+	}
+
+	// The slot must be used; the slot becomes the head of the free list.
+	void free (const __int64 &index) noexcept {
+		dynamic_assert (used (index));
+		NODE_PACK &r1x = mAllocator.self ()[index];
+		std::destroy_at (r1x.mValue.self ());
+		r1x.mNext = mFree;
+		mFree = index;
+		mLength--;
+	}
+
+	// Every value destroyed, every slot free again, lowest index first.
+	void clear () noexcept {
+		__int64 link = VAR_NONE;
+		for (__int64 k = mSize - 1; k >= 0; k--) {
+			NODE_PACK &r1x = mAllocator.self ()[k];
+			if (r1x.mNext == VAR_USED)
+				std::destroy_at (r1x.mValue.self ());
+			r1x.mNext = link;
+			link = k;
+		}
+		mLength = 0;
+		mFree = link;
+	}
+
+	// Makes sure at least len slots are free; the new slots come first in the
+	// free list.
+	void reserve (const __int64 &len) {
+		dynamic_assert (len >= 0);
+		const __int64 r1x = mSize - mLength;
+		if (len <= r1x)
+			return;
+		const Private::WRAPPED_INT64 r3x {len - r1x};
+		dynamic_assert (mSize + r3x > mSize);
+		if constexpr (!GROWABLE) {
+			(void) mAllocator.expand (mSize + r3x.mValue);
+		} else {
+			SLOTS rax (mSize + r3x.mValue);
+			relocate (rax, mAllocator, mSize);
+			std::swap (mAllocator, rax);
+			destroy_moved (rax, mSize);
+			chain_free_slots (mSize, mFree);
+		}
+	}
+
+	// Shrinks the storage to the used slots when they form a prefix.
+	void clean () requires GROWABLE {
+		__int64 r1x = mSize;
+		while (r1x > 0 && mAllocator[r1x - 1].mNext != VAR_USED)
+			r1x--;
+		if (r1x == mSize)
+			return;
+		dynamic_assert (r1x == mLength);
+		for (__int64 i = 0; i < r1x; i++)
+			dynamic_assert (mAllocator[i].mNext == VAR_USED);
+		SLOTS rax (r1x);
+		relocate (rax, mAllocator, r1x);
+		std::swap (mAllocator, rax);
+		destroy_moved (rax, r1x);
+		mSize = r1x;
+		mFree = VAR_NONE;
+	}
+
+	// The slot of a reference to a used value of this allocator, else VAR_NONE.
+	__int64 index_of (const T &item) const noexcept {
+		if (mSize == 0)
+			return VAR_NONE;
+		const auto r1x = reinterpret_cast<std::uintptr_t> (std::addressof (item));
+		const auto r2x = reinterpret_cast<std::uintptr_t> (mAllocator.self ());
+		if (r1x < r2x)
+			return VAR_NONE;
+		const std::uintptr_t r3x = r1x - r2x;
+		if (r3x % sizeof (NODE_PACK) != offsetof (NODE_PACK, mValue) || r3x / sizeof (NODE_PACK) >= std::uintptr_t (mSize))
+			return VAR_NONE;
+		const __int64 ret = __int64 (r3x / sizeof (NODE_PACK));
+		if (mAllocator.self ()[ret].mNext != VAR_USED)
+			return VAR_NONE;
+		return ret;
+	}
+
+private:
+	// The slot buffer, indexed with the buffer's verified access.
+	class SLOTS : public Buffer<NODE_PACK, SIZE> {
+	public:
+		using Buffer<NODE_PACK, SIZE>::Buffer;
+
+		NODE_PACK &operator[] (const __int64 &index) & {
+			return this->get (index);
+		}
+
+		const NODE_PACK &operator[] (const __int64 &index) const & {
+			return this->get (index);
+		}
+	};
+
+	// The slot's storage is zeroed before the value is built in it.
+	template <class... ARGS>
+	static void build (NODE_PACK &slot, ARGS &&...args) {
+		std::memset (static_cast<void *> (slot.mValue.mStorage), 0, sizeof (T));
+		::new (static_cast<void *> (slot.mValue.mStorage)) T (std::forward<ARGS> (args)...);
+	}
+
+	// No free slot: new storage, the new value built in its first new slot
+	// before anything moves (the arguments may refer to an old value).
+	template <class... ARGS>
+	void grow (ARGS &&...args) {
+		if constexpr (!GROWABLE) {
+			(void) mAllocator.expand (mSize);
+		} else {
+			SLOTS rax (Private::grown_size (mSize));
+			build (rax[mSize], std::forward<ARGS> (args)...);
+			try {
+				relocate (rax, mAllocator, mSize);
+			} catch (...) {
+				std::destroy_at (rax[mSize].mValue.self ());
+				throw;
+			}
+			std::swap (mAllocator, rax);
+			destroy_moved (rax, mSize);
+			chain_free_slots (mSize, VAR_NONE);
+		}
+	}
+
+	// Moves the values of slots [0, count) to the same slots of fresh storage
+	// and copies every link word. A type whose move may throw is copied, so
+	// a failure leaves the source whole.
+	static void relocate (SLOTS &to, SLOTS &from, const __int64 &count) {
+		if constexpr (std::is_trivially_copyable_v<T>) {
+			BasicProc::mem_copy (to.self (), from.self (), count);
+		} else {
+			__int64 k = 0;
+			try {
+				for (; k < count; k++) {
+					NODE_PACK &r1x = from[k];
+					if (r1x.mNext == VAR_USED) {
+						if constexpr (std::is_nothrow_move_constructible_v<T> || !std::is_copy_constructible_v<T>)
+							build (to[k], std::move (*r1x.mValue.self ()));
+						else
+							build (to[k], std::as_const (*r1x.mValue.self ()));
+					}
+					to[k].mNext = r1x.mNext;
+				}
+			} catch (...) {
+				destroy_moved (to, k);
+				throw;
+			}
+		}
+	}
+
+	static void destroy_moved (SLOTS &slots, const __int64 &count) noexcept {
+		if constexpr (!std::is_trivially_destructible_v<T>) {
+			for (__int64 k = count - 1; k >= 0; k--) {
+				NODE_PACK &r1x = slots.self ()[k];
+				if (r1x.mNext == VAR_USED)
+					std::destroy_at (r1x.mValue.self ());
+			}
+		}
+	}
+
+	// Links slots [from, capacity) in front of head, lowest index first.
+	void chain_free_slots (const __int64 &from, const __int64 &head) {
+		__int64 link = head;
+		const __int64 r1x = mAllocator.size ();
+		for (__int64 k = r1x - 1; k >= from; k--) {
+			mAllocator[k].mNext = link;
+			link = k;
+		}
+		mSize = r1x;
+		mFree = link;
+	}
+
+	// The used values from the highest slot down; mSize follows the count.
+	void destroy_values () noexcept {
+		if constexpr (std::is_trivially_destructible_v<T>)
+			mSize = 0;
+		for (__int64 k = mSize - 1; k >= 0; k--) {
+			NODE_PACK &r1x = mAllocator.self ()[k];
+			if (r1x.mNext == VAR_USED)
+				std::destroy_at (r1x.mValue.self ());
+			mSize = k;
+		}
+		mLength = 0;
+		mFree = VAR_NONE;
+	}
+
+	SLOTS mAllocator;
+	__int64 mSize = 0;
+	__int64 mLength = 0;
+	__int64 mFree = VAR_NONE;
+};
+
+} // namespace Kelo

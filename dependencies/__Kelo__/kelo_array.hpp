@@ -1,0 +1,2254 @@
+#pragma once
+
+// The containers: arrays and index ranges, the array list, the linked list,
+// the ring deque, the min-heap, the ordered set, the insertion-ordered set,
+// the hash set and the bit set. Node containers keep their nodes in the slots
+// of an Allocator and link them by slot index.
+
+#include "kelo_basic.hpp"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+namespace Kelo {
+
+inline constexpr __int64 VAR32_MIN = -0x7FFFFFFF - 1;
+inline constexpr __int64 VAR32_MAX = 0x7FFFFFFF;
+
+// A standard-library count as the library's signed 64-bit length.
+template <class T>
+	requires std::is_integral_v<T>
+constexpr __int64 LENGTH (const T &value) noexcept {
+	return __int64 (value);
+}
+
+// A plain pair, copied member by member.
+template <class A, class B>
+struct PACK {
+	A mP1;
+	B mP2;
+
+	bool operator== (const PACK &) const = default;
+};
+
+namespace Private {
+
+// Three-way key order: a key type's own compare when it has one, else its
+// less-than (keys are equal when neither is less).
+template <class K>
+inline __int64 key_compare (const K &a, const K &b) {
+	if constexpr (requires { a.compare (b); }) {
+		const auto r1x = a.compare (b);
+		return r1x < 0 ? -1 : (r1x > 0 ? 1 : 0);
+	} else {
+		if (a < b)
+			return -1;
+		if (b < a)
+			return 1;
+		return 0;
+	}
+}
+
+// Non-negative key hash: a character's unsigned value, an integer with its
+// sign bit cleared, else the key's own hash ().
+template <class K>
+inline __int64 key_hash (const K &key) {
+	if constexpr (std::is_enum_v<K>) {
+		return key_hash (std::underlying_type_t<K> (key));
+	} else if constexpr (std::is_integral_v<K>) {
+		using U = std::make_unsigned_t<K>;
+		return __int64 (std::uint64_t (U (key)) & 0x7FFFFFFFFFFFFFFFULL);
+	} else {
+		return key.hash ();
+	}
+}
+
+// a + b, saturated at the largest value (the heap then refuses the size).
+inline __int64 saturated_sum (const __int64 &a, const __int64 &b) noexcept {
+	__int64 ret = 0;
+	if (__builtin_add_overflow (a, b, &ret))
+		ret = std::numeric_limits<__int64>::max ();
+	return ret;
+}
+
+} // namespace Private
+
+// A walk over a container: a non-owning reference to the container and a
+// position. The container gives the element at a position (iterator_peek)
+// and the position after it (iterator_next); both steps assert "exist ()".
+template <class BASE>
+class ArrayIterator {
+public:
+	ArrayIterator () = default;
+
+	explicit ArrayIterator (BASE &base, const __int64 &index)
+		: mBase (base), mIndex (index) {}
+
+	decltype (auto) peek () const {
+		return mBase.to ().iterator_peek (mIndex);
+	}
+
+	void next () {
+		mIndex = mBase.to ().iterator_next (mIndex);
+	}
+
+	__int64 index () const noexcept {
+		return mIndex;
+	}
+
+	decltype (auto) operator* () const {
+		return peek ();
+	}
+
+	ArrayIterator &operator++ () {
+		next ();
+		return *this;
+	}
+
+	bool operator== (const ArrayIterator &that) const noexcept {
+		return mIndex == that.mIndex;
+	}
+
+private:
+	PhanRef<BASE> mBase;
+	__int64 mIndex = VAR_NONE;
+};
+
+template <class T, class SIZE>
+class Array {
+	static_assert (SIZE::compile () > 0 || SIZE::compile () == -2, "an array is fixed (N > 0) or variable (ARGC<-2>)");
+	static constexpr bool FIXED = SIZE::compile () > 0;
+
+public:
+	using ITERATOR = ArrayIterator<Array>;
+	using CONST_ITERATOR = ArrayIterator<const Array>;
+
+	// Fixed: N value-initialised elements. Variable: empty, no storage.
+	Array () = default;
+
+	explicit Array (const __int64 &len) requires (!FIXED)
+		: mArray (len) {}
+
+	// Exactly N values, in list order.
+	Array (const std::initializer_list<T> &that) requires FIXED
+		: mArray (LENGTH (that.size ())) {
+		dynamic_assert (size () == LENGTH (that.size ()));
+		__int64 iw = 0;
+		for (const T &i : that) {
+			mArray.get (iw) = i;
+			iw++;
+		}
+		dynamic_assert (iw == mArray.size ());
+	}
+
+	// The indices first, first + 1, ..., last - 1; empty when last <= first.
+	template <class A, class B>
+	static Array<__int64, ARGC<-2>> make (const A &first, const B &last) {
+		const __int64 r1x = __int64 (first);
+		__int64 r2x = 0;
+		if (__int64 (last) > r1x && __builtin_sub_overflow (__int64 (last), r1x, &r2x))
+			r2x = std::numeric_limits<__int64>::max ();
+		Array<__int64, ARGC<-2>> ret (r2x);
+		__int64 iw = 0;
+		for (; iw < ret.size (); iw++)
+			ret[iw] = r1x + iw;
+		dynamic_assert (iw == ret.size ());
+		return ret;
+	}
+
+	constexpr __int64 size () const noexcept {
+		return mArray.size ();
+	}
+
+	constexpr __int64 length () const noexcept {
+		return mArray.size ();
+	}
+
+	T &get (const __int64 &index) & {
+		return mArray.get (index);
+	}
+
+	const T &get (const __int64 &index) const & {
+		return mArray.get (index);
+	}
+
+	T &operator[] (const __int64 &index) & {
+		return mArray.get (index);
+	}
+
+	const T &operator[] (const __int64 &index) const & {
+		return mArray.get (index);
+	}
+
+	// The element array as a whole, for the memory operations.
+	T *self () & noexcept {
+		return mArray.self ();
+	}
+
+	const T *self () const & noexcept {
+		return mArray.self ();
+	}
+
+	// Lexicographic from index 0; a shorter array that is a prefix comes first.
+	__int64 compare (const Array &that) const {
+		if (this == &that)
+			return 0;
+		const __int64 r1x = size () < that.size () ? size () : that.size ();
+		for (__int64 i = 0; i < r1x; i++) {
+			const __int64 r2x = Private::key_compare (mArray.self ()[i], that.mArray.self ()[i]);
+			if (r2x != 0)
+				return r2x;
+		}
+		if (size () == that.size ())
+			return 0;
+		return size () < that.size () ? -1 : 1;
+	}
+
+	bool operator< (const Array &that) const {
+		return compare (that) < 0;
+	}
+
+	bool operator== (const Array &that) const {
+		if (this == &that)
+			return true;
+		if (size () != that.size ())
+			return false;
+		for (__int64 i = 0; i < size (); i++)
+			if (!(mArray.self ()[i] == that.mArray.self ()[i]))
+				return false;
+		return true;
+	}
+
+	ITERATOR begin () & {
+		return ITERATOR (*this, 0);
+	}
+
+	ITERATOR end () & {
+		return ITERATOR (*this, size ());
+	}
+
+	CONST_ITERATOR begin () const & {
+		return CONST_ITERATOR (*this, 0);
+	}
+
+	CONST_ITERATOR end () const & {
+		return CONST_ITERATOR (*this, size ());
+	}
+
+private:
+	template <class>
+	friend class ArrayIterator;
+
+	T &iterator_peek (const __int64 &index) {
+		return mArray.get (index);
+	}
+
+	const T &iterator_peek (const __int64 &index) const {
+		return mArray.get (index);
+	}
+
+	__int64 iterator_next (const __int64 &index) const noexcept {
+		return index + 1;
+	}
+
+	Buffer<T, SIZE> mArray;
+};
+
+template <class SIZE>
+class ArrayRange;
+
+// Every index pair (x, y) of a grid, row by row: x runs fastest.
+template <>
+class ArrayRange<ARGC<2>> {
+public:
+	class Iterator {
+	public:
+		Iterator () = default;
+
+		explicit Iterator (const ArrayRange &range, const __int64 &index)
+			: mRange (range), mIndex (index) {}
+
+		Array<__int64, ARGC<2>> peek () const {
+			Array<__int64, ARGC<2>> ret;
+			ret[0] = mX;
+			ret[1] = mY;
+			return ret;
+		}
+
+		void next () {
+			mIndex++;
+			mX++;
+			if (mX >= mRange.to ().mWidth) {
+				mX = 0;
+				mY++;
+			}
+		}
+
+		Array<__int64, ARGC<2>> operator* () const {
+			return peek ();
+		}
+
+		Iterator &operator++ () {
+			next ();
+			return *this;
+		}
+
+		bool operator== (const Iterator &that) const noexcept {
+			return mIndex == that.mIndex;
+		}
+
+	private:
+		PhanRef<const ArrayRange> mRange;
+		__int64 mIndex = 0;
+		__int64 mX = 0;
+		__int64 mY = 0;
+	};
+
+	explicit ArrayRange (const __int64 &width, const __int64 &height) {
+		dynamic_assert (width >= 0 && height >= 0);
+		const bool r1x = !__builtin_mul_overflow (width, height, &mCount);
+		dynamic_assert (r1x);
+		mWidth = width;
+		mHeight = height;
+	}
+
+	__int64 size () const noexcept {
+		return mCount;
+	}
+
+	Iterator begin () const & {
+		return Iterator (*this, 0);
+	}
+
+	Iterator end () const & {
+		return Iterator (*this, mCount);
+	}
+
+private:
+	__int64 mWidth = 0;
+	__int64 mHeight = 0;
+	__int64 mCount = 0;
+};
+
+// Values at stable positions: a position table maps each position to the
+// slot of its value. Free positions are handed out again by a circular scan
+// from the position handed out last.
+template <class T, class SIZE>
+class ArrayList {
+public:
+	struct NODE_PACK {
+		T mItem;
+		__int64 mPosition;
+
+		template <class... ARGS>
+		explicit NODE_PACK (std::in_place_t, ARGS &&...args)
+			: mItem (std::forward<ARGS> (args)...), mPosition (VAR_NONE) {}
+	};
+
+	using ITERATOR = ArrayIterator<ArrayList>;
+	using CONST_ITERATOR = ArrayIterator<const ArrayList>;
+
+	ArrayList () noexcept = default;
+
+	// len free slots and a table of len free positions.
+	explicit ArrayList (const __int64 &len)
+		: mList (len), mRange (len) {
+		BasicProc::mem_fill (mRange.self (), mRange.size (), VAR_NONE);
+	}
+
+	ArrayList (const ArrayList &) = default;
+
+	ArrayList (ArrayList &&that) noexcept
+		: mList (std::move (that.mList)), mRange (std::move (that.mRange)), mHint (std::exchange (that.mHint, 0)) {}
+
+	ArrayList &operator= (const ArrayList &that) requires std::is_copy_constructible_v<T> {
+		if (this == &that)
+			return *this;
+		ArrayList rax (that);
+		return *this = std::move (rax);
+	}
+
+	ArrayList &operator= (ArrayList &&that) noexcept {
+		if (this == &that)
+			return *this;
+		ArrayList rax (std::move (that));
+		mList = std::move (rax.mList);
+		mRange = std::move (rax.mRange);
+		mHint = rax.mHint;
+		return *this;
+	}
+
+	__int64 length () const noexcept {
+		return mList.length ();
+	}
+
+	// The slot capacity.
+	__int64 size () const noexcept {
+		return mList.size ();
+	}
+
+	T &get (const __int64 &index) {
+		return mList.get (mRange.get (index)).mItem;
+	}
+
+	const T &get (const __int64 &index) const {
+		return mList.get (mRange.get (index)).mItem;
+	}
+
+	T &operator[] (const __int64 &index) {
+		return get (index);
+	}
+
+	const T &operator[] (const __int64 &index) const {
+		return get (index);
+	}
+
+	// A value-initialised value at the next free position; returns the position.
+	__int64 add () {
+		return update_add ();
+	}
+
+	__int64 add (const T &item) {
+		return update_add (item);
+	}
+
+	__int64 add (T &&item) {
+		return update_add (std::move (item));
+	}
+
+	// Makes sure a value exists at the position (value-initialised when free).
+	__int64 insert (const __int64 &index) {
+		if (mRange.get (index) == VAR_NONE) {
+			const __int64 r1x = mList.alloc (std::in_place);
+			attach (r1x, index);
+		}
+		return mList.get (mRange.get (index)).mPosition;
+	}
+
+	// A free position fails here, before anything changes.
+	void remove (const __int64 &index) {
+		const __int64 r1x = mRange.get (index);
+		dynamic_assert (mList.used (r1x));
+		mList.free (r1x);
+		mRange.get (index) = VAR_NONE;
+	}
+
+	// The next free position in circular order from the hint, which moves
+	// there; VAR_NONE when the table is full.
+	__int64 next_free_one () {
+		const __int64 r1x = mRange.size ();
+		dynamic_assert (mRange.size () > 0);
+		const __int64 r2x = mHint < r1x ? mHint : mHint % r1x;
+		mHint = r2x;
+		const __int64 *const r3x = mRange.self ();
+		while (mHint < r1x && r3x[mHint] != VAR_NONE)
+			mHint++;
+		if (mHint < r1x)
+			return mHint;
+		mHint = 0;
+		while (mHint < r2x && r3x[mHint] != VAR_NONE)
+			mHint++;
+		if (mHint < r2x)
+			return mHint;
+		return VAR_NONE;
+	}
+
+	__int64 first_used () const {
+		return next_used (VAR_NONE);
+	}
+
+	// The next position above index in use, VAR_NONE after the last.
+	__int64 next_used (const __int64 &index) const {
+		const __int64 r1x = mRange.size ();
+		const __int64 *const r2x = mRange.self ();
+		for (__int64 i = index < 0 ? 0 : index + 1; i < r1x; i++)
+			if (r2x[i] != VAR_NONE)
+				return i;
+		return VAR_NONE;
+	}
+
+	// The positions in use, ascending.
+	Array<__int64, ARGC<-2>> range () const {
+		Array<__int64, ARGC<-2>> ret (length ());
+		__int64 iw = 0;
+		for (__int64 i = first_used (); i != VAR_NONE; i = next_used (i)) {
+			ret[iw] = i;
+			iw++;
+		}
+		dynamic_assert (iw == ret.length ());
+		return ret;
+	}
+
+	// Renumbers the positions in use to 0 ... length - 1, in their order.
+	void remap () {
+		if (length () == mRange.size ())
+			return;
+		Buffer<__int64, ARGC<-2>> rax (length ());
+		__int64 iw = 0;
+		for (__int64 i = 0; i < mRange.size (); i++) {
+			const __int64 r1x = mRange.get (i);
+			if (r1x == VAR_NONE)
+				continue;
+			rax.get (iw) = r1x;
+			mList.get (r1x).mPosition = iw;
+			iw++;
+		}
+		dynamic_assert (iw == rax.size ());
+		mRange = std::move (rax);
+	}
+
+	void clear () {
+		mList.clear ();
+		BasicProc::mem_fill (mRange.self (), mRange.size (), VAR_NONE);
+		mHint = 0;
+	}
+
+	ITERATOR begin () & {
+		return ITERATOR (*this, first_used ());
+	}
+
+	ITERATOR end () & {
+		return ITERATOR (*this, VAR_NONE);
+	}
+
+	CONST_ITERATOR begin () const & {
+		return CONST_ITERATOR (*this, first_used ());
+	}
+
+	CONST_ITERATOR end () const & {
+		return CONST_ITERATOR (*this, VAR_NONE);
+	}
+
+private:
+	template <class>
+	friend class ArrayIterator;
+
+	template <class... ARGS>
+	__int64 update_add (ARGS &&...args) {
+		const __int64 r1x = mList.alloc (std::in_place, std::forward<ARGS> (args)...);
+		try {
+			update_range (r1x);
+		} catch (...) {
+			mList.free (r1x);
+			throw;
+		}
+		const __int64 r2x = next_free_one ();
+		mList.get (r1x).mPosition = r2x;
+		mRange.get (r2x) = r1x;
+		return r2x;
+	}
+
+	void attach (const __int64 &slot, const __int64 &position) {
+		try {
+			update_range (slot);
+		} catch (...) {
+			mList.free (slot);
+			throw;
+		}
+		mList.get (slot).mPosition = position;
+		mRange.get (position) = slot;
+	}
+
+	// Grows the table to one entry per slot; every value keeps its position.
+	void update_range (const __int64 &slot) {
+		if (mRange.size () == mList.size ())
+			return;
+		Buffer<__int64, ARGC<-2>> rax (mList.size ());
+		BasicProc::mem_fill (rax.self (), rax.size (), VAR_NONE);
+		mRange = std::move (rax);
+		for (__int64 i = 0; i < mList.size (); i++)
+			if (i != slot && mList.used (i))
+				mRange.get (mList.get (i).mPosition) = i;
+	}
+
+	T &iterator_peek (const __int64 &index) {
+		return get (index);
+	}
+
+	const T &iterator_peek (const __int64 &index) const {
+		return get (index);
+	}
+
+	__int64 iterator_next (const __int64 &index) const {
+		return next_used (index);
+	}
+
+	Allocator<NODE_PACK, SIZE> mList;
+	Buffer<__int64, ARGC<-2>> mRange;
+	__int64 mHint = 0;
+};
+
+// A doubly linked list whose nodes are named by their slots. New nodes go to
+// the tail. SIZE ARGC<-1> gives a fixed capacity that never grows.
+template <class T, class SIZE>
+class List {
+	static constexpr bool GROWABLE = SIZE::compile () == -2;
+
+public:
+	struct NODE_PACK {
+		T mItem;
+		__int64 mLeft;
+		__int64 mRight;
+
+		template <class... ARGS>
+		explicit NODE_PACK (std::in_place_t, ARGS &&...args)
+			: mItem (std::forward<ARGS> (args)...), mLeft (VAR_NONE), mRight (VAR_NONE) {}
+	};
+
+	using ITERATOR = ArrayIterator<List>;
+	using CONST_ITERATOR = ArrayIterator<const List>;
+
+	List () noexcept = default;
+
+	explicit List (const __int64 &len)
+		: mList (len) {}
+
+	List (const List &) = default;
+
+	List (List &&that) noexcept requires GROWABLE
+		: mList (std::move (that.mList)), mFirst (std::exchange (that.mFirst, VAR_NONE)), mLast (std::exchange (that.mLast, VAR_NONE)) {}
+
+	List &operator= (const List &that) requires (GROWABLE && std::is_copy_constructible_v<T>) {
+		if (this == &that)
+			return *this;
+		List rax (that);
+		return *this = std::move (rax);
+	}
+
+	List &operator= (List &&that) noexcept requires GROWABLE {
+		if (this == &that)
+			return *this;
+		List rax (std::move (that));
+		mList = std::move (rax.mList);
+		mFirst = rax.mFirst;
+		mLast = rax.mLast;
+		return *this;
+	}
+
+	__int64 length () const noexcept {
+		return mList.length ();
+	}
+
+	// The slot capacity.
+	__int64 size () const noexcept {
+		return mList.size ();
+	}
+
+	bool empty () const noexcept {
+		return length () == 0;
+	}
+
+	T &get (const __int64 &index) {
+		return mList.get (index).mItem;
+	}
+
+	const T &get (const __int64 &index) const {
+		return mList.get (index).mItem;
+	}
+
+	T &operator[] (const __int64 &index) {
+		return mList.get (index).mItem;
+	}
+
+	const T &operator[] (const __int64 &index) const {
+		return mList.get (index).mItem;
+	}
+
+	// Appends at the tail; returns the new node's slot.
+	__int64 add () {
+		return update_add ();
+	}
+
+	__int64 add (const T &item) {
+		return update_add (item);
+	}
+
+	__int64 add (T &&item) {
+		return update_add (std::move (item));
+	}
+
+	void remove (const __int64 &index) {
+		const NODE_PACK &r1x = mList.get (index);
+		const __int64 r2x = r1x.mLeft;
+		const __int64 r3x = r1x.mRight;
+		right_of (r2x) = r3x;
+		left_of (r3x) = r2x;
+		mList.free (index);
+	}
+
+	// Removes the first node.
+	void take () {
+		dynamic_assert (!empty ());
+		const __int64 r1x = mFirst;
+		mFirst = mList.get (r1x).mRight;
+		left_of (mFirst) = VAR_NONE;
+		mList.free (r1x);
+	}
+
+	__int64 head () const {
+		dynamic_assert (!empty ());
+		return mFirst;
+	}
+
+	__int64 tail () const {
+		dynamic_assert (!empty ());
+		return mLast;
+	}
+
+	// Two nodes trade their places in the order; both keep their slots.
+	void exchange (const __int64 &index1, const __int64 &index2) {
+		(void) mList.get (index1);
+		(void) mList.get (index2);
+		if (index1 == index2)
+			return;
+		__int64 r1x = index1;
+		__int64 r2x = index2;
+		if (mList.get (r2x).mRight == r1x)
+			std::swap (r1x, r2x);
+		NODE_PACK &r3x = mList.get (r1x);
+		NODE_PACK &r4x = mList.get (r2x);
+		if (r3x.mRight == r2x) {
+			// neighbours: l, 1, 2, r becomes l, 2, 1, r
+			const __int64 r5x = r3x.mLeft;
+			const __int64 r6x = r4x.mRight;
+			right_of (r5x) = r2x;
+			left_of (r6x) = r1x;
+			r4x.mLeft = r5x;
+			r4x.mRight = r1x;
+			r3x.mLeft = r2x;
+			r3x.mRight = r6x;
+			return;
+		}
+		std::swap (r3x.mLeft, r4x.mLeft);
+		std::swap (r3x.mRight, r4x.mRight);
+		right_of (r3x.mLeft) = r1x;
+		left_of (r3x.mRight) = r1x;
+		right_of (r4x.mLeft) = r2x;
+		left_of (r4x.mRight) = r2x;
+	}
+
+	// The slots from first to last.
+	Array<__int64, ARGC<-2>> range () const {
+		Array<__int64, ARGC<-2>> ret (length ());
+		__int64 iw = 0;
+		for (__int64 i = mFirst; i != VAR_NONE; i = mList.get (i).mRight) {
+			ret[iw] = i;
+			iw++;
+		}
+		dynamic_assert (iw == ret.length ());
+		return ret;
+	}
+
+	void clear () noexcept {
+		mList.clear ();
+		mFirst = VAR_NONE;
+		mLast = VAR_NONE;
+	}
+
+	ITERATOR begin () & {
+		return ITERATOR (*this, mFirst);
+	}
+
+	ITERATOR end () & {
+		return ITERATOR (*this, VAR_NONE);
+	}
+
+	CONST_ITERATOR begin () const & {
+		return CONST_ITERATOR (*this, mFirst);
+	}
+
+	CONST_ITERATOR end () const & {
+		return CONST_ITERATOR (*this, VAR_NONE);
+	}
+
+private:
+	template <class>
+	friend class ArrayIterator;
+
+	template <class... ARGS>
+	__int64 update_add (ARGS &&...args) {
+		const __int64 ret = mList.alloc (std::in_place, std::forward<ARGS> (args)...);
+		mList.get (ret).mLeft = mLast;
+		right_of (mLast) = ret;
+		mLast = ret;
+		return ret;
+	}
+
+	// The link that names the node after index (mFirst before the first).
+	__int64 &right_of (const __int64 &index) {
+		if (index == VAR_NONE)
+			return mFirst;
+		return mList.get (index).mRight;
+	}
+
+	__int64 &left_of (const __int64 &index) {
+		if (index == VAR_NONE)
+			return mLast;
+		return mList.get (index).mLeft;
+	}
+
+	T &iterator_peek (const __int64 &index) {
+		return get (index);
+	}
+
+	const T &iterator_peek (const __int64 &index) const {
+		return get (index);
+	}
+
+	__int64 iterator_next (const __int64 &index) const {
+		return mList.get (index).mRight;
+	}
+
+	Allocator<NODE_PACK, SIZE> mList;
+	__int64 mFirst = VAR_NONE;
+	__int64 mLast = VAR_NONE;
+};
+
+// A ring over a growable buffer, used as a stack (add, pop) and as a queue
+// (add, take). One cell always stays free. Ring positions are indices into
+// the buffer; positions from the head (0 ... length - 1) go through find_pos.
+template <class T, class SIZE>
+class Deque {
+	static_assert (SIZE::compile () == -2, "a deque grows");
+
+public:
+	using ITERATOR = ArrayIterator<Deque>;
+	using CONST_ITERATOR = ArrayIterator<const Deque>;
+
+	Deque () noexcept = default;
+
+	// Room for len elements: len + 1 cells.
+	explicit Deque (const __int64 &len)
+		: mDeque (len > 0 ? Private::saturated_sum (len, 1) : len) {}
+
+	Deque (const Deque &) = default;
+
+	Deque (Deque &&that) noexcept
+		: mDeque (std::move (that.mDeque)), mHead (std::exchange (that.mHead, 0)), mTail (std::exchange (that.mTail, 0)) {}
+
+	Deque &operator= (const Deque &that) requires std::is_copy_constructible_v<T> {
+		if (this == &that)
+			return *this;
+		Deque rax (that);
+		return *this = std::move (rax);
+	}
+
+	Deque &operator= (Deque &&that) noexcept {
+		if (this == &that)
+			return *this;
+		Deque rax (std::move (that));
+		mDeque = std::move (rax.mDeque);
+		mHead = rax.mHead;
+		mTail = rax.mTail;
+		return *this;
+	}
+
+	__int64 length () const noexcept {
+		return mTail >= mHead ? mTail - mHead : mTail - mHead + mDeque.size ();
+	}
+
+	// The cell count.
+	__int64 size () const noexcept {
+		return mDeque.size ();
+	}
+
+	bool empty () const noexcept {
+		return mHead == mTail;
+	}
+
+	// The ring position of the element pos places after the head.
+	__int64 find_pos (const __int64 &pos) const {
+		dynamic_assert (pos >= 0 && pos < length ());
+		const __int64 r1x = mHead + pos;
+		return r1x < mDeque.size () ? r1x : r1x - mDeque.size ();
+	}
+
+	T &get (const __int64 &index) {
+		dynamic_assert (ensure_index (index));
+		return mDeque.get (index);
+	}
+
+	const T &get (const __int64 &index) const {
+		dynamic_assert (ensure_index (index));
+		return mDeque.get (index);
+	}
+
+	T &operator[] (const __int64 &index) {
+		return get (index);
+	}
+
+	const T &operator[] (const __int64 &index) const {
+		return get (index);
+	}
+
+	// The ring positions of the first and the last element.
+	__int64 head () const {
+		dynamic_assert (!empty ());
+		return mHead;
+	}
+
+	__int64 tail () const {
+		dynamic_assert (!empty ());
+		return previous_of (mTail);
+	}
+
+	void add (const T &item) {
+		update_add (item);
+	}
+
+	void add (T &&item) {
+		update_add (std::move (item));
+	}
+
+	// Removes the last element; the cell keeps its value until overwritten.
+	void pop () {
+		dynamic_assert (!empty ());
+		mTail = previous_of (mTail);
+	}
+
+	// Removes the first element.
+	void take () {
+		dynamic_assert (!empty ());
+		mHead = next_of (mHead);
+	}
+
+	// Removes the first element, moved into item first.
+	void take (T &item) {
+		dynamic_assert (!empty ());
+		item = std::move (mDeque.get (mHead));
+		mHead = next_of (mHead);
+	}
+
+	// Room for len more elements without growth: grows by exactly the shortfall.
+	void reserve (const __int64 &len) {
+		const __int64 r1x = mDeque.size ();
+		const __int64 r2x = r1x == 0 ? 0 : r1x - 1;
+		const __int64 r3x = Private::saturated_sum (length (), len) - r2x;
+		if (r3x <= 0)
+			return;
+		const __int64 r4x = Private::saturated_sum (r1x, r3x);
+		Buffer<T, ARGC<-2>> rax (r4x);
+		if (mTail < mHead) {
+			BasicProc::mem_move (rax.self (), mDeque.self (), mTail);
+			BasicProc::mem_move (rax.self () + (r4x - (r1x - mHead)), mDeque.self () + mHead, r1x - mHead);
+			mHead = r4x - (r1x - mHead);
+		} else if (mTail > mHead) {
+			BasicProc::mem_move (rax.self () + mHead, mDeque.self () + mHead, mTail - mHead);
+		}
+		mDeque = std::move (rax);
+	}
+
+	// Adds a copy of each element of that, head to tail.
+	void appand (const Deque &that) {
+		const __int64 r1x = that.length ();
+		reserve (r1x);
+		for (__int64 i = 0; i < r1x; i++)
+			update_add (that.get (that.find_pos (i)));
+	}
+
+	// Empties the deque; the cells keep their values.
+	void clear () noexcept {
+		mHead = 0;
+		mTail = 0;
+	}
+
+	ITERATOR begin () & {
+		return ITERATOR (*this, 0);
+	}
+
+	ITERATOR end () & {
+		return ITERATOR (*this, length ());
+	}
+
+	CONST_ITERATOR begin () const & {
+		return CONST_ITERATOR (*this, 0);
+	}
+
+	CONST_ITERATOR end () const & {
+		return CONST_ITERATOR (*this, length ());
+	}
+
+private:
+	template <class>
+	friend class ArrayIterator;
+
+	// The occupied span, wrapping at the end of the ring.
+	bool ensure_index (const __int64 &index) const noexcept {
+		if (mHead <= mTail)
+			return index >= mHead && index < mTail;
+		return (index >= 0 && index < mTail) || (index >= mHead && index < mDeque.size ());
+	}
+
+	__int64 next_of (const __int64 &index) const noexcept {
+		return index + 1 == mDeque.size () ? 0 : index + 1;
+	}
+
+	__int64 previous_of (const __int64 &index) const noexcept {
+		return index == 0 ? mDeque.size () - 1 : index - 1;
+	}
+
+	// Stores at the tail, then grows at once when the ring is full (a failed
+	// growth takes the element back out).
+	template <class A>
+	void update_add (A &&item) {
+		if (mDeque.size () == 0)
+			update_reserve ();
+		mDeque.get (mTail) = std::forward<A> (item);
+		const __int64 r1x = mTail;
+		mTail = next_of (mTail);
+		if (mTail != mHead)
+			return;
+		try {
+			update_reserve ();
+		} catch (...) {
+			mTail = r1x;
+			throw;
+		}
+	}
+
+	// The full ring grows to max (2n, n + 256); the part from the head moves
+	// to the end of the new ring.
+	void update_reserve () {
+		const __int64 r1x = mDeque.size ();
+		const __int64 r2x = Private::grown_size (r1x);
+		Buffer<T, ARGC<-2>> rax (r2x);
+		if (mHead == 0) {
+			BasicProc::mem_move (rax.self (), mDeque.self (), r1x);
+			mTail = r1x;
+		} else {
+			BasicProc::mem_move (rax.self (), mDeque.self (), mTail);
+			BasicProc::mem_move (rax.self () + (r2x - (r1x - mHead)), mDeque.self () + mHead, r1x - mHead);
+			mHead = r2x - (r1x - mHead);
+		}
+		mDeque = std::move (rax);
+	}
+
+	T &iterator_peek (const __int64 &index) {
+		return get (find_pos (index));
+	}
+
+	const T &iterator_peek (const __int64 &index) const {
+		return get (find_pos (index));
+	}
+
+	__int64 iterator_next (const __int64 &index) const noexcept {
+		return index + 1;
+	}
+
+	Buffer<T, ARGC<-2>> mDeque;
+	__int64 mHead = 0;
+	__int64 mTail = 0;
+};
+
+// A min-heap of (key, mapped value) pairs; the children of i are 2i + 1 and
+// 2i + 2. Equal keys never move past each other.
+template <class T, class SIZE>
+class Priority {
+	static_assert (SIZE::compile () == -2, "a priority grows");
+
+public:
+	struct NODE_PACK {
+		T mItem;
+		__int64 mMap;
+	};
+
+	Priority () noexcept = default;
+
+	Priority (const Priority &) = default;
+
+	Priority (Priority &&that) noexcept
+		: mPriority (std::move (that.mPriority)), mCount (std::exchange (that.mCount, 0)), mLatest (std::exchange (that.mLatest, VAR_NONE)) {}
+
+	Priority &operator= (const Priority &that) requires std::is_copy_constructible_v<T> {
+		if (this == &that)
+			return *this;
+		Priority rax (that);
+		return *this = std::move (rax);
+	}
+
+	Priority &operator= (Priority &&that) noexcept {
+		if (this == &that)
+			return *this;
+		Priority rax (std::move (that));
+		mPriority = std::move (rax.mPriority);
+		mCount = rax.mCount;
+		mLatest = rax.mLatest;
+		return *this;
+	}
+
+	__int64 length () const noexcept {
+		return mCount;
+	}
+
+	// The node capacity.
+	__int64 size () const noexcept {
+		return mPriority.size ();
+	}
+
+	bool empty () const noexcept {
+		return mCount == 0;
+	}
+
+	// A heap index checked against the capacity; index 0 is the minimum.
+	const NODE_PACK &get (const __int64 &index) const {
+		return mPriority.get (index);
+	}
+
+	const NODE_PACK &operator[] (const __int64 &index) const {
+		return mPriority.get (index);
+	}
+
+	void add (const T &item, const __int64 &map_) {
+		if (mPriority.size () == 0)
+			update_reserve ();
+		const __int64 r1x = mCount;
+		NODE_PACK &r2x = mPriority.get (r1x);
+		r2x.mItem = item;
+		r2x.mMap = map_;
+		mCount++;
+		try {
+			update_reserve ();
+		} catch (...) {
+			mCount--;
+			throw;
+		}
+		update_heap (r1x);
+	}
+
+	// Removes the minimum.
+	void take () {
+		dynamic_assert (!empty ());
+		mPriority.get (0) = mPriority.get (mCount - 1);
+		mCount--;
+		update_heap (0);
+	}
+
+private:
+	void update_reserve () {
+		if (mCount < mPriority.size ())
+			return;
+		Buffer<NODE_PACK, ARGC<-2>> rax (Private::grown_size (mPriority.size ()));
+		BasicProc::mem_move (rax.self (), mPriority.self (), mCount);
+		mPriority = std::move (rax);
+	}
+
+	// Sifts the node at index up, then down; it is written once, at its place.
+	void update_heap (const __int64 &index) {
+		(void) mPriority.get (index);
+		NODE_PACK *const r1x = mPriority.self ();
+		NODE_PACK rax = std::move (r1x[index]);
+		__int64 ix = index;
+		while (ix > 0) {
+			const __int64 iy = (ix - 1) / 2;
+			if (!(rax.mItem < r1x[iy].mItem))
+				break;
+			r1x[ix] = std::move (r1x[iy]);
+			ix = iy;
+		}
+		while (true) {
+			const __int64 iy = 2 * ix + 1;
+			if (iy >= mCount)
+				break;
+			__int64 iz = ix;
+			const T *r2x = &rax.mItem;
+			if (r1x[iy].mItem < *r2x) {
+				iz = iy;
+				r2x = &r1x[iy].mItem;
+			}
+			if (iy + 1 < mCount && r1x[iy + 1].mItem < *r2x)
+				iz = iy + 1;
+			if (iz == ix)
+				break;
+			r1x[ix] = std::move (r1x[iz]);
+			ix = iz;
+		}
+		r1x[ix] = std::move (rax);
+		mLatest = ix;
+	}
+
+	Buffer<NODE_PACK, ARGC<-2>> mPriority;
+	__int64 mCount = 0;
+	__int64 mLatest = VAR_NONE;
+};
+
+// The ordered map: a red-black tree whose nodes live in allocator slots. A
+// key's slot stays its index for as long as the key is in the set.
+template <class K, class SIZE>
+class Set {
+public:
+	struct NODE_PACK {
+		K mItem;
+		__int64 mMap;
+		bool mRed;
+		__int64 mParent;
+		__int64 mLeft;
+		__int64 mRight;
+
+		template <class A>
+		explicit NODE_PACK (std::in_place_t, A &&item)
+			: mItem (std::forward<A> (item)), mMap (VAR_NONE), mRed (false), mParent (VAR_NONE), mLeft (VAR_NONE), mRight (VAR_NONE) {}
+	};
+
+	using CONST_ITERATOR = ArrayIterator<const Set>;
+
+	Set () noexcept = default;
+
+	// len free slots.
+	explicit Set (const __int64 &len)
+		: mSet (len) {}
+
+	// Key i maps to i.
+	template <class SIZE2>
+	explicit Set (const Array<K, SIZE2> &that)
+		: Set (that.length ()) {
+		for (__int64 i = 0; i < that.length (); i++)
+			add (that[i], i);
+	}
+
+	Set (const Set &) = default;
+
+	Set (Set &&that) noexcept
+		: mSet (std::move (that.mSet)), mRoot (std::exchange (that.mRoot, VAR_NONE)), mTop (std::exchange (that.mTop, VAR_NONE)) {}
+
+	Set &operator= (const Set &that) requires std::is_copy_constructible_v<K> {
+		if (this == &that)
+			return *this;
+		Set rax (that);
+		return *this = std::move (rax);
+	}
+
+	Set &operator= (Set &&that) noexcept {
+		if (this == &that)
+			return *this;
+		Set rax (std::move (that));
+		mSet = std::move (rax.mSet);
+		mRoot = rax.mRoot;
+		mTop = rax.mTop;
+		return *this;
+	}
+
+	__int64 length () const noexcept {
+		return mSet.length ();
+	}
+
+	// The slot count.
+	__int64 size () const noexcept {
+		return mSet.size ();
+	}
+
+	// The slot of the key, VAR_NONE when absent.
+	__int64 find (const K &key) const {
+		__int64 ret = VAR_NONE;
+		for (__int64 ix = mRoot; ix != VAR_NONE;) {
+			const NODE_PACK &r1x = mSet.get (ix);
+			if (Private::key_compare (r1x.mItem, key) < 0) {
+				ix = r1x.mRight;
+			} else {
+				ret = ix;
+				ix = r1x.mLeft;
+			}
+		}
+		if (ret == VAR_NONE || Private::key_compare (key, mSet.get (ret).mItem) < 0)
+			return VAR_NONE;
+		return ret;
+	}
+
+	// The mapped value of the key, VAR_NONE when absent.
+	__int64 map (const K &key) const {
+		const __int64 r1x = find (key);
+		if (r1x == VAR_NONE)
+			return VAR_NONE;
+		return mSet.get (r1x).mMap;
+	}
+
+	// Adds the key unless it is present (a present key keeps its mapped
+	// value); returns the key's slot.
+	__int64 add (const K &key, const __int64 &map_) {
+		return update_add (key, map_);
+	}
+
+	__int64 add (K &&key, const __int64 &map_) {
+		return update_add (std::move (key), map_);
+	}
+
+	// The key and the mapped value held in a slot.
+	const K &operator[] (const __int64 &index) const {
+		return mSet.get (index).mItem;
+	}
+
+	__int64 mapped (const __int64 &index) const {
+		return mSet.get (index).mMap;
+	}
+
+	// The tree as it is stored: the root slot and a node by its slot.
+	__int64 root () const noexcept {
+		return mRoot;
+	}
+
+	const NODE_PACK &node (const __int64 &index) const {
+		return mSet.get (index);
+	}
+
+	// Removes the node in that slot; every other key keeps its slot.
+	void remove (const __int64 &index) {
+		NODE_PACK &r1x = mSet.get (index);
+		if (r1x.mLeft != VAR_NONE && r1x.mRight != VAR_NONE) {
+			__int64 iy = r1x.mRight;
+			while (mSet.get (iy).mLeft != VAR_NONE)
+				iy = mSet.get (iy).mLeft;
+			exchange_place (index, iy);
+		}
+		const __int64 r2x = r1x.mLeft != VAR_NONE ? r1x.mLeft : r1x.mRight;
+		link_of (index) = r2x;
+		if (r2x != VAR_NONE)
+			mSet.get (r2x).mParent = r1x.mParent;
+		if (!r1x.mRed)
+			update_remove (r2x, r1x.mParent);
+		mSet.free (index);
+		if (mTop == index)
+			mTop = VAR_NONE;
+	}
+
+	void clear () noexcept {
+		mSet.clear ();
+		mRoot = VAR_NONE;
+		mTop = VAR_NONE;
+	}
+
+	// The keys in slot order.
+	CONST_ITERATOR begin () const & {
+		return CONST_ITERATOR (*this, iterator_next (VAR_NONE));
+	}
+
+	CONST_ITERATOR end () const & {
+		return CONST_ITERATOR (*this, VAR_NONE);
+	}
+
+private:
+	template <class>
+	friend class ArrayIterator;
+
+	NODE_PACK &at (const __int64 &index) {
+		return mSet.get (index);
+	}
+
+	// One descent: the leaf link for a new key, and the smallest key not less
+	// than it, which is the key itself when present.
+	template <class A>
+	__int64 update_add (A &&key, const __int64 &map_) {
+		__int64 r1x = VAR_NONE;
+		bool r2x = false;
+		__int64 r3x = VAR_NONE;
+		for (__int64 ix = mRoot; ix != VAR_NONE;) {
+			const NODE_PACK &r4x = mSet.get (ix);
+			r1x = ix;
+			r2x = Private::key_compare (r4x.mItem, key) < 0;
+			if (r2x) {
+				ix = r4x.mRight;
+			} else {
+				r3x = ix;
+				ix = r4x.mLeft;
+			}
+		}
+		if (r3x != VAR_NONE && !(Private::key_compare (key, mSet.get (r3x).mItem) < 0)) {
+			mTop = r3x;
+			return r3x;
+		}
+		const __int64 ret = mSet.alloc (std::in_place, std::forward<A> (key));
+		NODE_PACK &r4x = at (ret);
+		r4x.mMap = map_;
+		r4x.mRed = true;
+		r4x.mParent = r1x;
+		if (r1x == VAR_NONE)
+			mRoot = ret;
+		else if (r2x)
+			at (r1x).mRight = ret;
+		else
+			at (r1x).mLeft = ret;
+		update_insert (ret);
+		at (mRoot).mRed = false;
+		mTop = ret;
+		return ret;
+	}
+
+	// The link that names the node: the root field, or a link of its parent.
+	__int64 &link_of (const __int64 &index) {
+		const __int64 r1x = at (index).mParent;
+		if (r1x == VAR_NONE)
+			return mRoot;
+		NODE_PACK &r2x = at (r1x);
+		if (r2x.mLeft == index)
+			return r2x.mLeft;
+		return r2x.mRight;
+	}
+
+	bool red (const __int64 &index) {
+		return index != VAR_NONE && at (index).mRed;
+	}
+
+	// The right child takes the node's place; returns it for the caller's link.
+	__int64 rotate_left (const __int64 index) {
+		NODE_PACK &r1x = at (index);
+		const __int64 iy = r1x.mRight;
+		NODE_PACK &r2x = at (iy);
+		r1x.mRight = r2x.mLeft;
+		if (r2x.mLeft != VAR_NONE)
+			at (r2x.mLeft).mParent = index;
+		r2x.mLeft = index;
+		r2x.mParent = r1x.mParent;
+		r1x.mParent = iy;
+		return iy;
+	}
+
+	__int64 rotate_right (const __int64 index) {
+		NODE_PACK &r1x = at (index);
+		const __int64 iy = r1x.mLeft;
+		NODE_PACK &r2x = at (iy);
+		r1x.mLeft = r2x.mRight;
+		if (r2x.mRight != VAR_NONE)
+			at (r2x.mRight).mParent = index;
+		r2x.mRight = index;
+		r2x.mParent = r1x.mParent;
+		r1x.mParent = iy;
+		return iy;
+	}
+
+	void update_insert (__int64 ix) {
+		while (true) {
+			const __int64 r1x = at (ix).mParent;
+			if (r1x == VAR_NONE || !at (r1x).mRed)
+				break;
+			const __int64 r2x = at (r1x).mParent;
+			if (at (r2x).mLeft == r1x)
+				ix = update_insert_left (ix);
+			else
+				ix = update_insert_right (ix);
+		}
+	}
+
+	// The parent is the left child of the grandparent.
+	__int64 update_insert_left (const __int64 &ix) {
+		const __int64 r1x = at (ix).mParent;
+		const __int64 r2x = at (r1x).mParent;
+		const __int64 r3x = at (r2x).mRight;
+		if (red (r3x)) {
+			at (r3x).mRed = false;
+			at (r1x).mRed = false;
+			at (r2x).mRed = true;
+			return r2x;
+		}
+		if (at (r1x).mRight == ix) {
+			at (r2x).mLeft = rotate_left (r1x);
+			at (ix).mRed = false;
+			at (r2x).mRed = true;
+			__int64 &r4x = link_of (r2x);
+			r4x = rotate_right (r2x);
+			return r1x;
+		}
+		at (r1x).mRed = false;
+		at (r2x).mRed = true;
+		__int64 &r4x = link_of (r2x);
+		r4x = rotate_right (r2x);
+		return ix;
+	}
+
+	__int64 update_insert_right (const __int64 &ix) {
+		const __int64 r1x = at (ix).mParent;
+		const __int64 r2x = at (r1x).mParent;
+		const __int64 r3x = at (r2x).mLeft;
+		if (red (r3x)) {
+			at (r3x).mRed = false;
+			at (r1x).mRed = false;
+			at (r2x).mRed = true;
+			return r2x;
+		}
+		if (at (r1x).mLeft == ix) {
+			at (r2x).mRight = rotate_right (r1x);
+			at (ix).mRed = false;
+			at (r2x).mRed = true;
+			__int64 &r4x = link_of (r2x);
+			r4x = rotate_left (r2x);
+			return r1x;
+		}
+		at (r1x).mRed = false;
+		at (r2x).mRed = true;
+		__int64 &r4x = link_of (r2x);
+		r4x = rotate_left (r2x);
+		return ix;
+	}
+
+	// Two nodes trade their places in the tree (links and colours), not
+	// their contents. iy is the leftmost node of the right subtree of ix.
+	void exchange_place (const __int64 &ix, const __int64 &iy) {
+		NODE_PACK &r1x = at (ix);
+		NODE_PACK &r2x = at (iy);
+		__int64 r3x = VAR_NONE;
+		__int64 *const r4x = &link_of (iy);
+		__int64 *const r5x = r2x.mLeft != VAR_NONE ? &at (r2x.mLeft).mParent : &r3x;
+		__int64 *const r6x = r2x.mRight != VAR_NONE ? &at (r2x.mRight).mParent : &r3x;
+		__int64 *const r7x = &link_of (ix);
+		__int64 *const r8x = &at (r1x.mLeft).mParent;
+		__int64 *const r9x = &at (r1x.mRight).mParent;
+		*r4x = ix;
+		*r5x = ix;
+		*r6x = ix;
+		*r7x = iy;
+		*r8x = iy;
+		*r9x = iy;
+		std::swap (r1x.mRed, r2x.mRed);
+		std::swap (r1x.mParent, r2x.mParent);
+		std::swap (r1x.mLeft, r2x.mLeft);
+		std::swap (r1x.mRight, r2x.mRight);
+	}
+
+	// The delete fix-up; ix may be VAR_NONE, so its parent travels with it.
+	void update_remove (__int64 ix, __int64 iy) {
+		while (iy != VAR_NONE && !red (ix)) {
+			if (ix == at (iy).mLeft)
+				ix = update_remove_left (iy);
+			else
+				ix = update_remove_right (iy);
+			iy = at (ix).mParent;
+		}
+		if (ix != VAR_NONE)
+			at (ix).mRed = false;
+	}
+
+	// The doubly black position is the left child of iy.
+	__int64 update_remove_left (const __int64 &iy) {
+		__int64 iz = at (iy).mRight;
+		if (red (iz)) {
+			at (iz).mRed = false;
+			at (iy).mRed = true;
+			__int64 &r1x = link_of (iy);
+			r1x = rotate_left (iy);
+			iz = at (iy).mRight;
+		}
+		if (!red (at (iz).mRight)) {
+			if (!red (at (iz).mLeft)) {
+				at (iz).mRed = true;
+				return iy;
+			}
+			at (at (iz).mLeft).mRed = false;
+			at (iz).mRed = true;
+			at (iy).mRight = rotate_right (iz);
+			iz = at (iy).mRight;
+		}
+		at (iz).mRed = at (iy).mRed;
+		at (iy).mRed = false;
+		at (at (iz).mRight).mRed = false;
+		__int64 &r2x = link_of (iy);
+		r2x = rotate_left (iy);
+		return mRoot;
+	}
+
+	__int64 update_remove_right (const __int64 &iy) {
+		__int64 iz = at (iy).mLeft;
+		if (red (iz)) {
+			at (iz).mRed = false;
+			at (iy).mRed = true;
+			__int64 &r1x = link_of (iy);
+			r1x = rotate_right (iy);
+			iz = at (iy).mLeft;
+		}
+		if (!red (at (iz).mLeft)) {
+			if (!red (at (iz).mRight)) {
+				at (iz).mRed = true;
+				return iy;
+			}
+			at (at (iz).mRight).mRed = false;
+			at (iz).mRed = true;
+			at (iy).mLeft = rotate_left (iz);
+			iz = at (iy).mLeft;
+		}
+		at (iz).mRed = at (iy).mRed;
+		at (iy).mRed = false;
+		at (at (iz).mLeft).mRed = false;
+		__int64 &r2x = link_of (iy);
+		r2x = rotate_right (iy);
+		return mRoot;
+	}
+
+	const K &iterator_peek (const __int64 &index) const {
+		return mSet.get (index).mItem;
+	}
+
+	// The next used slot above index.
+	__int64 iterator_next (const __int64 &index) const {
+		for (__int64 i = index + 1; i < mSet.size (); i++)
+			if (mSet.used (i))
+				return i;
+		return VAR_NONE;
+	}
+
+	Allocator<NODE_PACK, SIZE> mSet;
+	__int64 mRoot = VAR_NONE;
+	__int64 mTop = VAR_NONE;
+};
+
+// The insertion-ordered map: a size-balanced tree for lookup and a chain in
+// the order of adding, over nodes of a heap that several sets may share.
+// Keys are never removed; nodes stay in the heap until its last set goes.
+template <class K, class SIZE>
+class SoftSet {
+	static_assert (SIZE::compile () == -2, "a soft set grows");
+
+public:
+	struct NODE_PACK {
+		K mItem;
+		__int64 mMap;
+		// nodes in the subtree rooted here, this one included
+		__int64 mWeight;
+		__int64 mLeft;
+		__int64 mRight;
+		// the key added after this one in the same set
+		__int64 mNext;
+
+		template <class A>
+		explicit NODE_PACK (std::in_place_t, A &&item)
+			: mItem (std::forward<A> (item)), mMap (VAR_NONE), mWeight (0), mLeft (VAR_NONE), mRight (VAR_NONE), mNext (VAR_NONE) {}
+	};
+
+	using ALLOCATOR = Allocator<NODE_PACK, ARGC<-2>>;
+
+	struct HEAP_PACK {
+		AutoRef<ALLOCATOR> mHeap;
+	};
+
+	using CONST_ITERATOR = ArrayIterator<const SoftSet>;
+
+	SoftSet () noexcept = default;
+
+	// A new heap of len free slots, owned by this set.
+	explicit SoftSet (const __int64 &len) {
+		auto rax = SharedRef<HEAP_PACK>::make ();
+		rax.to ().mHeap = AutoRef<ALLOCATOR>::make (len);
+		attach (rax);
+	}
+
+	// An empty set on the nodes of that heap.
+	explicit SoftSet (const SharedRef<HEAP_PACK> &heap) {
+		attach (heap);
+	}
+
+	SoftSet (const SoftSet &) = delete;
+
+	SoftSet (SoftSet &&that) noexcept
+		: mHeap (std::move (that.mHeap)), mSet (std::move (that.mSet)), mLength (std::exchange (that.mLength, 0)), mFirst (std::exchange (that.mFirst, VAR_NONE)), mLast (std::exchange (that.mLast, VAR_NONE)), mRoot (std::exchange (that.mRoot, VAR_NONE)), mTop (std::exchange (that.mTop, VAR_NONE)) {}
+
+	SoftSet &operator= (const SoftSet &) = delete;
+
+	SoftSet &operator= (SoftSet &&that) noexcept {
+		if (this == &that)
+			return *this;
+		SoftSet rax (std::move (that));
+		mSet = std::move (rax.mSet);
+		mHeap = std::move (rax.mHeap);
+		mLength = rax.mLength;
+		mFirst = rax.mFirst;
+		mLast = rax.mLast;
+		mRoot = rax.mRoot;
+		mTop = rax.mTop;
+		return *this;
+	}
+
+	// The shared heap, to make more sets on it.
+	const SharedRef<HEAP_PACK> &heap () const noexcept {
+		return mHeap;
+	}
+
+	__int64 length () const noexcept {
+		return mLength;
+	}
+
+	// The keys this set can hold before the shared heap grows.
+	__int64 size () const {
+		if (!mHeap.exist ())
+			return 0;
+		const ALLOCATOR &r1x = mSet.to ();
+		return mLength + r1x.size () - r1x.length ();
+	}
+
+	__int64 find (const K &key) const {
+		if (!mHeap.exist ())
+			return VAR_NONE;
+		const ALLOCATOR &r1x = mSet.to ();
+		__int64 ix = mRoot;
+		while (ix != VAR_NONE) {
+			const NODE_PACK &r2x = r1x.get (ix);
+			const __int64 r3x = Private::key_compare (key, r2x.mItem);
+			if (r3x == 0)
+				return ix;
+			ix = r3x < 0 ? r2x.mLeft : r2x.mRight;
+		}
+		return VAR_NONE;
+	}
+
+	__int64 map (const K &key) const {
+		const __int64 r1x = find (key);
+		if (r1x == VAR_NONE)
+			return VAR_NONE;
+		return mSet.to ().get (r1x).mMap;
+	}
+
+	// Adds the key unless it is present (a present key keeps its mapped
+	// value); returns the key's slot.
+	__int64 add (const K &key, const __int64 &map_) {
+		dynamic_assert (mHeap.exist ());
+		return update_add (key, map_);
+	}
+
+	__int64 add (K &&key, const __int64 &map_) {
+		dynamic_assert (mHeap.exist ());
+		return update_add (std::move (key), map_);
+	}
+
+	// Adds every key of that, in its order, with its mapped value.
+	void appand (const SoftSet &that) {
+		dynamic_assert (mHeap.exist ());
+		mSet.to ().reserve (that.mHeap.exist () ? that.mLength : 0);
+		if (!that.mHeap.exist ())
+			return;
+		const ALLOCATOR &r1x = that.mSet.to ();
+		for (__int64 ix = that.mFirst; ix != VAR_NONE;) {
+			const NODE_PACK &r2x = r1x.get (ix);
+			const __int64 r3x = r2x.mNext;
+			update_add (r2x.mItem, r2x.mMap);
+			ix = r3x;
+		}
+	}
+
+	// The slots of the keys in the order of adding.
+	Array<__int64, ARGC<-2>> range () const {
+		Array<__int64, ARGC<-2>> ret (mLength);
+		__int64 iw = 0;
+		for (__int64 i = mFirst; i != VAR_NONE; i = mSet.to ().get (i).mNext) {
+			ret[iw] = i;
+			iw++;
+		}
+		dynamic_assert (iw == ret.length ());
+		return ret;
+	}
+
+	const K &operator[] (const __int64 &index) const {
+		return mSet.to ().get (index).mItem;
+	}
+
+	__int64 mapped (const __int64 &index) const {
+		return mSet.to ().get (index).mMap;
+	}
+
+	// The tree as it is stored: the root slot and a node by its slot.
+	__int64 root () const noexcept {
+		return mRoot;
+	}
+
+	const NODE_PACK &node (const __int64 &index) const {
+		return mSet.to ().get (index);
+	}
+
+	// The nodes in the order of adding.
+	CONST_ITERATOR begin () const & {
+		return CONST_ITERATOR (*this, mHeap.exist () ? mFirst : VAR_NONE);
+	}
+
+	CONST_ITERATOR end () const & {
+		return CONST_ITERATOR (*this, VAR_NONE);
+	}
+
+private:
+	template <class>
+	friend class ArrayIterator;
+
+	void attach (const SharedRef<HEAP_PACK> &heap) {
+		mHeap = heap;
+		if (mHeap.exist ())
+			mSet = PhanRef<ALLOCATOR> (mHeap.to ().mHeap.to ());
+	}
+
+	NODE_PACK &at (const __int64 &index) {
+		return mSet.to ().get (index);
+	}
+
+	__int64 weight (const __int64 &index) {
+		return index == VAR_NONE ? 0 : at (index).mWeight;
+	}
+
+	template <class A>
+	__int64 update_add (A &&key, const __int64 &map_) {
+		const __int64 r1x = find (key);
+		if (r1x != VAR_NONE) {
+			mTop = r1x;
+			return r1x;
+		}
+		const __int64 ret = mSet.to ().alloc (std::in_place, std::forward<A> (key));
+		NODE_PACK &r2x = at (ret);
+		r2x.mMap = map_;
+		r2x.mWeight = 1;
+		if (mLast == VAR_NONE)
+			mFirst = ret;
+		else
+			at (mLast).mNext = ret;
+		mLength++;
+		mLast = ret;
+		mRoot = update_insert (mRoot, ret);
+		mTop = ret;
+		return ret;
+	}
+
+	__int64 update_insert (const __int64 &ix, const __int64 &iy) {
+		if (ix == VAR_NONE)
+			return iy;
+		NODE_PACK &r1x = at (ix);
+		r1x.mWeight++;
+		if (Private::key_compare (at (iy).mItem, r1x.mItem) < 0) {
+			const __int64 r2x = update_insert (r1x.mLeft, iy);
+			r1x.mLeft = r2x;
+			return maintain_left (ix);
+		}
+		const __int64 r2x = update_insert (r1x.mRight, iy);
+		r1x.mRight = r2x;
+		return maintain_right (ix);
+	}
+
+	// Repairs the size balance after the left subtree of ix grew.
+	__int64 maintain_left (const __int64 &ix) {
+		if (ix == VAR_NONE || at (ix).mLeft == VAR_NONE)
+			return ix;
+		NODE_PACK &r1x = at (ix);
+		const __int64 r2x = weight (r1x.mRight);
+		const __int64 r3x = weight (at (r1x.mLeft).mLeft);
+		const __int64 r4x = weight (at (r1x.mLeft).mRight);
+		if (r2x >= r3x && r2x >= r4x)
+			return ix;
+		if (r2x >= r3x)
+			r1x.mLeft = rotate_left (r1x.mLeft);
+		return repair (rotate_right (ix));
+	}
+
+	__int64 maintain_right (const __int64 &ix) {
+		if (ix == VAR_NONE || at (ix).mRight == VAR_NONE)
+			return ix;
+		NODE_PACK &r1x = at (ix);
+		const __int64 r2x = weight (r1x.mLeft);
+		const __int64 r3x = weight (at (r1x.mRight).mRight);
+		const __int64 r4x = weight (at (r1x.mRight).mLeft);
+		if (r2x >= r3x && r2x >= r4x)
+			return ix;
+		if (r2x >= r3x)
+			r1x.mRight = rotate_right (r1x.mRight);
+		return repair (rotate_left (ix));
+	}
+
+	__int64 repair (__int64 ix) {
+		NODE_PACK &r1x = at (ix);
+		const __int64 r2x = maintain_left (r1x.mLeft);
+		r1x.mLeft = r2x;
+		const __int64 r3x = maintain_right (r1x.mRight);
+		r1x.mRight = r3x;
+		ix = maintain_left (ix);
+		return maintain_right (ix);
+	}
+
+	__int64 rotate_left (const __int64 &ix) {
+		NODE_PACK &r1x = at (ix);
+		const __int64 iy = r1x.mRight;
+		NODE_PACK &r2x = at (iy);
+		r1x.mRight = r2x.mLeft;
+		r2x.mLeft = ix;
+		r2x.mWeight = r1x.mWeight;
+		r1x.mWeight = 1 + weight (r1x.mLeft) + weight (r1x.mRight);
+		return iy;
+	}
+
+	__int64 rotate_right (const __int64 &ix) {
+		NODE_PACK &r1x = at (ix);
+		const __int64 iy = r1x.mLeft;
+		NODE_PACK &r2x = at (iy);
+		r1x.mLeft = r2x.mRight;
+		r2x.mRight = ix;
+		r2x.mWeight = r1x.mWeight;
+		r1x.mWeight = 1 + weight (r1x.mLeft) + weight (r1x.mRight);
+		return iy;
+	}
+
+	const NODE_PACK &iterator_peek (const __int64 &index) const {
+		return mSet.to ().get (index);
+	}
+
+	__int64 iterator_next (const __int64 &index) const {
+		return mSet.to ().get (index).mNext;
+	}
+
+	SharedRef<HEAP_PACK> mHeap;
+	PhanRef<ALLOCATOR> mSet;
+	__int64 mLength = 0;
+	__int64 mFirst = VAR_NONE;
+	__int64 mLast = VAR_NONE;
+	__int64 mRoot = VAR_NONE;
+	__int64 mTop = VAR_NONE;
+};
+
+// The hash map with separate chaining: one bucket per allocator slot, so
+// the table never holds more keys than buckets.
+template <class K, class SIZE>
+class HashSet {
+public:
+	struct NODE_PACK {
+		K mItem;
+		__int64 mMap;
+		__int64 mHash;
+		// the next node in the same bucket
+		__int64 mNext;
+
+		template <class A>
+		explicit NODE_PACK (std::in_place_t, A &&item)
+			: mItem (std::forward<A> (item)), mMap (VAR_NONE), mHash (0), mNext (VAR_NONE) {}
+	};
+
+	HashSet () noexcept = default;
+
+	// len free slots and len empty buckets.
+	explicit HashSet (const __int64 &len)
+		: mSet (len), mBucket (len) {
+		BasicProc::mem_fill (mBucket.self (), mBucket.size (), VAR_NONE);
+	}
+
+	HashSet (const HashSet &) = default;
+
+	HashSet (HashSet &&that) noexcept
+		: mSet (std::move (that.mSet)), mBucket (std::move (that.mBucket)), mTop (std::exchange (that.mTop, VAR_NONE)) {}
+
+	HashSet &operator= (const HashSet &that) requires std::is_copy_constructible_v<K> {
+		if (this == &that)
+			return *this;
+		HashSet rax (that);
+		return *this = std::move (rax);
+	}
+
+	HashSet &operator= (HashSet &&that) noexcept {
+		if (this == &that)
+			return *this;
+		HashSet rax (std::move (that));
+		mSet = std::move (rax.mSet);
+		mBucket = std::move (rax.mBucket);
+		mTop = rax.mTop;
+		return *this;
+	}
+
+	__int64 length () const noexcept {
+		return mSet.length ();
+	}
+
+	// The slot count, which is also the bucket count.
+	__int64 size () const noexcept {
+		return mSet.size ();
+	}
+
+	__int64 find (const K &key) const {
+		if (mSet.size () == 0)
+			return VAR_NONE;
+		const __int64 r1x = Private::key_hash (key);
+		__int64 ix = mBucket.get (bucket_of (r1x));
+		while (ix != VAR_NONE) {
+			const NODE_PACK &r2x = mSet.get (ix);
+			if (r2x.mHash == r1x && r2x.mItem == key)
+				return ix;
+			ix = r2x.mNext;
+		}
+		return VAR_NONE;
+	}
+
+	__int64 map (const K &key) const {
+		const __int64 r1x = find (key);
+		if (r1x == VAR_NONE)
+			return VAR_NONE;
+		return mSet.get (r1x).mMap;
+	}
+
+	// Adds the key unless it is present (a present key keeps its mapped
+	// value); returns the key's slot.
+	__int64 add (const K &key, const __int64 &map_) {
+		return update_add (key, map_);
+	}
+
+	__int64 add (K &&key, const __int64 &map_) {
+		return update_add (std::move (key), map_);
+	}
+
+	const K &operator[] (const __int64 &index) const {
+		return mSet.get (index).mItem;
+	}
+
+	__int64 mapped (const __int64 &index) const {
+		return mSet.get (index).mMap;
+	}
+
+	void clear () noexcept {
+		mSet.clear ();
+		BasicProc::mem_fill (mBucket.self (), mBucket.size (), VAR_NONE);
+		mTop = VAR_NONE;
+	}
+
+private:
+	__int64 bucket_of (const __int64 &hash) const noexcept {
+		const __int64 r1x = mBucket.size ();
+		if ((r1x & (r1x - 1)) == 0)
+			return hash & (r1x - 1);
+		return hash % r1x;
+	}
+
+	template <class A>
+	__int64 update_add (A &&key, const __int64 &map_) {
+		const __int64 r1x = find (key);
+		if (r1x != VAR_NONE) {
+			mTop = r1x;
+			return r1x;
+		}
+		const __int64 r2x = Private::key_hash (key);
+		// a full allocator grows: the larger table is made first, so a failure
+		// changes nothing
+		Buffer<__int64, ARGC<-2>> rax;
+		if (mSet.length () == mSet.size ())
+			rax = Buffer<__int64, ARGC<-2>> (Private::grown_size (mSet.size ()));
+		const __int64 ret = mSet.alloc (std::in_place, std::forward<A> (key));
+		if (mSet.size () != mBucket.size ()) {
+			if (rax.size () != mSet.size ())
+				rax = Buffer<__int64, ARGC<-2>> (mSet.size ());
+			BasicProc::mem_fill (rax.self (), rax.size (), VAR_NONE);
+			mBucket = std::move (rax);
+			for (__int64 i = 0; i < mSet.size (); i++) {
+				if (i == ret || !mSet.used (i))
+					continue;
+				NODE_PACK &r3x = mSet.get (i);
+				__int64 &r4x = mBucket.get (bucket_of (r3x.mHash));
+				r3x.mNext = r4x;
+				r4x = i;
+			}
+		}
+		NODE_PACK &r5x = mSet.get (ret);
+		r5x.mMap = map_;
+		r5x.mHash = r2x;
+		__int64 &r6x = mBucket.get (bucket_of (r2x));
+		r5x.mNext = r6x;
+		r6x = ret;
+		mTop = ret;
+		return ret;
+	}
+
+	Allocator<NODE_PACK, SIZE> mSet;
+	Buffer<__int64, ARGC<-2>> mBucket;
+	__int64 mTop = VAR_NONE;
+};
+
+// A fixed-width set of small integers, bit i in byte i / 8 under the mask
+// 1 << (i % 8). The bits above the width stay 0.
+template <class SIZE>
+class BitSet {
+	static_assert (SIZE::compile () == -2, "a bit set keeps its bytes in a growable buffer");
+
+public:
+	struct Private {
+		// One bit: read it, or (over a writable set) assign it.
+		template <class BASE>
+		class Bit {
+		public:
+			explicit Bit (BASE &base, const __int64 &index)
+				: mBitSet (base), mIndex (index) {}
+
+			Bit (const Bit &) = default;
+
+			Bit &operator= (const Bit &that) requires (!std::is_const_v<BASE>) {
+				return *this = bool (that);
+			}
+
+			Bit &operator= (const bool &value) requires (!std::is_const_v<BASE>) {
+				unsigned char &r1x = mBitSet.to ().mSet.get (mIndex / 8);
+				const auto r2x = (unsigned char) (1 << (mIndex % 8));
+				if (value)
+					r1x = (unsigned char) (r1x | r2x);
+				else
+					r1x = (unsigned char) (r1x & ~r2x);
+				return *this;
+			}
+
+			operator bool () const {
+				const unsigned char &r1x = mBitSet.to ().mSet.get (mIndex / 8);
+				return (r1x & (1 << (mIndex % 8))) != 0;
+			}
+
+		private:
+			PhanRef<BASE> mBitSet;
+			__int64 mIndex;
+		};
+
+		// The set bits of a bit set, walked in increasing order.
+		class ArrayRange {
+		public:
+			explicit ArrayRange (const BitSet &base)
+				: mBitSet (base) {}
+
+			ArrayIterator<const ArrayRange> begin () const & {
+				return ArrayIterator<const ArrayRange> (*this, mBitSet.to ().first_set ());
+			}
+
+			ArrayIterator<const ArrayRange> end () const & {
+				return ArrayIterator<const ArrayRange> (*this, VAR_NONE);
+			}
+
+		private:
+			template <class>
+			friend class Kelo::ArrayIterator;
+
+			__int64 iterator_peek (const __int64 &index) const noexcept {
+				return index;
+			}
+
+			__int64 iterator_next (const __int64 &index) const {
+				return mBitSet.to ().next_set (index);
+			}
+
+			PhanRef<const BitSet> mBitSet;
+		};
+	};
+
+	static __int64 forward_width (const __int64 &width) {
+		dynamic_assert (width >= 0 && width < VAR32_MAX);
+		return width;
+	}
+
+	BitSet () noexcept = default;
+
+	explicit BitSet (const __int64 &width)
+		: mSet ((forward_width (width) + 7) / 8), mWidth (width) {
+		clear ();
+	}
+
+	// The width when the set has bytes, else 0.
+	__int64 size () const noexcept {
+		return mSet.size () == 0 ? 0 : mWidth;
+	}
+
+	// The number of set bits (a set without bytes has none).
+	__int64 length () const noexcept {
+		const __int64 r1x = mSet.size ();
+		if (r1x == 0)
+			return 0;
+		const unsigned char *const r2x = mSet.self ();
+		__int64 ret = 0;
+		__int64 i = 0;
+		for (; i + 8 <= r1x; i += 8)
+			ret += std::popcount (load_word (r2x + i));
+		for (; i < r1x; i++)
+			ret += std::popcount (r2x[i]);
+		if (mWidth % 8 != 0 && mWidth / 8 < r1x)
+			ret -= std::popcount ((unsigned char) (r2x[mWidth / 8] & (0xFF << (mWidth % 8))));
+		return ret;
+	}
+
+	typename Private::template Bit<BitSet> get (const __int64 &index) {
+		dynamic_assert (index >= 0 && index < mWidth);
+		return typename Private::template Bit<BitSet> (*this, index);
+	}
+
+	typename Private::template Bit<const BitSet> get (const __int64 &index) const {
+		dynamic_assert (index >= 0 && index < mWidth);
+		return typename Private::template Bit<const BitSet> (*this, index);
+	}
+
+	typename Private::template Bit<BitSet> operator[] (const __int64 &index) {
+		return get (index);
+	}
+
+	typename Private::template Bit<const BitSet> operator[] (const __int64 &index) const {
+		return get (index);
+	}
+
+	void add (const __int64 &item) {
+		dynamic_assert (item >= 0 && item < mWidth);
+		unsigned char &r1x = mSet.get (item / 8);
+		r1x = (unsigned char) (r1x | (1 << (item % 8)));
+	}
+
+	void clear () {
+		BasicProc::mem_fill (mSet.self (), mSet.size (), (unsigned char) 0);
+	}
+
+	// Exchanges bits and widths.
+	void swap (BitSet &that) noexcept {
+		BitSet rax (std::move (that));
+		that = std::move (*this);
+		*this = std::move (rax);
+	}
+
+	// The lowest set bit, VAR_NONE when there is none.
+	__int64 first_set () const {
+		if (size () == 0)
+			return VAR_NONE;
+		return scan (0);
+	}
+
+	// The lowest set bit above index, VAR_NONE when there is none.
+	__int64 next_set (const __int64 &index) const {
+		if (index >= size () - 1)
+			return VAR_NONE;
+		return scan (index + 1);
+	}
+
+	// The indices of the set bits, ascending.
+	Array<__int64, ARGC<-2>> range () const {
+		Array<__int64, ARGC<-2>> ret (length ());
+		__int64 iw = 0;
+		for (__int64 i = first_set (); i != VAR_NONE; i = next_set (i)) {
+			ret[iw] = i;
+			iw++;
+		}
+		dynamic_assert (iw == ret.length ());
+		return ret;
+	}
+
+	// The set bits as a range: for (auto i : set.set_bits ()).
+	typename Private::ArrayRange set_bits () const & {
+		return typename Private::ArrayRange (*this);
+	}
+
+private:
+	static std::uint64_t load_word (const unsigned char *bytes) noexcept {
+		std::uint64_t ret;
+		std::memcpy (&ret, bytes, sizeof (ret));
+		if constexpr (std::endian::native == std::endian::big)
+			ret = __builtin_bswap64 (ret);
+		return ret;
+	}
+
+	// The lowest set bit at or above index, a word at a time.
+	__int64 scan (const __int64 &index) const {
+		dynamic_assert (index >= 0 && index < mWidth);
+		const unsigned char *const r1x = mSet.self ();
+		const __int64 r2x = mSet.size ();
+		__int64 i = index / 8;
+		const unsigned r3x = (unsigned) (mSet.get (i) & (0xFF << (index % 8)));
+		if (r3x != 0)
+			return i * 8 + std::countr_zero (r3x);
+		i++;
+		for (; i + 8 <= r2x; i += 8) {
+			const std::uint64_t r4x = load_word (r1x + i);
+			if (r4x != 0)
+				return i * 8 + std::countr_zero (r4x);
+		}
+		for (; i < r2x; i++)
+			if (r1x[i] != 0)
+				return i * 8 + std::countr_zero ((unsigned) r1x[i]);
+		return VAR_NONE;
+	}
+
+	Buffer<unsigned char, ARGC<-2>> mSet;
+	__int64 mWidth = 0;
+};
+
+} // namespace Kelo

@@ -1,0 +1,210 @@
+#include "heap_hook.hpp"
+#include "kelo_array.hpp"
+#include "kelo_test.hpp"
+
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+using Kelo::ARGC;
+using Kelo::VAR_NONE;
+namespace hook = kelo_test::heap_hook;
+
+constexpr const char *kBasic = "dependencies/__Kelo__/kelo_basic";
+constexpr const char *kArray = "dependencies/__Kelo__/kelo_array";
+constexpr const char *kIndex = "index >= 0 && index < size ()";
+
+using List = Kelo::ArrayList<__int64, ARGC<-2>>;
+
+std::vector<__int64> adds (List &list, int n) {
+	std::vector<__int64> ret;
+	for (int i = 0; i < n; i++)
+		ret.push_back (list.add (__int64 (100 + i)));
+	return ret;
+}
+
+std::vector<__int64> positions (const List &list) {
+	const auto r = list.range ();
+	return std::vector<__int64> (r.self (), r.self () + r.size ());
+}
+
+TEST (ArrayList, PositionsAreHandedOutInOrderFromTheHint) {
+	List a;
+	EXPECT_EQ (adds (a, 5), (std::vector<__int64> {0, 1, 2, 3, 4}));
+	EXPECT_EQ (a.size (), 256);
+	a.remove (1);
+	a.remove (3);
+	// the search goes on from the hint at 4, not from the freed positions
+	EXPECT_EQ (adds (a, 2), (std::vector<__int64> {5, 6}));
+	const auto rest = adds (a, 249);
+	EXPECT_EQ (rest.back (), 255);
+	// past the end of the table the search wraps to the holes
+	EXPECT_EQ (a.add (__int64 (1)), 1);
+	EXPECT_EQ (a.add (__int64 (3)), 3);
+	EXPECT_EQ (a.length (), 256);
+	// full: the slots grow, the table follows and the search goes on from 3
+	EXPECT_EQ (a.add (__int64 (7)), 256);
+	EXPECT_EQ (a.size (), 512);
+	EXPECT_EQ (a.get (3), 3);
+	EXPECT_EQ (a.get (0), 100);
+	a.clear ();
+	EXPECT_EQ (a.length (), 0);
+	EXPECT_EQ (a.add (), 0);
+	EXPECT_EQ (a.get (0), 0);
+}
+
+TEST (ArrayList, RangeAndRemap) {
+	List a;
+	adds (a, 6);
+	for (const __int64 p : {1, 3, 4})
+		a.remove (p);
+	EXPECT_EQ (positions (a), (std::vector<__int64> {0, 2, 5}));
+	a.remap ();
+	EXPECT_EQ (positions (a), (std::vector<__int64> {0, 1, 2}));
+	EXPECT_EQ (a.get (0), 100);
+	EXPECT_EQ (a.get (1), 102);
+	EXPECT_EQ (a.get (2), 105);
+	// the table now has exactly three entries
+	EXPECT_KELO_ASSERT (a.get (3), kIndex, kBasic);
+	// the next add grows the table back and searches on from the hint
+	EXPECT_EQ (a.add (__int64 (9)), 5);
+	EXPECT_EQ (positions (a), (std::vector<__int64> {0, 1, 2, 5}));
+	// nothing to close: no change
+	List b (4);
+	adds (b, 4);
+	b.remap ();
+	EXPECT_EQ (positions (b), (std::vector<__int64> {0, 1, 2, 3}));
+}
+
+TEST (ArrayList, InsertMakesSureAValueExists) {
+	List a (8);
+	EXPECT_EQ (a.insert (5), 5);
+	EXPECT_EQ (a.get (5), 0);
+	a.get (5) = 55;
+	EXPECT_EQ (a.insert (5), 5);
+	EXPECT_EQ (a.get (5), 55);
+	EXPECT_EQ (a.length (), 1);
+	EXPECT_KELO_ASSERT (a.insert (8), kIndex, kBasic);
+	// the hint is untouched by insert
+	EXPECT_EQ (a.add (__int64 (1)), 0);
+}
+
+TEST (ArrayList, FreeOrOutsidePositionsFail) {
+	List never;
+	EXPECT_KELO_ASSERT (never.next_free_one (), "mRange.size () > 0", kArray);
+	EXPECT_KELO_ASSERT (never.get (0), kIndex, kBasic);
+	List a (4);
+	adds (a, 4);
+	EXPECT_EQ (a.next_free_one (), VAR_NONE);
+	a.remove (2);
+	EXPECT_KELO_ASSERT (a.get (2), kIndex, kBasic);
+	EXPECT_KELO_ASSERT (a.get (4), kIndex, kBasic);
+	EXPECT_KELO_ASSERT (a.get (-1), kIndex, kBasic);
+	// a free position is refused before anything changes
+	EXPECT_KELO_ASSERT (a.remove (2), kIndex, kBasic);
+	EXPECT_KELO_ASSERT (a.remove (9), kIndex, kBasic);
+	EXPECT_EQ (a.length (), 3);
+	EXPECT_EQ (positions (a), (std::vector<__int64> {0, 1, 3}));
+}
+
+TEST (ArrayList, ARefusedTableLeavesTheListAsItWas) {
+	List a (8);
+	adds (a, 3);
+	a.remap ();
+	hook::refuse_next (1);
+	EXPECT_KELO_ASSERT (a.add (__int64 (5)), "r2x != nullptr", kBasic);
+	EXPECT_EQ (a.length (), 3);
+	EXPECT_EQ (positions (a), (std::vector<__int64> {0, 1, 2}));
+	EXPECT_EQ (a.add (__int64 (5)), 3);
+}
+
+TEST (ArrayList, CopyAnswersLikeTheSourceAndMoveEmptiesIt) {
+	Kelo::ArrayList<std::string, ARGC<-2>> a;
+	for (int i = 0; i < 10; i++)
+		a.add (std::to_string (i));
+	a.remove (4);
+	auto b = a;
+	for (__int64 p = 0; p < 10; p++) {
+		if (p == 4)
+			continue;
+		EXPECT_EQ (b.get (p), a.get (p));
+	}
+	EXPECT_EQ (a.add ("x"), b.add ("y"));
+	auto c = std::move (a);
+	EXPECT_EQ (a.length (), 0);
+	EXPECT_EQ (c.get (10), "x");
+	static_assert (!std::is_copy_constructible_v<Kelo::ArrayList<std::unique_ptr<int>, ARGC<-2>>>);
+}
+
+TEST (ArrayList, IteratesPositionsAscending) {
+	List a;
+	adds (a, 5);
+	a.remove (0);
+	a.remove (3);
+	std::vector<__int64> seen;
+	for (const auto &v : std::as_const (a))
+		seen.push_back (v);
+	EXPECT_EQ (seen, (std::vector<__int64> {101, 102, 104}));
+	for (auto &v : a)
+		v = -v;
+	EXPECT_EQ (a.get (4), -104);
+	const List empty;
+	EXPECT_TRUE (empty.begin () == empty.end ());
+	EXPECT_EQ (empty.first_used (), VAR_NONE);
+	List::ITERATOR none;
+	EXPECT_KELO_ASSERT (none.peek (), "exist ()", kBasic);
+}
+
+// Random adds, inserts, removes, remaps and clears against a map from
+// position to value.
+TEST (ArrayList, MatchesAMapOverLongRandomRuns) {
+	std::mt19937_64 random (7);
+	List a;
+	std::map<__int64, __int64> model;
+	for (int step = 0; step < 20000; step++) {
+		const auto op = random () % 100;
+		if (op < 55) {
+			const __int64 v = __int64 (random () % 1000000);
+			const __int64 p = a.add (v);
+			ASSERT_EQ (model.count (p), 0u);
+			model[p] = v;
+		} else if (op < 90 && !model.empty ()) {
+			auto it = model.begin ();
+			std::advance (it, random () % model.size ());
+			a.remove (it->first);
+			model.erase (it);
+		} else if (op < 95) {
+			const auto r = a.range ();
+			if (r.size () > 0) {
+				const __int64 p = __int64 (random () % std::uint64_t (r[r.size () - 1] + 1));
+				a.insert (p);
+				model.emplace (p, 0);
+			}
+		} else if (op < 99) {
+			a.remap ();
+			std::map<__int64, __int64> next;
+			for (const auto &[p, v] : model)
+				next.emplace (__int64 (next.size ()), v);
+			model.swap (next);
+		} else {
+			a.clear ();
+			model.clear ();
+		}
+		ASSERT_EQ (a.length (), __int64 (model.size ()));
+		if (step % 16 == 0) {
+			std::vector<__int64> keys;
+			for (const auto &[p, v] : model) {
+				keys.push_back (p);
+				ASSERT_EQ (a.get (p), v);
+			}
+			ASSERT_EQ (positions (a), keys);
+		}
+	}
+}
+
+} // namespace
