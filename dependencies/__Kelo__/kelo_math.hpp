@@ -3,11 +3,15 @@
 // Scalar math: absolute value, guarded reciprocal, stepped floor / ceiling /
 // rounding, the run time's transcendental functions and one series.
 
+#include "kelo_array.hpp"
 #include "kelo_core.hpp"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <system_error>
 #include <type_traits>
 
 namespace Kelo {
@@ -96,6 +100,110 @@ public:
 		return std::log (x);
 	}
 
+	// The exact base-2 form {mantissa, exponent, sign} of a finite double:
+	// the mantissa odd (or 0 with exponent 0), the sign 0 or -1.
+	static Array<__int64, ARGC<3>> ieee754_decode (const double &x) noexcept {
+		std::uint64_t r1x;
+		std::memcpy (&r1x, &x, sizeof (r1x));
+		const std::uint64_t r2x = (r1x >> 52) & 0x7FF;
+		__int64 m = __int64 (r1x & 0xFFFFFFFFFFFFFULL);
+		__int64 e = -1074;
+		if (r2x != 0) {
+			m += __int64 (1) << 52;
+			e = __int64 (r2x) - 1075;
+		}
+		if (m == 0)
+			e = 0;
+		while (m != 0 && m % 2 == 0) {
+			m /= 2;
+			e++;
+		}
+		return Array<__int64, ARGC<3>> ({m, e, (r1x >> 63) != 0 ? __int64 (-1) : __int64 (0)});
+	}
+
+	// Base 2 to an approximate base 10: one double product by a power of ten
+	// from the series.
+	static Array<__int64, ARGC<3>> ieee754_e2_to_e10 (const Array<__int64, ARGC<3>> &x) {
+		return ieee754_rebase (x, 2, 10);
+	}
+
+	// Base 10 to an approximate base 2.
+	static Array<__int64, ARGC<3>> ieee754_e10_to_e2 (const Array<__int64, ARGC<3>> &x) {
+		return ieee754_rebase (x, 10, 2);
+	}
+
+	// Base 2 to a double; bits below the 53 kept are dropped.
+	static double ieee754_encode (const Array<__int64, ARGC<3>> &x) {
+		check_form (x);
+		DATA m = DATA (x[0]);
+		__int64 e = x[1];
+		if (m != 0) {
+			while (m >= (DATA (1) << 53)) {
+				m >>= 1;
+				e++;
+			}
+			while (m != 0 && m < (DATA (1) << 52)) {
+				m <<= 1;
+				e--;
+			}
+		}
+		const __int64 r2x = -1074 - e;
+		if (r2x > 0) {
+			m = r2x >= 53 ? 0 : m >> r2x;
+			e = -1075;
+		}
+		const __int64 r3x = m != 0 ? e + 1075 : 0;
+		// The biased exponent in its field; anything beyond it keeps bits outside.
+		const DATA r1x[2] = {m, r3x >= 0 && r3x < 4096 ? DATA (r3x) << 52 : ~DATA (0)};
+		dynamic_assert ((r1x[0] & ~DATA (0X001FFFFFFFFFFFFF)) == 0);
+		dynamic_assert ((r1x[1] & ~DATA (0X7FF0000000000000)) == 0);
+		const DATA r4x = (x[2] < 0 ? DATA (1) << 63 : DATA (0)) | r1x[1] | (r1x[0] & 0xFFFFFFFFFFFFFULL);
+		double ret;
+		std::memcpy (&ret, &r4x, sizeof (ret));
+		return ret;
+	}
+
+	// The decimal digits of a finite, non-zero |x| rounded to `precision`
+	// significant digits (1 to 17), halves upward on the exact binary value:
+	// returns the digit count (trailing zeros removed) and sets exponent so
+	// that |x| is about d.ddd * 10^exponent.
+	static __int64 ieee754_digits (const double &x, const __int64 &precision, char (&digits)[32], __int64 &exponent) {
+		dynamic_assert (precision >= 1 && precision <= 17);
+		std::uint64_t r1x;
+		std::memcpy (&r1x, &x, sizeof (r1x));
+		r1x &= ~(std::uint64_t (1) << 63);
+		const std::uint64_t r2x = r1x >> 52;
+		dynamic_assert (r1x != 0 && r2x != 0x7FF);
+		double r3x;
+		std::memcpy (&r3x, &r1x, sizeof (r3x));
+		const int p = int (precision);
+		// The shortest text lies within half an ulp of x: up to 15 digits, when
+		// its digits beyond the precision are clearly off the midpoint, they
+		// round as x does. Below the normal range the ulp is too coarse for that.
+		if (r2x != 0 && p <= 15) {
+			int k = 0;
+			int e = 0;
+			scientific_digits (r3x, -1, digits, k, e);
+			if (k <= p)
+				return finish_digits (digits, k, e, exponent);
+			std::uint64_t tail = 0;
+			std::uint64_t ten = 1;
+			for (int i = p; i < k; i++) {
+				tail = tail * 10 + std::uint64_t (digits[i] - '0');
+				ten *= 10;
+			}
+			const double r4x = double (tail > ten - tail ? 2 * tail - ten : ten - 2 * tail) / double (ten);
+			if (r4x > 4.5 * power_of_ten (p - 16))
+				return round_digits (digits, p, 2 * tail > ten, e, exponent);
+		}
+		int k = 0;
+		int e = 0;
+		if (tie_digits (r1x, p, digits, k, e))
+			return finish_digits (digits, k, e, exponent);
+		scientific_digits (r3x, p - 1, digits, k, e);
+		return finish_digits (digits, k, e, exponent);
+	}
+
 	// Truncation toward zero with a defined result for every double: NaN
 	// gives 0, values beyond the 64-bit range saturate.
 	static __int64 truncate (const double &x) noexcept {
@@ -106,6 +214,158 @@ public:
 		if (x <= -9223372036854775808.0)
 			return std::numeric_limits<__int64>::min ();
 		return __int64 (x);
+	}
+
+private:
+	using DATA = std::uint64_t;
+
+	static constexpr double LN2 = 0.6931471805599453;
+	static constexpr double LN10 = 2.302585092994046;
+
+	// A mantissa that is not negative and an exponent far inside the 64-bit range.
+	static void check_form (const Array<__int64, ARGC<3>> &x) {
+		const __int64 r2x = __int64 (1) << 60;
+		dynamic_assert (x[0] >= 0 && x[1] >= -r2x && x[1] <= r2x);
+	}
+
+	// m * from^e as g * to^e': m normalised to [2^51, 2^52) (by halving or
+	// doubling, or by tenths or tens), the fractional power of `to` from the
+	// series, one double product, trailing factors of `to` taken out.
+	static Array<__int64, ARGC<3>> ieee754_rebase (const Array<__int64, ARGC<3>> &x, const __int64 &from, const __int64 &to) {
+		check_form (x);
+		const __int64 r1x = __int64 (1) << 52;
+		__int64 m = x[0];
+		__int64 e = x[1];
+		if (m != 0) {
+			while (m >= r1x) {
+				m /= from;
+				e++;
+			}
+			while (m != 0 && m * from < r1x) {
+				m *= from;
+				e--;
+			}
+		}
+		const double r2x = from == 2 ? LN2 / LN10 : LN10 / LN2;
+		const double t = r2x * double (e);
+		__int64 f = truncate (t);
+		if (t < 0 && double (f) != t)
+			f--;
+		const double r = t - double (f);
+		const double w = taylor_exp (to == 10 ? LN10 : LN2, r);
+		__int64 g = truncate (w * double (m));
+		while (g != 0 && g % to == 0) {
+			g /= to;
+			f++;
+		}
+		return Array<__int64, ARGC<3>> ({g, f, x[2]});
+	}
+
+	// MathStaticProc::static_taylor_exp, declared below.
+	static double taylor_exp (const double &x, const double &y);
+
+	static double power_of_ten (int n) noexcept {
+		double ret = 1;
+		for (; n > 0; n--)
+			ret *= 10;
+		for (; n < 0; n++)
+			ret /= 10;
+		return ret;
+	}
+
+	// The digits and exponent of std::to_chars's scientific text (shortest
+	// when precision is negative).
+	static void scientific_digits (const double &x, const int &precision, char (&digits)[32], int &count, int &exponent) noexcept {
+		char text[48];
+		const auto r1x = precision < 0 ? std::to_chars (text, text + sizeof (text), x, std::chars_format::scientific) : std::to_chars (text, text + sizeof (text), x, std::chars_format::scientific, precision);
+		count = 0;
+		const char *i = text;
+		for (; i < r1x.ptr && *i != 'e'; i++)
+			if (*i != '.')
+				digits[count++] = *i;
+		int sign = 1;
+		exponent = 0;
+		for (i++; i < r1x.ptr; i++) {
+			if (*i == '-')
+				sign = -1;
+			else if (*i != '+')
+				exponent = exponent * 10 + (*i - '0');
+		}
+		exponent *= sign;
+	}
+
+	static __int64 finish_digits (char (&digits)[32], int count, const int &e, __int64 &exponent) noexcept {
+		while (count > 1 && digits[count - 1] == '0')
+			count--;
+		exponent = e;
+		return count;
+	}
+
+	// The first `count` digits, plus one in the last place when asked.
+	static __int64 round_digits (char (&digits)[32], const int &count, const bool &up, const int &e, __int64 &exponent) noexcept {
+		if (up) {
+			int i = count - 1;
+			while (i >= 0 && digits[i] == '9')
+				digits[i--] = '0';
+			if (i < 0) {
+				digits[0] = '1';
+				return finish_digits (digits, 1, e + 1, exponent);
+			}
+			digits[i]++;
+		}
+		return finish_digits (digits, count, e, exponent);
+	}
+
+	// x (bits, sign clear) lies exactly halfway between two texts of
+	// `precision` digits: its exact decimal expansion has precision + 1
+	// digits ending in 5. Then the digits rounded up.
+	static bool tie_digits (const std::uint64_t &bits, const int &precision, char (&digits)[32], int &count, int &exponent) noexcept {
+		__extension__ typedef unsigned __int128 WORD;
+		const std::uint64_t r1x = bits >> 52;
+		std::uint64_t m = bits & 0xFFFFFFFFFFFFFULL;
+		int e = r1x != 0 ? int (r1x) - 1075 : -1074;
+		if (r1x != 0)
+			m |= std::uint64_t (1) << 52;
+		while ((m & 1) == 0) {
+			m >>= 1;
+			e++;
+		}
+		// The exact value is V * 10^-k.
+		WORD v = m;
+		int k = 0;
+		if (e < 0) {
+			if (e < -27)
+				return false;
+			k = -e;
+			for (int i = 0; i < k; i++)
+				v *= 5;
+		} else {
+			// 5^(e + 1) must divide m < 2^53.
+			if (e > 21)
+				return false;
+			v <<= e;
+		}
+		int n = 0;
+		for (WORD t = v; t != 0; t /= 10)
+			n++;
+		if (n <= precision)
+			return false;
+		WORD ten = 1;
+		for (int i = 0; i < n - precision - 1; i++)
+			ten *= 10;
+		if (v % (ten * 10) != ten * 5)
+			return false;
+		WORD r = v / (ten * 10) + 1;
+		exponent = n - 1 - k;
+		count = 0;
+		char text[48];
+		for (; r != 0; r /= 10)
+			text[count++] = char ('0' + int (r % 10));
+		if (count > precision)
+			exponent++;
+		for (int i = 0; i < count; i++)
+			digits[i] = text[count - 1 - i];
+		return true;
 	}
 };
 
@@ -128,5 +388,9 @@ public:
 		}
 	}
 };
+
+inline double MathProc::taylor_exp (const double &x, const double &y) {
+	return MathStaticProc::static_taylor_exp (x, y);
+}
 
 } // namespace Kelo

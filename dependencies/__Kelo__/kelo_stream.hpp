@@ -1,0 +1,1318 @@
+#pragma once
+
+// Readers and writers: the bounded text writer, the text reader with its
+// escape and space tables and number parsing, the big-endian byte reader and
+// writer, and the token reader with its look-ahead ring.
+
+#include "kelo_array.hpp"
+#include "kelo_basic.hpp"
+#include "kelo_math.hpp"
+#include "kelo_string.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+
+namespace Kelo {
+
+namespace Private {
+
+template <class T>
+inline constexpr bool IS_CHARACTER = std::is_same_v<T, bool> || std::is_same_v<T, char> || std::is_same_v<T, signed char> || std::is_same_v<T, unsigned char> || std::is_same_v<T, char8_t> || std::is_same_v<T, char16_t> || std::is_same_v<T, char32_t> || std::is_same_v<T, wchar_t>;
+
+// The item tests every reader shares: the ending item 0 and the digits.
+template <class CHAR>
+struct TextItems {
+	static constexpr CHAR varify_ending_item () noexcept {
+		return CHAR (0);
+	}
+
+	static constexpr bool varify_number_item (const CHAR &item) noexcept {
+		return item >= CHAR ('0') && item <= CHAR ('9');
+	}
+};
+
+} // namespace Private
+
+// Writes text into storage it neither owns nor grows; a write that does not
+// fit fails and leaves what was written before it.
+template <class CHAR>
+class TextWriter {
+public:
+	// An object that writes itself into a writer.
+	class Binder : public Interface {
+	public:
+		virtual void write_to (TextWriter &writer) const = 0;
+	};
+
+	// Keeps a shared output buffer alive while any copy of the writer lives.
+	struct HEAP_PACK {
+		SharedRef<Buffer<CHAR, ARGC<-1>>> mBuffer;
+	};
+
+	explicit TextWriter (Buffer<CHAR, ARGC<-5>> &&view) noexcept
+		: mStream (std::move (view)) {}
+
+	explicit TextWriter (const SharedRef<Buffer<CHAR, ARGC<-1>>> &buffer) {
+		auto rax = SharedRef<HEAP_PACK>::make ();
+		rax.to ().mBuffer = buffer;
+		Buffer<CHAR, ARGC<-1>> &r1x = rax.to ().mBuffer.to ();
+		mStream = Buffer<CHAR, ARGC<-5>> (ARGVAR<ARGVP<ARGC<0>>>, r1x.self (), r1x.size ());
+		mHeap = std::move (rax);
+	}
+
+	TextWriter (const TextWriter &that)
+		: mHeap (that.mHeap), mStream (ARGVAR<ARGVP<ARGC<0>>>, that.mStream.self (), that.mStream.size ()), mRead (that.mRead), mWrite (that.mWrite) {}
+
+	TextWriter (TextWriter &&that) noexcept
+		: mHeap (std::move (that.mHeap)), mStream (std::move (that.mStream)), mRead (std::exchange (that.mRead, 0)), mWrite (std::exchange (that.mWrite, 0)) {}
+
+	TextWriter &operator= (const TextWriter &that) {
+		if (this == &that)
+			return *this;
+		TextWriter rax (that);
+		return *this = std::move (rax);
+	}
+
+	TextWriter &operator= (TextWriter &&that) noexcept {
+		if (this == &that)
+			return *this;
+		mHeap = std::move (that.mHeap);
+		mStream = std::move (that.mStream);
+		mRead = std::exchange (that.mRead, 0);
+		mWrite = std::exchange (that.mWrite, 0);
+		return *this;
+	}
+
+	~TextWriter () noexcept = default;
+
+	__int64 length () const noexcept {
+		return mWrite - mRead;
+	}
+
+	__int64 size () const noexcept {
+		return mStream.size ();
+	}
+
+	void write (const CHAR &item) {
+		dynamic_assert (mWrite < mStream.size ());
+		mStream.self ()[mWrite] = item;
+		mWrite++;
+	}
+
+	void write (const Plain<CHAR> &text) {
+		write_items (text.text (), text.size ());
+	}
+
+	template <std::size_t N>
+	void write (const CHAR (&text)[N]) {
+		write (Plain<CHAR> (text));
+	}
+
+	void write (const String<CHAR> &text) {
+		const __int64 r1x = text.length ();
+		dynamic_assert (r1x >= 0 && r1x < VAR32_MAX);
+		if (r1x > 0)
+			write_items (&text.get (0), r1x);
+	}
+
+	void write (const Buffer<CHAR, ARGC<-4>> &view) {
+		write_items (view.self (), view.size ());
+	}
+
+	// Integers in decimal (an int is widened first).
+	template <class T>
+		requires (std::is_integral_v<T> && !Private::IS_CHARACTER<T>)
+	void write (const T &value) {
+		char rax[24];
+		if constexpr (std::is_unsigned_v<T> && sizeof (T) == 8) {
+			const __int64 p = decimal_digits (std::uint64_t (value), rax);
+			write_text (rax + p, 24 - p);
+		} else {
+			const __int64 r1x = __int64 (value);
+			__int64 p = decimal_digits (r1x < 0 ? std::uint64_t (0) - std::uint64_t (r1x) : std::uint64_t (r1x), rax);
+			if (r1x < 0)
+				rax[--p] = '-';
+			write_text (rax + p, 24 - p);
+		}
+	}
+
+	// 13 significant digits; "+inf", "-inf" and "nan" for the special values.
+	void write (const double &value) {
+		std::uint64_t r1x;
+		std::memcpy (&r1x, &value, sizeof (r1x));
+		if ((r1x & 0x7FF0000000000000ULL) == 0x7FF0000000000000ULL) {
+			write_special (value > 0 ? 0 : (value < 0 ? 1 : 2));
+			return;
+		}
+		char rax[64];
+		write_text (rax, format_real (value, 13, rax));
+	}
+
+	// 6 significant digits.
+	void write (const float &value) {
+		std::uint32_t r1x;
+		std::memcpy (&r1x, &value, sizeof (r1x));
+		if ((r1x & 0x7F800000U) == 0x7F800000U) {
+			write_special (value > 0 ? 0 : (value < 0 ? 1 : 2));
+			return;
+		}
+		char rax[64];
+		write_text (rax, format_real (double (value), 6, rax));
+	}
+
+	// CR LF, leaving at least one cell for a terminator.
+	void write (ARGVF<ARGVP<ARGC<3>>> &) {
+		const TextWriter &rax = *this;
+		dynamic_assert (rax.length () + 2 < rax.size ());
+		write (CHAR (13));
+		write (CHAR (10));
+	}
+
+	void write (const Binder &binder) {
+		binder.write_to (*this);
+	}
+
+	void write_terminator () {
+		write (CHAR (0));
+	}
+
+	// The written text, terminator included when one was written.
+	Buffer<CHAR, ARGC<-4>> raw () const {
+		dynamic_assert (size () > 0);
+		return Buffer<CHAR, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, mStream.self () + mRead, mWrite - mRead);
+	}
+
+	// Decimal text of value, right to left, ending before out[p].
+	static void compute_write_number (const __int64 &value, const Buffer<CHAR, ARGC<-5>> &out, __int64 &p) {
+		if (value == 0) {
+			p--;
+			out.get (p) = CHAR ('0');
+			return;
+		}
+		compute_write_unsigned (value < 0 ? std::uint64_t (0) - std::uint64_t (value) : std::uint64_t (value), out, p);
+		if (value < 0) {
+			p--;
+			out.get (p) = CHAR ('-');
+		}
+	}
+
+	// Text of a finite double with `precision` significant digits, right to
+	// left, ending before out[p]: integer, fixed point, fixed point below 1
+	// (cut to `precision` fraction digits) or scientific when the decimal
+	// exponent reaches the precision.
+	static void compute_write_number (const double &value, const __int64 &precision, const Buffer<CHAR, ARGC<-5>> &out, __int64 &p) {
+		char rax[64];
+		const __int64 r1x = format_real (value, precision, rax);
+		for (__int64 i = r1x - 1; i >= 0; i--) {
+			p--;
+			out.get (p) = CHAR (rax[i]);
+		}
+	}
+
+private:
+	// Whole when it fits, else one by one up to the failing item.
+	void write_items (const CHAR *text, const __int64 &len) {
+		if (len <= 0)
+			return;
+		if (len <= mStream.size () - mWrite) {
+			std::memcpy (static_cast<void *> (mStream.self () + mWrite), static_cast<const void *> (text), std::size_t (len) * sizeof (CHAR));
+			mWrite += len;
+			return;
+		}
+		for (__int64 i = 0; i < len; i++)
+			write (text[i]);
+	}
+
+	void write_special (const int &kind) {
+		static constexpr char kText[] = "+inf-infnan";
+		const __int64 r1x = kind * 4;
+		const __int64 r2x = kind == 2 ? 3 : 4;
+		for (__int64 i = 0; i < r2x; i++)
+			write (CHAR (kText[r1x + i]));
+	}
+
+	// Text made in a char scratch array.
+	void write_text (const char *text, const __int64 &len) {
+		if constexpr (sizeof (CHAR) == 1) {
+			write_items (reinterpret_cast<const CHAR *> (text), len);
+		} else {
+			for (__int64 i = 0; i < len; i++)
+				write (CHAR (text[i]));
+		}
+	}
+
+	// The digits of value, right to left, ending before out[24]: the first index.
+	static __int64 decimal_digits (std::uint64_t value, char (&out)[24]) noexcept {
+		static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445464748495051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
+		__int64 p = 24;
+		while (value >= 100) {
+			const std::uint64_t r1x = (value % 100) * 2;
+			value /= 100;
+			out[--p] = kPairs[r1x + 1];
+			out[--p] = kPairs[r1x];
+		}
+		if (value >= 10) {
+			out[--p] = kPairs[value * 2 + 1];
+			out[--p] = kPairs[value * 2];
+		} else {
+			out[--p] = char ('0' + value);
+		}
+		return p;
+	}
+
+	static void compute_write_unsigned (std::uint64_t value, const Buffer<CHAR, ARGC<-5>> &out, __int64 &p) {
+		do {
+			p--;
+			out.get (p) = CHAR ('0' + int (value % 10));
+			value /= 10;
+		} while (value != 0);
+	}
+
+	static __int64 format_real (const double &value, const __int64 &precision, char (&out)[64]) {
+		std::uint64_t r1x;
+		std::memcpy (&r1x, &value, sizeof (r1x));
+		__int64 n = 0;
+		if ((r1x >> 63) != 0)
+			out[n++] = '-';
+		if ((r1x & 0x7FFFFFFFFFFFFFFFULL) == 0) {
+			out[n++] = '0';
+			return n;
+		}
+		char d[32];
+		__int64 e = 0;
+		const __int64 k = MathProc::ieee754_digits (value, precision, d, e);
+		if (e >= precision || e <= -precision) {
+			out[n++] = d[0];
+			if (k > 1) {
+				out[n++] = '.';
+				for (__int64 i = 1; i < k; i++)
+					out[n++] = d[i];
+			}
+			out[n++] = 'e';
+			out[n++] = e > 0 ? '+' : '-';
+			char rbx[8];
+			__int64 r2x = 0;
+			for (__int64 t = e > 0 ? e : -e; t != 0; t /= 10)
+				rbx[r2x++] = char ('0' + t % 10);
+			while (r2x > 0)
+				out[n++] = rbx[--r2x];
+			return n;
+		}
+		if (e >= 0) {
+			for (__int64 i = 0; i <= e; i++)
+				out[n++] = i < k ? d[i] : '0';
+			if (k > e + 1) {
+				out[n++] = '.';
+				for (__int64 i = e + 1; i < k; i++)
+					out[n++] = d[i];
+			}
+			return n;
+		}
+		out[n++] = '0';
+		out[n++] = '.';
+		const __int64 r3x = -e - 1;
+		__int64 r4x = n;
+		for (__int64 i = 0; i < precision; i++) {
+			out[n++] = i < r3x ? '0' : (i - r3x < k ? d[i - r3x] : '0');
+			if (out[n - 1] != '0')
+				r4x = n;
+		}
+		return r4x;
+	}
+
+	SharedRef<HEAP_PACK> mHeap;
+	Buffer<CHAR, ARGC<-5>> mStream;
+	__int64 mRead = 0;
+	__int64 mWrite = 0;
+};
+
+// Reads text it borrows, one character at a time; past the end it reads the
+// ending item 0 and stays. Copies share the escape and space tables.
+template <class CHAR>
+class TextReader {
+public:
+	using REAL = CHAR;
+	using UCHAR = std::make_unsigned_t<CHAR>;
+
+	struct HEAP_PACK {
+		Deque<CHAR, ARGC<-2>> mEscapeList;
+		HashSet<CHAR, ARGC<-2>> mEscapeMappingSet;
+		Deque<PACK<CHAR, __int64>, ARGC<-2>> mSpaceList;
+		HashSet<CHAR, ARGC<-2>> mSpaceMappingSet;
+	};
+
+	struct Private {
+		// The shared tables: escape letters and space characters with a group.
+		template <class READER>
+		class Attribute : public Kelo::Private::TextItems<CHAR> {
+		public:
+			explicit Attribute (HEAP_PACK &heap) noexcept
+				: mHeap (heap) {}
+
+			using Kelo::Private::TextItems<CHAR>::varify_ending_item;
+			using Kelo::Private::TextItems<CHAR>::varify_number_item;
+
+			// The escape letter str_a stands for str_e.
+			void modify_escape_r (const CHAR &str_a, const CHAR &str_e) const {
+				dynamic_assert (str_e != varify_ending_item ());
+				HEAP_PACK &r1x = mHeap.to ();
+				const __int64 ix = r1x.mEscapeMappingSet.find (str_a);
+				dynamic_assert (ix == VAR_NONE);
+				r1x.mEscapeList.add (str_e);
+				r1x.mEscapeMappingSet.add (str_a, r1x.mEscapeList.length () - 1);
+			}
+
+			void modify_space (const CHAR &item, const __int64 &group) const {
+				dynamic_assert (item != varify_ending_item ());
+				HEAP_PACK &r1x = mHeap.to ();
+				const __int64 ix = r1x.mSpaceMappingSet.find (item);
+				dynamic_assert (ix == VAR_NONE);
+				r1x.mSpaceList.add (PACK<CHAR, __int64> {item, group});
+				r1x.mSpaceMappingSet.add (item, r1x.mSpaceList.length () - 1);
+			}
+
+			CHAR convert_escape_r (const CHAR &str_a) const {
+				const HEAP_PACK &r1x = mHeap.to ();
+				const __int64 ix = r1x.mEscapeMappingSet.map (str_a);
+				dynamic_assert (ix != VAR_NONE);
+				return r1x.mEscapeList[r1x.mEscapeList.find_pos (ix)];
+			}
+
+			bool varify_space (const CHAR &item) const {
+				return mHeap.to ().mSpaceMappingSet.find (item) != VAR_NONE;
+			}
+
+			// A registered space of this group.
+			bool varify_space (const CHAR &item, const __int64 &group) const {
+				const HEAP_PACK &r1x = mHeap.to ();
+				const __int64 ix = r1x.mSpaceMappingSet.map (item);
+				if (ix == VAR_NONE)
+					return false;
+				return r1x.mSpaceList[r1x.mSpaceList.find_pos (ix)].mP2 == group;
+			}
+
+			// Below 33 or 127, and not a registered space.
+			bool varify_control (const CHAR &item) const {
+				const UCHAR r1x = UCHAR (item);
+				if (r1x >= 33 && r1x != 127)
+					return false;
+				return !varify_space (item);
+			}
+
+		private:
+			PhanRef<HEAP_PACK> mHeap;
+		};
+	};
+
+	using ATTRIBUTE = typename Private::template Attribute<TextReader>;
+
+	explicit TextReader (Buffer<CHAR, ARGC<-4>> &&view)
+		: mHeap (SharedRef<HEAP_PACK>::make ()), mStream (std::move (view)), mRead (0), mWrite (mStream.size ()) {}
+
+	TextReader (const TextReader &) = default;
+	TextReader (TextReader &&) noexcept = default;
+
+	TextReader &operator= (const TextReader &that) {
+		if (this == &that)
+			return *this;
+		TextReader rax (that);
+		return *this = std::move (rax);
+	}
+
+	TextReader &operator= (TextReader &&that) noexcept {
+		if (this == &that)
+			return *this;
+		mHeap = std::move (that.mHeap);
+		mStream = std::move (that.mStream);
+		mRead = std::exchange (that.mRead, 0);
+		mWrite = std::exchange (that.mWrite, 0);
+		return *this;
+	}
+
+	~TextReader () noexcept = default;
+
+	ATTRIBUTE attr () const {
+		return ATTRIBUTE (mHeap.to ());
+	}
+
+	// The characters not read yet.
+	__int64 length () const noexcept {
+		return mWrite - mRead;
+	}
+
+	void read (CHAR &item) noexcept {
+		if (mRead >= mWrite) {
+			item = CHAR (0);
+			return;
+		}
+		item = mStream.self ()[mRead];
+		mRead++;
+	}
+
+	// The character offset places ahead, 0 past the end; nothing moves.
+	CHAR peek (const __int64 &offset) const noexcept {
+		const __int64 r1x = mRead + offset;
+		if (r1x < mRead || r1x >= mWrite)
+			return CHAR (0);
+		return mStream.self ()[r1x];
+	}
+
+	// The end: the next character is the ending item, and so is everything
+	// after it (text hidden behind a 0 is no end).
+	void read (ARGVF<ARGVP<ARGC<4>>> &) {
+		constexpr Kelo::Private::TextItems<CHAR> r1x {};
+		const CHAR rbx = peek (0);
+		dynamic_assert (rbx == r1x.varify_ending_item ());
+		for (__int64 i = mRead; i < mWrite; i++) {
+			const CHAR rbx = mStream.self ()[i];
+			dynamic_assert (rbx == r1x.varify_ending_item ());
+		}
+		mRead = mWrite;
+	}
+
+	// Skips a UTF-8 byte-order mark.
+	void read_bom () noexcept {
+		if (UCHAR (peek (0)) == 0xEF && UCHAR (peek (1)) == 0xBB && UCHAR (peek (2)) == 0xBF)
+			mRead += 3;
+	}
+
+	void skip_space () {
+		const ATTRIBUTE r1x = attr ();
+		while (mRead < mWrite && r1x.varify_space (mStream.self ()[mRead]))
+			mRead++;
+	}
+
+	// "true" or "TRUE", "false" or "FALSE"; every character read is consumed.
+	void read (bool &value) {
+		CHAR rax;
+		read (rax);
+		if (rax == REAL ('t')) {
+			read (rax);
+			dynamic_assert (rax == REAL ('r'));
+			read (rax);
+			dynamic_assert (rax == REAL ('u'));
+			read (rax);
+			dynamic_assert (rax == REAL ('e'));
+			value = true;
+		} else if (rax == REAL ('T')) {
+			read (rax);
+			dynamic_assert (rax == REAL ('R'));
+			read (rax);
+			dynamic_assert (rax == REAL ('U'));
+			read (rax);
+			dynamic_assert (rax == REAL ('E'));
+			value = true;
+		} else if (rax == REAL ('f')) {
+			read (rax);
+			dynamic_assert (rax == REAL ('a'));
+			read (rax);
+			dynamic_assert (rax == REAL ('l'));
+			read (rax);
+			dynamic_assert (rax == REAL ('s'));
+			read (rax);
+			dynamic_assert (rax == REAL ('e'));
+			value = false;
+		} else if (rax == REAL ('F')) {
+			read (rax);
+			dynamic_assert (rax == REAL ('A'));
+			read (rax);
+			dynamic_assert (rax == REAL ('L'));
+			read (rax);
+			dynamic_assert (rax == REAL ('S'));
+			read (rax);
+			dynamic_assert (rax == REAL ('E'));
+			value = false;
+		} else {
+			dynamic_assert (false);
+		}
+	}
+
+	// An optional sign, then "inf", "INF", "nan", "NAN" (read as 0) or a
+	// decimal number: digits, optionally '.' and at least one digit,
+	// optionally 'e' or 'E', a sign and at least one digit. The nearest
+	// double; beyond the double range it fails, below it reads as 0.
+	void read (double &value) {
+		CHAR rax;
+		read (rax);
+		bool r1x = false;
+		if (rax == REAL ('+') || rax == REAL ('-')) {
+			r1x = rax == REAL ('-');
+			read (rax);
+		}
+		if (rax == REAL ('i')) {
+			read (rax);
+			dynamic_assert (rax == REAL ('n'));
+			read (rax);
+			dynamic_assert (rax == REAL ('f'));
+			value = std::numeric_limits<double>::infinity ();
+		} else if (rax == REAL ('I')) {
+			read (rax);
+			dynamic_assert (rax == REAL ('N'));
+			read (rax);
+			dynamic_assert (rax == REAL ('F'));
+			value = std::numeric_limits<double>::infinity ();
+		} else if (rax == REAL ('n')) {
+			read (rax);
+			dynamic_assert (rax == REAL ('a'));
+			read (rax);
+			dynamic_assert (rax == REAL ('n'));
+			value = 0;
+		} else if (rax == REAL ('N')) {
+			read (rax);
+			dynamic_assert (rax == REAL ('A'));
+			read (rax);
+			dynamic_assert (rax == REAL ('N'));
+			value = 0;
+		} else {
+			const bool r3x = ATTRIBUTE::varify_number_item (rax);
+			dynamic_assert (r3x);
+			compute_read_number (value, rax);
+		}
+		if (r1x)
+			value = -value;
+	}
+
+	// The digits of a real whose first digit top was just read.
+	void compute_read_number (double &value, CHAR &top) {
+		constexpr Kelo::Private::TextItems<CHAR> r1x {};
+		dynamic_assert (r1x.varify_number_item (top));
+		const CHAR *const text = mStream.self ();
+		// The number's text is in place unless top came from elsewhere.
+		const CHAR r6x = top;
+		const bool r7x = mRead > 0 && text[mRead - 1] == r6x;
+		__int64 i = mRead;
+		scan_digits (i);
+		if (i < mWrite && text[i] == REAL ('.')) {
+			i++;
+			top = i < mWrite ? text[i] : CHAR (0);
+			dynamic_assert (r1x.varify_number_item (top));
+			scan_digits (i);
+		}
+		const __int64 r2x = i;
+		__int64 r3x = 0;
+		if (i < mWrite && (text[i] == REAL ('e') || text[i] == REAL ('E'))) {
+			i++;
+			r3x = scan_exponent (text, mWrite, i);
+		}
+		if (r7x) {
+			value = parse_real<double> (text + mRead - 1, text + i, text + r2x, r3x);
+		} else {
+			String<CHAR> rbx (i - mRead + 1);
+			rbx.get (0) = r6x;
+			for (__int64 k = mRead; k < i; k++)
+				rbx.get (k - mRead + 1) = text[k];
+			const CHAR *const r5x = &rbx.get (0);
+			value = parse_real<double> (r5x, r5x + (i - mRead + 1), r5x + (r2x - mRead + 1), r3x);
+		}
+		mRead = i;
+	}
+
+	// An optional sign and decimal digits within the signed 64-bit range.
+	void read (__int64 &value) {
+		__int64 i = mRead;
+		value = scan_integer (mStream.self (), mWrite, i);
+		mRead = i;
+	}
+
+	// The digits of an integer whose first digit top was just read.
+	void compute_read_number (__int64 &value, CHAR &top) {
+		constexpr Kelo::Private::TextItems<CHAR> r1x {};
+		dynamic_assert (r1x.varify_number_item (top));
+		__int64 i = mRead;
+		value = scan_digits_value (mStream.self (), mWrite, i, __int64 (top - CHAR ('0')));
+		mRead = i;
+	}
+
+	void read (int &value) {
+		__int64 r1x = 0;
+		read (r1x);
+		dynamic_assert (r1x >= VAR32_MIN && r1x <= VAR32_MAX);
+		value = int (r1x);
+	}
+
+	// A real within the float range, rounded once to the nearest float.
+	void read (float &value) {
+		const __int64 r2x = mRead;
+		double r1x = 0;
+		read (r1x);
+		if (!std::isfinite (r1x)) {
+			value = float (r1x);
+			return;
+		}
+		dynamic_assert (r1x >= VAL32_MIN && r1x <= VAL32_MAX);
+		const CHAR *const text = mStream.self ();
+		__int64 i = r2x;
+		if (text[i] == REAL ('+') || text[i] == REAL ('-'))
+			i++;
+		if (!ATTRIBUTE::varify_number_item (text[i])) {
+			value = float (r1x);
+			return;
+		}
+		float r3x = 0;
+		const auto r4x = std::from_chars (reinterpret_cast<const char *> (text + i), reinterpret_cast<const char *> (text + mRead), r3x);
+		if (r4x.ec != std::errc ())
+			r3x = 0;
+		value = text[r2x] == REAL ('-') ? -r3x : r3x;
+	}
+
+	// The characters before the next space character or the end.
+	__int64 measure_word () const {
+		const ATTRIBUTE r1x = attr ();
+		__int64 ret = 0;
+		for (__int64 i = mRead; i < mWrite; i++) {
+			const CHAR rax = mStream.self ()[i];
+			if (rax == r1x.varify_ending_item () || r1x.varify_space (rax))
+				break;
+			ret++;
+		}
+		return ret;
+	}
+
+	// The next word; the space after it stays unread.
+	void read (String<CHAR> &text) {
+		const __int64 r1x = measure_word ();
+		dynamic_assert (r1x >= 0 && r1x < VAR32_MAX);
+		if (text.size () < r1x)
+			text = String<CHAR> (r1x);
+		if (text.size () > 0) {
+			const auto r2x = text.raw ();
+			BasicProc::mem_fill (r2x.self (), r2x.size (), CHAR (0));
+		}
+		for (__int64 i = 0; i < r1x; i++)
+			read (text.get (i));
+	}
+
+private:
+	void scan_digits (__int64 &i) const noexcept {
+		const CHAR *const text = mStream.self ();
+		while (i < mWrite && ATTRIBUTE::varify_number_item (text[i]))
+			i++;
+	}
+
+	// data * 10 + each following digit, within the signed 64-bit range.
+	static __int64 scan_digits_value (const CHAR *text, const __int64 &end, __int64 &i, __int64 data) {
+		while (i < end && ATTRIBUTE::varify_number_item (text[i])) {
+			const __int64 r1x = __int64 (text[i] - CHAR ('0'));
+			const __int64 r2x = (std::numeric_limits<__int64>::max () - r1x) / 10;
+			dynamic_assert (data <= r2x);
+			data = data * 10 + r1x;
+			i++;
+		}
+		return data;
+	}
+
+	static __int64 scan_integer (const CHAR *text, const __int64 &end, __int64 &i) {
+		constexpr Kelo::Private::TextItems<CHAR> r1x {};
+		CHAR top = i < end ? text[i] : CHAR (0);
+		bool r2x = false;
+		if (top == REAL ('+') || top == REAL ('-')) {
+			r2x = top == REAL ('-');
+			i++;
+			top = i < end ? text[i] : CHAR (0);
+		}
+		dynamic_assert (r1x.varify_number_item (top));
+		i++;
+		const __int64 ret = scan_digits_value (text, end, i, __int64 (top - CHAR ('0')));
+		return r2x ? -ret : ret;
+	}
+
+	static __int64 scan_exponent (const CHAR *text, const __int64 &end, __int64 &i) {
+		const __int64 r1x = scan_integer (text, end, i);
+		dynamic_assert (r1x >= VAR32_MIN && r1x <= VAR32_MAX);
+		return r1x;
+	}
+
+	// The nearest T of the checked text [first, last); the mantissa ends at
+	// point_end, exponent is the value after it. Too large fails, too small is 0.
+	template <class T>
+	static T parse_real (const CHAR *first, const CHAR *last, const CHAR *mantissa_end, const __int64 &exponent) {
+		T ret = 0;
+		const auto r1x = std::from_chars (reinterpret_cast<const char *> (first), reinterpret_cast<const char *> (last), ret);
+		if (r1x.ec == std::errc ())
+			return ret;
+		// Out of range: the position of the first non-zero digit tells which end.
+		__int64 r2x = 0;
+		bool r3x = false;
+		for (const CHAR *i = first; i < mantissa_end; i++) {
+			if (*i == REAL ('.')) {
+				r3x = true;
+				continue;
+			}
+			if (*i != REAL ('0'))
+				break;
+			if (r3x)
+				r2x--;
+		}
+		if (!r3x) {
+			for (const CHAR *i = first; i < mantissa_end && *i != REAL ('.'); i++)
+				r2x++;
+		}
+		if (r2x + exponent <= 0)
+			return 0;
+		fail_exponent ();
+		return ret;
+	}
+
+	// A value beyond the double range: the exponent field does not hold it.
+	[[noreturn]] static void fail_exponent () {
+		const DATA r1x[2] = {0, ~DATA (0)};
+		dynamic_assert ((r1x[1] & ~DATA (0X7FF0000000000000)) == 0);
+		__builtin_unreachable ();
+	}
+
+	SharedRef<HEAP_PACK> mHeap;
+	Buffer<CHAR, ARGC<-4>> mStream;
+	__int64 mRead;
+	__int64 mWrite;
+};
+
+namespace Private {
+
+// Numbers of 2, 4 or 8 bytes.
+template <class T>
+constexpr bool is_word () noexcept {
+	if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
+		return sizeof (T) == 2 || sizeof (T) == 4 || sizeof (T) == 8;
+	else
+		return false;
+}
+
+template <class T>
+inline constexpr bool IS_WORD = is_word<T> ();
+
+template <std::size_t SIZE>
+struct WordOf;
+
+template <>
+struct WordOf<2> {
+	using TYPE = std::uint16_t;
+};
+
+template <>
+struct WordOf<4> {
+	using TYPE = std::uint32_t;
+};
+
+template <>
+struct WordOf<8> {
+	using TYPE = std::uint64_t;
+};
+
+} // namespace Private
+
+// Reads binary data most significant byte first. Past the end a byte reads
+// as 0; a value of several bytes must be there whole.
+template <class ITEM>
+class ByteReader {
+	static_assert (sizeof (ITEM) == 1, "a byte reader reads bytes");
+
+public:
+	// A reader reads a view its caller keeps alive: the pack stays empty.
+	struct HEAP_PACK {
+		SharedRef<Buffer<ITEM, ARGC<-1>>> mBuffer;
+	};
+
+	explicit ByteReader (Buffer<ITEM, ARGC<-4>> &&view) noexcept
+		: mStream (std::move (view)), mRead (0), mWrite (mStream.size ()) {}
+
+	ByteReader (const ByteReader &) = default;
+	ByteReader (ByteReader &&) noexcept = default;
+
+	ByteReader &operator= (const ByteReader &that) {
+		if (this == &that)
+			return *this;
+		ByteReader rax (that);
+		return *this = std::move (rax);
+	}
+
+	ByteReader &operator= (ByteReader &&that) noexcept {
+		if (this == &that)
+			return *this;
+		mHeap = std::move (that.mHeap);
+		mStream = std::move (that.mStream);
+		mRead = std::exchange (that.mRead, 0);
+		mWrite = std::exchange (that.mWrite, 0);
+		return *this;
+	}
+
+	static constexpr ITEM varify_space_item () noexcept {
+		return ITEM (0);
+	}
+
+	static constexpr ITEM varify_ending_item () noexcept {
+		return ITEM (0);
+	}
+
+	// The bytes not read yet.
+	__int64 length () const noexcept {
+		return mWrite - mRead;
+	}
+
+	void read (ITEM &item) noexcept {
+		if (mRead >= mWrite) {
+			item = ITEM (0);
+			return;
+		}
+		item = mStream.self ()[mRead];
+		mRead++;
+	}
+
+	template <class T>
+		requires Private::IS_WORD<T>
+	void read (T &value) {
+		using WORD = typename Private::WordOf<sizeof (T)>::TYPE;
+		const __int64 r1x = __int64 (sizeof (T));
+		dynamic_assert (mWrite - mRead >= r1x);
+		WORD rax = 0;
+		for (__int64 i = 0; i < r1x; i++)
+			rax = WORD ((rax << 8) | WORD (std::uint8_t (mStream.self ()[mRead + i])));
+		mRead += r1x;
+		std::memcpy (&value, &rax, sizeof (T));
+	}
+
+	// Each next byte must equal the literal's.
+	void read (const Plain<ITEM> &data) {
+		for (__int64 i = 0; i < data.size (); i++) {
+			ITEM rax;
+			read (rax);
+			dynamic_assert (rax == data[i]);
+		}
+	}
+
+	// The space marker: two zero bytes, both there.
+	void read (ARGVF<ARGVP<ARGC<3>>> &) {
+		ByteReader r1x (*this);
+		const __int64 r2x = 2;
+		dynamic_assert (r1x.mWrite - r1x.mRead >= r2x);
+		for (__int64 i = 0; i < r2x; i++) {
+			ITEM rbx;
+			r1x.read (rbx);
+			dynamic_assert (rbx == r1x.varify_space_item ());
+		}
+		*this = std::move (r1x);
+	}
+
+	// The rest of the data must be zero bytes; the reader ends at the end.
+	void read (ARGVF<ARGVP<ARGC<4>>> &) {
+		ByteReader r1x (*this);
+		while (r1x.mRead < r1x.mWrite) {
+			ITEM rbx;
+			r1x.read (rbx);
+			dynamic_assert (rbx == r1x.varify_ending_item ());
+		}
+		*this = std::move (r1x);
+	}
+
+private:
+	SharedRef<HEAP_PACK> mHeap;
+	Buffer<ITEM, ARGC<-4>> mStream;
+	__int64 mRead;
+	__int64 mWrite;
+};
+
+// Writes binary data most significant byte first into storage it does not grow.
+template <class ITEM>
+class ByteWriter {
+	static_assert (sizeof (ITEM) == 1, "a byte writer writes bytes");
+
+public:
+	struct HEAP_PACK {
+		SharedRef<Buffer<ITEM, ARGC<-1>>> mBuffer;
+	};
+
+	explicit ByteWriter (Buffer<ITEM, ARGC<-5>> &&view) noexcept
+		: mStream (std::move (view)) {}
+
+	explicit ByteWriter (const SharedRef<Buffer<ITEM, ARGC<-1>>> &buffer) {
+		auto rax = SharedRef<HEAP_PACK>::make ();
+		rax.to ().mBuffer = buffer;
+		Buffer<ITEM, ARGC<-1>> &r1x = rax.to ().mBuffer.to ();
+		mStream = Buffer<ITEM, ARGC<-5>> (ARGVAR<ARGVP<ARGC<0>>>, r1x.self (), r1x.size ());
+		mHeap = std::move (rax);
+	}
+
+	ByteWriter (const ByteWriter &that)
+		: mHeap (that.mHeap), mStream (ARGVAR<ARGVP<ARGC<0>>>, that.mStream.self (), that.mStream.size ()), mRead (that.mRead), mWrite (that.mWrite) {}
+
+	ByteWriter (ByteWriter &&that) noexcept
+		: mHeap (std::move (that.mHeap)), mStream (std::move (that.mStream)), mRead (std::exchange (that.mRead, 0)), mWrite (std::exchange (that.mWrite, 0)) {}
+
+	ByteWriter &operator= (const ByteWriter &that) {
+		if (this == &that)
+			return *this;
+		ByteWriter rax (that);
+		return *this = std::move (rax);
+	}
+
+	ByteWriter &operator= (ByteWriter &&that) noexcept {
+		if (this == &that)
+			return *this;
+		mHeap = std::move (that.mHeap);
+		mStream = std::move (that.mStream);
+		mRead = std::exchange (that.mRead, 0);
+		mWrite = std::exchange (that.mWrite, 0);
+		return *this;
+	}
+
+	__int64 length () const noexcept {
+		return mWrite - mRead;
+	}
+
+	__int64 size () const noexcept {
+		return mStream.size ();
+	}
+
+	void write (const ITEM &item) {
+		dynamic_assert (mWrite < mStream.size ());
+		mStream.self ()[mWrite] = item;
+		mWrite++;
+	}
+
+	void write (const Buffer<ITEM, ARGC<-4>> &block) {
+		const __int64 r1x = block.size ();
+		if (r1x > 0 && r1x <= mStream.size () - mWrite) {
+			std::memcpy (mStream.self () + mWrite, block.self (), std::size_t (r1x));
+			mWrite += r1x;
+			return;
+		}
+		for (__int64 i = 0; i < r1x; i++)
+			write (block.self ()[i]);
+	}
+
+	// A float as its bit pattern.
+	template <class T>
+		requires Private::IS_WORD<T>
+	void write (const T &value) {
+		using WORD = typename Private::WordOf<sizeof (T)>::TYPE;
+		WORD rax;
+		std::memcpy (&rax, &value, sizeof (T));
+		for (int i = int (sizeof (T)) - 1; i >= 0; i--)
+			write (ITEM (std::uint8_t (rax >> (8 * i))));
+	}
+
+	// The space marker: two zero bytes, or nothing.
+	void write_space () {
+		ByteWriter rax (*this);
+		rax.write (ITEM (0));
+		rax.write (ITEM (0));
+		*this = std::move (rax);
+	}
+
+	void write_terminator () {
+		write_space ();
+	}
+
+	Buffer<ITEM, ARGC<-4>> raw () const {
+		dynamic_assert (size () > 0);
+		return Buffer<ITEM, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, mStream.self () + mRead, mWrite - mRead);
+	}
+
+private:
+	SharedRef<HEAP_PACK> mHeap;
+	Buffer<ITEM, ARGC<-5>> mStream;
+	__int64 mRead = 0;
+	__int64 mWrite = 0;
+};
+
+// The tokenizer over a UTF-8 text reader: a look-ahead of n characters in a
+// ring, literals, space skipping and four token scanners that measure a token
+// without consuming it; read (String &) then takes it with escapes converted.
+class RegularReader {
+public:
+	using READER = TextReader<unsigned char>;
+
+	// The private text reader of a copy.
+	struct HEAP_PACK {
+		READER mReader;
+	};
+
+	explicit RegularReader (PhanRef<READER> &&reader, const __int64 &n)
+		: mReader (std::move (reader)) {
+		READER &r1x = mReader.to ();
+		const auto r2x = r1x.attr ();
+		for (const auto &i : {STRU8 (' '), STRU8 ('\t'), STRU8 ('\v'), STRU8 ('\b')})
+			r2x.modify_space (i, 1);
+		for (const auto &i : {STRU8 ('\r'), STRU8 ('\n'), STRU8 ('\f')})
+			r2x.modify_space (i, 2);
+		r2x.modify_escape_r (STRU8 ('t'), STRU8 ('\t'));
+		r2x.modify_escape_r (STRU8 ('v'), STRU8 ('\v'));
+		r2x.modify_escape_r (STRU8 ('b'), STRU8 ('\b'));
+		r2x.modify_escape_r (STRU8 ('r'), STRU8 ('\r'));
+		r2x.modify_escape_r (STRU8 ('n'), STRU8 ('\n'));
+		r2x.modify_escape_r (STRU8 ('f'), STRU8 ('\f'));
+		for (const auto &i : {STRU8 ('\''), STRU8 ('\"'), STRU8 ('/'), STRU8 ('\\')})
+			r2x.modify_escape_r (i, i);
+		r1x.read_bom ();
+		mCache = Deque<unsigned char, ARGC<-2>> (n);
+		for (__int64 i = 0; i < n; i++) {
+			unsigned char rax;
+			r1x.read (rax);
+			mCache.add (rax);
+		}
+	}
+
+	// An independent scanner: its own copy of the text reader and look-ahead.
+	RegularReader (const RegularReader &that)
+		: mHeap (SharedRef<HEAP_PACK>::make (that.mReader.to ())), mCache (that.mCache) {
+		mReader = PhanRef<READER> (mHeap.to ().mReader);
+	}
+
+	RegularReader (RegularReader &&) noexcept = default;
+
+	RegularReader &operator= (RegularReader &&that) noexcept {
+		if (this == &that)
+			return *this;
+		mHeap = std::move (that.mHeap);
+		mReader = std::move (that.mReader);
+		mCache = std::move (that.mCache);
+		mTokenQuoted = std::exchange (that.mTokenQuoted, false);
+		mTokenLength = std::exchange (that.mTokenLength, 0);
+		return *this;
+	}
+
+	RegularReader &operator= (const RegularReader &that) {
+		if (this == &that)
+			return *this;
+		RegularReader rax (that);
+		return *this = std::move (rax);
+	}
+
+	~RegularReader () noexcept = default;
+
+	// The character index places ahead; 0 is the current one.
+	unsigned char get (const __int64 &index) const {
+		dynamic_assert (index >= 0 && index < mCache.length ());
+		return mCache[mCache.find_pos (index)];
+	}
+
+	void next () {
+		mCache.take ();
+		unsigned char rax;
+		mReader.to ().read (rax);
+		mCache.add (rax);
+	}
+
+	void read (const Plain<unsigned char> &data) {
+		for (__int64 i = 0; i < data.size (); i++) {
+			dynamic_assert (get (0) == data[i]);
+			next ();
+		}
+	}
+
+	// Registered spaces of any group, of group 1 (blank, TAB, VT, BS) or of
+	// group 2 (CR, LF, FF).
+	void skip_space () {
+		const auto r1x = mReader.to ().attr ();
+		while (r1x.varify_space (get (0)))
+			next ();
+	}
+
+	void skip_blank () {
+		const auto r1x = mReader.to ().attr ();
+		while (r1x.varify_space (get (0), 1))
+			next ();
+	}
+
+	void skip_line_end () {
+		const auto r1x = mReader.to ().attr ();
+		while (r1x.varify_space (get (0), 2))
+			next ();
+	}
+
+	// An identifier: a letter or '_', then letters, digits, '_', '-', '.', ':'.
+	void read (ARGVF<ARGVP<ARGC<1>>> &) {
+		begin_token (false);
+		Scanner rax (*this);
+		const unsigned char r4x = rax[0];
+		const bool r1x = r4x >= STRU8 ('A') && r4x <= STRU8 ('Z');
+		const bool r2x = r4x >= STRU8 ('a') && r4x <= STRU8 ('z');
+		const bool r3x = r4x == STRU8 ('_');
+		dynamic_assert (r1x || r2x || r3x);
+		take (rax);
+		while (true) {
+			const unsigned char r5x = rax[0];
+			const bool r6x = (r5x >= STRU8 ('A') && r5x <= STRU8 ('Z')) || (r5x >= STRU8 ('a') && r5x <= STRU8 ('z')) || (r5x >= STRU8 ('0') && r5x <= STRU8 ('9'));
+			if (!r6x && r5x != STRU8 ('_') && r5x != STRU8 ('-') && r5x != STRU8 ('.') && r5x != STRU8 (':'))
+				break;
+			take (rax);
+		}
+	}
+
+	// A number: a sign, one digit (a leading 0 stands alone) or more, a point
+	// with any digits, an exponent with a sign and at least one digit.
+	void read (ARGVF<ARGVP<ARGC<2>>> &) {
+		begin_token (false);
+		Scanner rax (*this);
+		if (rax[0] == STRU8 ('+') || rax[0] == STRU8 ('-'))
+			take (rax);
+		const unsigned char r1x = rax[0];
+		dynamic_assert (r1x >= STRU8 ('0') && r1x <= STRU8 ('9'));
+		take (rax);
+		if (r1x != STRU8 ('0'))
+			take_digits (rax);
+		if (rax[0] == STRU8 ('.')) {
+			take (rax);
+			take_digits (rax);
+		}
+		if (rax[0] == STRU8 ('e') || rax[0] == STRU8 ('E')) {
+			take (rax);
+			if (rax[0] == STRU8 ('+') || rax[0] == STRU8 ('-'))
+				take (rax);
+			dynamic_assert (rax[0] >= STRU8 ('0') && rax[0] <= STRU8 ('9'));
+			take_digits (rax);
+		}
+	}
+
+	// A quoted string: raw TAB, VT, BS, CR, LF and FF allowed, other control
+	// characters not; an escape pair counts as one character.
+	void read (ARGVF<ARGVP<ARGC<3>>> &) {
+		begin_token (true);
+		Scanner rax (*this);
+		const auto r1x = mReader.to ().attr ();
+		dynamic_assert (rax[0] == STRU8 ('\"'));
+		rax.next ();
+		while (rax[0] != 0 && rax[0] != STRU8 ('\"')) {
+			const unsigned char r3x = rax[0];
+			rax.next ();
+			const bool r2x = r1x.varify_control (r3x);
+			dynamic_assert (!r2x);
+			if (r3x == STRU8 ('\\')) {
+				r1x.convert_escape_r (rax[0]);
+				rax.next ();
+			}
+			mTokenLength++;
+		}
+		dynamic_assert (rax[0] == STRU8 ('\"'));
+	}
+
+	// The rest of the line, up to CR, LF, FF or the end.
+	void read (ARGVF<ARGVP<ARGC<5>>> &) {
+		begin_token (false);
+		Scanner rax (*this);
+		const auto r1x = mReader.to ().attr ();
+		while (rax[0] != 0) {
+			if (r1x.varify_space (rax[0], 2))
+				break;
+			dynamic_assert (!r1x.varify_control (rax[0]));
+			take (rax);
+		}
+	}
+
+	// Takes the last measured token. Escape pairs are converted in a quoted
+	// string, where the measure counted them as one character; other tokens
+	// (a line may hold a backslash) are taken as they stand.
+	void read (String<unsigned char> &text) {
+		const bool r1x = std::exchange (mTokenQuoted, false);
+		const __int64 r2x = std::exchange (mTokenLength, 0);
+		if (text.size () < r2x)
+			text = String<unsigned char> (r2x);
+		if (text.size () > 0) {
+			const auto r3x = text.raw ();
+			BasicProc::mem_fill (r3x.self (), r3x.size (), STRU8 (0));
+		}
+		if (r1x) {
+			dynamic_assert (get (0) == STRU8 ('\"'));
+			next ();
+		}
+		const auto r4x = mReader.to ().attr ();
+		for (__int64 i = 0; i < r2x; i++) {
+			unsigned char rax = get (0);
+			next ();
+			const bool r5x = r4x.varify_control (rax);
+			dynamic_assert (!r5x);
+			if (r1x && rax == STRU8 ('\\')) {
+				rax = r4x.convert_escape_r (get (0));
+				next ();
+			}
+			text.get (i) = rax;
+		}
+		if (r1x) {
+			dynamic_assert (get (0) == STRU8 ('\"'));
+			next ();
+		}
+	}
+
+private:
+	// The scanning copy: a position ahead of the current character, read
+	// from the look-ahead and then from the text reader, which does not move.
+	class Scanner {
+	public:
+		explicit Scanner (const RegularReader &that) noexcept
+			: mThat (that) {}
+
+		unsigned char operator[] (const __int64 &offset) const {
+			const __int64 r1x = mOffset + offset;
+			const __int64 r2x = mThat.mCache.length ();
+			if (r1x < r2x)
+				return mThat.mCache[mThat.mCache.find_pos (r1x)];
+			return mThat.mReader.to ().peek (r1x - r2x);
+		}
+
+		void next () noexcept {
+			mOffset++;
+		}
+
+	private:
+		const RegularReader &mThat;
+		__int64 mOffset = 0;
+	};
+
+	void begin_token (const bool &quoted) noexcept {
+		mTokenQuoted = quoted;
+		mTokenLength = 0;
+	}
+
+	void take (Scanner &rax) noexcept {
+		rax.next ();
+		mTokenLength++;
+	}
+
+	void take_digits (Scanner &rax) {
+		while (rax[0] >= STRU8 ('0') && rax[0] <= STRU8 ('9'))
+			take (rax);
+	}
+
+	SharedRef<HEAP_PACK> mHeap;
+	PhanRef<READER> mReader;
+	Deque<unsigned char, ARGC<-2>> mCache;
+	bool mTokenQuoted = false;
+	__int64 mTokenLength = 0;
+};
+
+namespace Private {
+
+template <class ITEM, class A>
+inline void concat_write (TextWriter<ITEM> &writer, const A &item) {
+	if constexpr (std::is_array_v<A>)
+		writer.write (Plain<ITEM> (item));
+	else
+		writer.write (item);
+}
+
+} // namespace Private
+
+template <class ITEM>
+inline String<ITEM, ARGC<-2>>::String (const Function<void (TextWriter<ITEM> &)> &proc) {
+	String ret (__int64 (8195));
+	TextWriter<ITEM> rax (ret.raw ());
+	proc.invoke (rax);
+	rax.write_terminator ();
+	*this = std::move (ret);
+}
+
+template <class ITEM>
+template <class... ARGS>
+inline String<ITEM, ARGC<-2>> String<ITEM, ARGC<-2>>::concat (const ARGS &...args) {
+	String ret (__int64 (8195));
+	TextWriter<ITEM> rax (ret.raw ());
+	(Private::concat_write (rax, args), ...);
+	rax.write_terminator ();
+	return ret;
+}
+
+} // namespace Kelo

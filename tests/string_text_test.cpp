@@ -1,0 +1,237 @@
+#include "heap_hook.hpp"
+#include "kelo_string.hpp"
+#include "kelo_test.hpp"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Kelo::Plain;
+using Kelo::String;
+using namespace Kelo::Literals;
+
+constexpr const char *kPath = "dependencies/__Kelo__/kelo_string";
+
+template <class ITEM>
+std::basic_string<ITEM> text_of (const String<ITEM> &s) {
+	std::basic_string<ITEM> ret;
+	for (__int64 i = 0; i < s.length (); i++)
+		ret.push_back (s.get (i));
+	return ret;
+}
+
+TEST (String, EmptyFormsHaveNoStorage) {
+	const char *const r1x = nullptr;
+	const String<char> forms[] = {String<char> (r1x), String<char> (""), String<char> (), String<char> (Plain<char> (""))};
+	for (const auto &i : forms) {
+		EXPECT_EQ (i.size (), 0);
+		EXPECT_EQ (i.length (), 0);
+		EXPECT_TRUE (i.empty ());
+		EXPECT_KELO_ASSERT (i.raw (), "mString.size () > 0", kPath);
+		EXPECT_KELO_ASSERT (i.hash (), "mString.size () > 0", kPath);
+	}
+	// A capacity without text is empty too.
+	const String<unsigned char> r2x (__int64 (5));
+	EXPECT_EQ (r2x.size (), 5);
+	EXPECT_EQ (r2x.length (), 0);
+	EXPECT_TRUE (r2x.empty ());
+	EXPECT_EQ (r2x.raw ().size (), 0);
+}
+
+TEST (String, CStringLimit) {
+	std::vector<char> rax (8388608 + 1, 'a');
+	rax[8388607] = 0;
+	const String<char> r1x (rax.data ());
+	EXPECT_EQ (r1x.length (), 8388607);
+	EXPECT_EQ (r1x.size (), 8388607);
+	rax[8388607] = 'a';
+	rax[8388608] = 0;
+	EXPECT_KELO_ASSERT (String<char> (rax.data ()), "ret >= 0 && ret <= DEFAULT_HUGESTRING_SIZE::compile ()", kPath);
+	// No terminator within the searched range: the search stops there.
+	std::vector<char> rbx (8388608, 'b');
+	EXPECT_KELO_ASSERT (String<char>::plain_string_length (rbx.data ()), "ret >= 0 && ret <= DEFAULT_HUGESTRING_SIZE::compile ()", kPath);
+	// Literals have no limit.
+	const String<char> r2x (Plain<char> ("abc"));
+	EXPECT_EQ (text_of (r2x), "abc");
+}
+
+TEST (String, AccessStopsBeforeTheTerminator) {
+	String<char> rax ("abc");
+	EXPECT_EQ (rax.get (2), 'c');
+	EXPECT_KELO_ASSERT (rax.get (3), "index >= 0 && index < size ()", kPath);
+	EXPECT_KELO_ASSERT (rax.get (-1), "index >= 0 && index < size ()", kPath);
+	rax.get (1) = 'X';
+	EXPECT_EQ (text_of (rax), "aXc");
+	// The writable view covers the capacity, the read-only one the text.
+	String<unsigned char> rbx (__int64 (8));
+	rbx.get (0) = 'q';
+	EXPECT_EQ (rbx.raw ().size (), 8);
+	EXPECT_EQ (std::as_const (rbx).raw ().size (), 1);
+}
+
+TEST (String, CopiesAreDeepAndMovesEmptyTheSource) {
+	String<char> rax ("path");
+	String<char> rbx (rax);
+	rbx.get (0) = 'b';
+	EXPECT_EQ (text_of (rax), "path");
+	String<char> rcx (std::move (rbx));
+	EXPECT_EQ (rbx.size (), 0);
+	EXPECT_EQ (text_of (rcx), "bath");
+	// Copying keeps the capacity; assigning into itself keeps the text.
+	String<unsigned char> rdx (__int64 (9));
+	rdx.get (0) = 'x';
+	String<unsigned char> rex;
+	rex = rdx;
+	EXPECT_EQ (rex.size (), 9);
+	rex = std::as_const (rex);
+	EXPECT_EQ (rex.length (), 1);
+}
+
+TEST (String, Equality) {
+	const String<char> none;
+	const String<char> blank (Plain<char> ("x"));
+	String<unsigned char> cap (__int64 (3));
+	// Literal equality needs storage; text equality does not.
+	EXPECT_FALSE (none == "");
+	EXPECT_TRUE (String<char> (Plain<char> ("abc")) == "abc");
+	EXPECT_FALSE (String<char> (Plain<char> ("abcd")) == "abc");
+	EXPECT_FALSE (String<char> (Plain<char> ("ab")) == "abc");
+	EXPECT_TRUE (cap == String<unsigned char> ());
+	EXPECT_TRUE (String<unsigned char> () == cap);
+	EXPECT_TRUE (cap == ""_u8);
+	EXPECT_FALSE (blank == String<char> ("y"));
+	EXPECT_TRUE (blank == String<char> ("x"));
+	// A builder result of any capacity equals the literal of its text.
+	EXPECT_TRUE (String<char>::concat (Plain<char> ("ab"), 1) == "ab1");
+}
+
+TEST (String, CompareOrdersUnsignedBytes) {
+	struct Case {
+		String<unsigned char> a;
+		String<unsigned char> b;
+		__int64 want;
+	};
+	const Case cases[] = {
+		{String<unsigned char> (), String<unsigned char> (), 0},
+		{String<unsigned char> (), String<unsigned char> (__int64 (1)), -1},
+		{String<unsigned char> (__int64 (1)), String<unsigned char> (), 1},
+		{"b"_u8, "a"_u8, 1},
+		{"a"_u8, "ab"_u8, -1},
+		{"\xE4"_u8, "z"_u8, 1},
+		{"\x7F"_u8, "\x80"_u8, -1},
+		{"abc"_u8, "abc"_u8, 0},
+	};
+	for (const auto &i : cases)
+		EXPECT_EQ (i.a.compare (i.b), i.want) << text_of (i.a).size ();
+	// char compares as unsigned too.
+	EXPECT_EQ (String<char> ("\xE4").compare (String<char> ("z")), 1);
+}
+
+TEST (String, HashIsFnv1aWithTopBitCleared) {
+	// A string of zeros hashes the empty text: the offset basis, top bit cleared.
+	String<char> rax = String<char>::concat ();
+	EXPECT_EQ (rax.hash (), __int64 (0xcbf29ce484222325ULL & 0x7FFFFFFFFFFFFFFFULL));
+	std::uint64_t r1x = 0xcbf29ce484222325ULL;
+	for (const char i : std::string ("caches")) {
+		r1x ^= std::uint64_t (static_cast<unsigned char> (i));
+		r1x *= 0x100000001b3ULL;
+	}
+	EXPECT_EQ (String<char> ("caches").hash (), __int64 (r1x & 0x7FFFFFFFFFFFFFFFULL));
+	EXPECT_GE (String<char> ("\xFF\xFE").hash (), 0);
+}
+
+TEST (String, Segment) {
+	const String<char> rax ("caches");
+	EXPECT_EQ (text_of (rax.segment (1, 3)), "ach");
+	EXPECT_EQ (rax.segment (1, 3).size (), 3);
+	EXPECT_EQ (rax.segment (3, 1).size (), 0);
+	EXPECT_EQ (text_of (rax.segment (0, 5)), "caches");
+	EXPECT_KELO_ASSERT (rax.segment (0, 6), "rb >= 0 && rb < size ()", kPath);
+	EXPECT_KELO_ASSERT (rax.segment (-1, 2), "lb >= 0 && lb < size ()", kPath);
+	EXPECT_KELO_ASSERT (String<char> ().segment (0, 0), "lb >= 0 && lb < size ()", kPath);
+}
+
+TEST (String, JoiningAndAppending) {
+	const String<char> rax ("ab");
+	EXPECT_EQ (text_of (rax + String<char> ("cd")), "abcd");
+	EXPECT_EQ ((rax + String<char> ("cd")).size (), 4);
+	EXPECT_EQ ((String<char> () + String<char> ()).size (), 0);
+	// An exact-size string is reallocated to the exact new size.
+	String<char> rbx (Plain<char> ("abc"));
+	rbx += Plain<char> ("de");
+	EXPECT_EQ (rbx.size (), 5);
+	EXPECT_EQ (rbx.length (), 5);
+	EXPECT_EQ (text_of (rbx), "abcde");
+	// A builder result takes appends in place while its capacity lasts.
+	String<char> rcx = String<char>::concat (Plain<char> ("abc"));
+	EXPECT_EQ (rcx.length (), 3);
+	EXPECT_EQ (rcx.size (), 8195);
+	const String<char> r1x (std::string (8192, 'x').c_str ());
+	const char *const r2x = &rcx.get (0);
+	rcx += r1x;
+	EXPECT_EQ (rcx.size (), 8195);
+	EXPECT_EQ (rcx.length (), 8195);
+	EXPECT_EQ (&rcx.get (0), r2x);
+	rcx += Plain<char> ("y");
+	EXPECT_EQ (rcx.size (), 8196);
+	EXPECT_EQ (rcx.length (), 8196);
+	EXPECT_EQ (rcx.get (8195), 'y');
+	// Appending a string to itself.
+	String<char> rdx ("ha");
+	rdx += rdx;
+	EXPECT_EQ (text_of (rdx), "haha");
+}
+
+TEST (String, Builders) {
+	const String<char> rax ("/work/");
+	const String<char> r1x = String<char>::concat (rax, Plain<char> ("caches/vision.json"));
+	EXPECT_EQ (text_of (r1x), "/work/caches/vision.json");
+	EXPECT_EQ (r1x.size (), 8195);
+	EXPECT_EQ (text_of (String<char>::concat (rax, Plain<char> ("caches/images/"), String<char> ("p1"), Plain<char> (".jpg"))), "/work/caches/images/p1.jpg");
+	EXPECT_EQ (text_of (String<char>::concat (Plain<char> ("Resampling_"), __int64 (-12), Plain<char> (".ply"))), "Resampling_-12.ply");
+	EXPECT_EQ (text_of (String<char>::concat (rax, Plain<char> ("r_"), int (7), Plain<char> (".ply"))), "/work/r_7.ply");
+	EXPECT_EQ (text_of (String<char>::concat (rax, "x/", rax)), "/work/x//work/");
+	const String<unsigned char> r2x = String<unsigned char>::concat ();
+	EXPECT_EQ (r2x.size (), 8195);
+	EXPECT_EQ (r2x.length (), 0);
+	// The writer function form.
+	const String<char> r3x (Kelo::Function<void (Kelo::TextWriter<char> &)> ([] (Kelo::TextWriter<char> &writer) {
+		writer.write (Plain<char> ("key_"));
+		writer.write (__int64 (42));
+	}));
+	EXPECT_EQ (text_of (r3x), "key_42");
+	EXPECT_KELO_ASSERT (String<char> (Kelo::Function<void (Kelo::TextWriter<char> &)> ()), "exist ()", "dependencies/__Kelo__/kelo_basic");
+}
+
+TEST (String, BuilderLimit) {
+	const String<char> r1x (std::string (8194, 'a').c_str ());
+	EXPECT_EQ (String<char>::concat (r1x).length (), 8194);
+	const String<char> r2x (std::string (8195, 'a').c_str ());
+	EXPECT_KELO_ASSERT (String<char>::concat (r2x), "mWrite < mStream.size ()", "dependencies/__Kelo__/kelo_stream");
+}
+
+TEST (String, FailedAllocationChangesNothing) {
+	namespace hook = kelo_test::heap_hook;
+	String<char> rax ("abc");
+	const long r1x = hook::allocations () - hook::releases ();
+	// The new text is built aside: refused, the old text stays.
+	hook::refuse_next (1);
+	EXPECT_KELO_ASSERT (rax += Plain<char> ("def"), "r2x != nullptr", "dependencies/__Kelo__/kelo_basic");
+	EXPECT_TRUE (rax == "abc");
+	hook::refuse_next (1);
+	EXPECT_KELO_ASSERT (String<char>::concat (rax, Plain<char> ("x")), "r2x != nullptr", "dependencies/__Kelo__/kelo_basic");
+	EXPECT_EQ (hook::allocations () - hook::releases (), r1x);
+}
+
+TEST (String, IteratorWalksThroughVerifiedAccess) {
+	const String<char> rax ("ok");
+	String<char>::Iterator r1x (rax);
+	EXPECT_EQ (r1x.peek (), 'o');
+	r1x.next ();
+	EXPECT_EQ (r1x.peek (), 'k');
+	r1x.next ();
+	EXPECT_KELO_ASSERT (r1x.peek (), "index >= 0 && index < size ()", kPath);
+}
+
+} // namespace
