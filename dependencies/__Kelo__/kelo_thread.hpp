@@ -1,5 +1,5 @@
 // Threads and locks on the standard library: Thread, Mutex, RecursiveMutex,
-// ConditionLock and UniqueLock.
+// ConditionLock and UniqueLock; the worker pool WorkThread on top of them.
 //
 // The time classes come first (see kelo_runtime.hpp for why the guard is a
 // macro placed after this include).
@@ -8,9 +8,13 @@
 #ifndef KELO_THREAD_HPP_
 #define KELO_THREAD_HPP_
 
+#include "kelo_array.hpp"
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cxxabi.h>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -493,6 +497,282 @@ inline UniqueLock::UniqueLock (Mutex &mutex, ConditionLock &condition) {
 	auto rax = StrongRef<Private::Implement>::make (PhanRef<Mutex> (mutex), PhanRef<ConditionLock> (condition));
 	mThis = rax.recast<Abstract> ();
 }
+
+// A pool of worker threads that runs one job over posted items. Items are
+// handed out in batches that shrink as the queue drains; a worker always
+// finishes a batch it has taken. Use: start, post_all, join, stop (or let
+// the last handle go). join reports the first job failure once no job runs.
+template <class ITEM>
+class WorkThread {
+public:
+	struct THIS_PACK;
+
+	struct Private {
+		// The busy count; a ScopedGuard enters and leaves it.
+		class ThreadCounter : public AtomicVar {
+		public:
+			void lock () noexcept {
+				increase ();
+			}
+
+			void unlock () noexcept {
+				decrease ();
+			}
+		};
+
+		class ThreadBinder;
+	};
+
+	// The pool state; mThreadMutex guards every field but mThreadCounter.
+	struct THIS_PACK {
+		Mutex mThreadMutex;
+		ConditionLock mThreadCondition;
+		// Absent: stopped. 1: running. 0: stopping.
+		AutoRef<AtomicVar> mThreadFlag;
+		typename Private::ThreadCounter mThreadCounter;
+		Function<void (const ITEM &)> mThreadProc;
+		// The idle workers; one slot per worker.
+		Set<__int64, ARGC<-2>> mThreadIdle;
+		Array<AutoRef<Thread>, ARGC<-2>> mThreadPool;
+		AutoRef<List<ITEM, ARGC<-1>>> mItemQueue;
+		// The first job failure that join has not reported yet.
+		AutoRef<Exception> mException;
+	};
+
+	// mPackOwner goes first and stops the pool before mPack lets the state go.
+	struct THREAD_PACK {
+		SharedRef<THIS_PACK> mPack;
+		UniqueRef<SharedRef<THIS_PACK>> mPackOwner;
+
+		THREAD_PACK ()
+			: mPack (SharedRef<THIS_PACK>::make ()),
+			  mPackOwner ([&] (SharedRef<THIS_PACK> &me) { me = mPack; }, [] (SharedRef<THIS_PACK> &me) { static_destroy (me.to ()); }) {}
+	};
+
+	WorkThread () {
+		mThis = StrongRef<THREAD_PACK>::make ();
+		THIS_PACK &r1x = mThis.to ().mPack.to ();
+		ScopedGuard<Mutex> r2x (r1x.mThreadMutex);
+		r1x.mThreadCounter.exchange (0);
+	}
+
+	// Starts count workers that run proc on the items they are given. A start
+	// that fails midway leaves the pool stopped.
+	void start (const __int64 &count, Function<void (const ITEM &)> &&proc) const {
+		auto rax = mThis.share ();
+		THIS_PACK &r1x = rax.to ().mPack.to ();
+		dynamic_assert (count > 0);
+		dynamic_assert (proc.exist ());
+		bool r2x = false;
+		try {
+			ScopedGuard<Mutex> r3x (r1x.mThreadMutex);
+			dynamic_assert (!r1x.mThreadFlag.exist ());
+			r1x.mThreadFlag = AutoRef<AtomicVar>::make (1);
+			r2x = true;
+			r1x.mThreadCounter.exchange (0);
+			r1x.mThreadProc = std::move (proc);
+			r1x.mThreadIdle = Set<__int64, ARGC<-2>> (count);
+			for (__int64 i = 0; i < count; i++)
+				r1x.mThreadIdle.add (i, i);
+			r1x.mItemQueue = AutoRef<List<ITEM, ARGC<-1>>>::make (count);
+			r1x.mException = AutoRef<Exception> ();
+			r1x.mThreadPool = Array<AutoRef<Thread>, ARGC<-2>> (count);
+			for (__int64 i = 0; i < count; i++) {
+				auto rbx = StrongRef<typename Private::ThreadBinder>::make (PhanRef<THIS_PACK> (r1x), i);
+				r1x.mThreadPool[i] = AutoRef<Thread>::make (rbx.template recast<Thread::Binder> ());
+			}
+		} catch (...) {
+			if (r2x)
+				static_destroy (r1x);
+			throw;
+		}
+	}
+
+	// Appends the items, in order, to the queue and wakes the workers.
+	void post_all (const Array<ITEM, ARGC<-2>> &item) const {
+		auto rax = mThis.share ();
+		THIS_PACK &r1x = rax.to ().mPack.to ();
+		UniqueLock r2x (r1x.mThreadMutex, r1x.mThreadCondition);
+		dynamic_assert (r1x.mItemQueue->size () > 0);
+		dynamic_assert (r1x.mThreadFlag->fetch ());
+		r2x.notify ();
+		const __int64 r3x = Kelo::Private::saturated_sum (r1x.mItemQueue->length (), item.length ());
+		if (r1x.mItemQueue->size () < r3x) {
+			auto rbx = AutoRef<List<ITEM, ARGC<-1>>>::make (r3x);
+			for (const ITEM &i : r1x.mItemQueue.to ())
+				rbx->add (i);
+			r1x.mItemQueue = std::move (rbx);
+		}
+		List<ITEM, ARGC<-1>> &r4x = r1x.mItemQueue.to ();
+		for (__int64 i = 0; i < item.length (); i++)
+			r4x.add (item[i]);
+	}
+
+	// Waits until every posted item has run and rethrows the first job
+	// failure. A failure is reported once no job runs any more; the items
+	// still queued then are dropped, so no job outlives the report.
+	void join () const {
+		auto rax = mThis.share ();
+		THIS_PACK &r1x = rax.to ().mPack.to ();
+		dynamic_assert (!static_inside (r1x));
+		UniqueLock r2x (r1x.mThreadMutex, r1x.mThreadCondition);
+		while (true) {
+			if (!r1x.mThreadFlag->fetch ())
+				break;
+			if (r1x.mThreadIdle.length () >= r1x.mThreadPool.length ()) {
+				if (r1x.mException.exist ())
+					break;
+				if (r1x.mItemQueue->empty ())
+					break;
+			}
+			r2x.wait ();
+		}
+		dynamic_assert (r1x.mThreadFlag->fetch ());
+		const AutoRef<Exception> r3x = std::move (r1x.mException);
+		if (!r3x.exist ())
+			return;
+		r1x.mItemQueue->clear ();
+		const Exception r4x = r3x.to ();
+		r4x.raise ();
+	}
+
+	void stop () const {
+		auto rax = mThis.share ();
+		static_destroy (rax.to ().mPack.to ());
+	}
+
+private:
+	// The pool whose worker the calling thread is, if any.
+	static THIS_PACK *&static_current () noexcept {
+		static thread_local THIS_PACK *ret = nullptr;
+		return ret;
+	}
+
+	// A job that waited for its own pool would wait for itself.
+	static bool static_inside (const THIS_PACK &this_) noexcept {
+		return static_current () == &this_;
+	}
+
+	static void static_destroy (THIS_PACK &this_) {
+		dynamic_assert (!static_inside (this_));
+		UniqueLock r1x (this_.mThreadMutex, this_.mThreadCondition);
+		if (!this_.mThreadFlag.exist ())
+			return;
+		if (this_.mThreadFlag->exchange (0) == 0) {
+			// Another thread is stopping the pool: wait until it is done.
+			while (this_.mThreadFlag.exist ())
+				r1x.yield ();
+			return;
+		}
+		while (this_.mThreadCounter.fetch () != 0) {
+			dynamic_assert (this_.mThreadFlag.exist ());
+			r1x.yield ();
+		}
+		const __int64 r2x = this_.mThreadPool.length ();
+		for (__int64 i = 0; i < r2x; i++) {
+			if (!this_.mThreadPool[i].exist ())
+				continue;
+			Thread r3x = this_.mThreadPool[i].to ();
+			r1x = UniqueLock ();
+			r3x.join ();
+			r1x = UniqueLock (this_.mThreadMutex, this_.mThreadCondition);
+		}
+		this_.mThreadFlag = AutoRef<AtomicVar> ();
+		this_.mThreadCounter.exchange (0);
+		this_.mThreadPool = Array<AutoRef<Thread>, ARGC<-2>> ();
+		this_.mThreadProc = Function<void (const ITEM &)> ();
+		this_.mThreadIdle = Set<__int64, ARGC<-2>> ();
+	}
+
+	// The body of one worker. A failure of the pool's own machinery while
+	// fetching a batch is reported like a job failure; the worker lives on.
+	static void static_execute (THIS_PACK &this_, const __int64 &index) {
+		dynamic_assert (this_.mThreadFlag->fetch ());
+		ScopedGuard<typename Private::ThreadCounter> r1x (this_.mThreadCounter);
+		List<ITEM, ARGC<-2>> rax;
+		while (true) {
+			if (rax.empty ()) {
+				try {
+					static_poll (this_, index, rax);
+				} catch (const Exception &e) {
+					if (!this_.mThreadFlag->fetch ())
+						throw;
+					static_capture (this_, e);
+					continue;
+				}
+			}
+			try {
+				this_.mThreadProc.invoke (rax[rax.head ()]);
+			} catch (const Exception &e) {
+				static_capture (this_, e);
+			} catch (const abi::__forced_unwind &) {
+				throw;
+			} catch (...) {
+				static_capture (this_, Exception (Plain<char> ("unknown C++ exception")));
+			}
+			rax.take ();
+		}
+	}
+
+	// Waits for work and moves the next batch from the queue to the worker's
+	// list: ceil (L / (T + I)) items of the L queued, with T workers of
+	// which I are idle. No batch is handed out while a failure waits for join.
+	static void static_poll (THIS_PACK &this_, const __int64 &index, List<ITEM, ARGC<-2>> &batch) {
+		UniqueLock r1x (this_.mThreadMutex, this_.mThreadCondition);
+		r1x.notify ();
+		this_.mThreadIdle.add (index, index);
+		while (this_.mThreadFlag->fetch () && (this_.mItemQueue->empty () || this_.mException.exist ()))
+			r1x.wait ();
+		dynamic_assert (this_.mThreadFlag->fetch ());
+		r1x.notify ();
+		if (batch.size () == 0)
+			batch = List<ITEM, ARGC<-2>> (0x20000);
+		List<ITEM, ARGC<-1>> &r2x = this_.mItemQueue.to ();
+		const __int64 r3x = r2x.length ();
+		const __int64 r4x = this_.mThreadIdle.size () + this_.mThreadIdle.length ();
+		const __int64 r5x = std::min ({batch.size (), r3x, (r3x + r4x - 1) / r4x});
+		for (__int64 i = 0; i < r5x; i++) {
+			batch.add (r2x[r2x.head ()]);
+			r2x.take ();
+		}
+		const __int64 r6x = this_.mThreadIdle.find (index);
+		if (r6x != VAR_NONE)
+			this_.mThreadIdle.remove (r6x);
+	}
+
+	// Keeps the first failure and wakes join.
+	static void static_capture (THIS_PACK &this_, const Exception &e) {
+		UniqueLock r1x (this_.mThreadMutex, this_.mThreadCondition);
+		if (this_.mException.exist ())
+			return;
+		r1x.notify ();
+		this_.mException = AutoRef<Exception>::make (e);
+	}
+
+	StrongRef<THREAD_PACK> mThis;
+};
+
+// What a worker thread runs: the worker body, fenced. A Kelo::Exception ends
+// the worker quietly; that is how every worker ends when the pool stops.
+template <class ITEM>
+class WorkThread<ITEM>::Private::ThreadBinder final : public Thread::Binder {
+public:
+	PhanRef<THIS_PACK> mPack;
+	__int64 mIndex;
+
+	explicit ThreadBinder (const PhanRef<THIS_PACK> &pack, const __int64 &index)
+		: mPack (pack), mIndex (index) {}
+
+	~ThreadBinder () noexcept override {
+		mPack = PhanRef<THIS_PACK> ();
+	}
+
+	void execute () override {
+		THIS_PACK &r1x = mPack.to ();
+		WorkThread::static_current () = &r1x;
+		_CALL_TRY_ ([&] () { WorkThread::static_execute (r1x, mIndex); }, [] () {});
+	}
+};
 
 } // namespace Kelo
 

@@ -1,0 +1,96 @@
+// The worker pool's dispatch of many trivial items beside oneTBB's
+// parallel_for and an OpenMP parallel loop, on the same thread count.
+#include "kelo_thread.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <omp.h>
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr __int64 kItems = 10000000;
+
+__int64 thread_count () {
+	return std::max<__int64> (1, std::thread::hardware_concurrency ());
+}
+
+// Each item writes its own slot, as the jobs of a node body do.
+inline void run_item (__int64 *out, const __int64 &item) {
+	out[item] = item * 2 + 1;
+}
+
+// Posting every index in one array and joining, on a started pool (the
+// queue keeps its capacity from one pass to the next).
+void dispatch_kelo (benchmark::State &state) {
+	std::vector<__int64> out (kItems);
+	__int64 *const slots = out.data ();
+	const auto items = Kelo::Array<__int64, Kelo::ARGC<-2>>::make (0, kItems);
+	Kelo::WorkThread<__int64> pool;
+	pool.start (thread_count (), [slots] (const __int64 &item) { run_item (slots, item); });
+	for (auto _ : state) {
+		pool.post_all (items);
+		pool.join ();
+		benchmark::ClobberMemory ();
+	}
+	pool.stop ();
+	state.SetItemsProcessed (state.iterations () * kItems);
+}
+
+// A node body's whole use: start, post every index in one array, join, stop.
+void session_kelo (benchmark::State &state) {
+	std::vector<__int64> out (kItems);
+	__int64 *const slots = out.data ();
+	const auto items = Kelo::Array<__int64, Kelo::ARGC<-2>>::make (0, kItems);
+	for (auto _ : state) {
+		Kelo::WorkThread<__int64> pool;
+		pool.start (thread_count (), [slots] (const __int64 &item) { run_item (slots, item); });
+		pool.post_all (items);
+		pool.join ();
+		pool.stop ();
+		benchmark::ClobberMemory ();
+	}
+	state.SetItemsProcessed (state.iterations () * kItems);
+}
+
+void dispatch_tbb (benchmark::State &state) {
+	std::vector<__int64> out (kItems);
+	__int64 *const slots = out.data ();
+	tbb::global_control limit (tbb::global_control::max_allowed_parallelism, std::size_t (thread_count ()));
+	for (auto _ : state) {
+		tbb::parallel_for (tbb::blocked_range<__int64> (0, kItems), [slots] (const tbb::blocked_range<__int64> &range) {
+			for (__int64 i = range.begin (); i != range.end (); i++)
+				run_item (slots, i);
+		});
+		benchmark::ClobberMemory ();
+	}
+	state.SetItemsProcessed (state.iterations () * kItems);
+}
+
+void dispatch_openmp (benchmark::State &state) {
+	std::vector<__int64> out (kItems);
+	__int64 *const slots = out.data ();
+	const int threads = int (thread_count ());
+	for (auto _ : state) {
+#pragma omp parallel for num_threads (threads) schedule (static)
+		for (__int64 i = 0; i < kItems; i++)
+			run_item (slots, i);
+		benchmark::ClobberMemory ();
+	}
+	state.SetItemsProcessed (state.iterations () * kItems);
+}
+
+} // namespace
+
+BENCHMARK (dispatch_kelo)->Name ("dispatch:kelo")->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (dispatch_tbb)->Name ("dispatch:tbb")->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (dispatch_kelo)->Name ("dispatch_omp:kelo")->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (session_kelo)->Name ("session:kelo")->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (dispatch_tbb)->Name ("session:tbb")->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (dispatch_openmp)->Name ("dispatch_omp:openmp")->Unit (benchmark::kMillisecond)->UseRealTime ();
