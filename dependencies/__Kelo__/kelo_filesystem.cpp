@@ -1,0 +1,460 @@
+// File operations, process queries and the stream loader on POSIX.
+#include "kelo_filesystem.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <atomic>
+#include <string>
+#include <thread>
+
+namespace Kelo {
+
+namespace {
+
+// An owned file descriptor: "null" while it holds no open file.
+struct FILE_PACK {
+	int mFile = -1;
+
+	bool operator== (std::nullptr_t) const noexcept {
+		return mFile < 0;
+	}
+};
+
+// One system call moves at most this much; larger transfers loop.
+constexpr std::size_t IO_CHUNK = std::size_t (1) << 30;
+
+const char *text_of (const String<char> &path) {
+	if (path.empty ())
+		return "";
+	return path.raw ().self ();
+}
+
+__int64 text_length (const String<char> &path) {
+	return path.empty () ? 0 : path.length ();
+}
+
+void close_handle (FILE_PACK &me) noexcept {
+	if (me.mFile >= 0)
+		::close (me.mFile);
+	me.mFile = -1;
+}
+
+int open_retry (const char *path, const int &flags, const mode_t &mode) noexcept {
+	while (true) {
+		const int ret = ::open (path, flags | O_CLOEXEC, mode);
+		if (ret >= 0 || errno != EINTR)
+			return ret;
+	}
+}
+
+// A descriptor on a regular file, or a failure; never blocks on a pipe.
+UniqueRef<FILE_PACK> open_file (const char *path, const int &flags, const mode_t &mode = 0) {
+	return UniqueRef<FILE_PACK> (
+		[&] (FILE_PACK &me) {
+			me.mFile = open_retry (path, flags | O_NONBLOCK, mode);
+			struct stat rax {};
+			if (me.mFile >= 0 && (::fstat (me.mFile, &rax) != 0 || !S_ISREG (rax.st_mode)))
+				close_handle (me);
+			dynamic_assert (me != nullptr);
+		},
+		[] (FILE_PACK &me) { close_handle (me); });
+}
+
+// Bytes read until size or the end of the file; -1 when a call fails.
+__int64 read_all (const int &file, unsigned char *data, const __int64 &size) noexcept {
+	__int64 ret = 0;
+	while (ret < size) {
+		const std::size_t r1x = std::min (std::size_t (size - ret), IO_CHUNK);
+		const ssize_t r2x = ::read (file, data + ret, r1x);
+		if (r2x < 0) {
+			if (errno == EINTR)
+				continue;
+			return -1;
+		}
+		if (r2x == 0)
+			break;
+		ret += __int64 (r2x);
+	}
+	return ret;
+}
+
+// Bytes written; fewer than size when a call fails.
+__int64 write_all (const int &file, const unsigned char *data, const __int64 &size) noexcept {
+	__int64 ret = 0;
+	while (ret < size) {
+		const std::size_t r1x = std::min (std::size_t (size - ret), IO_CHUNK);
+		const ssize_t r2x = ::write (file, data + ret, r1x);
+		if (r2x < 0) {
+			if (errno == EINTR)
+				continue;
+			break;
+		}
+		if (r2x == 0)
+			break;
+		ret += __int64 (r2x);
+	}
+	return ret;
+}
+
+__int64 last_separator (const char *text, const __int64 &len) noexcept {
+	for (__int64 i = len - 1; i >= 0; i--)
+		if (text[i] == '/')
+			return i;
+	return VAR_NONE;
+}
+
+// The current directory as the platform gives it (no separator added).
+String<char> current_directory () {
+	std::string rax (1024, '\0');
+	while (true) {
+		if (::getcwd (rax.data (), rax.size ()) != nullptr)
+			break;
+		const bool r1x = errno == ERANGE && rax.size () < (std::size_t (1) << 20);
+		dynamic_assert (r1x);
+		rax.resize (rax.size () * 2);
+	}
+	return String<char> (static_cast<const char *> (rax.c_str ()));
+}
+
+String<char> with_separator (String<char> text) {
+	const __int64 r1x = text_length (text);
+	if (r1x == 0 || text.get (r1x - 1) != '/')
+		text += Plain<char> ("/");
+	return text;
+}
+
+bool is_dot_component (const String<char> &text) {
+	return text == "." || text == "..";
+}
+
+} // namespace
+
+Buffer<unsigned char, ARGC<-2>> FileSystemProc::load_file (const String<char> &path) {
+	const auto r1x = open_file (text_of (path), O_RDONLY);
+	const int file = r1x.to ().mFile;
+	struct stat rbx {};
+	const __int64 r2x = ::fstat (file, &rbx) == 0 ? __int64 (rbx.st_size) : -1;
+	dynamic_assert (r2x >= 0 && r2x < load_file_size ());
+	Buffer<unsigned char, ARGC<-2>> rax (r2x);
+	if (r2x == 0)
+		return rax;
+	const __int64 r8x = read_all (file, rax.self (), r2x);
+	const bool r3x = r8x >= 0;
+	dynamic_assert (r3x);
+	// A file that shrank while it was read.
+	const auto LENGTH = [] (const Buffer<unsigned char, ARGC<-2>> &buffer) { return buffer.size (); };
+	dynamic_assert (LENGTH (rax) == r8x);
+	return rax;
+}
+
+void FileSystemProc::save_file (const String<char> &path, const Buffer<unsigned char, ARGC<-4>> &data) {
+	dynamic_assert (data.size () < load_file_size ());
+	const char *const target = text_of (path);
+	const __int64 r1x = last_separator (target, text_length (path));
+	std::string folder (target, std::size_t (r1x + 1));
+	static std::atomic<std::uint64_t> counter {0};
+	std::string temp;
+	// A fresh name beside the target; one taken by another writer is skipped.
+	UniqueRef<FILE_PACK> rax (
+		[&] (FILE_PACK &me) {
+			for (int i = 0; i < 64; i++) {
+				temp = folder + ".kelo-" + std::to_string (::getpid ()) + "-" + std::to_string (counter.fetch_add (1)) + ".tmp";
+				me.mFile = open_retry (temp.c_str (), O_WRONLY | O_CREAT | O_EXCL, 0666);
+				if (me.mFile >= 0 || errno != EEXIST)
+					break;
+			}
+			dynamic_assert (me != nullptr);
+		},
+		[] (FILE_PACK &me) { close_handle (me); });
+	try {
+		const int file = rax.to ().mFile;
+		const bool r3x = write_all (file, data.self (), data.size ()) == data.size ();
+		dynamic_assert (r3x);
+		struct stat rbx {};
+		if (::stat (target, &rbx) == 0 && S_ISREG (rbx.st_mode))
+			::fchmod (file, rbx.st_mode & 07777);
+		const bool r4x = ::fdatasync (file) == 0;
+		dynamic_assert (r4x);
+		rax = UniqueRef<FILE_PACK> ();
+		const bool r5x = ::rename (temp.c_str (), target) == 0;
+		dynamic_assert (r5x);
+	} catch (...) {
+		rax = UniqueRef<FILE_PACK> ();
+		::unlink (temp.c_str ());
+		throw;
+	}
+}
+
+bool FileSystemProc::find_file (const String<char> &path) {
+	struct stat rax {};
+	if (::stat (text_of (path), &rax) != 0)
+		return false;
+	return S_ISREG (rax.st_mode);
+}
+
+void FileSystemProc::erase_file (const String<char> &path) {
+	::unlink (text_of (path));
+}
+
+bool FileSystemProc::identical_file (const String<char> &a, const String<char> &b) {
+	struct stat rax {};
+	if (::stat (text_of (a), &rax) != 0 || !S_ISREG (rax.st_mode) || rax.st_nlink == 0)
+		return false;
+	struct stat rbx {};
+	if (::stat (text_of (b), &rbx) != 0 || !S_ISREG (rbx.st_mode) || rbx.st_nlink == 0)
+		return false;
+	return rax.st_dev == rbx.st_dev && rax.st_ino == rbx.st_ino;
+}
+
+void FileSystemProc::link_file (const String<char> &link, const String<char> &existing) {
+	const bool r1x = find_file (link);
+	dynamic_assert (!r1x);
+	// link(2) never replaces; a name taken by anything else stays as it is.
+	(void) ::link (text_of (existing), text_of (link));
+}
+
+void FileSystemProc::move_file (const String<char> &from, const String<char> &to) {
+	const bool r1x = find_file (to);
+	dynamic_assert (!r1x);
+	const char *const r2x = text_of (from);
+	const char *const r3x = text_of (to);
+	if (::renameat2 (AT_FDCWD, r2x, AT_FDCWD, r3x, RENAME_NOREPLACE) == 0)
+		return;
+	// A file system without the flag: a second name, then the old one goes.
+	if (errno == EINVAL || errno == ENOSYS) {
+		if (::link (r2x, r3x) == 0)
+			::unlink (r2x);
+	}
+}
+
+void FileSystemProc::build_directory (const String<char> &path) {
+	struct stat rbx {};
+	if (::stat (text_of (path), &rbx) == 0 && S_ISDIR (rbx.st_mode))
+		return;
+	const auto r1x = absolute_path (path);
+	const auto r2x = decouple_path_name (r1x);
+	dynamic_assert (r2x.length () >= 1);
+	String<char> rax (1023);
+	// The normalised path decides: a relative path with a leading dot
+	// component has become rooted.
+	if (text_of (r1x)[0] == '/')
+		rax += Plain<char> ("/");
+	bool first = true;
+	for (const auto &i : r2x) {
+		if (!first)
+			rax += Plain<char> ("/");
+		first = false;
+		rax += i;
+		(void) ::mkdir (text_of (rax), 0777);
+	}
+}
+
+Deque<String<char>, ARGC<-2>> FileSystemProc::decouple_path_name (const String<char> &path) {
+	Deque<String<char>, ARGC<-2>> ret;
+	if (path.empty ())
+		return ret;
+	const char *const text = text_of (path);
+	const __int64 len = text_length (path);
+	__int64 ix = text[0] == '/' ? 1 : 0;
+	while (true) {
+		__int64 iy = ix;
+		while (iy < len && text[iy] != '/')
+			iy++;
+		// Repeated separators name no component: "a//b" is "a/b".
+		if (iy > ix)
+			ret.add (path.segment (ix, iy - 1));
+		if (iy >= len)
+			break;
+		ix = iy + 1;
+	}
+	return ret;
+}
+
+bool FileSystemProc::plain_name (const String<char> &name) {
+	if (name.empty () || is_dot_component (name))
+		return false;
+	return std::memchr (text_of (name), '/', std::size_t (text_length (name))) == nullptr;
+}
+
+Deque<__int64, ARGC<-2>> FileSystemProc::fold_path_name (const Deque<String<char>, ARGC<-2>> &components) {
+	Deque<__int64, ARGC<-2>> ret;
+	const __int64 count = components.length ();
+	for (__int64 i = 0; i < count; i++) {
+		const auto &r1x = components.get (components.find_pos (i));
+		if (r1x == ".")
+			continue;
+		if (r1x == ".." && !ret.empty ()) {
+			const auto &r2x = components.get (components.find_pos (ret.get (ret.tail ())));
+			if (r2x == "..")
+				ret.add (i);
+			else
+				ret.pop ();
+			continue;
+		}
+		ret.add (i);
+	}
+	return ret;
+}
+
+String<char> FileSystemProc::absolute_path (const String<char> &path) {
+	String<char> ret (1023);
+	auto rax = decouple_path_name (path);
+	if (text_of (path)[0] == '/') {
+		ret += Plain<char> ("/");
+	} else if (!rax.empty () && is_dot_component (rax.get (rax.head ()))) {
+		const auto r1x = with_separator (current_directory ());
+		auto rbx = decouple_path_name (r1x);
+		for (auto &i : rax)
+			rbx.add (std::move (i));
+		rax = std::move (rbx);
+		if (text_of (r1x)[0] == '/')
+			ret += Plain<char> ("/");
+	}
+	const auto r2x = fold_path_name (rax);
+	bool first = true;
+	for (const auto &i : r2x) {
+		if (!first)
+			ret += Plain<char> ("/");
+		first = false;
+		ret += rax.get (rax.find_pos (i));
+	}
+	const __int64 r3x = text_length (ret);
+	if (r3x > 0 && ret.get (r3x - 1) != '/')
+		ret += Plain<char> ("/");
+	return ret;
+}
+
+String<char> FileSystemProc::file_name (const String<char> &path) {
+	const __int64 len = text_length (path);
+	const __int64 r1x = last_separator (text_of (path), len);
+	return path.segment (r1x + 1, len - 1);
+}
+
+String<char> FileSystemProc::parent_path (const String<char> &path) {
+	const __int64 r1x = last_separator (text_of (path), text_length (path));
+	if (r1x <= 0)
+		return String<char> ();
+	return path.segment (0, r1x - 1);
+}
+
+const String<char> &RuntimeProc::module_directory () {
+	static const String<char> mDirectory = [] () {
+		std::string rax (1024, '\0');
+		while (true) {
+			const ssize_t r1x = ::readlink ("/proc/self/exe", rax.data (), rax.size ());
+			dynamic_assert (r1x > 0);
+			if (std::size_t (r1x) < rax.size ()) {
+				rax.resize (std::size_t (r1x));
+				break;
+			}
+			const bool r2x = rax.size () < (std::size_t (1) << 20);
+			dynamic_assert (r2x);
+			rax.resize (rax.size () * 2);
+		}
+		const String<char> r3x (static_cast<const char *> (rax.c_str ()));
+		return with_separator (FileSystemProc::parent_path (r3x));
+	}();
+	return mDirectory;
+}
+
+String<char> RuntimeProc::working_directory () {
+	return with_separator (current_directory ());
+}
+
+__int64 RuntimeProc::working_set_size () noexcept {
+	__int64 ret = 0;
+	try {
+		const UniqueRef<FILE_PACK> rax (
+			[] (FILE_PACK &me) { me.mFile = open_retry ("/proc/self/statm", O_RDONLY, 0); },
+			[] (FILE_PACK &me) { close_handle (me); });
+		if (rax.to () == nullptr)
+			return 0;
+		char rbx[128] = {};
+		const __int64 r1x = read_all (rax.to ().mFile, reinterpret_cast<unsigned char *> (rbx), __int64 (sizeof (rbx) - 1));
+		long long size = 0;
+		long long resident = 0;
+		if (r1x <= 0 || std::sscanf (rbx, "%lld %lld", &size, &resident) != 2)
+			return 0;
+		const long r2x = ::sysconf (_SC_PAGESIZE);
+		if (resident < 0 || r2x <= 0 || __builtin_mul_overflow (resident, (long long) r2x, &ret))
+			return 0;
+	} catch (...) {
+		return 0;
+	}
+	return ret;
+}
+
+__int64 RuntimeProc::thread_concurrency () noexcept {
+	// The CPUs this process may run on, for sets of any size.
+	for (std::size_t count = CPU_SETSIZE; count <= (std::size_t (1) << 16); count *= 2) {
+		cpu_set_t *const r1x = CPU_ALLOC (count);
+		if (r1x == nullptr)
+			break;
+		const std::size_t r2x = CPU_ALLOC_SIZE (count);
+		CPU_ZERO_S (r2x, r1x);
+		if (::sched_getaffinity (0, r2x, r1x) == 0) {
+			const int r3x = CPU_COUNT_S (r2x, r1x);
+			CPU_FREE (r1x);
+			if (r3x > 0)
+				return __int64 (r3x);
+			break;
+		}
+		const int r4x = errno;
+		CPU_FREE (r1x);
+		if (r4x != EINVAL)
+			break;
+	}
+	return __int64 (std::thread::hardware_concurrency ());
+}
+
+class StreamLoader::Private::Implement final : public StreamLoader::Abstract {
+public:
+	explicit Implement (const String<char> &path)
+		: mReadHandle (), mWriteHandle (open_file (text_of (path), O_WRONLY | O_CREAT | O_APPEND, 0666)) {
+		mReadHandle = open_file (text_of (path), O_RDONLY | O_CREAT, 0666);
+	}
+
+	void read (const Buffer<unsigned char, ARGC<-5>> &data) override {
+		dynamic_assert (data.size () < load_file_size ());
+		__int64 r2x = read_all (mReadHandle.to ().mFile, data.self (), data.size ());
+		if (r2x < 0)
+			r2x = 0;
+		dynamic_assert (r2x >= 0 && r2x < load_file_size ());
+		if (r2x < data.size ())
+			std::memset (data.self () + r2x, 0, std::size_t (data.size () - r2x));
+	}
+
+	void write (const Buffer<unsigned char, ARGC<-4>> &data) override {
+		dynamic_assert (data.size () < load_file_size ());
+		const __int64 r2x = write_all (mWriteHandle.to ().mFile, data.self (), data.size ());
+		dynamic_assert (r2x == data.size ());
+	}
+
+	void flush () override {
+		(void) ::fsync (mWriteHandle.to ().mFile);
+	}
+
+private:
+	static constexpr __int64 load_file_size () noexcept {
+		return FileSystemProc::load_file_size ();
+	}
+
+	// Closed in reverse: the append handle first, then the read handle.
+	UniqueRef<FILE_PACK> mReadHandle;
+	UniqueRef<FILE_PACK> mWriteHandle;
+};
+
+StreamLoader::StreamLoader (const String<char> &path) {
+	auto rax = StrongRef<Private::Implement>::make (path);
+	mThis = rax.recast<Abstract> ();
+}
+
+} // namespace Kelo

@@ -1,0 +1,113 @@
+#pragma once
+
+// Whole-file load and save, folders, links and moves, paths and their pieces,
+// queries about the running process, and the open stream for growing files.
+
+#include "kelo_array.hpp"
+#include "kelo_extend.hpp"
+#include "kelo_string.hpp"
+
+namespace Kelo {
+
+class FileSystemProc {
+public:
+	// Files and buffers must be strictly smaller.
+	static constexpr __int64 load_file_size () noexcept {
+		return 4294967294LL;
+	}
+
+	// The whole regular file.
+	static Buffer<unsigned char, ARGC<-2>> load_file (const String<char> &path);
+
+	// Written to a temporary file in the same folder, then renamed over the
+	// target: a failed save leaves the old content in place.
+	static void save_file (const String<char> &path, const Buffer<unsigned char, ARGC<-4>> &data);
+
+	// The path names an existing regular file.
+	static bool find_file (const String<char> &path);
+
+	static void erase_file (const String<char> &path);
+
+	// Both paths reach the same regular file.
+	static bool identical_file (const String<char> &a, const String<char> &b);
+
+	// A hard link; never replaces an existing file.
+	static void link_file (const String<char> &link, const String<char> &existing);
+
+	// A rename that never replaces an existing target.
+	static void move_file (const String<char> &from, const String<char> &to);
+
+	// Creates every missing folder of the path.
+	static void build_directory (const String<char> &path);
+
+	static Deque<String<char>, ARGC<-2>> decouple_path_name (const String<char> &path);
+
+	// The lexically normalised folder path, ending with "/".
+	static String<char> absolute_path (const String<char> &path);
+
+	static String<char> file_name (const String<char> &path);
+
+	static String<char> parent_path (const String<char> &path);
+
+	// A name taken from input that may become one path component: not empty,
+	// no "/", not "." or "..".
+	static bool plain_name (const String<char> &name);
+
+	// The positions of the components that survive "." and "..".
+	static Deque<__int64, ARGC<-2>> fold_path_name (const Deque<String<char>, ARGC<-2>> &components);
+};
+
+class RuntimeProc {
+public:
+	// Folder of the executable of the host process, ending with "/".
+	static const String<char> &module_directory ();
+
+	// The current directory, ending with "/".
+	static String<char> working_directory ();
+
+	// Resident bytes of the process; 0 when unknown.
+	static __int64 working_set_size () noexcept;
+
+	// Hardware threads this process may run on; 0 when unknown.
+	static __int64 thread_concurrency () noexcept;
+};
+
+// A file opened twice: read from its start and appended at its end. Created
+// when missing, never truncated.
+class StreamLoader {
+public:
+	class Abstract : public Interface {
+	public:
+		virtual void read (const Buffer<unsigned char, ARGC<-5>> &data) = 0;
+		virtual void write (const Buffer<unsigned char, ARGC<-4>> &data) = 0;
+		virtual void flush () = 0;
+	};
+
+	struct Private {
+		class Implement;
+	};
+
+	StreamLoader () = delete;
+
+	explicit StreamLoader (const String<char> &path);
+
+	// Fills the whole view; bytes past the end of the file read as 0.
+	void read (const Buffer<unsigned char, ARGC<-5>> &data) {
+		mThis.to ().read (data);
+	}
+
+	// Appends the whole view or fails.
+	void write (const Buffer<unsigned char, ARGC<-4>> &data) {
+		mThis.to ().write (data);
+	}
+
+	// Forces the appended bytes to the disk.
+	void flush () {
+		mThis.to ().flush ();
+	}
+
+private:
+	StrongRef<Abstract> mThis;
+};
+
+} // namespace Kelo

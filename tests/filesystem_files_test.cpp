@@ -1,0 +1,299 @@
+// Whole-file load and save, find, identical, link, move, erase and folders.
+#include "kelo_filesystem.hpp"
+#include "kelo_test.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Kelo::FileSystemProc;
+
+constexpr char kPath[] = "dependencies/__Kelo__/kelo_filesystem";
+
+Kelo::String<char> kstr (const std::string &text) {
+	return Kelo::String<char> (text.c_str ());
+}
+
+Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> view (const std::string &text) {
+	return Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, reinterpret_cast<const unsigned char *> (text.data ()), __int64 (text.size ()));
+}
+
+std::string read_text (const std::string &path) {
+	std::ifstream rax (path, std::ios::binary);
+	std::stringstream rbx;
+	rbx << rax.rdbuf ();
+	return rbx.str ();
+}
+
+void write_text (const std::string &path, const std::string &text) {
+	std::ofstream rax (path, std::ios::binary | std::ios::trunc);
+	rax << text;
+}
+
+bool exists (const std::string &path) {
+	struct stat rax {};
+	return ::lstat (path.c_str (), &rax) == 0;
+}
+
+// Runs the step in a child process whose files may not grow past limit bytes;
+// the child's exit code: 0 done, 1 the expected failure, 2 another failure.
+template <class STEP>
+int run_with_file_limit (const rlim_t &limit, const char *condition, STEP &&step) {
+	const pid_t r1x = ::fork ();
+	if (r1x == 0) {
+		::signal (SIGXFSZ, SIG_IGN);
+		const rlimit rax {limit, limit};
+		::setrlimit (RLIMIT_FSIZE, &rax);
+		try {
+			step ();
+		} catch (const Kelo::Exception &e) {
+			::_exit (kelo_test::matches_assert (e, condition, kPath) ? 1 : 2);
+		} catch (...) {
+			::_exit (2);
+		}
+		::_exit (0);
+	}
+	int status = 0;
+	::waitpid (r1x, &status, 0);
+	return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+
+class FileSystemFiles : public ::testing::Test {
+protected:
+	void SetUp () override {
+		std::string rax = ::testing::TempDir () + "kelo_files_XXXXXX";
+		ASSERT_NE (::mkdtemp (rax.data ()), nullptr);
+		mDir = rax + "/";
+	}
+
+	void TearDown () override {
+		std::error_code rax;
+		std::filesystem::remove_all (mDir, rax);
+	}
+
+	// Names in the folder, to see that no temporary file stays behind.
+	std::vector<std::string> entries () const {
+		std::vector<std::string> ret;
+		DIR *const rax = ::opendir (mDir.c_str ());
+		if (rax == nullptr)
+			return ret;
+		while (const dirent *const r1x = ::readdir (rax)) {
+			const std::string name (r1x->d_name);
+			if (name != "." && name != "..")
+				ret.push_back (name);
+		}
+		::closedir (rax);
+		return ret;
+	}
+
+	std::string mDir;
+};
+
+TEST_F (FileSystemFiles, SaveAndLoad) {
+	const std::string a = mDir + "a.bin";
+	std::string data (100000, '\0');
+	for (std::size_t i = 0; i < data.size (); i++)
+		data[i] = char (i * 7);
+	FileSystemProc::save_file (kstr (a), view (data));
+	EXPECT_EQ (read_text (a), data);
+	const auto r1x = FileSystemProc::load_file (kstr (a));
+	ASSERT_EQ (r1x.size (), __int64 (data.size ()));
+	EXPECT_EQ (std::string (reinterpret_cast<const char *> (r1x.self ()), data.size ()), data);
+	// A second save replaces the content; an empty one leaves an empty file.
+	FileSystemProc::save_file (kstr (a), view ("short"));
+	EXPECT_EQ (read_text (a), "short");
+	FileSystemProc::save_file (kstr (a), Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> ());
+	EXPECT_TRUE (exists (a));
+	EXPECT_EQ (read_text (a), "");
+	const auto r2x = FileSystemProc::load_file (kstr (a));
+	EXPECT_EQ (r2x.size (), 0);
+	EXPECT_EQ (r2x.self (), nullptr);
+	EXPECT_EQ (entries (), std::vector<std::string> {"a.bin"});
+}
+
+TEST_F (FileSystemFiles, SaveKeepsTheModeOfTheOldFile) {
+	const std::string a = mDir + "a.sh";
+	write_text (a, "old");
+	ASSERT_EQ (::chmod (a.c_str (), 0751), 0);
+	FileSystemProc::save_file (kstr (a), view ("new"));
+	struct stat rax {};
+	ASSERT_EQ (::stat (a.c_str (), &rax), 0);
+	EXPECT_EQ (rax.st_mode & 07777, 0751u);
+}
+
+TEST_F (FileSystemFiles, LoadFailures) {
+	EXPECT_KELO_ASSERT (FileSystemProc::load_file (kstr (mDir + "missing")), "me != nullptr", kPath);
+	EXPECT_KELO_ASSERT (FileSystemProc::load_file (kstr (mDir)), "me != nullptr", kPath);
+	EXPECT_KELO_ASSERT (FileSystemProc::load_file (Kelo::String<char> ()), "me != nullptr", kPath);
+	// A pipe is not a file, and opening it does not wait for a writer.
+	ASSERT_EQ (::mkfifo ((mDir + "pipe").c_str (), 0666), 0);
+	EXPECT_KELO_ASSERT (FileSystemProc::load_file (kstr (mDir + "pipe")), "me != nullptr", kPath);
+}
+
+TEST_F (FileSystemFiles, LoadRejectsFilesAtTheLimitBeforeReading) {
+	// Sparse files: the size is checked as a 64-bit value, so a file just
+	// over 4 GiB is not mistaken for a small one.
+	for (const off_t size : {off_t (4294967294LL), off_t (4294967296LL + 10)}) {
+		const std::string a = mDir + "big";
+		const int r1x = ::open (a.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+		ASSERT_GE (r1x, 0);
+		const int r2x = ::ftruncate (r1x, size);
+		::close (r1x);
+		if (r2x != 0)
+			GTEST_SKIP () << "no sparse files here";
+		EXPECT_KELO_ASSERT (FileSystemProc::load_file (kstr (a)), "r2x >= 0 && r2x < load_file_size ()", kPath);
+	}
+}
+
+TEST_F (FileSystemFiles, SaveFailures) {
+	EXPECT_KELO_ASSERT (FileSystemProc::save_file (kstr (mDir + "no/such/a.txt"), view ("x")), "me != nullptr", kPath);
+	// The size is checked before anything is touched; the bytes are never read.
+	const unsigned char rax[1] = {0};
+	const Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> huge (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, rax, FileSystemProc::load_file_size ());
+	EXPECT_KELO_ASSERT (FileSystemProc::save_file (kstr (mDir + "a.txt"), huge), "data.size () < load_file_size ()", kPath);
+	// A folder in the way is not replaced.
+	ASSERT_EQ (::mkdir ((mDir + "d").c_str (), 0777), 0);
+	EXPECT_KELO_ASSERT (FileSystemProc::save_file (kstr (mDir + "d"), view ("x")), "r5x", kPath);
+	EXPECT_EQ (entries (), std::vector<std::string> {"d"});
+}
+
+TEST_F (FileSystemFiles, FailedSaveLeavesTheOldContent) {
+	const std::string a = mDir + "a.json";
+	const std::string old (300, 'o');
+	write_text (a, old);
+	// The disk fills up after 1,000 bytes of the new content.
+	const std::string data (50000, 'n');
+	EXPECT_EQ (run_with_file_limit (1000, "r3x", [&] () { FileSystemProc::save_file (kstr (a), view (data)); }), 1);
+	EXPECT_EQ (read_text (a), old);
+	EXPECT_EQ (entries (), std::vector<std::string> {"a.json"});
+	// Below the limit the same save goes through.
+	EXPECT_EQ (run_with_file_limit (100000, "", [&] () { FileSystemProc::save_file (kstr (a), view (data)); }), 0);
+	EXPECT_EQ (read_text (a), data);
+}
+
+// Writers racing on one file: every reader sees one whole version.
+TEST_F (FileSystemFiles, ConcurrentSavesThread) {
+	const std::string a = mDir + "shared.json";
+	write_text (a, std::string (4096, 'a'));
+	std::vector<std::thread> rax;
+	std::atomic<int> bad {0};
+	for (int i = 0; i < 8; i++) {
+		rax.emplace_back ([&, i] () {
+			const std::string data (4096 + std::size_t (i) * 1000, char ('b' + i));
+			for (int k = 0; k < 50; k++) {
+				FileSystemProc::save_file (kstr (a), view (data));
+				const auto r1x = FileSystemProc::load_file (kstr (a));
+				const std::string r2x (reinterpret_cast<const char *> (r1x.self ()), std::size_t (r1x.size ()));
+				if (r2x.size () < 4096 || r2x.size () != 4096 + std::size_t (r2x[0] == 'a' ? 0 : r2x[0] - 'b') * 1000 || r2x.find_first_not_of (r2x[0]) != std::string::npos)
+					bad++;
+			}
+		});
+	}
+	for (auto &i : rax)
+		i.join ();
+	EXPECT_EQ (bad.load (), 0);
+	EXPECT_EQ (entries (), std::vector<std::string> {"shared.json"});
+}
+
+TEST_F (FileSystemFiles, FindAndErase) {
+	const std::string a = mDir + "a";
+	write_text (a, "1");
+	EXPECT_TRUE (FileSystemProc::find_file (kstr (a)));
+	EXPECT_FALSE (FileSystemProc::find_file (kstr (mDir)));
+	EXPECT_FALSE (FileSystemProc::find_file (kstr (mDir + "missing")));
+	EXPECT_FALSE (FileSystemProc::find_file (Kelo::String<char> ()));
+	FileSystemProc::erase_file (kstr (a));
+	EXPECT_FALSE (exists (a));
+	FileSystemProc::erase_file (kstr (a));
+	// A folder is not a file and stays.
+	FileSystemProc::erase_file (kstr (mDir));
+	EXPECT_TRUE (exists (mDir));
+}
+
+TEST_F (FileSystemFiles, IdenticalAndLink) {
+	const std::string a = mDir + "a";
+	const std::string b = mDir + "b";
+	const std::string c = mDir + "c";
+	write_text (a, "same");
+	write_text (c, "same");
+	FileSystemProc::link_file (kstr (b), kstr (a));
+	EXPECT_EQ (read_text (b), "same");
+	EXPECT_TRUE (FileSystemProc::identical_file (kstr (a), kstr (b)));
+	EXPECT_TRUE (FileSystemProc::identical_file (kstr (a), kstr (mDir + "./a")));
+	EXPECT_FALSE (FileSystemProc::identical_file (kstr (a), kstr (c)));
+	EXPECT_FALSE (FileSystemProc::identical_file (kstr (a), kstr (mDir + "missing")));
+	EXPECT_FALSE (FileSystemProc::identical_file (kstr (mDir + "missing"), kstr (a)));
+	EXPECT_FALSE (FileSystemProc::identical_file (kstr (mDir), kstr (mDir)));
+	// Onto an existing name: fails before any link is made.
+	EXPECT_KELO_ASSERT (FileSystemProc::link_file (kstr (c), kstr (a)), "!r1x", kPath);
+	EXPECT_FALSE (FileSystemProc::identical_file (kstr (a), kstr (c)));
+	// A link to a missing file makes nothing.
+	FileSystemProc::link_file (kstr (mDir + "d"), kstr (mDir + "missing"));
+	EXPECT_FALSE (exists (mDir + "d"));
+}
+
+TEST_F (FileSystemFiles, MoveNeverReplaces) {
+	const std::string a = mDir + "console.log";
+	const std::string b = mDir + "console.old.log";
+	write_text (a, "new");
+	write_text (b, "old");
+	EXPECT_KELO_ASSERT (FileSystemProc::move_file (kstr (a), kstr (b)), "!r1x", kPath);
+	EXPECT_EQ (read_text (a), "new");
+	EXPECT_EQ (read_text (b), "old");
+	::unlink (b.c_str ());
+	FileSystemProc::move_file (kstr (a), kstr (b));
+	EXPECT_FALSE (exists (a));
+	EXPECT_EQ (read_text (b), "new");
+	// A missing source moves nothing and does not fail.
+	FileSystemProc::move_file (kstr (a), kstr (mDir + "x"));
+	EXPECT_FALSE (exists (mDir + "x"));
+	// A name that is not a file still is not replaced: a dangling link.
+	ASSERT_EQ (::symlink ("nowhere", (mDir + "link").c_str ()), 0);
+	FileSystemProc::move_file (kstr (b), kstr (mDir + "link"));
+	EXPECT_EQ (read_text (b), "new");
+	char rax[64] = {};
+	EXPECT_EQ (::readlink ((mDir + "link").c_str (), rax, sizeof (rax) - 1), 7);
+}
+
+TEST_F (FileSystemFiles, BuildDirectoryCreatesEveryLevel) {
+	const std::string p = mDir + "p/caches/floorplan/";
+	FileSystemProc::build_directory (kstr (p));
+	struct stat rax {};
+	ASSERT_EQ (::stat (p.c_str (), &rax), 0);
+	EXPECT_TRUE (S_ISDIR (rax.st_mode));
+	// Existing and partly existing folders.
+	FileSystemProc::build_directory (kstr (p));
+	FileSystemProc::build_directory (kstr (mDir + "p/./caches/../x/y"));
+	EXPECT_EQ (::stat ((mDir + "p/x/y").c_str (), &rax), 0);
+	EXPECT_KELO_ASSERT (FileSystemProc::build_directory (Kelo::String<char> ()), "r2x.length () >= 1", kPath);
+}
+
+TEST_F (FileSystemFiles, BuildDirectoryFromTheCurrentDirectory) {
+	char rbx[4096];
+	ASSERT_NE (::getcwd (rbx, sizeof (rbx)), nullptr);
+	ASSERT_EQ (::chdir (mDir.c_str ()), 0);
+	// A leading dot component makes the path rooted at the current directory.
+	FileSystemProc::build_directory (kstr ("./q/r"));
+	FileSystemProc::build_directory (kstr ("s/t"));
+	(void) ::chdir (rbx);
+	struct stat rax {};
+	EXPECT_EQ (::stat ((mDir + "q/r").c_str (), &rax), 0);
+	EXPECT_EQ (::stat ((mDir + "s/t").c_str (), &rax), 0);
+}
+
+} // namespace
