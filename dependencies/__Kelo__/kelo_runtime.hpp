@@ -1,4 +1,5 @@
-// Run-time services: time points and durations, the random service.
+// Run-time services: time points and durations, the random service, type names
+// from signatures and the process-wide singleton registry.
 //
 // Guarded by macros rather than #pragma once: this header and kelo_thread.hpp
 // need each other (the lock waits take time values, the random service holds
@@ -380,6 +381,244 @@ inline RandomService::RandomService () {
 	auto rax = StrongRef<Private::Implement>::make ();
 	mThis = rax.recast<Abstract> ();
 }
+
+} // namespace Kelo
+
+// Process-wide singletons: one registry per host process, shared by the host
+// and every module it loads, each with its own copy of this library.
+
+#include "Ardan_Runtime.hpp"
+#include "kelo_stream.hpp"
+
+#include <dlfcn.h>
+
+namespace Kelo {
+
+template <class T>
+class Singleton;
+
+template <class T>
+class GlobalStatic;
+
+// A type's name cut out of a function signature, the same text in every
+// module built by the same compiler.
+class TypeNameInvokeProc {
+public:
+	struct TYPENAME {
+		String<char> mName;
+	};
+
+	// GCC writes "static Kelo::TypeNameInvokeProc::TYPENAME
+	// Kelo::TypeNameInvokeProc::typeid_name_from_func() [with T = NAME]".
+	template <class T>
+	static TYPENAME typeid_name_from_func () {
+		static_assert (signature_form_matches (__PRETTY_FUNCTION__), "the compiler writes another signature form");
+		TYPENAME ret;
+		ret.mName = String<char> (__PRETTY_FUNCTION__);
+		const __int64 r1x = ret.mName.length ();
+		const __int64 r2x = __int64 (sizeof (SIGNATURE_PREFIX)) - 1;
+		const __int64 r3x = __int64 (sizeof (SIGNATURE_SUFFIX)) - 1;
+		ret.mName = ret.mName.segment (r2x, r1x - r3x - 1);
+		return ret;
+	}
+
+	// The registry key of GlobalStatic<T>.
+	template <class T>
+	static void type_name_writer (TextWriter<char> &writer) {
+		key_writer (writer, ARGV<T> ());
+	}
+
+private:
+	static constexpr char SIGNATURE_PREFIX[] = "static Kelo::TypeNameInvokeProc::TYPENAME Kelo::TypeNameInvokeProc::typeid_name_from_func() [with T = ";
+	static constexpr char SIGNATURE_SUFFIX[] = "]";
+
+	template <std::size_t N>
+	static constexpr bool signature_form_matches (const char (&text)[N]) noexcept {
+		constexpr std::size_t r1x = sizeof (SIGNATURE_PREFIX) - 1;
+		if (N - 1 < r1x + 2)
+			return false;
+		for (std::size_t i = 0; i < r1x; i++)
+			if (text[i] != SIGNATURE_PREFIX[i])
+				return false;
+		return text[N - 2] == SIGNATURE_SUFFIX[0];
+	}
+
+	template <class T>
+	static void key_writer (TextWriter<char> &writer, const ARGV<T> &) {
+		writer.write ("class '");
+		writer.write (typeid_name_from_func<T> ().mName);
+		writer.write ("'");
+	}
+
+	// "template 'Kelo::Singleton<X>'<class 'X'>"
+	template <class X>
+	static void key_writer (TextWriter<char> &writer, const ARGV<Singleton<X>> &) {
+		writer.write ("template '");
+		writer.write (typeid_name_from_func<Singleton<X>> ().mName);
+		writer.write ("'<");
+		key_writer (writer, ARGV<X> ());
+		writer.write (">");
+	}
+};
+
+namespace Private {
+
+// Keeps the calling module loaded until the process ends. Objects it made
+// are shared with other modules and run its code, so its code must outlive
+// its own unloading.
+inline void pin_module () noexcept {
+	static constinit const char kMarker = 0;
+	Dl_info rax {};
+	if (::dladdr (&kMarker, &rax) == 0 || rax.dli_fname == nullptr)
+		return;
+	// The handle is kept for good.
+	(void) ::dlopen (rax.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+} // namespace Private
+
+// The registry of process-wide objects. Its root is the one slot of the host
+// run time; the slot keeps a weak count on the published engine, so a late
+// lookup finds a dead engine rather than freed memory.
+class GlobalStaticEngine {
+public:
+	struct CLAZZ_NODE {
+		String<char> mName;
+		// The registered object's pack; empty until its creation succeeded.
+		WeakRef mHolder;
+	};
+
+	struct THIS_PACK {
+		Mutex mMutex;
+		Deque<CLAZZ_NODE, ARGC<-2>> mClazzList;
+		HashSet<__int64, ARGC<-2>> mClazzIndex;
+
+		// Entries match by their key text; the index names the first entry of
+		// a hash, later entries of the same hash are found by their text.
+		CLAZZ_NODE *find (const String<char> &key, const __int64 &hash) {
+			const __int64 r1x = mClazzIndex.map (hash);
+			if (r1x == VAR_NONE)
+				return nullptr;
+			CLAZZ_NODE &r2x = mClazzList.get (r1x);
+			if (r2x.mName == key)
+				return &r2x;
+			for (auto &i : mClazzList)
+				if (i.mName == key)
+					return &i;
+			return nullptr;
+		}
+
+		CLAZZ_NODE *find (const String<char> &key) {
+			return find (key, key.hash ());
+		}
+
+		CLAZZ_NODE *insert (const String<char> &key, const __int64 &hash) {
+			CLAZZ_NODE *const r1x = find (key, hash);
+			if (r1x != nullptr)
+				return r1x;
+			CLAZZ_NODE rax;
+			rax.mName = key;
+			mClazzList.add (std::move (rax));
+			const __int64 r2x = mClazzList.tail ();
+			try {
+				mClazzIndex.add (hash, r2x);
+			} catch (...) {
+				mClazzList.pop ();
+				throw;
+			}
+			return &mClazzList.get (r2x);
+		}
+
+		CLAZZ_NODE *insert (const String<char> &key) {
+			return insert (key, key.hash ());
+		}
+	};
+
+	static THIS_PACK &static_unique () {
+		static const StrongRef<THIS_PACK> kUnique = cache_unique ();
+		StrongRef<THIS_PACK> rax = kUnique.share ();
+		dynamic_assert (rax.exist ());
+		return rax.to ();
+	}
+
+	// The published engine, or a new one published now; the loser of a race
+	// adopts the winner's engine and drops its own.
+	static StrongRef<THIS_PACK> cache_unique () {
+		void *r1x = nullptr;
+		void *r2x = nullptr;
+		void *rax = native_unique_compare_exchange (&r1x, &r2x);
+		if (rax == nullptr) {
+			WeakRef::Holder *const r3x = WeakRef::Private::make_pack<THIS_PACK> ();
+			const StrongRef<THIS_PACK> rbx (r3x);
+			void *r4x = nullptr;
+			void *r5x = r3x;
+			rax = native_unique_compare_exchange (&r4x, &r5x);
+			dynamic_assert (rax != nullptr);
+			if (rax == r5x) {
+				r3x->weak_aquire ();
+				Private::pin_module ();
+			}
+			return StrongRef<THIS_PACK> (static_cast<WeakRef::Holder *> (rax));
+		}
+		return StrongRef<THIS_PACK> (static_cast<WeakRef::Holder *> (rax));
+	}
+};
+
+// One T per process, default-constructed by the first module that asks.
+template <class T>
+class GlobalStatic {
+public:
+	struct THIS_PACK {
+		T mValue;
+	};
+
+	static T &unique () {
+		static const StrongRef<THIS_PACK> kUnique = cache_unique ();
+		StrongRef<THIS_PACK> rax = kUnique.share ();
+		dynamic_assert (rax.exist ());
+		return rax.to ().mValue;
+	}
+
+	static String<char> key_text () {
+		return String<char> (Function<void (TextWriter<char> &)> ([] (TextWriter<char> &writer) { TypeNameInvokeProc::type_name_writer<T> (writer); }));
+	}
+
+	// Creation runs under the engine lock, so two modules never both create.
+	// An entry whose creation failed, or whose object is gone, is filled anew.
+	static StrongRef<THIS_PACK> cache_unique () {
+		GlobalStaticEngine::THIS_PACK &r1x = GlobalStaticEngine::static_unique ();
+		const String<char> r2x = key_text ();
+		ScopedGuard<Mutex> r3x (r1x.mMutex);
+		GlobalStaticEngine::CLAZZ_NODE *const rax = r1x.insert (r2x);
+		dynamic_assert (rax != nullptr);
+		StrongRef<THIS_PACK> ret (rax->mHolder);
+		if (ret.exist ())
+			return ret;
+		ret = StrongRef<THIS_PACK> (WeakRef::Private::make_pack<THIS_PACK> ());
+		rax->mHolder = WeakRef (ret);
+		Private::pin_module ();
+		return ret;
+	}
+};
+
+// The registered form of a process-wide service: a counted reference to it.
+template <class T>
+class Singleton {
+public:
+	struct THIS_PACK {
+		T mValue;
+	};
+
+	Singleton ()
+		: mThis (StrongRef<THIS_PACK>::make ()) {}
+
+	static T &instance () {
+		return GlobalStatic<Singleton>::unique ().mThis.to ().mValue;
+	}
+
+private:
+	StrongRef<THIS_PACK> mThis;
+};
 
 } // namespace Kelo
 

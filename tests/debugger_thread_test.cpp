@@ -1,0 +1,104 @@
+#include "kelo_debugger.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Kelo::ConsoleService;
+using Kelo::Singleton;
+using Kelo::String;
+
+std::string read_file (const std::filesystem::path &path) {
+	std::ifstream in (path, std::ios::binary);
+	std::stringstream rax;
+	rax << in.rdbuf ();
+	return rax.str ();
+}
+
+// Splits at the end text, which every piece keeps.
+std::vector<std::string> split (const std::string &text, const std::string &end) {
+	std::vector<std::string> ret;
+	std::size_t p = 0;
+	while (p < text.size ()) {
+		const std::size_t r1x = text.find (end, p);
+		const std::size_t r2x = r1x == std::string::npos ? text.size () : r1x + end.size ();
+		ret.push_back (text.substr (p, r2x - p));
+		p = r2x;
+	}
+	return ret;
+}
+
+constexpr int THREADS = 16;
+constexpr int LINES = 200;
+
+// "thread T line L " and a payload made of one letter per thread.
+bool whole_message (const std::string &text, std::vector<int> &seen) {
+	int t = -1;
+	int l = -1;
+	int n = 0;
+	if (std::sscanf (text.c_str (), "thread %d line %d %n", &t, &l, &n) != 2 || t < 0 || t >= THREADS || l != seen[std::size_t (t)])
+		return false;
+	seen[std::size_t (t)]++;
+	return text.substr (std::size_t (n)) == std::string (300, char ('a' + t));
+}
+
+// 16 threads log at once: each line reaches the console and the log whole,
+// and each thread's lines keep their order.
+TEST (ConsoleThread, LinesNeverInterleave) {
+	ConsoleService &console = Singleton<ConsoleService>::instance ();
+	std::string folder = (std::filesystem::temp_directory_path () / "kelo_console_XXXXXX").string ();
+	ASSERT_NE (::mkdtemp (folder.data ()), nullptr);
+	const std::string out_path = folder + "/stdout.txt";
+	const int out = ::open (out_path.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	ASSERT_GE (out, 0);
+	console.set_log_folder (String<char> (folder.c_str ()));
+	std::fflush (stdout);
+	const int saved = ::dup (STDOUT_FILENO);
+	::dup2 (out, STDOUT_FILENO);
+	console.hide ();
+	std::vector<std::thread> threads;
+	for (int t = 0; t < THREADS; t++) {
+		threads.emplace_back ([&console, t] () {
+			const std::string payload (300, char ('a' + t));
+			const String<char> rax (payload.c_str ());
+			for (int i = 0; i < LINES; i++)
+				console.info ("thread ", t, " line ", i, " ", rax);
+		});
+	}
+	for (auto &i : threads)
+		i.join ();
+	console.hide ();
+	::dup2 (saved, STDOUT_FILENO);
+	::close (saved);
+	::close (out);
+	console.set_log_folder (String<char> ());
+
+	static const std::regex kForm (R"(^\[\d\d:\d\d:\d\d\]\[INFO\] : .*\r\n$)");
+	const auto log = split (read_file (std::filesystem::path (folder) / "console.log"), "\r\n");
+	ASSERT_EQ (log.size (), std::size_t (THREADS * LINES));
+	std::vector<int> seen (THREADS, 0);
+	for (const auto &i : log) {
+		ASSERT_TRUE (std::regex_match (i, kForm)) << i;
+		ASSERT_TRUE (whole_message (i.substr (i.find ("] : ") + 4, i.size () - i.find ("] : ") - 6), seen)) << i;
+	}
+	const auto lines = split (read_file (out_path), "\n");
+	ASSERT_EQ (lines.size (), std::size_t (THREADS * LINES));
+	std::fill (seen.begin (), seen.end (), 0);
+	for (const auto &i : lines)
+		ASSERT_TRUE (whole_message (i.substr (0, i.size () - 1), seen)) << i;
+	std::filesystem::remove_all (folder);
+}
+
+} // namespace
