@@ -16,6 +16,8 @@
 namespace {
 
 constexpr __int64 kItems = 10000000;
+// A small post: the pool's fixed cost per post_all and join shows here.
+constexpr __int64 kSmallItems = 1000;
 
 __int64 thread_count () {
 	return std::max<__int64> (1, std::thread::hardware_concurrency ());
@@ -28,10 +30,10 @@ inline void run_item (__int64 *out, const __int64 &item) {
 
 // Posting every index in one array and joining, on a started pool (the
 // queue keeps its capacity from one pass to the next).
-void dispatch_kelo (benchmark::State &state) {
-	std::vector<__int64> out (kItems);
+void dispatch_kelo_of (benchmark::State &state, const __int64 &count) {
+	std::vector<__int64> out (count);
 	__int64 *const slots = out.data ();
-	const auto items = Kelo::Array<__int64, Kelo::ARGC<-2>>::make (0, kItems);
+	const auto items = Kelo::Array<__int64, Kelo::ARGC<-2>>::make (0, count);
 	Kelo::WorkThread<__int64> pool;
 	pool.start (thread_count (), [slots] (const __int64 &item) { run_item (slots, item); });
 	for (auto _ : state) {
@@ -40,7 +42,15 @@ void dispatch_kelo (benchmark::State &state) {
 		benchmark::ClobberMemory ();
 	}
 	pool.stop ();
-	state.SetItemsProcessed (state.iterations () * kItems);
+	state.SetItemsProcessed (state.iterations () * count);
+}
+
+void dispatch_kelo (benchmark::State &state) {
+	dispatch_kelo_of (state, kItems);
+}
+
+void dispatch_small_kelo (benchmark::State &state) {
+	dispatch_kelo_of (state, kSmallItems);
 }
 
 // A node body's whole use: start, post every index in one array, join, stop.
@@ -59,18 +69,26 @@ void session_kelo (benchmark::State &state) {
 	state.SetItemsProcessed (state.iterations () * kItems);
 }
 
-void dispatch_tbb (benchmark::State &state) {
-	std::vector<__int64> out (kItems);
+void dispatch_tbb_of (benchmark::State &state, const __int64 &count) {
+	std::vector<__int64> out (count);
 	__int64 *const slots = out.data ();
 	tbb::global_control limit (tbb::global_control::max_allowed_parallelism, std::size_t (thread_count ()));
 	for (auto _ : state) {
-		tbb::parallel_for (tbb::blocked_range<__int64> (0, kItems), [slots] (const tbb::blocked_range<__int64> &range) {
+		tbb::parallel_for (tbb::blocked_range<__int64> (0, count), [slots] (const tbb::blocked_range<__int64> &range) {
 			for (__int64 i = range.begin (); i != range.end (); i++)
 				run_item (slots, i);
 		});
 		benchmark::ClobberMemory ();
 	}
-	state.SetItemsProcessed (state.iterations () * kItems);
+	state.SetItemsProcessed (state.iterations () * count);
+}
+
+void dispatch_tbb (benchmark::State &state) {
+	dispatch_tbb_of (state, kItems);
+}
+
+void dispatch_small_tbb (benchmark::State &state) {
+	dispatch_tbb_of (state, kSmallItems);
 }
 
 void dispatch_openmp (benchmark::State &state) {
@@ -90,6 +108,8 @@ void dispatch_openmp (benchmark::State &state) {
 
 BENCHMARK (dispatch_kelo)->Name ("dispatch:kelo")->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (dispatch_tbb)->Name ("dispatch:tbb")->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (dispatch_small_kelo)->Name ("dispatch_small:kelo")->Unit (benchmark::kMicrosecond)->UseRealTime ();
+BENCHMARK (dispatch_small_tbb)->Name ("dispatch_small:tbb")->Unit (benchmark::kMicrosecond)->UseRealTime ();
 BENCHMARK (dispatch_kelo)->Name ("dispatch_omp:kelo")->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (session_kelo)->Name ("session:kelo")->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (dispatch_tbb)->Name ("session:tbb")->Unit (benchmark::kMillisecond)->UseRealTime ();

@@ -170,6 +170,61 @@ TEST (WorkThread, OneWorkerKeepsPostingOrderAcrossARebuiltQueue) {
 	EXPECT_EQ (journal.items (), iota (0, 2000));
 }
 
+// A large post is copied in by the workers while the poster copies from the
+// back; the poster may overwrite its array as soon as post_all returns, and
+// post_all returns even while every worker is held by a job.
+TEST (WorkThread, OneWorkerKeepsPostingOrderAcrossALargePost) {
+	Gate gate;
+	Journal journal;
+	Pool pool;
+	pool.start (1, [&] (const __int64 &item) {
+		journal.note (item);
+		if (item == 0)
+			gate.pass ();
+	});
+	pool.post_all (range (0, 5));
+	ASSERT_TRUE (eventually ([&] () { return journal.size () == 1; }));
+	Items large = range (5, 300000);
+	pool.post_all (large);
+	for (__int64 i = 0; i < large.length (); i++)
+		large[i] = -1;
+	pool.post_all (range (300000, 300010));
+	gate.open ();
+	pool.join ();
+	EXPECT_EQ (journal.items (), iota (0, 300010));
+}
+
+// Two threads post large arrays at once and overwrite them right after:
+// every item runs once with the value it was posted with.
+TEST (WorkThread, LargePostsFromTwoThreadsRunEveryItemOnce) {
+	constexpr __int64 kItems = 400000;
+	std::vector<std::atomic<int>> runs (kItems);
+	Pool pool;
+	pool.start (hardware_count (), [&] (const __int64 &item) {
+		if (item >= 0 && item < kItems)
+			runs[std::size_t (item)]++;
+	});
+	for (int pass = 0; pass < 3; pass++) {
+		std::vector<std::thread> posters;
+		for (__int64 half = 0; half < 2; half++) {
+			posters.emplace_back ([&, half] () {
+				Items items = range (half * kItems / 2, (half + 1) * kItems / 2);
+				pool.post_all (items);
+				for (__int64 i = 0; i < items.length (); i++)
+					items[i] = kItems;
+			});
+		}
+		for (std::thread &poster : posters)
+			poster.join ();
+		pool.join ();
+	}
+	pool.stop ();
+	__int64 wrong = 0;
+	for (std::atomic<int> &i : runs)
+		wrong += i.load () != 3 ? 1 : 0;
+	EXPECT_EQ (wrong, 0);
+}
+
 // The failure reaches join once, only after every running job has returned;
 // no job starts after that, so the caller may free what the jobs write to.
 TEST (WorkThread, AJobFailureReachesJoinOnceAfterEveryJobReturned) {

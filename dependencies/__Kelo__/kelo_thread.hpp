@@ -502,8 +502,18 @@ inline UniqueLock::UniqueLock (Mutex &mutex, ConditionLock &condition) {
 // handed out in batches that shrink as the queue drains; a worker always
 // finishes a batch it has taken. Use: start, post_all, join, stop (or let
 // the last handle go). join reports the first job failure once no job runs.
+//
+// The queued items lie in one contiguous block; a batch is an index range of
+// it. Batches keep their block alive, and the items of a block a batch still
+// reads are never moved or overwritten, so workers run a batch without the
+// lock and without touching the pool state per item.
 template <class ITEM>
 class WorkThread {
+	static_assert (std::is_trivially_copyable_v<ITEM> && sizeof (TEMP<ITEM>) == sizeof (ITEM), "items are plain values");
+
+	// A post_all of this many items or more is filled in by the workers.
+	static constexpr __int64 FILL_SIZE = 0x10000;
+
 public:
 	struct THIS_PACK;
 
@@ -523,6 +533,79 @@ public:
 		class ThreadBinder;
 	};
 
+	// Item storage shared by the queue and the batches taken from it.
+	// mUsers counts those batches. A large post_all fills its items in while
+	// workers already take them: items mFillHead to mFillTail are still only
+	// in the poster's array (item k at mFillItem[k - mFillBase]) and are
+	// copied by the worker whose batch reaches them; the poster copies from
+	// the back, mFillTail to mFillDone being its chunk in progress, and
+	// returns once mFillers, the workers copying now, is 0. All of it changes
+	// only under the pool's lock.
+	struct BLOCK_PACK {
+		// Storage for mSize items, left unwritten until items are copied in
+		// (so a fresh block's pages are first touched by the copying threads).
+		TEMP<ITEM> *mItem = nullptr;
+		__int64 mSize = 0;
+		__int64 mUsers = 0;
+		const ITEM *mFillItem = nullptr;
+		__int64 mFillBase = 0;
+		__int64 mFillHead = 0;
+		__int64 mFillTail = 0;
+		__int64 mFillDone = 0;
+		__int64 mFillers = 0;
+
+		explicit BLOCK_PACK (const __int64 &size) {
+			auto rax = GlobalHeap::alloc (ARGVAR<TEMP<ITEM>>, size);
+			mItem = rax.take ();
+			mSize = size;
+		}
+
+		BLOCK_PACK (const BLOCK_PACK &) = delete;
+		BLOCK_PACK &operator= (const BLOCK_PACK &) = delete;
+
+		~BLOCK_PACK () noexcept {
+			GlobalHeap::free (std::exchange (mItem, nullptr));
+		}
+
+		ITEM *self () noexcept {
+			return mItem->self ();
+		}
+	};
+
+	// The items not yet handed out, in posting order: mHead to mTail of the
+	// block. Its capacity (size ()) is the block's length.
+	struct QUEUE_PACK {
+		StrongRef<BLOCK_PACK> mBlock;
+		__int64 mHead = 0;
+		__int64 mTail = 0;
+
+		explicit QUEUE_PACK (const __int64 &size)
+			: mBlock (StrongRef<BLOCK_PACK>::make (size)) {}
+
+		__int64 size () const {
+			return mBlock.to ().mSize;
+		}
+
+		__int64 length () const noexcept {
+			return mTail - mHead;
+		}
+
+		bool empty () const noexcept {
+			return mHead == mTail;
+		}
+	};
+
+	// A worker's batch: items mHead to mTail of mBlock, run in order, after
+	// copying mCopyHead to mCopyTail in from mCopyItem.
+	struct BATCH_PACK {
+		StrongRef<BLOCK_PACK> mBlock;
+		__int64 mHead = 0;
+		__int64 mTail = 0;
+		const ITEM *mCopyItem = nullptr;
+		__int64 mCopyHead = 0;
+		__int64 mCopyTail = 0;
+	};
+
 	// The pool state; mThreadMutex guards every field but mThreadCounter.
 	struct THIS_PACK {
 		Mutex mThreadMutex;
@@ -534,7 +617,7 @@ public:
 		// The idle workers; one slot per worker.
 		Set<__int64, ARGC<-2>> mThreadIdle;
 		Array<AutoRef<Thread>, ARGC<-2>> mThreadPool;
-		AutoRef<List<ITEM, ARGC<-1>>> mItemQueue;
+		AutoRef<QUEUE_PACK> mItemQueue;
 		// The first job failure that join has not reported yet.
 		AutoRef<Exception> mException;
 	};
@@ -574,7 +657,7 @@ public:
 			r1x.mThreadIdle = Set<__int64, ARGC<-2>> (count);
 			for (__int64 i = 0; i < count; i++)
 				r1x.mThreadIdle.add (i, i);
-			r1x.mItemQueue = AutoRef<List<ITEM, ARGC<-1>>>::make (count);
+			r1x.mItemQueue = AutoRef<QUEUE_PACK>::make (count);
 			r1x.mException = AutoRef<Exception> ();
 			r1x.mThreadPool = Array<AutoRef<Thread>, ARGC<-2>> (count);
 			for (__int64 i = 0; i < count; i++) {
@@ -588,24 +671,58 @@ public:
 		}
 	}
 
-	// Appends the items, in order, to the queue and wakes the workers.
+	// Appends the items, in order, to the queue and wakes the workers: one
+	// bulk copy into the free end of the block, which moves its pending items
+	// to the front first when no batch reads it. A block too small, or one
+	// that batches still read, gives way to a new one holding the pending
+	// items and then the new ones. Many items are copied in by the workers
+	// and this thread together; post_all returns once all are copied. One
+	// post_all fills a block at a time.
 	void post_all (const Array<ITEM, ARGC<-2>> &item) const {
 		auto rax = mThis.share ();
 		THIS_PACK &r1x = rax.to ().mPack.to ();
 		UniqueLock r2x (r1x.mThreadMutex, r1x.mThreadCondition);
-		dynamic_assert (r1x.mItemQueue->size () > 0);
-		dynamic_assert (r1x.mThreadFlag->fetch ());
-		r2x.notify ();
-		const __int64 r3x = Kelo::Private::saturated_sum (r1x.mItemQueue->length (), item.length ());
-		if (r1x.mItemQueue->size () < r3x) {
-			auto rbx = AutoRef<List<ITEM, ARGC<-1>>>::make (r3x);
-			for (const ITEM &i : r1x.mItemQueue.to ())
-				rbx->add (i);
-			r1x.mItemQueue = std::move (rbx);
+		while (true) {
+			dynamic_assert (r1x.mItemQueue->size () > 0);
+			dynamic_assert (r1x.mThreadFlag->fetch ());
+			if (r1x.mItemQueue->mBlock.to ().mFillItem == nullptr)
+				break;
+			r2x.wait (Duration (Kelo::Private::TICKS_PER_MILLISECOND));
 		}
-		List<ITEM, ARGC<-1>> &r4x = r1x.mItemQueue.to ();
-		for (__int64 i = 0; i < item.length (); i++)
-			r4x.add (item[i]);
+		r2x.notify ();
+		const __int64 r3x = item.length ();
+		if (r3x == 0)
+			return;
+		QUEUE_PACK &r4x = r1x.mItemQueue.to ();
+		const bool r5x = r3x >= FILL_SIZE;
+		if (r4x.mBlock.to ().mSize - r4x.mTail < r3x) {
+			BLOCK_PACK &r6x = r4x.mBlock.to ();
+			const __int64 r7x = r4x.length ();
+			const __int64 r8x = Kelo::Private::saturated_sum (r7x, r3x);
+			if (r6x.mSize >= r8x && r6x.mUsers == 0) {
+				ITEM *const r9x = r6x.self ();
+				std::copy (r9x + r4x.mHead, r9x + r4x.mTail, r9x);
+				r4x.mHead = 0;
+				r4x.mTail = r7x;
+			} else {
+				static_rebuild (r4x, r8x);
+			}
+		}
+		BLOCK_PACK &r10x = r4x.mBlock.to ();
+		if (!r5x) {
+			std::copy (item.self (), item.self () + r3x, r10x.self () + r4x.mTail);
+			r4x.mTail += r3x;
+			return;
+		}
+		r10x.mFillItem = item.self ();
+		r10x.mFillBase = r4x.mTail;
+		r10x.mFillHead = r4x.mTail;
+		r4x.mTail += r3x;
+		r10x.mFillTail = r4x.mTail;
+		r10x.mFillDone = r4x.mTail;
+		auto rbx = r4x.mBlock;
+		r2x = UniqueLock ();
+		static_fill (r1x, rbx.to ());
 	}
 
 	// Waits until every posted item has run and rethrows the first job
@@ -631,9 +748,10 @@ public:
 		const AutoRef<Exception> r3x = std::move (r1x.mException);
 		if (!r3x.exist ())
 			return;
-		r1x.mItemQueue->clear ();
-		const Exception r4x = r3x.to ();
-		r4x.raise ();
+		QUEUE_PACK &r4x = r1x.mItemQueue.to ();
+		r4x.mHead = r4x.mTail;
+		const Exception r5x = r3x.to ();
+		r5x.raise ();
 	}
 
 	void stop () const {
@@ -651,6 +769,85 @@ private:
 	// A job that waited for its own pool would wait for itself.
 	static bool static_inside (const THIS_PACK &this_) noexcept {
 		return static_current () == &this_;
+	}
+
+	// A new block of size items for the queue, its pending items first. A
+	// failure leaves the queue as it was.
+	static void static_rebuild (QUEUE_PACK &queue, const __int64 &size) {
+		auto rax = StrongRef<BLOCK_PACK>::make (size);
+		const ITEM *const r1x = queue.mBlock.to ().self ();
+		std::copy (r1x + queue.mHead, r1x + queue.mTail, rax.to ().self ());
+		queue.mTail -= queue.mHead;
+		queue.mHead = 0;
+		queue.mBlock = std::move (rax);
+	}
+
+	// The poster's part of a fill: chunks from the back until every item is
+	// claimed, then a wait for the workers still copying. Only the plain
+	// mutex is taken, which allocates nothing; notifying is a courtesy, as
+	// every wait for a fill also ends by time.
+	static void static_fill (THIS_PACK &this_, BLOCK_PACK &block) {
+		ITEM *const r1x = block.self ();
+		// The chunk just copied lies where the workers take their batches.
+		bool r2x = false;
+		while (true) {
+			__int64 r3x = 0;
+			__int64 r4x = 0;
+			bool r5x = false;
+			bool r6x = false;
+			{
+				ScopedGuard<Mutex> r7x (this_.mThreadMutex);
+				block.mFillDone = block.mFillTail;
+				if (block.mFillHead < block.mFillTail) {
+					r4x = block.mFillTail;
+					r3x = std::max (block.mFillHead, r4x - FILL_SIZE);
+					block.mFillTail = r3x;
+					r5x = block.mFillHead + 0x20000 > r3x;
+				} else if (block.mFillers == 0) {
+					block.mFillItem = nullptr;
+					block.mFillBase = 0;
+					block.mFillHead = 0;
+					block.mFillTail = 0;
+					block.mFillDone = 0;
+					r6x = true;
+				}
+			}
+			if (r2x)
+				static_notify (this_);
+			r2x = r5x;
+			if (r6x)
+				break;
+			if (r3x == r4x) {
+				std::this_thread::yield ();
+				continue;
+			}
+			std::copy (block.mFillItem + (r3x - block.mFillBase), block.mFillItem + (r4x - block.mFillBase), r1x + r3x);
+		}
+		static_notify (this_);
+	}
+
+	static void static_notify (THIS_PACK &this_) noexcept {
+		try {
+			UniqueLock r1x (this_.mThreadMutex, this_.mThreadCondition);
+			r1x.notify ();
+		} catch (...) {}
+	}
+
+	// The size of the next batch: ceil (L / (T + I)) of the L queued items,
+	// at most 0x20000, with T workers of which I are idle.
+	static __int64 static_batch (THIS_PACK &this_) {
+		const __int64 r1x = this_.mItemQueue->length ();
+		const __int64 r2x = this_.mThreadIdle.size () + this_.mThreadIdle.length ();
+		return std::min ({__int64 (0x20000), r1x, (r1x + r2x - 1) / r2x});
+	}
+
+	// The next batch would reach the poster's chunk in progress.
+	static bool static_blocked (THIS_PACK &this_) {
+		QUEUE_PACK &r1x = this_.mItemQueue.to ();
+		const BLOCK_PACK &r2x = r1x.mBlock.to ();
+		if (r2x.mFillTail >= r2x.mFillDone)
+			return false;
+		return r1x.mHead + static_batch (this_) > r2x.mFillTail;
 	}
 
 	static void static_destroy (THIS_PACK &this_) {
@@ -689,9 +886,10 @@ private:
 	static void static_execute (THIS_PACK &this_, const __int64 &index) {
 		dynamic_assert (this_.mThreadFlag->fetch ());
 		ScopedGuard<typename Private::ThreadCounter> r1x (this_.mThreadCounter);
-		List<ITEM, ARGC<-2>> rax;
+		const Function<void (const ITEM &)> &r2x = this_.mThreadProc;
+		BATCH_PACK rax;
 		while (true) {
-			if (rax.empty ()) {
+			if (rax.mHead >= rax.mTail) {
 				try {
 					static_poll (this_, index, rax);
 				} catch (const Exception &e) {
@@ -701,39 +899,81 @@ private:
 					continue;
 				}
 			}
-			try {
-				this_.mThreadProc.invoke (rax[rax.head ()]);
-			} catch (const Exception &e) {
-				static_capture (this_, e);
-			} catch (const abi::__forced_unwind &) {
-				throw;
-			} catch (...) {
-				static_capture (this_, Exception (Plain<char> ("unknown C++ exception")));
+			if (rax.mCopyHead < rax.mCopyTail)
+				static_copy (this_, rax);
+			const ITEM *const r3x = rax.mBlock.to ().self ();
+			__int64 ix = rax.mHead;
+			const __int64 r4x = rax.mTail;
+			while (ix < r4x) {
+				try {
+					for (; ix < r4x; ix++)
+						r2x.invoke (r3x[ix]);
+				} catch (const Exception &e) {
+					rax.mHead = ++ix;
+					static_capture (this_, e);
+				} catch (const abi::__forced_unwind &) {
+					throw;
+				} catch (...) {
+					rax.mHead = ++ix;
+					static_capture (this_, Exception (Plain<char> ("unknown C++ exception")));
+				}
 			}
-			rax.take ();
+			rax.mHead = r4x;
 		}
 	}
 
-	// Waits for work and moves the next batch from the queue to the worker's
-	// list: ceil (L / (T + I)) items of the L queued, with T workers of
-	// which I are idle. No batch is handed out while a failure waits for join.
-	static void static_poll (THIS_PACK &this_, const __int64 &index, List<ITEM, ARGC<-2>> &batch) {
+	// Copies the batch's items that are still only in the poster's array.
+	static void static_copy (THIS_PACK &this_, BATCH_PACK &batch) {
+		BLOCK_PACK &r1x = batch.mBlock.to ();
+		std::copy (batch.mCopyItem, batch.mCopyItem + (batch.mCopyTail - batch.mCopyHead), r1x.self () + batch.mCopyHead);
+		ScopedGuard<Mutex> r2x (this_.mThreadMutex);
+		r1x.mFillers--;
+		batch.mCopyItem = nullptr;
+		batch.mCopyHead = 0;
+		batch.mCopyTail = 0;
+	}
+
+	// Gives back the worker's finished batch, waits for work and takes the
+	// next batch (static_batch). No batch is handed out while a failure
+	// waits for join, nor into items the poster is still copying. Waiters
+	// are woken only when what they wait for may have come: join when the
+	// last worker turns idle.
+	static void static_poll (THIS_PACK &this_, const __int64 &index, BATCH_PACK &batch) {
 		UniqueLock r1x (this_.mThreadMutex, this_.mThreadCondition);
-		r1x.notify ();
+		if (batch.mBlock.exist ()) {
+			batch.mBlock.to ().mUsers--;
+			batch.mBlock = StrongRef<BLOCK_PACK> ();
+		}
+		batch.mHead = 0;
+		batch.mTail = 0;
 		this_.mThreadIdle.add (index, index);
-		while (this_.mThreadFlag->fetch () && (this_.mItemQueue->empty () || this_.mException.exist ()))
-			r1x.wait ();
+		if (this_.mThreadIdle.length () >= this_.mThreadPool.length ())
+			r1x.notify ();
+		while (this_.mThreadFlag->fetch ()) {
+			if (this_.mItemQueue->empty () || this_.mException.exist ()) {
+				r1x.wait ();
+				continue;
+			}
+			if (!static_blocked (this_))
+				break;
+			r1x.wait (Duration (Kelo::Private::TICKS_PER_MILLISECOND / 10));
+		}
 		dynamic_assert (this_.mThreadFlag->fetch ());
-		r1x.notify ();
-		if (batch.size () == 0)
-			batch = List<ITEM, ARGC<-2>> (0x20000);
-		List<ITEM, ARGC<-1>> &r2x = this_.mItemQueue.to ();
-		const __int64 r3x = r2x.length ();
-		const __int64 r4x = this_.mThreadIdle.size () + this_.mThreadIdle.length ();
-		const __int64 r5x = std::min ({batch.size (), r3x, (r3x + r4x - 1) / r4x});
-		for (__int64 i = 0; i < r5x; i++) {
-			batch.add (r2x[r2x.head ()]);
-			r2x.take ();
+		QUEUE_PACK &r2x = this_.mItemQueue.to ();
+		const __int64 r3x = static_batch (this_);
+		BLOCK_PACK &r4x = r2x.mBlock.to ();
+		batch.mBlock = r2x.mBlock;
+		r4x.mUsers++;
+		batch.mHead = r2x.mHead;
+		batch.mTail = r2x.mHead + r3x;
+		r2x.mHead += r3x;
+		if (r4x.mFillHead < r4x.mFillTail && batch.mTail > r4x.mFillHead) {
+			const __int64 r5x = std::min (batch.mTail, r4x.mFillTail);
+			batch.mCopyItem = r4x.mFillItem + (r4x.mFillHead - r4x.mFillBase);
+			batch.mCopyHead = r4x.mFillHead;
+			batch.mCopyTail = r5x;
+			r4x.mFillHead = r5x;
+			r4x.mFillers++;
 		}
 		const __int64 r6x = this_.mThreadIdle.find (index);
 		if (r6x != VAR_NONE)
