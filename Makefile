@@ -1,7 +1,7 @@
 # Front door: every target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test asan tsan bench clean
+.PHONY: all deps build test asan tsan bench fuzz clean
 
 all: build
 
@@ -27,6 +27,10 @@ tsan: deps
 
 bench: build
 	@for b in build/release/bench/bench_*; do [ -x "$$b" ] && "$$b" || exit 1; done
+
+# libFuzzer targets (clang, ASan+UBSan), each run for FUZZ_SECONDS (default 60).
+fuzz: deps
+	fuzz/run.sh
 
 clean:
 	rm -rf build

@@ -1315,4 +1315,151 @@ inline String<ITEM, ARGC<-2>> String<ITEM, ARGC<-2>>::concat (const ARGS &...arg
 	return ret;
 }
 
+// JSON output: the indentation repeater and the quoted-string and number
+// forms every JSON writer uses.
+
+// Writes what goes before every item or closing bracket of a JSON document:
+// CR LF, the separator when the level already has an item (comma first), and
+// the indent once per open level; inside an inline block only the separator.
+template <class CHAR>
+class TextRepeater : public TextWriter<CHAR>::Binder {
+public:
+	explicit TextRepeater (const String<CHAR> &indent, const String<CHAR> &comma)
+		: mIndent (indent), mComma (comma) {
+		mInline = SharedRef<__int64>::make (mMaxDepth);
+		mFirst = SharedRef<Deque<bool, ARGC<-2>>>::make (2 * mMaxDepth);
+		mInlineCell = &mInline.to ();
+		mFirstCell = &mFirst.to ();
+		mFirstCell->add (true);
+	}
+
+	__int64 depth () const noexcept {
+		return mCounter;
+	}
+
+	void lock () {
+		dynamic_assert (mCounter < mMaxDepth);
+		mFirstCell->add (true);
+		mCounter++;
+	}
+
+	void unlock () {
+		Deque<bool, ARGC<-2>> &r1x = *mFirstCell;
+		dynamic_assert (!r1x.empty ());
+		r1x.pop ();
+		dynamic_assert (!r1x.empty ());
+		r1x[r1x.tail ()] = true;
+		mCounter--;
+	}
+
+	// The block opened next stays on one line.
+	void begin_inline () {
+		*mInlineCell = mCounter;
+	}
+
+	void write_to (TextWriter<CHAR> &writer) const override {
+		__int64 &r1x = *mInlineCell;
+		Deque<bool, ARGC<-2>> &r2x = *mFirstCell;
+		bool &r3x = r2x[r2x.tail ()];
+		if (r1x < mCounter) {
+			if (!r3x)
+				writer.write (mComma);
+			r3x = false;
+			return;
+		}
+		if (r1x == mCounter && r3x) {
+			r1x = mMaxDepth;
+			r3x = false;
+			return;
+		}
+		writer.write (ARGVAR<ARGVP<ARGC<3>>>);
+		if (!r3x)
+			writer.write (mComma);
+		r3x = false;
+		for (__int64 i = 0; i < mCounter; i++)
+			writer.write (mIndent);
+	}
+
+	// A double quote, the text with TAB, BS, CR, LF, FF, '"', '/' and '\'
+	// escaped by letter and the other control characters (and DEL) as \u00XX,
+	// a double quote. Every other byte passes unchanged.
+	static void write_escaped_string (TextWriter<CHAR> &writer, const String<CHAR> &text) {
+		static constexpr char kHex[] = "0123456789ABCDEF";
+		writer.write (CHAR ('\"'));
+		const __int64 r1x = text.length ();
+		const CHAR *const r2x = r1x > 0 ? &text.get (0) : nullptr;
+		__int64 r5x = 0;
+		for (__int64 i = 0; i < r1x; i++) {
+			const auto r3x = std::make_unsigned_t<CHAR> (r2x[i]);
+			const char r4x = escape_letter (r3x);
+			if (r4x == 0 && r3x >= 0x20 && r3x != 0x7F)
+				continue;
+			// the plain run before this character in one piece
+			if (i > r5x)
+				writer.write (Buffer<CHAR, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, r2x + r5x, i - r5x));
+			r5x = i + 1;
+			if (r4x != 0) {
+				writer.write (CHAR ('\\'));
+				writer.write (CHAR (r4x));
+			} else {
+				writer.write (CHAR ('\\'));
+				writer.write (CHAR ('u'));
+				writer.write (CHAR ('0'));
+				writer.write (CHAR ('0'));
+				writer.write (CHAR (kHex[(r3x >> 4) & 15]));
+				writer.write (CHAR (kHex[r3x & 15]));
+			}
+		}
+		if (r1x > r5x)
+			writer.write (Buffer<CHAR, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, r2x + r5x, r1x - r5x));
+		writer.write (CHAR ('\"'));
+	}
+
+	// 13 significant digits; a value that is not finite is null.
+	static void write_number (TextWriter<CHAR> &writer, const double &value) {
+		if (!std::isfinite (value)) {
+			writer.write (CHAR ('n'));
+			writer.write (CHAR ('u'));
+			writer.write (CHAR ('l'));
+			writer.write (CHAR ('l'));
+			return;
+		}
+		writer.write (value);
+	}
+
+private:
+	static constexpr char escape_letter (const unsigned &item) noexcept {
+		switch (item) {
+		case 0x09:
+			return 't';
+		case 0x08:
+			return 'b';
+		case 0x0D:
+			return 'r';
+		case 0x0A:
+			return 'n';
+		case 0x0C:
+			return 'f';
+		case 0x22:
+			return '\"';
+		case 0x2F:
+			return '/';
+		case 0x5C:
+			return '\\';
+		default:
+			return 0;
+		}
+	}
+
+	__int64 mMaxDepth = 256;
+	String<CHAR> mIndent;
+	String<CHAR> mComma;
+	__int64 mCounter = 0;
+	SharedRef<__int64> mInline;
+	SharedRef<Deque<bool, ARGC<-2>>> mFirst;
+	// what the two references hold, reached without their type checks
+	__int64 *mInlineCell = nullptr;
+	Deque<bool, ARGC<-2>> *mFirstCell = nullptr;
+};
+
 } // namespace Kelo

@@ -1,0 +1,1471 @@
+#pragma once
+
+// Structured documents: the JSON reader (a node store walked by light
+// handles) and the XML reader of the setting files with its tree merge.
+
+#include "kelo_array.hpp"
+#include "kelo_basic.hpp"
+#include "kelo_stream.hpp"
+#include "kelo_string.hpp"
+
+#include <cstdint>
+#include <utility>
+
+namespace Kelo {
+
+using DEFAULT_RECURSIVE_SIZE = ARGC<256>;
+
+namespace Private {
+
+// The space characters of the token reader: blank, TAB, VT, BS, CR, LF, FF.
+inline bool document_space (const unsigned char &item) noexcept {
+	return item == 0x20 || (item >= 0x08 && item <= 0x0D);
+}
+
+// Raw bytes a quoted string refuses: controls that are no space, and DEL.
+inline bool document_control (const unsigned char &item) noexcept {
+	return (item < 33 || item == 127) && !document_space (item) && item != 0;
+}
+
+inline __int64 hex_value (const unsigned char &item) noexcept {
+	if (item >= '0' && item <= '9')
+		return item - '0';
+	if (item >= 'a' && item <= 'f')
+		return item - 'a' + 10;
+	if (item >= 'A' && item <= 'F')
+		return item - 'A' + 10;
+	return VAR_NONE;
+}
+
+// A borrowed text with the end item 0 past its last byte (and at any 0 byte).
+struct DocumentText {
+	const unsigned char *mText = nullptr;
+	__int64 mSize = 0;
+
+	unsigned char operator[] (const __int64 &index) const noexcept {
+		return index >= 0 && index < mSize ? mText[index] : 0;
+	}
+
+	// Runs the token reader over a few bytes from pos, behind prefix, so
+	// that a failure there is the reader's own; it must fail.
+	template <class OP>
+	[[noreturn]] void fail_at (const char *prefix, const __int64 &pos, const __int64 &count, OP &&op) const {
+		unsigned char rax[64] = {};
+		__int64 n = 0;
+		rax[n++] = ' ';
+		for (const char *i = prefix; *i != 0 && n < 32; i++)
+			rax[n++] = static_cast<unsigned char> (*i);
+		for (__int64 i = 0; i < count && n < 63; i++) {
+			const unsigned char r1x = (*this)[pos + i];
+			if (r1x == 0)
+				break;
+			rax[n++] = r1x;
+		}
+		TextReader<unsigned char> r2x (Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, rax, n));
+		RegularReader r3x (PhanRef<TextReader<unsigned char>> (r2x), 2);
+		r3x.next ();
+		op (r3x);
+		dynamic_assert (false);
+		__builtin_unreachable ();
+	}
+};
+
+// The characters from a position on.
+struct DocumentCursor {
+	const DocumentText &mText;
+	__int64 mPos;
+
+	unsigned char operator[] (const __int64 &index) const noexcept {
+		return mText[mPos + index];
+	}
+};
+
+// Appends the UTF-8 form of a code point.
+inline __int64 put_utf8 (unsigned char *out, const std::uint32_t &c) noexcept {
+	if (c < 0x80) {
+		out[0] = static_cast<unsigned char> (c);
+		return 1;
+	}
+	if (c < 0x800) {
+		out[0] = static_cast<unsigned char> (0xC0 | (c >> 6));
+		out[1] = static_cast<unsigned char> (0x80 | (c & 0x3F));
+		return 2;
+	}
+	if (c < 0x10000) {
+		out[0] = static_cast<unsigned char> (0xE0 | (c >> 12));
+		out[1] = static_cast<unsigned char> (0x80 | ((c >> 6) & 0x3F));
+		out[2] = static_cast<unsigned char> (0x80 | (c & 0x3F));
+		return 3;
+	}
+	out[0] = static_cast<unsigned char> (0xF0 | (c >> 18));
+	out[1] = static_cast<unsigned char> (0x80 | ((c >> 12) & 0x3F));
+	out[2] = static_cast<unsigned char> (0x80 | ((c >> 6) & 0x3F));
+	out[3] = static_cast<unsigned char> (0x80 | (c & 0x3F));
+	return 4;
+}
+
+// A quoted string at pos: decodes it into the room alloc (n) gives for n
+// bytes, returns the decoded length and moves pos past the closing quote.
+// The letter escapes of the token reader, and \uXXXX with surrogate pairs;
+// \u0000 (no place in a text) and a lone surrogate fail.
+template <class ALLOC>
+inline __int64 decode_quoted (const DocumentText &text, __int64 &pos, const bool &unicode, ALLOC &&alloc) {
+	const auto r1x = [&] (const char *prefix, const __int64 &at, const __int64 &count) {
+		text.fail_at (prefix, at, count, [] (RegularReader &r) {
+			r.read (ARGVAR<ARGVP<ARGC<3>>>);
+		});
+	};
+	if (text[pos] != '\"')
+		r1x ("", pos, 2);
+	__int64 i = pos + 1;
+	__int64 r2x = 0;
+	bool r3x = false;
+	while (true) {
+		const unsigned char rax = text[i];
+		if (rax == 0)
+			r1x ("\"", i, 1);
+		if (rax == '\"')
+			break;
+		if (document_control (rax))
+			r1x ("\"", i, 1);
+		if (rax == '\\') {
+			const unsigned char rbx = text[i + 1];
+			const bool r5x = rbx == 't' || rbx == 'v' || rbx == 'b' || rbx == 'r' || rbx == 'n' || rbx == 'f' || rbx == '\'' || rbx == '\"' || rbx == '/' || rbx == '\\' || (unicode && rbx == 'u');
+			if (!r5x)
+				r1x ("\"\\", i + 1, 1);
+			r3x = true;
+			i += 2;
+		} else {
+			i++;
+		}
+		r2x++;
+	}
+	const __int64 r4x = i;
+	if (!r3x) {
+		if (r2x > 0)
+			BasicProc::mem_copy (alloc (r2x), text.mText + pos + 1, r2x);
+		pos = r4x + 1;
+		return r2x;
+	}
+	// Escapes shrink the text; \uXXXX gives at most 3 bytes for 6, 4 for 12.
+	unsigned char *const out = alloc (r4x - pos - 1);
+	__int64 n = 0;
+	for (i = pos + 1; i < r4x;) {
+		const unsigned char rax = text[i];
+		if (rax != '\\') {
+			out[n++] = rax;
+			i++;
+			continue;
+		}
+		const unsigned char rbx = text[i + 1];
+		unsigned char r5x = 0;
+		switch (rbx) {
+		case 't':
+			r5x = '\t';
+			break;
+		case 'v':
+			r5x = '\v';
+			break;
+		case 'b':
+			r5x = '\b';
+			break;
+		case 'r':
+			r5x = '\r';
+			break;
+		case 'n':
+			r5x = '\n';
+			break;
+		case 'f':
+			r5x = '\f';
+			break;
+		case '\'':
+		case '\"':
+		case '/':
+		case '\\':
+			r5x = rbx;
+			break;
+		default:
+			break;
+		}
+		if (r5x != 0) {
+			out[n++] = r5x;
+			i += 2;
+			continue;
+		}
+		std::uint32_t r6x = 0;
+		for (__int64 k = 0; k < 4; k++) {
+			const __int64 r7x = hex_value (text[i + 2 + k]);
+			dynamic_assert (r7x != VAR_NONE);
+			r6x = r6x * 16 + std::uint32_t (r7x);
+		}
+		i += 6;
+		if (r6x >= 0xD800 && r6x < 0xDC00) {
+			const bool r8x = text[i] == '\\' && text[i + 1] == 'u';
+			dynamic_assert (r8x);
+			std::uint32_t r9x = 0;
+			for (__int64 k = 0; k < 4; k++) {
+				const __int64 r7x = hex_value (text[i + 2 + k]);
+				dynamic_assert (r7x != VAR_NONE);
+				r9x = r9x * 16 + std::uint32_t (r7x);
+			}
+			dynamic_assert (r9x >= 0xDC00 && r9x < 0xE000);
+			i += 6;
+			r6x = 0x10000 + ((r6x - 0xD800) << 10) + (r9x - 0xDC00);
+		} else {
+			dynamic_assert (r6x < 0xDC00 || r6x >= 0xE000);
+		}
+		dynamic_assert (r6x != 0);
+		n += put_utf8 (out + n, r6x);
+	}
+	pos = r4x + 1;
+	return n;
+}
+
+inline String<unsigned char> read_quoted (const DocumentText &text, __int64 &pos, const bool &unicode) {
+	String<unsigned char> ret;
+	decode_quoted (text, pos, unicode, [&] (const __int64 &n) {
+		ret = String<unsigned char> (n);
+		return &ret.get (0);
+	});
+	return ret;
+}
+
+// The number token at pos, by the token reader's grammar; pos moves past it
+// and the token's first position is returned.
+inline __int64 scan_number_token (const DocumentText &text, __int64 &pos) {
+	const __int64 r1x = pos;
+	__int64 i = pos;
+	const auto r2x = [&] () {
+		text.fail_at ("", r1x, i - r1x + 2, [] (RegularReader &r) {
+			r.read (ARGVAR<ARGVP<ARGC<2>>>);
+		});
+	};
+	if (text[i] == '+' || text[i] == '-')
+		i++;
+	if (!(text[i] >= '0' && text[i] <= '9'))
+		r2x ();
+	const unsigned char r3x = text[i];
+	i++;
+	if (r3x != '0')
+		while (text[i] >= '0' && text[i] <= '9')
+			i++;
+	if (text[i] == '.') {
+		i++;
+		while (text[i] >= '0' && text[i] <= '9')
+			i++;
+	}
+	if (text[i] == 'e' || text[i] == 'E') {
+		i++;
+		if (text[i] == '+' || text[i] == '-')
+			i++;
+		if (!(text[i] >= '0' && text[i] <= '9'))
+			r2x ();
+		while (text[i] >= '0' && text[i] <= '9')
+			i++;
+	}
+	pos = i;
+	return r1x;
+}
+
+// The literal at pos, character by character; a mismatch is the token
+// reader's literal failure.
+inline void read_literal (const DocumentText &text, __int64 &pos, const Plain<unsigned char> &data) {
+	for (__int64 i = 0; i < data.size (); i++) {
+		if (text[pos + i] != data[i]) {
+			text.fail_at ("", pos, data.size (), [&] (RegularReader &r) {
+				r.read (data);
+			});
+		}
+	}
+	pos += data.size ();
+}
+
+inline void skip_document_space (const DocumentText &text, __int64 &pos) noexcept {
+	while (pos < text.mSize && document_space (text.mText[pos]))
+		pos++;
+}
+
+// Nodes in creation order over a buffer that doubles; taken at the end
+// into a buffer of exactly the node count.
+template <class NODE>
+class NodeList {
+public:
+	__int64 length () const noexcept {
+		return mLength;
+	}
+
+	NODE &operator[] (const __int64 &index) {
+		return mList.get (index);
+	}
+
+	__int64 add () {
+		if (mLength == mList.size ()) {
+			const __int64 r1x = mList.size () < 16 ? 16 : mList.size () * 2;
+			Buffer<NODE, ARGC<-1>> rax (r1x);
+			for (__int64 i = 0; i < mLength; i++)
+				rax.get (i) = std::move (mList.get (i));
+			mList = std::move (rax);
+		}
+		mLength++;
+		return mLength - 1;
+	}
+
+	// Room for len nodes in all, so that no add moves the nodes.
+	void reserve (const __int64 &len) {
+		if (len <= mList.size ())
+			return;
+		Buffer<NODE, ARGC<-1>> rax (len);
+		for (__int64 i = 0; i < mLength; i++)
+			rax.get (i) = std::move (mList.get (i));
+		mList = std::move (rax);
+	}
+
+	// The nodes with the room behind them, without a move.
+	Buffer<NODE, ARGC<-1>> take_whole () {
+		mLength = 0;
+		return std::move (mList);
+	}
+
+	// Moves the last node out.
+	NODE pop () {
+		dynamic_assert (mLength > 0);
+		mLength--;
+		return std::move (mList.get (mLength));
+	}
+
+	void clear () {
+		mList = Buffer<NODE, ARGC<-1>> ();
+		mLength = 0;
+	}
+
+	Buffer<NODE, ARGC<-1>> take () {
+		Buffer<NODE, ARGC<-1>> ret (mLength);
+		for (__int64 i = 0; i < mLength; i++)
+			ret.get (i) = std::move (mList.get (i));
+		mList = Buffer<NODE, ARGC<-1>> ();
+		mLength = 0;
+		return ret;
+	}
+
+private:
+	Buffer<NODE, ARGC<-1>> mList;
+	__int64 mLength = 0;
+};
+
+// Nesting levels of a parse: one more level fails past the limit.
+struct RecursiveCounter {
+	__int64 mSelf = 0;
+
+	void lock () {
+		dynamic_assert (mSelf <= DEFAULT_RECURSIVE_SIZE::compile ());
+		mSelf++;
+	}
+
+	void unlock () noexcept {
+		mSelf--;
+	}
+};
+
+} // namespace Private
+
+// A handle into a parsed JSON document: {shared document, node index}.
+// Parsing is strict and stops at the first error; reads with a default are
+// forgiving.
+class JsonParser {
+public:
+	using TEXT = String<unsigned char, ARGC<-2>>;
+	using OBJECT_SET = SoftSet<TEXT, ARGC<-2>>;
+
+	enum : __int64 {
+		NODE_NULL = 1,
+		NODE_VALUE = 2,
+		NODE_ARRAY = 3,
+		NODE_OBJECT = 4
+	};
+
+	// Positions in 32 bits: a document is shorter than 2 GB, and small
+	// nodes keep a large document's store small.
+	struct NODE_PACK {
+		std::int32_t mType;
+		std::int32_t mParent;
+		std::int32_t mNextSibling;
+		std::int32_t mFirstChild;
+		// elements or members; the length of a value's text
+		std::int32_t mLength;
+		// a value's text in the document's text store; an object's member set
+		// in the document's object store
+		std::int32_t mData;
+	};
+
+	// One document: the nodes in document order, every token text (decoded)
+	// in one store, and the member sets of the objects, which map a name to
+	// the first member of that name.
+	struct HEAP_PACK {
+		Buffer<NODE_PACK, ARGC<-1>> mNodeSet;
+		__int64 mNodeLength = 0;
+		Buffer<unsigned char, ARGC<-1>> mTextSet;
+		Buffer<OBJECT_SET, ARGC<-1>> mObjectSet;
+	};
+
+	JsonParser () noexcept = default;
+
+	JsonParser (const SharedRef<HEAP_PACK> &heap, const __int64 &index)
+		: mHeap (heap), mDocument (heap.exist () ? &heap.to () : nullptr), mIndex (index) {
+		if (mIndex != VAR_NONE) {
+			dynamic_assert (mHeap.exist ());
+			dynamic_assert (index >= 0 && index < document ().mNodeLength);
+		}
+	}
+
+	explicit JsonParser (const Buffer<unsigned char, ARGC<-2>> &data)
+		: JsonParser (data.self (), data.size ()) {}
+
+	explicit JsonParser (const Buffer<unsigned char, ARGC<-4>> &data)
+		: JsonParser (data.self (), data.size ()) {}
+
+	explicit JsonParser (const SharedRef<Buffer<unsigned char, ARGC<-1>>> &data)
+		: JsonParser (data.to ().self (), data.to ().size ()) {}
+
+	// The bytes of one document; a negative size fails, and so does one of
+	// 2 GB or more.
+	JsonParser (const unsigned char *data, const __int64 &size_) {
+		dynamic_assert (size_ >= 0 && size_ < VAR32_MAX);
+		Private::DocumentText rax {size_ > 0 ? data : nullptr, size_};
+		Generator rbx (rax);
+		rbx.generate ();
+		auto rcx = SharedRef<HEAP_PACK>::make ();
+		rcx.to ().mNodeLength = rbx.mNodeTree.length ();
+		rcx.to ().mNodeSet = rbx.mNodeTree.take_whole ();
+		rcx.to ().mObjectSet = rbx.mObjectTree.take ();
+		rcx.to ().mTextSet = std::move (rbx.mTextSet);
+		mDocument = &rcx.to ();
+		mHeap = std::move (rcx);
+		mIndex = 0;
+	}
+
+	JsonParser (const JsonParser &) = default;
+	JsonParser (JsonParser &&that) noexcept
+		: mHeap (std::move (that.mHeap)), mDocument (std::exchange (that.mDocument, nullptr)), mIndex (std::exchange (that.mIndex, VAR_NONE)) {}
+
+	JsonParser &operator= (const JsonParser &that) {
+		if (this == &that)
+			return *this;
+		JsonParser rax (that);
+		return *this = std::move (rax);
+	}
+
+	JsonParser &operator= (JsonParser &&that) noexcept {
+		if (this == &that)
+			return *this;
+		mHeap = std::move (that.mHeap);
+		mDocument = std::exchange (that.mDocument, nullptr);
+		mIndex = std::exchange (that.mIndex, VAR_NONE);
+		return *this;
+	}
+
+	~JsonParser () noexcept = default;
+
+	const SharedRef<HEAP_PACK> &heap () const noexcept {
+		return mHeap;
+	}
+
+	__int64 index () const noexcept {
+		return mIndex;
+	}
+
+	// A node that is not null.
+	bool exist () const {
+		if (!mHeap.exist () || mIndex == VAR_NONE)
+			return false;
+		return node ().mType != NODE_NULL;
+	}
+
+	// 0 for no node, else the node's type code.
+	__int64 type () const {
+		if (!mHeap.exist () || mIndex == VAR_NONE)
+			return 0;
+		return node ().mType;
+	}
+
+	bool string_type () const {
+		return exist () && node ().mType == NODE_VALUE;
+	}
+
+	// The member of an object by name, the first of that name; never throws.
+	JsonParser child (const TEXT &key) const {
+		if (!exist () || node ().mType != NODE_OBJECT)
+			return JsonParser (mHeap, VAR_NONE);
+		return JsonParser (mHeap, object ().map (key));
+	}
+
+	JsonParser child (const Plain<unsigned char> &key) const {
+		return child (TEXT (key));
+	}
+
+	// The elements of an array in document order; empty for anything else.
+	Array<JsonParser, ARGC<-2>> child_array () const {
+		if (!mHeap.exist () || mIndex == VAR_NONE || node ().mType != NODE_ARRAY)
+			return Array<JsonParser, ARGC<-2>> ();
+		return children (node ().mLength);
+	}
+
+	// Exactly len handles: the first elements of an array, then empty
+	// handles; a missing or null node gives len empty handles, a value or an
+	// object fails.
+	Array<JsonParser, ARGC<-2>> child_array (const __int64 &len) const {
+		dynamic_assert (len >= 0);
+		if (!exist ())
+			return Array<JsonParser, ARGC<-2>> (len);
+		const bool r1x = node ().mType == NODE_ARRAY;
+		dynamic_assert (r1x);
+		return children (len);
+	}
+
+	// The members of an object in document order, repeated names included.
+	Array<JsonParser, ARGC<-2>> child_member () const {
+		if (!exist () || node ().mType != NODE_OBJECT)
+			return Array<JsonParser, ARGC<-2>> ();
+		return children (node ().mLength);
+	}
+
+	// The member names of an object in document order (first of each name).
+	Array<TEXT, ARGC<-2>> member_names () const {
+		if (!exist () || node ().mType != NODE_OBJECT)
+			return Array<TEXT, ARGC<-2>> ();
+		const OBJECT_SET &r1x = object ();
+		Array<TEXT, ARGC<-2>> ret (r1x.length ());
+		__int64 iw = 0;
+		for (auto &&i : r1x)
+			ret[iw++] = i.mItem;
+		return ret;
+	}
+
+	// The token text of a value node.
+	TEXT value () const {
+		const auto r1x = value_view ();
+		TEXT ret (r1x.size ());
+		if (r1x.size () > 0)
+			BasicProc::mem_copy (&ret.get (0), r1x.self (), r1x.size ());
+		return ret;
+	}
+
+	// The token text in place, valid while a handle of the document lives.
+	Buffer<unsigned char, ARGC<-4>> value_view () const {
+		dynamic_assert (exist ());
+		dynamic_assert (string_type ());
+		const NODE_PACK &r1x = node ();
+		return Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, document ().mTextSet.self () + r1x.mData, r1x.mLength);
+	}
+
+	bool value (const bool &def) const {
+		return read_value (def, [] (TextReader<unsigned char> &reader, bool &out) {
+			reader.read (out);
+		});
+	}
+
+	__int64 value (const __int64 &def) const {
+		return read_value (def, [] (TextReader<unsigned char> &reader, __int64 &out) {
+			reader.read (out);
+		});
+	}
+
+	__int64 value (const int &def) const {
+		return value (__int64 (def));
+	}
+
+	double value (const double &def) const {
+		return read_value (def, [] (TextReader<unsigned char> &reader, double &out) {
+			reader.read (out);
+		});
+	}
+
+	TEXT value (const TEXT &def) const {
+		TEXT ret = def;
+		_CALL_TRY_ ([&] () {
+			ret = value ();
+		}, [&] () {
+			ret = def;
+		});
+		return ret;
+	}
+
+	String<char> value (const String<char> &def) const {
+		String<char> ret = def;
+		_CALL_TRY_ ([&] () {
+			ret = StringProc::cvt_u8s_as (value ());
+		}, [&] () {
+			ret = def;
+		});
+		return ret;
+	}
+
+private:
+	HEAP_PACK &document () const {
+		dynamic_assert (mDocument != nullptr);
+		return *mDocument;
+	}
+
+	const NODE_PACK &node () const {
+		return document ().mNodeSet.get (mIndex);
+	}
+
+	const OBJECT_SET &object () const {
+		return document ().mObjectSet.get (node ().mData);
+	}
+
+	// The first len children (or fewer), then empty handles.
+	Array<JsonParser, ARGC<-2>> children (const __int64 &len) const {
+		Array<JsonParser, ARGC<-2>> ret (len);
+		const Buffer<NODE_PACK, ARGC<-1>> &r1x = document ().mNodeSet;
+		__int64 iw = 0;
+		for (__int64 i = node ().mFirstChild; i != VAR_NONE && iw < len; i = r1x.get (i).mNextSibling)
+			ret[iw++] = JsonParser (mHeap, i);
+		return ret;
+	}
+
+	// The text, converted by a text reader, then the end of the text.
+	template <class T, class F>
+	T read_value (const T &def, F &&convert) const {
+		T ret = def;
+		_CALL_TRY_ ([&] () {
+			TextReader<unsigned char> rax (value_view ());
+			T r1x {};
+			convert (rax, r1x);
+			rax.read (ARGVAR<ARGVP<ARGC<4>>>);
+			ret = r1x;
+		}, [&] () {
+			ret = def;
+		});
+		return ret;
+	}
+
+	// The parse state, alive only while a document is built.
+	class Generator {
+	public:
+		explicit Generator (const Private::DocumentText &text)
+			: mText (text), mObjectRoot (__int64 (0)) {
+			mTextSet = Buffer<unsigned char, ARGC<-1>> (text.mSize + 1);
+			mNodeTree.reserve (node_bound (text));
+		}
+
+		void generate () {
+			if (mText[0] == 0xEF && mText[1] == 0xBB && mText[2] == 0xBF)
+				mPos = 3;
+			Private::skip_document_space (mText, mPos);
+			mLatestIndex = VAR_NONE;
+			if (mText[mPos] != 0)
+				update_shift_e4 (VAR_NONE);
+			update_shift_e12 ();
+			dynamic_assert (mLatestIndex == 0);
+			mObjectRoot.heap ().to ().mHeap.to ().clean ();
+		}
+
+		Private::NodeList<NODE_PACK> mNodeTree;
+		Private::NodeList<OBJECT_SET> mObjectTree;
+		Buffer<unsigned char, ARGC<-1>> mTextSet;
+
+	private:
+		// Every value but the first of a container follows a comma, and the
+		// first follows its bracket: the node count is at most one more than
+		// the commas and opening brackets (strings may hold some too).
+		static __int64 node_bound (const Private::DocumentText &text) noexcept {
+			__int64 ret = 1;
+			for (__int64 i = 0; i < text.mSize; i++) {
+				const unsigned char rax = text.mText[i];
+				ret += rax == ',' || rax == '[' || rax == '{';
+			}
+			return ret;
+		}
+
+		void update_shift_e12 () {
+			Private::skip_document_space (mText, mPos);
+			const Private::DocumentCursor mRis {mText, mPos};
+			dynamic_assert (mRis[0] == STRU8 ('\0'));
+		}
+
+		__int64 append_node (const __int64 &parent, const __int64 &type) {
+			const __int64 ret = mNodeTree.add ();
+			mNodeTree[ret] = NODE_PACK {std::int32_t (type), std::int32_t (parent), -1, -1, 0, 0};
+			return ret;
+		}
+
+		// A value node whose text is the len bytes at the end of the text store.
+		void append_value (const __int64 &parent, const __int64 &len) {
+			mLatestIndex = append_node (parent, NODE_VALUE);
+			NODE_PACK &r1x = mNodeTree[mLatestIndex];
+			r1x.mData = std::int32_t (mTextUsed);
+			r1x.mLength = std::int32_t (len);
+			mTextUsed += len;
+		}
+
+		// Decoded texts are never longer than their tokens: the store, as
+		// long as the input, holds them all.
+		unsigned char *text_room (const __int64 &len) {
+			dynamic_assert (len >= 0 && mTextUsed + len <= mTextSet.size ());
+			return mTextSet.self () + mTextUsed;
+		}
+
+		void update_shift_e4 (const __int64 &parent) {
+			ScopedGuard<Private::RecursiveCounter> anonymous (mCounter);
+			const unsigned char r1x = mText[mPos];
+			switch (r1x) {
+			case '[':
+				update_shift_array (parent);
+				return;
+			case '{':
+				update_shift_object (parent);
+				return;
+			case '\"': {
+				const __int64 r2x = Private::decode_quoted (mText, mPos, true, [&] (const __int64 &n) {
+					return text_room (n);
+				});
+				append_value (parent, r2x);
+				return;
+			}
+			case 't':
+			case 'T':
+			case 'f':
+			case 'F': {
+				static constexpr Plain<unsigned char> kWord[4] = {"true"_u8, "TRUE"_u8, "false"_u8, "FALSE"_u8};
+				const Plain<unsigned char> &r2x = kWord[r1x == 't' ? 0 : (r1x == 'T' ? 1 : (r1x == 'f' ? 2 : 3))];
+				Private::read_literal (mText, mPos, r2x);
+				BasicProc::mem_copy (text_room (r2x.size ()), r2x.text (), r2x.size ());
+				append_value (parent, r2x.size ());
+				return;
+			}
+			case 'n':
+				Private::read_literal (mText, mPos, "null"_u8);
+				mLatestIndex = append_node (parent, NODE_NULL);
+				return;
+			default:
+				break;
+			}
+			if (r1x == '+' || r1x == '-' || (r1x >= '0' && r1x <= '9')) {
+				const __int64 r2x = Private::scan_number_token (mText, mPos);
+				BasicProc::mem_copy (text_room (mPos - r2x), mText.mText + r2x, mPos - r2x);
+				append_value (parent, mPos - r2x);
+				return;
+			}
+			dynamic_assert (false);
+		}
+
+		void expect (const Plain<unsigned char> &data) {
+			Private::read_literal (mText, mPos, data);
+		}
+
+		void update_shift_array (const __int64 &parent) {
+			ScopedGuard<Private::RecursiveCounter> anonymous (mCounter);
+			expect ("["_u8);
+			const __int64 ix = append_node (parent, NODE_ARRAY);
+			Private::skip_document_space (mText, mPos);
+			if (mText[mPos] != ']') {
+				__int64 r1x = VAR_NONE;
+				__int64 r2x = VAR_NONE;
+				__int64 r3x = 0;
+				while (true) {
+					update_shift_e4 (ix);
+					link (r1x, r2x);
+					r3x++;
+					Private::skip_document_space (mText, mPos);
+					if (mText[mPos] != ',')
+						break;
+					mPos++;
+					Private::skip_document_space (mText, mPos);
+				}
+				mNodeTree[ix].mFirstChild = std::int32_t (r1x);
+				mNodeTree[ix].mLength = std::int32_t (r3x);
+				Private::skip_document_space (mText, mPos);
+			}
+			expect ("]"_u8);
+			mLatestIndex = ix;
+		}
+
+		void update_shift_object (const __int64 &parent) {
+			ScopedGuard<Private::RecursiveCounter> anonymous (mCounter);
+			expect ("{"_u8);
+			const __int64 ix = append_node (parent, NODE_OBJECT);
+			const __int64 iy = mObjectTree.add ();
+			mObjectTree[iy] = OBJECT_SET (mObjectRoot.heap ());
+			mNodeTree[ix].mData = std::int32_t (iy);
+			Private::skip_document_space (mText, mPos);
+			if (mText[mPos] != '}') {
+				__int64 r1x = VAR_NONE;
+				__int64 r2x = VAR_NONE;
+				__int64 r3x = 0;
+				while (true) {
+					TEXT rax = Private::read_quoted (mText, mPos, true);
+					Private::skip_document_space (mText, mPos);
+					expect (":"_u8);
+					Private::skip_document_space (mText, mPos);
+					update_shift_e4 (ix);
+					mObjectTree[iy].add (std::move (rax), mLatestIndex);
+					link (r1x, r2x);
+					r3x++;
+					Private::skip_document_space (mText, mPos);
+					if (mText[mPos] != ',')
+						break;
+					mPos++;
+					Private::skip_document_space (mText, mPos);
+				}
+				mNodeTree[ix].mFirstChild = std::int32_t (r1x);
+				mNodeTree[ix].mLength = std::int32_t (r3x);
+				Private::skip_document_space (mText, mPos);
+			}
+			expect ("}"_u8);
+			mLatestIndex = ix;
+		}
+
+		void link (__int64 &first, __int64 &last) {
+			if (first == VAR_NONE)
+				first = mLatestIndex;
+			else
+				mNodeTree[last].mNextSibling = std::int32_t (mLatestIndex);
+			last = mLatestIndex;
+		}
+
+		Private::DocumentText mText;
+		__int64 mPos = 0;
+		Private::RecursiveCounter mCounter;
+		__int64 mLatestIndex = VAR_NONE;
+		__int64 mTextUsed = 0;
+		OBJECT_SET mObjectRoot;
+	};
+
+	SharedRef<HEAP_PACK> mHeap;
+	// the document mHeap holds, reached without its type check
+	HEAP_PACK *mDocument = nullptr;
+	__int64 mIndex = VAR_NONE;
+};
+
+using EFLAG = __int64;
+
+// A handle into a parsed (or merged) XML store: {shared node store, node
+// position}. The text is a restricted XML: an optional declaration, elements
+// with double-quoted attributes, comments; no text content.
+class XmlParser {
+public:
+	using TEXT = String<unsigned char, ARGC<-2>>;
+	using NAME_SET = SoftSet<TEXT, ARGC<-2>>;
+
+	// Ordinal of a member to its position; size () is the member count.
+	class MEMBER_SET : public SoftSet<__int64, ARGC<-2>> {
+	public:
+		using SoftSet<__int64, ARGC<-2>>::SoftSet;
+
+		MEMBER_SET () noexcept = default;
+
+		__int64 size () const noexcept {
+			return length ();
+		}
+	};
+
+	struct NODE_PACK {
+		TEXT mName;
+		Deque<TEXT, ARGC<-2>> mAttributeSet;
+		NAME_SET mAttributeMappingSet;
+		MEMBER_SET mMemberSet;
+		NAME_SET mMemberMappingSet;
+		__int64 mParent = VAR_NONE;
+		__int64 mNextSibling = VAR_NONE;
+		__int64 mFirstChild = VAR_NONE;
+	};
+
+	using HEAP = Buffer<NODE_PACK, ARGC<-1>>;
+
+	static constexpr EFLAG NODE_CLAZZ_ARRAY = 3;
+	static constexpr EFLAG NODE_CLAZZ_OBJECT = 4;
+	static constexpr EFLAG NODE_CLAZZ_TABLE = 5;
+	static constexpr EFLAG NODE_CLAZZ_FINAL = 6;
+
+	XmlParser () noexcept = default;
+
+	XmlParser (const SharedRef<HEAP> &heap, const __int64 &index)
+		: mHeap (heap), mIndex (index) {}
+
+	// The text of one document.
+	XmlParser (const unsigned char *data, const __int64 &size_) {
+		dynamic_assert (size_ >= 0);
+		Private::DocumentText rax {size_ > 0 ? data : nullptr, size_};
+		TextGenerator rbx (rax);
+		rbx.generate ();
+		mHeap = SharedRef<HEAP>::make (rbx.mNodeTree.take ());
+		mIndex = 0;
+	}
+
+	explicit XmlParser (const Buffer<unsigned char, ARGC<-2>> &data)
+		: XmlParser (data.self (), data.size ()) {}
+
+	explicit XmlParser (const Buffer<unsigned char, ARGC<-4>> &data)
+		: XmlParser (data.self (), data.size ()) {}
+
+	// The merge of the sources, first = highest precedence.
+	explicit XmlParser (const Array<XmlParser, ARGC<-2>> &sources)
+		: XmlParser (sources.length () > 0 ? &sources[0] : nullptr, sources.length ()) {}
+
+	XmlParser (const XmlParser *sources, const __int64 &count) {
+		MergeGenerator rax (sources, count);
+		rax.generate ();
+		mHeap = SharedRef<HEAP>::make (rax.mNodeTree.take ());
+		mIndex = 0;
+	}
+
+	XmlParser (const XmlParser &) = default;
+	XmlParser (XmlParser &&that) noexcept
+		: mHeap (std::move (that.mHeap)), mIndex (std::exchange (that.mIndex, VAR_NONE)) {}
+
+	XmlParser &operator= (const XmlParser &that) {
+		if (this == &that)
+			return *this;
+		XmlParser rax (that);
+		return *this = std::move (rax);
+	}
+
+	XmlParser &operator= (XmlParser &&that) noexcept {
+		if (this == &that)
+			return *this;
+		mHeap = std::move (that.mHeap);
+		mIndex = std::exchange (that.mIndex, VAR_NONE);
+		return *this;
+	}
+
+	~XmlParser () noexcept = default;
+
+	const SharedRef<HEAP> &heap () const noexcept {
+		return mHeap;
+	}
+
+	__int64 index () const noexcept {
+		return mIndex;
+	}
+
+	bool exist () const noexcept {
+		return mHeap.exist () && mIndex != VAR_NONE;
+	}
+
+	const TEXT &name () const {
+		dynamic_assert (exist ());
+		return node ().mName;
+	}
+
+	// The member of that name (the first); never throws.
+	XmlParser child (const TEXT &key) const {
+		if (!exist ())
+			return XmlParser (mHeap, VAR_NONE);
+		return XmlParser (mHeap, node ().mMemberMappingSet.map (key));
+	}
+
+	XmlParser child (const Plain<unsigned char> &key) const {
+		return child (TEXT (key));
+	}
+
+	// The members in document order, repeated names included.
+	Array<XmlParser, ARGC<-2>> child_member () const {
+		if (!exist ())
+			return Array<XmlParser, ARGC<-2>> ();
+		Array<XmlParser, ARGC<-2>> ret (node ().mMemberSet.length ());
+		__int64 iw = 0;
+		for (__int64 i = node ().mFirstChild; i != VAR_NONE; i = mHeap.to ().get (i).mNextSibling)
+			ret[iw++] = XmlParser (mHeap, i);
+		return ret;
+	}
+
+	// The named attribute, or one empty text shared by the process.
+	const TEXT &attribute (const TEXT &key) const {
+		if (exist ()) {
+			const NODE_PACK &r1x = node ();
+			const __int64 ix = r1x.mAttributeMappingSet.map (key);
+			if (ix != VAR_NONE)
+				return r1x.mAttributeSet[ix];
+		}
+		static const TEXT kEmpty;
+		return kEmpty;
+	}
+
+	const TEXT &attribute (const Plain<unsigned char> &key) const {
+		return attribute (TEXT (key));
+	}
+
+	// The text of the node's only attribute, whatever its name.
+	const TEXT &value () const {
+		dynamic_assert (exist ());
+		const STORE_VIEW mHeap {this->mHeap.to ()};
+		dynamic_assert (mHeap.to ()[mIndex].mMemberSet.size () == 0);
+		dynamic_assert (mHeap.to ()[mIndex].mAttributeMappingSet.length () == 1);
+		const NODE_PACK &r1x = node ();
+		return r1x.mAttributeSet[r1x.mAttributeSet.head ()];
+	}
+
+	double value (const double &def) const {
+		double ret = def;
+		_CALL_TRY_ ([&] () {
+			TextReader<unsigned char> rax (text_view (value ()));
+			double r1x = 0;
+			rax.read (r1x);
+			rax.read (ARGVAR<ARGVP<ARGC<4>>>);
+			ret = r1x;
+		}, [&] () {
+			ret = def;
+		});
+		return ret;
+	}
+
+	__int64 value (const __int64 &def) const {
+		__int64 ret = def;
+		_CALL_TRY_ ([&] () {
+			TextReader<unsigned char> rax (text_view (value ()));
+			__int64 r1x = 0;
+			rax.read (r1x);
+			rax.read (ARGVAR<ARGVP<ARGC<4>>>);
+			ret = r1x;
+		}, [&] () {
+			ret = def;
+		});
+		return ret;
+	}
+
+	__int64 value (const int &def) const {
+		return value (__int64 (def));
+	}
+
+	// The class of a node by its attribute "type".
+	EFLAG node_type () const {
+		const TEXT &r1x = attribute ("type"_u8);
+		if (r1x == "table"_u8)
+			return NODE_CLAZZ_TABLE;
+		if (r1x == "object"_u8)
+			return NODE_CLAZZ_OBJECT;
+		if (r1x == "array"_u8)
+			return NODE_CLAZZ_ARRAY;
+		if (r1x == "final"_u8)
+			return NODE_CLAZZ_FINAL;
+		dynamic_assert (r1x.empty ());
+		return NODE_CLAZZ_TABLE;
+	}
+
+private:
+	struct STORE_VIEW {
+		const HEAP &mStore;
+
+		const STORE_VIEW &to () const noexcept {
+			return *this;
+		}
+
+		const NODE_PACK &operator[] (const __int64 &index) const {
+			return mStore.get (index);
+		}
+	};
+
+	const NODE_PACK &node () const {
+		return mHeap.to ().get (mIndex);
+	}
+
+	static Buffer<unsigned char, ARGC<-4>> text_view (const TEXT &text) {
+		const __int64 r1x = text.length ();
+		return Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, r1x > 0 ? &text.get (0) : nullptr, r1x);
+	}
+
+	// The three pools every set of a store draws from.
+	struct POOLS {
+		NAME_SET mAttribute {__int64 (0)};
+		MEMBER_SET mMember {__int64 (0)};
+		NAME_SET mMemberName {__int64 (0)};
+
+		void attach_members (NODE_PACK &node) const {
+			if (node.mMemberSet.heap ().exist ())
+				return;
+			node.mMemberSet = MEMBER_SET (mMember.heap ());
+			node.mMemberMappingSet = NAME_SET (mMemberName.heap ());
+		}
+
+		void compact () const {
+			mAttribute.heap ().to ().mHeap.to ().clean ();
+			mMemberName.heap ().to ().mHeap.to ().clean ();
+		}
+	};
+
+	// Registers member e of node p after the member last.
+	static void register_member (Private::NodeList<NODE_PACK> &tree, const __int64 &p, const __int64 &e, __int64 &last) {
+		NODE_PACK &r1x = tree[p];
+		r1x.mMemberSet.add (r1x.mMemberSet.length (), e);
+		r1x.mMemberMappingSet.add (tree[e].mName, e);
+		if (r1x.mFirstChild == VAR_NONE)
+			r1x.mFirstChild = e;
+		if (last != VAR_NONE)
+			tree[last].mNextSibling = e;
+		last = e;
+	}
+
+	// The text stage: one document into a store.
+	class TextGenerator {
+	public:
+		explicit TextGenerator (const Private::DocumentText &text)
+			: mText (text) {}
+
+		void generate () {
+			if (mText[0] == 0xEF && mText[1] == 0xBB && mText[2] == 0xBF)
+				mPos = 3;
+			update_shift_e9 ();
+			dynamic_assert (mLatestIndex == 0);
+			mPools.compact ();
+		}
+
+		Private::NodeList<NODE_PACK> mNodeTree;
+
+	private:
+		unsigned char at (const __int64 &offset) const noexcept {
+			return mText[mPos + offset];
+		}
+
+		void skip () noexcept {
+			Private::skip_document_space (mText, mPos);
+		}
+
+		void expect (const Plain<unsigned char> &data) {
+			Private::read_literal (mText, mPos, data);
+		}
+
+		static bool name_start (const unsigned char &item) noexcept {
+			return (item >= 'A' && item <= 'Z') || (item >= 'a' && item <= 'z') || item == '_';
+		}
+
+		TEXT read_name () {
+			if (!name_start (at (0))) {
+				mText.fail_at ("", mPos, 2, [] (RegularReader &r) {
+					r.read (ARGVAR<ARGVP<ARGC<1>>>);
+				});
+			}
+			const __int64 r1x = mPos;
+			while (true) {
+				const unsigned char rax = at (0);
+				if (!name_start (rax) && !(rax >= '0' && rax <= '9') && rax != '-' && rax != '.' && rax != ':')
+					break;
+				mPos++;
+			}
+			TEXT ret (mPos - r1x);
+			BasicProc::mem_copy (&ret.get (0), mText.mText + r1x, mPos - r1x);
+			return ret;
+		}
+
+		// A value in double quotes, or (declaration only) in single quotes.
+		TEXT read_declaration_value () {
+			if (at (0) != '\'')
+				return Private::read_quoted (mText, mPos, false);
+			const __int64 r1x = ++mPos;
+			while (at (0) != 0 && at (0) != '\'')
+				mPos++;
+			const unsigned char r2x = at (0);
+			dynamic_assert (r2x == STRU8 ('\''));
+			TEXT ret (mPos - r1x);
+			if (mPos > r1x)
+				BasicProc::mem_copy (&ret.get (0), mText.mText + r1x, mPos - r1x);
+			mPos++;
+			return ret;
+		}
+
+		static bool same_word_nocase (const TEXT &text, const Plain<unsigned char> &word) {
+			if (text.length () != word.size ())
+				return false;
+			for (__int64 i = 0; i < word.size (); i++) {
+				unsigned char rax = text.get (i);
+				if (rax >= 'A' && rax <= 'Z')
+					rax = static_cast<unsigned char> (rax - 'A' + 'a');
+				if (rax != word[i])
+					return false;
+			}
+			return true;
+		}
+
+		// <?xml version="1.0" [encoding="utf-8"] [standalone="yes|no"] ?>
+		void update_shift_declaration () {
+			expect ("<?xml"_u8);
+			skip ();
+			expect ("version"_u8);
+			skip ();
+			expect ("="_u8);
+			skip ();
+			const TEXT r2x = read_declaration_value ();
+			dynamic_assert (r2x == "1.0"_u8);
+			skip ();
+			if (at (0) == 'e') {
+				expect ("encoding"_u8);
+				skip ();
+				expect ("="_u8);
+				skip ();
+				const TEXT r3x = read_declaration_value ();
+				const bool r4x = same_word_nocase (r3x, "utf-8"_u8) || same_word_nocase (r3x, "utf8"_u8);
+				dynamic_assert (r4x);
+				skip ();
+			}
+			if (at (0) == 's') {
+				expect ("standalone"_u8);
+				skip ();
+				expect ("="_u8);
+				skip ();
+				const TEXT r5x = read_declaration_value ();
+				const bool r6x = r5x == "yes"_u8 || r5x == "no"_u8;
+				dynamic_assert (r6x);
+				skip ();
+			}
+			expect ("?>"_u8);
+		}
+
+		void update_shift_e9 () {
+			if (at (0) == '<' && at (1) == '?')
+				update_shift_declaration ();
+			skip ();
+			const __int64 ix = mNodeTree.add ();
+			mPools.attach_members (mNodeTree[ix]);
+			update_shift_members (ix);
+			mNodeTree[ix].mFirstChild = mLatestIndex;
+			skip ();
+			const Private::DocumentCursor mRis {mText, mPos};
+			dynamic_assert (mRis[0] == STRU8 ('\0'));
+			mLatestIndex = ix;
+		}
+
+		void update_shift_members (const __int64 &p) {
+			ScopedGuard<Private::RecursiveCounter> anonymous (mCounter);
+			__int64 r1x = VAR_NONE;
+			while (true) {
+				if (at (0) == '<' && at (1) == '!') {
+					expect ("<!--"_u8);
+					while (at (0) != 0 && !(at (0) == '-' && at (1) == '-'))
+						mPos++;
+					expect ("-->"_u8);
+				} else if (at (0) == '<' && at (1) != '/') {
+					update_shift_e5 (p);
+					register_member (mNodeTree, p, mLatestIndex, r1x);
+				} else {
+					break;
+				}
+				skip ();
+			}
+			mLatestIndex = mNodeTree[p].mFirstChild;
+		}
+
+		void update_shift_e5 (const __int64 &p) {
+			ScopedGuard<Private::RecursiveCounter> anonymous (mCounter);
+			expect ("<"_u8);
+			const __int64 ix = mNodeTree.add ();
+			{
+				TEXT rax = read_name ();
+				NODE_PACK &r1x = mNodeTree[ix];
+				r1x.mName = std::move (rax);
+				r1x.mAttributeMappingSet = NAME_SET (mPools.mAttribute.heap ());
+				r1x.mParent = p;
+			}
+			skip ();
+			while (name_start (at (0))) {
+				update_shift_e3 (ix);
+				skip ();
+			}
+			skip ();
+			if (at (0) == '>') {
+				mPos++;
+				skip ();
+				mPools.attach_members (mNodeTree[ix]);
+				update_shift_members (ix);
+				mNodeTree[ix].mFirstChild = mLatestIndex;
+				skip ();
+				expect ("</"_u8);
+				mLatestString = read_name ();
+				dynamic_assert (mNodeTree[ix].mName == mLatestString);
+				skip ();
+				expect (">"_u8);
+			} else {
+				expect ("/>"_u8);
+			}
+			mLatestIndex = ix;
+		}
+
+		void update_shift_e3 (const __int64 &e) {
+			TEXT rax = read_name ();
+			{
+				NODE_PACK &r1x = mNodeTree[e];
+				const __int64 ix = r1x.mAttributeMappingSet.find (rax);
+				dynamic_assert (ix == VAR_NONE);
+				r1x.mAttributeSet.add (TEXT ());
+				r1x.mAttributeMappingSet.add (std::move (rax), r1x.mAttributeSet.tail ());
+			}
+			skip ();
+			expect ("="_u8);
+			skip ();
+			TEXT rbx = Private::read_quoted (mText, mPos, false);
+			NODE_PACK &r1x = mNodeTree[e];
+			r1x.mAttributeSet[r1x.mAttributeSet.tail ()] = std::move (rbx);
+		}
+
+		Private::DocumentText mText;
+		__int64 mPos = 0;
+		Private::RecursiveCounter mCounter;
+		__int64 mLatestIndex = VAR_NONE;
+		TEXT mLatestString;
+		POOLS mPools;
+	};
+
+	// The merge stage: several stores into one, by the "type" rules.
+	class MergeGenerator {
+	public:
+		explicit MergeGenerator (const XmlParser *sources, const __int64 &count)
+			: mSources (sources), mCount (count) {}
+
+		void generate () {
+			const __int64 ix = mNodeTree.add ();
+			mPools.attach_members (mNodeTree[ix]);
+			update_root_node ();
+			while (mStackNode.length () > 0) {
+				STACK_NODE rax = mStackNode.pop ();
+				for (__int64 i = 0; i < rax.mSourceQueue.length (); i++) {
+					const XmlParser &r1x = rax.mSourceQueue[i];
+					if (rax.mClazz == NODE_CLAZZ_OBJECT)
+						update_found_object_node (r1x);
+					else if (rax.mClazz == NODE_CLAZZ_ARRAY)
+						update_found_array_node (r1x);
+					else
+						update_found_table_node (r1x);
+				}
+				update_merged_node (rax.mTarget);
+			}
+			mPools.compact ();
+		}
+
+		Private::NodeList<NODE_PACK> mNodeTree;
+
+	private:
+		struct FOUND_NODE {
+			TEXT mName;
+			Deque<TEXT, ARGC<-2>> mAttributeSet;
+			NAME_SET mAttributeMappingSet;
+			EFLAG mClazz = NODE_CLAZZ_TABLE;
+			Private::NodeList<XmlParser> mSourceQueue;
+		};
+
+		struct STACK_NODE {
+			__int64 mTarget = VAR_NONE;
+			EFLAG mClazz = NODE_CLAZZ_TABLE;
+			Private::NodeList<XmlParser> mSourceQueue;
+		};
+
+		static XmlParser first_member (const XmlParser &m) {
+			return XmlParser (m.mHeap, m.node ().mFirstChild);
+		}
+
+		static XmlParser next_member (const XmlParser &m) {
+			return XmlParser (m.mHeap, m.node ().mNextSibling);
+		}
+
+		void update_root_node () {
+			STACK_NODE rax;
+			rax.mTarget = 0;
+			rax.mClazz = NODE_CLAZZ_OBJECT;
+			for (__int64 i = 0; i < mCount; i++) {
+				if (!mSources[i].exist ())
+					continue;
+				rax.mSourceQueue[rax.mSourceQueue.add ()] = mSources[i];
+			}
+			if (rax.mSourceQueue.length () == 0)
+				return;
+			mStackNode[mStackNode.add ()] = std::move (rax);
+		}
+
+		FOUND_NODE &append_found (const XmlParser &m, const EFLAG &clazz) {
+			const __int64 ix = mFoundNode.add ();
+			FOUND_NODE &ret = mFoundNode[ix];
+			ret.mName = m.node ().mName;
+			ret.mClazz = clazz;
+			ret.mAttributeSet = Deque<TEXT, ARGC<-2>> ();
+			ret.mAttributeMappingSet = NAME_SET (mPools.mAttribute.heap ());
+			ret.mSourceQueue.clear ();
+			return ret;
+		}
+
+		// Adds the attributes of m that f lacks, in their order.
+		static void merge_attributes (FOUND_NODE &f, const XmlParser &m) {
+			const NODE_PACK &r1x = m.node ();
+			for (auto &&i : r1x.mAttributeMappingSet) {
+				if (f.mAttributeMappingSet.find (i.mItem) != VAR_NONE)
+					continue;
+				f.mAttributeSet.add (r1x.mAttributeSet[i.mMap]);
+				f.mAttributeMappingSet.add (i.mItem, f.mAttributeSet.tail ());
+			}
+		}
+
+		void update_found_object_node (const XmlParser &h) {
+			for (XmlParser m = h; m.exist (); m = next_member (m)) {
+				const TEXT &r1x = m.node ().mName;
+				const EFLAG r2x = m.node_type ();
+				const __int64 ix = mFoundMappingSet.map (r1x);
+				FOUND_NODE *f = nullptr;
+				if (ix != VAR_NONE) {
+					dynamic_assert (mFoundNode[ix].mClazz == r2x);
+					dynamic_assert (r2x != NODE_CLAZZ_FINAL);
+					f = &mFoundNode[ix];
+				} else {
+					f = &append_found (m, r2x);
+					mFoundMappingSet.add (r1x, mFoundNode.length () - 1);
+				}
+				merge_attributes (*f, m);
+				f->mSourceQueue[f->mSourceQueue.add ()] = first_member (m);
+			}
+		}
+
+		void update_found_table_node (const XmlParser &h) {
+			for (XmlParser m = h; m.exist (); m = next_member (m)) {
+				FOUND_NODE &f = append_found (m, m.node_type ());
+				merge_attributes (f, m);
+				f.mSourceQueue[f.mSourceQueue.add ()] = first_member (m);
+			}
+		}
+
+		void update_found_array_node (const XmlParser &h) {
+			for (XmlParser m = h; m.exist (); m = next_member (m)) {
+				const TEXT &r1x = m.node ().mName;
+				const EFLAG r2x = m.node_type ();
+				if (mFoundNode.length () > 0) {
+					const __int64 ix = 0;
+					dynamic_assert (mFoundNode[ix].mName == r1x);
+					dynamic_assert (r2x != NODE_CLAZZ_FINAL);
+				}
+				FOUND_NODE &f = append_found (m, r2x);
+				merge_attributes (f, m);
+				f.mSourceQueue[f.mSourceQueue.add ()] = first_member (m);
+			}
+		}
+
+		void update_merged_node (const __int64 &t) {
+			__int64 r1x = VAR_NONE;
+			for (__int64 i = 0; i < mFoundNode.length (); i++) {
+				FOUND_NODE &f = mFoundNode[i];
+				const __int64 e = mNodeTree.add ();
+				{
+					NODE_PACK &r2x = mNodeTree[e];
+					r2x.mName = std::move (f.mName);
+					r2x.mAttributeSet = std::move (f.mAttributeSet);
+					r2x.mAttributeMappingSet = std::move (f.mAttributeMappingSet);
+					r2x.mParent = t;
+				}
+				mPools.attach_members (mNodeTree[t]);
+				register_member (mNodeTree, t, e, r1x);
+				STACK_NODE rax;
+				rax.mTarget = e;
+				rax.mClazz = f.mClazz;
+				rax.mSourceQueue = std::move (f.mSourceQueue);
+				mStackNode[mStackNode.add ()] = std::move (rax);
+			}
+			mFoundMappingSet = NAME_SET (__int64 (0));
+			mFoundNode.clear ();
+		}
+
+		const XmlParser *mSources;
+		__int64 mCount;
+		POOLS mPools;
+		Private::NodeList<STACK_NODE> mStackNode;
+		Private::NodeList<FOUND_NODE> mFoundNode;
+		NAME_SET mFoundMappingSet {__int64 (0)};
+	};
+
+	SharedRef<HEAP> mHeap;
+	__int64 mIndex = VAR_NONE;
+};
+
+} // namespace Kelo

@@ -1,0 +1,206 @@
+#include "kelo_serialization.hpp"
+#include "kelo_test.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Kelo::XmlParser;
+using TEXT = Kelo::String<unsigned char>;
+using Kelo::operator""_u8;
+
+constexpr const char *kSerialization = "dependencies/__Kelo__/kelo_serialization";
+constexpr const char *kStream = "dependencies/__Kelo__/kelo_stream";
+
+XmlParser parse (const std::string &text) {
+	return XmlParser (reinterpret_cast<const unsigned char *> (text.data ()), __int64 (text.size ()));
+}
+
+std::string str (const TEXT &text) {
+	const __int64 n = text.length ();
+	return n == 0 ? std::string () : std::string (reinterpret_cast<const char *> (&text.get (0)), std::size_t (n));
+}
+
+TEXT u8 (const std::string &text) {
+	TEXT ret (__int64 (text.size ()));
+	for (std::size_t i = 0; i < text.size (); i++)
+		ret.get (__int64 (i)) = static_cast<unsigned char> (text[i]);
+	return ret;
+}
+
+std::string nested (const int &n) {
+	std::string ret;
+	for (int i = 0; i < n; i++)
+		ret += "<e>";
+	for (int i = 0; i < n; i++)
+		ret += "</e>";
+	return ret;
+}
+
+TEST (XmlReader, AcceptedDocuments) {
+	for (const std::string &i : {std::string (), std::string ("  \r\n\t"), std::string ("\xEF\xBB\xBF"), std::string ("<?xml version=\"1.0\"?>"),
+			 std::string ("<?xml version=\"1.0\" encoding=\"utf-8\" ?>"), std::string ("<?xml version='1.0' encoding='UTF-8' standalone=\"yes\"?>"),
+			 std::string ("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"Utf-8\"?>\r\n<!---->")}) {
+		const XmlParser r1x = parse (i);
+		EXPECT_TRUE (r1x.exist ()) << i;
+		EXPECT_EQ (r1x.child_member ().length (), 0) << i;
+		EXPECT_EQ (r1x.child ("a"_u8).index (), -1) << i;
+	}
+	const XmlParser r2x = parse ("<!-- head --><a x=\"1\"y=\"2\">\n\t<!--between--><k v=\"7\"/><k v=\"8\"></k>   </a ><b/><!-- tail -->");
+	const auto r3x = r2x.child_member ();
+	ASSERT_EQ (r3x.length (), 2);
+	EXPECT_EQ (str (r3x[0].name ()), "a");
+	EXPECT_EQ (str (r3x[1].name ()), "b");
+	const XmlParser r4x = r2x.child ("a"_u8);
+	EXPECT_EQ (str (r4x.attribute ("y"_u8)), "2");
+	EXPECT_TRUE (r4x.attribute ("z"_u8).empty ());
+	EXPECT_EQ (r4x.child_member ().length (), 2);
+	EXPECT_EQ (str (r4x.child ("k"_u8).value ()), "7");
+	EXPECT_EQ (r4x.child ("k"_u8).value (__int64 (0)), 7);
+	EXPECT_EQ (r4x.child_member ()[1].value (0), 8);
+	EXPECT_EQ (r4x.child ("k"_u8).child ("none"_u8).child ("deeper"_u8).index (), -1);
+	// Names with '_', ':', '.', '-'; escapes and entities in values; NUL ends the text.
+	static constexpr char kText[] = "<_a:b.c-d v=\"q\\\"\\\\\\n&amp;\tx\"/>\0<";
+	const XmlParser r5x = parse (std::string (kText, sizeof (kText) - 1));
+	EXPECT_EQ (str (r5x.child ("_a:b.c-d"_u8).value ()), "q\"\\\n&amp;\tx");
+	EXPECT_NO_THROW (parse (nested (128)));
+}
+
+TEST (XmlReader, RefusedDocuments) {
+	struct CASE {
+		std::string text;
+		const char *condition;
+		const char *path;
+	};
+	const CASE kCases[] = {
+		{nested (129), "mSelf <= DEFAULT_RECURSIVE_SIZE::compile ()", kSerialization},
+		{"<a x=\"1\" x=\"2\"/>", "ix == VAR_NONE", kSerialization},
+		{"<a></b>", "mNodeTree[ix].mName == mLatestString", kSerialization},
+		{"<a/> x", "mRis[0] == STRU8 ('\\0')", kSerialization},
+		{"<a/></a>", "mRis[0] == STRU8 ('\\0')", kSerialization},
+		{"< a/>", "r1x || r2x || r3x", kStream},
+		{"<a></ a>", "r1x || r2x || r3x", kStream},
+		{" <?xml version=\"1.0\"?>", "r1x || r2x || r3x", kStream},
+		{"<a>text</a>", "get (0) == data[i]", kStream},
+		{"<!DOCTYPE a>", "get (0) == data[i]", kStream},
+		{"<!-- a -- b -->", "get (0) == data[i]", kStream},
+		{"<!-- open", "get (0) == data[i]", kStream},
+		{"<a x/>", "get (0) == data[i]", kStream},
+		{"<a / >", "get (0) == data[i]", kStream},
+		{"<a x='1'/>", "rax[0] == STRU8 ('\\\"')", kStream},
+		{"<a x=\"1/>", "rax[0] == STRU8 ('\\\"')", kStream},
+		{"<a x=\"\x01\"/>", "!r2x", kStream},
+		{"<a x=\"\\q\"/>", "ix != VAR_NONE", kStream},
+		{"<a x=\"\\u0041\"/>", "ix != VAR_NONE", kStream},
+		{"<?xml version=\"1.1\"?>", "r2x == \"1.0\"_u8", kSerialization},
+		{"<?xml version=\"1.0\" encoding=\"latin1\"?>", "r4x", kSerialization},
+		{"<?xml version=\"1.0\" standalone=\"maybe\"?>", "r6x", kSerialization},
+		{"<?xml version=\"1.0\"><a/>", "get (0) == data[i]", kStream},
+		{"<?php ?>", "get (0) == data[i]", kStream},
+	};
+	for (const auto &i : kCases)
+		EXPECT_TRUE (kelo_test::fails_with ([&] () { parse (i.text); }, i.condition, i.path)) << i.text;
+}
+
+TEST (XmlReader, TypedValues) {
+	const XmlParser r1x = parse ("<s><a v=\"2.5\"/><b v=\"2.5x\"/><c/><d x=\"1\" y=\"2\"/><e v=\"1\"><f/></e><g v=\"7\"/><h v=\" 7\"/></s>").child ("s"_u8);
+	EXPECT_DOUBLE_EQ (r1x.child ("a"_u8).value (5.0), 2.5);
+	EXPECT_DOUBLE_EQ (r1x.child ("b"_u8).value (5.0), 5.0);
+	EXPECT_DOUBLE_EQ (r1x.child ("missing"_u8).value (5.0), 5.0);
+	EXPECT_EQ (r1x.child ("a"_u8).value (__int64 (3)), 3);
+	EXPECT_EQ (r1x.child ("g"_u8).value (__int64 (3)), 7);
+	EXPECT_EQ (r1x.child ("h"_u8).value (__int64 (3)), 3);
+	EXPECT_KELO_ASSERT (r1x.child ("missing"_u8).value (), "exist ()", kSerialization);
+	EXPECT_KELO_ASSERT (r1x.child ("missing"_u8).name (), "exist ()", kSerialization);
+	EXPECT_KELO_ASSERT (r1x.child ("c"_u8).value (), "mHeap.to ()[mIndex].mAttributeMappingSet.length () == 1", kSerialization);
+	EXPECT_KELO_ASSERT (r1x.child ("d"_u8).value (), "mHeap.to ()[mIndex].mAttributeMappingSet.length () == 1", kSerialization);
+	EXPECT_KELO_ASSERT (r1x.child ("e"_u8).value (), "mHeap.to ()[mIndex].mMemberSet.size () == 0", kSerialization);
+	EXPECT_TRUE (XmlParser ().attribute ("type"_u8).empty ());
+}
+
+// The merge of documents given as texts, each taken at its element "S".
+XmlParser merge (const std::vector<std::string> &texts) {
+	Kelo::Array<XmlParser, Kelo::ARGC<-2>> r1x (__int64 (texts.size ()));
+	for (std::size_t i = 0; i < texts.size (); i++)
+		r1x[__int64 (i)] = texts[i].empty () ? XmlParser () : parse (texts[i]).child ("S"_u8);
+	return XmlParser (r1x);
+}
+
+std::vector<std::string> attributes_of (const XmlParser &node, const char *key) {
+	std::vector<std::string> ret;
+	for (const auto &i : node.child_member ())
+		ret.push_back (str (i.attribute (u8 (key))));
+	return ret;
+}
+
+TEST (XmlMerge, Precedence) {
+	// No source.
+	const XmlParser r1x = merge ({"", "<T/>"});
+	EXPECT_EQ (r1x.child_member ().length (), 0);
+	EXPECT_EQ (r1x.child ("S"_u8).index (), -1);
+	// Table (the default): both occurrences, the first source's first.
+	const XmlParser r2x = merge ({"<S><K v=\"a\"/></S>", "<S><K v=\"b\"/><L v=\"c\"/></S>"}).child ("S"_u8);
+	EXPECT_EQ (attributes_of (r2x, "v"), (std::vector<std::string> {"a", "b", "c"}));
+	EXPECT_EQ (str (r2x.child ("K"_u8).value ()), "a");
+	// Object: one K; attributes of the first source win, others are added.
+	const XmlParser r3x = merge ({"<S type=\"object\"><K v=\"a\"/></S>", "<S type=\"object\"><K v=\"b\" w=\"c\"/></S>"}).child ("S"_u8);
+	ASSERT_EQ (r3x.child_member ().length (), 1);
+	EXPECT_EQ (str (r3x.child ("K"_u8).attribute ("v"_u8)), "a");
+	EXPECT_EQ (str (r3x.child ("K"_u8).attribute ("w"_u8)), "c");
+	EXPECT_EQ (r3x.child ("K"_u8).value (__int64 (-1)), -1);
+	EXPECT_EQ (str (r3x.attribute ("type"_u8)), "object");
+	// Objects merge same-named members within one source as well, recursively.
+	const XmlParser r4x = merge ({"<S type=\"object\"><K type=\"object\"><X v=\"1\"/></K><K type=\"object\"><X w=\"2\"/><Y v=\"3\"/></K></S>"}).child ("S"_u8);
+	EXPECT_EQ (r4x.child_member ().length (), 1);
+	EXPECT_EQ (r4x.child ("K"_u8).child_member ().length (), 2);
+	EXPECT_EQ (str (r4x.child ("K"_u8).child ("X"_u8).attribute ("w"_u8)), "2");
+	// Array: all items, the first source's first; single and empty arrays pass.
+	const XmlParser r5x = merge ({"<S type=\"array\"><I v=\"1\"/><I v=\"2\"/></S>", "<S type=\"array\"><I v=\"3\"/></S>", "<S type=\"array\"></S>"}).child ("S"_u8);
+	EXPECT_EQ (attributes_of (r5x, "v"), (std::vector<std::string> {"1", "2", "3"}));
+	// A final member in one source is taken whole; an empty element keeps its attribute.
+	const XmlParser r6x = merge ({"<S type=\"object\"><F type=\"final\"><A v=\"1\"/><A v=\"2\"/></F><E v=\"9\"></E></S>", "<S type=\"object\"/>"}).child ("S"_u8);
+	EXPECT_EQ (r6x.child ("F"_u8).child_member ().length (), 2);
+	EXPECT_EQ (r6x.child ("E"_u8).value (__int64 (0)), 9);
+	// The members that follow a source element in its parent merge at the root too.
+	Kelo::Array<XmlParser, Kelo::ARGC<-2>> r7x (__int64 (2));
+	r7x[0] = parse ("<S><K v=\"1\"/></S><T v=\"x\"/>").child ("S"_u8);
+	r7x[1] = parse ("<T v=\"y\" w=\"z\"/>").child ("T"_u8);
+	const XmlParser r8x (r7x);
+	EXPECT_EQ (r8x.child_member ().length (), 2);
+	EXPECT_EQ (str (r8x.child ("T"_u8).attribute ("v"_u8)), "x");
+	EXPECT_EQ (str (r8x.child ("T"_u8).attribute ("w"_u8)), "z");
+	// An empty "type" counts as a table.
+	EXPECT_EQ (merge ({"<S type=\"\"><K/></S>", "<S><K/></S>"}).child ("S"_u8).child_member ().length (), 2);
+}
+
+TEST (XmlMerge, Contradictions) {
+	struct CASE {
+		std::vector<std::string> texts;
+		const char *condition;
+	};
+	const CASE kCases[] = {
+		{{"<S type=\"object\"/>", "<S/>"}, "mFoundNode[ix].mClazz == r2x"},
+		{{"<S type=\"object\"><K type=\"final\"/></S>", "<S type=\"object\"><K type=\"final\"/></S>"}, "r2x != NODE_CLAZZ_FINAL"},
+		{{"<S type=\"array\"><I/><I type=\"final\"/></S>"}, "r2x != NODE_CLAZZ_FINAL"},
+		{{"<S type=\"array\"><I/></S>", "<S type=\"array\"><J/></S>"}, "mFoundNode[ix].mName == r1x"},
+		{{"<S type=\"Object\"/>"}, "r1x.empty ()"},
+		{{"<S><K type=\"list\"/></S>"}, "r1x.empty ()"},
+	};
+	for (const auto &i : kCases)
+		EXPECT_TRUE (kelo_test::fails_with ([&] () { merge (i.texts); }, i.condition, kSerialization)) << i.texts[0];
+}
+
+TEST (XmlMerge, SourcesOutliveTheirHandles) {
+	XmlParser r1x;
+	{
+		Kelo::Array<XmlParser, Kelo::ARGC<-2>> r2x (__int64 (1));
+		r2x[0] = parse ("<S><K v=\"5\"/></S>").child ("S"_u8);
+		r1x = XmlParser (r2x);
+	}
+	EXPECT_EQ (r1x.child ("S"_u8).child ("K"_u8).value (0), 5);
+}
+
+} // namespace
