@@ -1,0 +1,182 @@
+#include "ConsistencyProc.hpp"
+
+#include "kelo_debugger.hpp"
+#include "kelo_filesystem.hpp"
+#include "kelo_math.hpp"
+#include "kelo_stream.hpp"
+
+namespace Ardan {
+
+using Kelo::ARGC;
+using namespace Kelo::Literals;
+
+namespace {
+
+// The "_Tessaray" element of one copy into slot; a copy that exists but
+// cannot be read or parsed is left empty with one warning naming it.
+void load_setting_copy (const Kelo::String<char> &path, Kelo::XmlParser &slot) {
+	if (!Kelo::FileSystemProc::find_file (path))
+		return;
+	Kelo::_CALL_TRY_ ([&] () {
+		const auto r1x = Kelo::FileSystemProc::load_file (path);
+		const Kelo::XmlParser r2x (r1x);
+		slot = r2x.child ("_Tessaray"_u8);
+	}, [&] () {
+		slot = Kelo::XmlParser ();
+		Kelo::Singleton<Kelo::ConsoleService>::instance ().warn ("skip unreadable setting file : ", path);
+	});
+}
+
+} // namespace
+
+Kelo::XmlParser ConsistencyProc::load_Tessaray_setting_xml (const Kelo::String<char, ARGC<-2>> &working_path) {
+	Kelo::Array<Kelo::XmlParser, ARGC<-2>> rax (3);
+	const Kelo::String<char> r1x = working_path + Kelo::String<char> ("setting.xml");
+	load_setting_copy (r1x, rax[0]);
+	// A place that cannot be named (a removed current directory) stays an
+	// empty path, which names no file.
+	Kelo::String<char> r2x;
+	Kelo::_CALL_TRY_ ([&] () {
+		r2x = Kelo::RuntimeProc::working_directory () + Kelo::String<char> ("setting.xml");
+	}, [] () {});
+	if (!Kelo::FileSystemProc::identical_file (r1x, r2x))
+		load_setting_copy (r2x, rax[1]);
+	Kelo::String<char> r3x;
+	Kelo::_CALL_TRY_ ([&] () {
+		r3x = Kelo::RuntimeProc::module_directory () + Kelo::String<char> ("setting.xml");
+	}, [] () {});
+	if (!Kelo::FileSystemProc::identical_file (r1x, r3x) && !Kelo::FileSystemProc::identical_file (r2x, r3x))
+		load_setting_copy (r3x, rax[2]);
+	return Kelo::XmlParser (rax);
+}
+
+void ConsistencyProc::compute_random_shuffle (const Kelo::Function<__int64 ()> &random, const __int64 &count, const __int64 &range_, Kelo::BitSet<ARGC<-2>> &chosen) {
+	dynamic_assert (range_ > 0);
+	dynamic_assert (count >= 0 && count <= range_);
+	dynamic_assert (chosen.size () == range_);
+	chosen.clear ();
+	// A function that keeps repeating drawn indices (or cannot reach the
+	// rest, for a range past its values) would never finish: this many
+	// repeats in a row fail; a fair source gets there about once in e^64.
+	const __int64 r1x = range_ * 64 + 64;
+	// Counted as bits turn on: the same as recounting after every draw.
+	__int64 rbx = 0;
+	__int64 rcx = 0;
+	while (rbx < count) {
+		const __int64 r2x = random.invoke () % range_;
+		auto r3x = chosen.get (r2x);
+		if (bool (r3x)) {
+			rcx++;
+			dynamic_assert (rcx < r1x);
+			continue;
+		}
+		r3x = true;
+		rbx++;
+		rcx = 0;
+	}
+}
+
+Kelo::BitSet<ARGC<-2>> ConsistencyProc::compute_uniform_sample (const Kelo::BitSet<ARGC<-2>> &set, const __int64 &count) {
+	const __int64 r1x = set.size ();
+	Kelo::BitSet<ARGC<-2>> ret (r1x);
+	const __int64 r2x = set.length ();
+	// More than all is all: the clamp keeps the running sum far from overflow.
+	const __int64 r3x = count < r2x ? count : r2x;
+	__int64 rbx = 0;
+	__int64 rcx = r2x;
+	for (__int64 i = set.first_set (); i != Kelo::VAR_NONE; i = set.next_set (i)) {
+		rbx += r3x;
+		if (rbx < rcx)
+			continue;
+		ret.get (i) = true;
+		rcx += r2x;
+	}
+	return ret;
+}
+
+namespace {
+
+template <class K, class F>
+void read_array_from_json (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &array, const Kelo::Set<K, ARGC<-2>> &keys, Kelo::BitSet<ARGC<-2>> &group, F &&read) {
+	for (__int64 i = 0; i < array.size (); i++) {
+		const K r1x = read (array[i]);
+		if (keys.find (r1x) == Kelo::VAR_NONE)
+			continue;
+		const __int64 ix = keys.map (r1x);
+		if (ix == -1)
+			continue;
+		dynamic_assert (ix >= 0 && ix < group.size ());
+		group.get (ix) = true;
+	}
+}
+
+} // namespace
+
+void ConsistencyProc::compute_read_array_from_json (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &array, const Kelo::Set<Kelo::String<unsigned char, ARGC<-2>>, ARGC<-2>> &keys, Kelo::BitSet<ARGC<-2>> &group) {
+	read_array_from_json (array, keys, group, [] (const Kelo::JsonParser &item) {
+		return item.value (Kelo::String<unsigned char, ARGC<-2>> ());
+	});
+}
+
+void ConsistencyProc::compute_read_array_from_json (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &array, const Kelo::Set<__int64, ARGC<-2>> &keys, Kelo::BitSet<ARGC<-2>> &group) {
+	read_array_from_json (array, keys, group, [] (const Kelo::JsonParser &item) {
+		return item.value (__int64 (-1));
+	});
+}
+
+bool ConsistencyProc::equal_to_zero (const double &x) {
+	return Kelo::MathProc::abs (x) < tolerance ();
+}
+
+bool ConsistencyProc::greater_than_zero (const double &x) {
+	if (Kelo::MathProc::abs (x) < tolerance ())
+		return false;
+	return x >= 0;
+}
+
+Kelo::Array<Kelo::Matrix<double>, ARGC<2>> ConsistencyProc::compute_matrix_with_inverse (const Kelo::Matrix<double> &m) {
+	return Kelo::Array<Kelo::Matrix<double>, ARGC<2>> {m, m.inverse ()};
+}
+
+Kelo::Array<__int64, ARGC<-2>> ConsistencyProc::compute_inverse_index (const Kelo::Array<__int64, ARGC<-2>> &index, const __int64 &size, const __int64 &offset) {
+	Kelo::Array<__int64, ARGC<-2>> ret (size);
+	for (__int64 i = 0; i < ret.size (); i++)
+		ret[i] = -1;
+	for (__int64 j = 0; j < index.size (); j++) {
+		__int64 r1x = 0;
+		// Positions and offsets come from our own tables, but a sum past the
+		// range is refused rather than wrapped.
+		dynamic_assert (!__builtin_add_overflow (j, offset, &r1x));
+		ret[index[j]] = r1x;
+	}
+	return ret;
+}
+
+Kelo::String<char, ARGC<-2>> ConsistencyProc::compute_duration_text (const Kelo::TimePoint &start, const Kelo::TimePoint &end) {
+	const Kelo::Duration r1x = end - start;
+	// Total milliseconds of 100-ns ticks: never the most negative integer.
+	const __int64 r2x = r1x.milliseconds ();
+	const __int64 r3x = r2x < 0 ? -r2x : r2x;
+	const __int64 r4x = r3x / 3600000;
+	const __int64 r5x = r3x / 60000 % 60;
+	const __int64 r6x = r3x / 1000 % 60;
+	const __int64 r7x = r3x % 1000;
+	return Kelo::String<char, ARGC<-2>> (Kelo::Function<void (Kelo::TextWriter<char> &)> ([&] (Kelo::TextWriter<char> &writer) {
+		if (r2x < 0)
+			writer.write ('-');
+		if (r4x != 0) {
+			writer.write (r4x);
+			writer.write ("h:");
+		}
+		writer.write (r5x);
+		writer.write ("m:");
+		writer.write (r6x);
+		writer.write ('.');
+		writer.write (char ('0' + r7x / 100));
+		writer.write (char ('0' + r7x / 10 % 10));
+		writer.write (char ('0' + r7x % 10));
+		writer.write ('s');
+	}));
+}
+
+} // namespace Ardan
