@@ -3,9 +3,7 @@
 // House alignment: the panoramas' poses in the house frame and the files
 // built from them, computed by one node graph over the project folder.
 
-#include "Ardan_Reconstruction.hpp"
-#include "kelo_functional.hpp"
-#include "kelo_serialization.hpp"
+#include "ProcessFrame.hpp"
 
 namespace Ardan {
 
@@ -16,48 +14,38 @@ public:
 	};
 };
 
-class ICPMatrixProcess::Private::Implement final : public Process {
+class ICPMatrixProcess::Private::Implement final : public ProcessImplement<Implement> {
 public:
 	struct VAR_mWorkingPath;
 	struct CON_mSplitDataJson;
 	struct CON_mEnableProcess;
 	struct CON_mSettingXml;
 
-	void initialize (const Kelo::String<char, Kelo::ARGC<-2>> &folder) override;
+	static constexpr Kelo::Plain<char> BANNER = "ICPMatrixProcess:";
+	static constexpr Kelo::Plain<char> SKIP_TEXT = "skip ICPMatrixProcess";
+	static const Kelo::Plain<char> BUILD_DATE;
+	static const Kelo::Plain<char> BUILD_TIME;
+	static constexpr bool ASKS_WORKING_PATH = false;
 
-	void execute () override;
-
-	Kelo::String<char, Kelo::ARGC<-2>> mWorkingPath;
-	Kelo::String<char, Kelo::ARGC<-2>> mWorkingName;
-	bool mEnableProcess = false;
-	Kelo::SyntaxTree mSyntaxTree;
-
-private:
 	void request_actions ();
 };
 
-struct ICPMatrixProcess::Private::Implement::VAR_mWorkingPath {
-	Kelo::String<char, Kelo::ARGC<-2>> mWorkingPath;
-
-	explicit VAR_mWorkingPath (Kelo::SyntaxTree &tree);
+struct ICPMatrixProcess::Private::Implement::VAR_mWorkingPath : WorkingPathNode {
+	using WorkingPathNode::WorkingPathNode;
 };
 
-struct ICPMatrixProcess::Private::Implement::CON_mSplitDataJson {
-	Kelo::JsonParser mSplitDataJson;
-
-	explicit CON_mSplitDataJson (Kelo::SyntaxTree &tree);
+struct ICPMatrixProcess::Private::Implement::CON_mSplitDataJson : SplitDataNode<VAR_mWorkingPath> {
+	explicit CON_mSplitDataJson (Kelo::SyntaxTree &tree)
+		: SplitDataNode (tree, "ICPMatrixProcess"_u8) {}
 };
 
-struct ICPMatrixProcess::Private::Implement::CON_mEnableProcess {
-	bool mEnableProcess = false;
-
-	explicit CON_mEnableProcess (Kelo::SyntaxTree &tree);
+struct ICPMatrixProcess::Private::Implement::CON_mEnableProcess : EnableProcessNode<CON_mSplitDataJson> {
+	using EnableProcessNode::EnableProcessNode;
 };
 
-struct ICPMatrixProcess::Private::Implement::CON_mSettingXml {
-	Kelo::XmlParser mSettingXml;
-
-	explicit CON_mSettingXml (Kelo::SyntaxTree &tree);
+struct ICPMatrixProcess::Private::Implement::CON_mSettingXml : SettingXmlNode<VAR_mWorkingPath> {
+	explicit CON_mSettingXml (Kelo::SyntaxTree &tree)
+		: SettingXmlNode (tree, "ICPMatrixProcess"_u8) {}
 };
 
 } // namespace Ardan

@@ -3,9 +3,7 @@
 // The point cloud: the panoramas' depth maps merged, filtered and smoothed
 // into one cloud and its files, computed by one node graph over the project folder.
 
-#include "Ardan_Reconstruction.hpp"
-#include "kelo_functional.hpp"
-#include "kelo_serialization.hpp"
+#include "ProcessFrame.hpp"
 
 namespace Ardan {
 
@@ -16,48 +14,38 @@ public:
 	};
 };
 
-class PointCloudProcess::Private::Implement final : public Process {
+class PointCloudProcess::Private::Implement final : public ProcessImplement<Implement> {
 public:
 	struct VAR_mWorkingPath;
 	struct CON_mSplitDataJson;
 	struct CON_mEnableProcess;
 	struct CON_mSettingXml;
 
-	void initialize (const Kelo::String<char, Kelo::ARGC<-2>> &folder) override;
+	static constexpr Kelo::Plain<char> BANNER = "PointCloudProcess:";
+	static constexpr Kelo::Plain<char> SKIP_TEXT = "skip PointCloudProcess";
+	static const Kelo::Plain<char> BUILD_DATE;
+	static const Kelo::Plain<char> BUILD_TIME;
+	static constexpr bool ASKS_WORKING_PATH = false;
 
-	void execute () override;
-
-	Kelo::String<char, Kelo::ARGC<-2>> mWorkingPath;
-	Kelo::String<char, Kelo::ARGC<-2>> mWorkingName;
-	bool mEnableProcess = false;
-	Kelo::SyntaxTree mSyntaxTree;
-
-private:
 	void request_actions ();
 };
 
-struct PointCloudProcess::Private::Implement::VAR_mWorkingPath {
-	Kelo::String<char, Kelo::ARGC<-2>> mWorkingPath;
-
-	explicit VAR_mWorkingPath (Kelo::SyntaxTree &tree);
+struct PointCloudProcess::Private::Implement::VAR_mWorkingPath : WorkingPathNode {
+	using WorkingPathNode::WorkingPathNode;
 };
 
-struct PointCloudProcess::Private::Implement::CON_mSplitDataJson {
-	Kelo::JsonParser mSplitDataJson;
-
-	explicit CON_mSplitDataJson (Kelo::SyntaxTree &tree);
+struct PointCloudProcess::Private::Implement::CON_mSplitDataJson : SplitDataNode<VAR_mWorkingPath> {
+	explicit CON_mSplitDataJson (Kelo::SyntaxTree &tree)
+		: SplitDataNode (tree, "PointCloudProcess"_u8) {}
 };
 
-struct PointCloudProcess::Private::Implement::CON_mEnableProcess {
-	bool mEnableProcess = false;
-
-	explicit CON_mEnableProcess (Kelo::SyntaxTree &tree);
+struct PointCloudProcess::Private::Implement::CON_mEnableProcess : EnableProcessNode<CON_mSplitDataJson> {
+	using EnableProcessNode::EnableProcessNode;
 };
 
-struct PointCloudProcess::Private::Implement::CON_mSettingXml {
-	Kelo::XmlParser mSettingXml;
-
-	explicit CON_mSettingXml (Kelo::SyntaxTree &tree);
+struct PointCloudProcess::Private::Implement::CON_mSettingXml : SettingXmlNode<VAR_mWorkingPath> {
+	explicit CON_mSettingXml (Kelo::SyntaxTree &tree)
+		: SettingXmlNode (tree, "PointCloudProcess"_u8) {}
 };
 
 } // namespace Ardan

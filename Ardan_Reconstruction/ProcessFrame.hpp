@@ -1,15 +1,20 @@
 #pragma once
 
-// What the three processes share around their node graphs: the nodes that
-// read the project's split data and the process's setting element, and the
-// lines that open and close a run.
+// What the three processes share around their node graphs: the initialize
+// and execute frames, the nodes that read the project's split data and the
+// process's setting element, and the lines that open and close a run.
 
+#include "Ardan_Reconstruction.hpp"
+#include "kelo_debugger.hpp"
+#include "kelo_filesystem.hpp"
 #include "kelo_functional.hpp"
 #include "kelo_runtime.hpp"
 #include "kelo_serialization.hpp"
 #include "kelo_string.hpp"
 
 namespace Ardan {
+
+using Kelo::Literals::operator""_u8;
 
 class ProcessFrame {
 public:
@@ -29,48 +34,109 @@ public:
 	// The time line, "all done" and the empty line.
 	static void close_run (const Kelo::TimePoint &start);
 
-	// The wiring of the nodes every process has, for its own node types.
-	// VAR_mWorkingPath: an input node whose body copies the folder that
-	// redo handed in.
-	template <class NODE>
-	static void wire_working_path (Kelo::SyntaxTree &tree, NODE &node) {
-		tree.mark_as_iteration ();
-		tree.then ([&tree, &node] () {
-			node.mWorkingPath = tree.later (Kelo::ARGVAR<Kelo::String<char>>);
-		});
-	}
-
-	// CON_mSplitDataJson, on VAR_mWorkingPath; logs nothing.
-	template <class VAR, class NODE>
-	static void wire_split_data (Kelo::SyntaxTree &tree, NODE &node, const Kelo::Plain<unsigned char> &process) {
-		const VAR &r1x = tree.stack (Kelo::ARGVAR<VAR>);
-		tree.then ([&node, &r1x, process] () {
-			node.mSplitDataJson = read_split_data (r1x.mWorkingPath, process);
-		});
-	}
-
-	// CON_mEnableProcess, on CON_mSplitDataJson: the member is there and
-	// not null. Logs nothing.
-	template <class SPLIT, class NODE>
-	static void wire_enable_process (Kelo::SyntaxTree &tree, NODE &node) {
-		const SPLIT &r1x = tree.stack (Kelo::ARGVAR<SPLIT>);
-		tree.then ([&node, &r1x] () {
-			node.mEnableProcess = r1x.mSplitDataJson.exist ();
-		});
-	}
-
-	// CON_mSettingXml, on VAR_mWorkingPath.
-	template <class VAR, class NODE>
-	static void wire_setting_xml (Kelo::SyntaxTree &tree, NODE &node, const Kelo::Plain<unsigned char> &process) {
-		const VAR &r1x = tree.stack (Kelo::ARGVAR<VAR>);
-		tree.then ([&node, &r1x, process] () {
-			log_node (Kelo::Plain<char> ("CON_mSettingXml"));
-			node.mSettingXml = read_setting_element (r1x.mWorkingPath, process);
-		});
-	}
-
 	// The INFO line with which a node's body starts.
 	static void log_node (const Kelo::Plain<char> &name);
+};
+
+// The nodes every process has. A process's node type derives from one of
+// these, which holds its value and wires it on the process's own types.
+
+// VAR_mWorkingPath: the input node; its body copies the folder that redo
+// handed in.
+struct WorkingPathNode {
+	Kelo::String<char, Kelo::ARGC<-2>> mWorkingPath;
+
+	explicit WorkingPathNode (Kelo::SyntaxTree &tree) {
+		tree.mark_as_iteration ();
+		tree.then ([this, &tree] () {
+			mWorkingPath = tree.later (Kelo::ARGVAR<Kelo::String<char>>);
+		});
+	}
+};
+
+// CON_mSplitDataJson, on VAR_mWorkingPath: the process's member of the split
+// data. Logs nothing.
+template <class VAR>
+struct SplitDataNode {
+	Kelo::JsonParser mSplitDataJson;
+
+	explicit SplitDataNode (Kelo::SyntaxTree &tree, const Kelo::Plain<unsigned char> &process) {
+		const VAR &r1x = tree.stack (Kelo::ARGVAR<VAR>);
+		tree.then ([this, &r1x, process] () {
+			mSplitDataJson = ProcessFrame::read_split_data (r1x.mWorkingPath, process);
+		});
+	}
+};
+
+// CON_mEnableProcess, on CON_mSplitDataJson: the member is there and not
+// null. Logs nothing.
+template <class SPLIT>
+struct EnableProcessNode {
+	bool mEnableProcess = false;
+
+	explicit EnableProcessNode (Kelo::SyntaxTree &tree) {
+		const SPLIT &r1x = tree.stack (Kelo::ARGVAR<SPLIT>);
+		tree.then ([this, &r1x] () {
+			mEnableProcess = r1x.mSplitDataJson.exist ();
+		});
+	}
+};
+
+// CON_mSettingXml, on VAR_mWorkingPath: the process's setting element.
+template <class VAR>
+struct SettingXmlNode {
+	Kelo::XmlParser mSettingXml;
+
+	explicit SettingXmlNode (Kelo::SyntaxTree &tree, const Kelo::Plain<unsigned char> &process) {
+		const VAR &r1x = tree.stack (Kelo::ARGVAR<VAR>);
+		tree.then ([this, &r1x, process] () {
+			ProcessFrame::log_node ("CON_mSettingXml");
+			mSettingXml = ProcessFrame::read_setting_element (r1x.mWorkingPath, process);
+		});
+	}
+};
+
+// The state and the two frames of a process; IMPLEMENT supplies the node
+// types, its texts and build stamp, and the requests of its actions:
+//   VAR_mWorkingPath, CON_mEnableProcess    node types
+//   BANNER, SKIP_TEXT (empty: no skip line)  Kelo::Plain<char>
+//   BUILD_DATE, BUILD_TIME                   of the process's own source
+//   ASKS_WORKING_PATH                        initialize also asks for the input
+//   request_actions ()                       asks for the actions in order
+template <class IMPLEMENT>
+class ProcessImplement : public Process {
+public:
+	// Records the folder and plays just the enable node and what it needs.
+	void initialize (const Kelo::String<char, Kelo::ARGC<-2>> &folder) override {
+		mWorkingPath = Kelo::FileSystemProc::absolute_path (folder);
+		mWorkingName = Kelo::FileSystemProc::file_name (folder);
+		dynamic_assert (!mWorkingName.empty ());
+		const auto &r1x = mSyntaxTree.stack (Kelo::ARGVAR<typename IMPLEMENT::CON_mEnableProcess>);
+		if constexpr (IMPLEMENT::ASKS_WORKING_PATH)
+			mSyntaxTree.stack (Kelo::ARGVAR<typename IMPLEMENT::VAR_mWorkingPath>);
+		mSyntaxTree.redo (Kelo::ARGVAR<typename IMPLEMENT::VAR_mWorkingPath>, mWorkingPath);
+		mSyntaxTree.play ();
+		mEnableProcess = r1x.mEnableProcess;
+	}
+
+	// Asks for every action before the first clean: the values initialize
+	// computed are reused, and a released value cannot be asked for again.
+	void execute () override {
+		const Kelo::TimePoint r1x = ProcessFrame::open_run (IMPLEMENT::BANNER, IMPLEMENT::BUILD_DATE, IMPLEMENT::BUILD_TIME, mWorkingName, mWorkingPath);
+		if (mEnableProcess) {
+			static_cast<IMPLEMENT &> (*this).request_actions ();
+			mSyntaxTree.clean ();
+			mSyntaxTree.play ();
+		} else if (IMPLEMENT::SKIP_TEXT.size () > 0) {
+			Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (IMPLEMENT::SKIP_TEXT);
+		}
+		ProcessFrame::close_run (r1x);
+	}
+
+	Kelo::String<char, Kelo::ARGC<-2>> mWorkingPath;
+	Kelo::String<char, Kelo::ARGC<-2>> mWorkingName;
+	bool mEnableProcess = false;
+	Kelo::SyntaxTree mSyntaxTree;
 };
 
 } // namespace Ardan

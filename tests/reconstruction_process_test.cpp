@@ -176,11 +176,11 @@ TYPED_TEST (ProcessFrame, InitializeMakesARelativeFolderAbsolute) {
 
 TYPED_TEST (ProcessFrame, InitializeRefusesAFolderWithoutName) {
 	this->write_split_data (R"({"NAME": {}})");
-	const std::string r1x = std::string ("Ardan_Reconstruction/") + TypeParam::NAME;
-	for (const std::string i : {this->mProject.string () + "/", std::string ("/")}) {
+	const char *const r1x = "Ardan_Reconstruction/ProcessFrame";
+	for (const std::string &i : {this->mProject.string () + "/", std::string ("/")}) {
 		auto r2x = TypeParam::FACTORY ();
 		auto &r3x = this->impl (r2x);
-		EXPECT_KELO_ASSERT (r3x.initialize (String<char> (i.c_str ())), "!mWorkingName.empty ()", r1x.c_str ());
+		EXPECT_KELO_ASSERT (r3x.initialize (String<char> (i.c_str ())), "!mWorkingName.empty ()", r1x);
 		// the path is recorded, the graph untouched
 		EXPECT_EQ (text_of (r3x.mWorkingPath), i == "/" ? "/" : this->mProject.string () + "/");
 		EXPECT_FALSE (r3x.mEnableProcess);
