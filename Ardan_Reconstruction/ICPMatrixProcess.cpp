@@ -14,4 +14,12 @@ void Implement::request_actions () {
 	dynamic_assert (ACTIONS_BUILT);
 }
 
+Implement::ACT_mWorkingPath::ACT_mWorkingPath (Kelo::SyntaxTree &tree) {
+	const VAR_mWorkingPath &r1x = tree.stack (Kelo::ARGVAR<VAR_mWorkingPath>);
+	tree.then ([&r1x] () {
+		ProcessFrame::log_node ("ACT_mWorkingPath");
+		ProcessFrame::build_folders (r1x.mWorkingPath, {"caches/reimages", "caches/floorplan", "results/mesh", "results/laserData"});
+	});
+}
+
 } // namespace Ardan

@@ -20,6 +20,7 @@ public:
 	struct CON_mSplitDataJson;
 	struct CON_mEnableProcess;
 	struct CON_mSettingXml;
+	struct ACT_mWorkingPath;
 
 	static constexpr Kelo::Plain<char> BANNER = "ICPMatrixProcess:";
 	static constexpr Kelo::Plain<char> SKIP_TEXT = "skip ICPMatrixProcess";
@@ -46,6 +47,11 @@ struct ICPMatrixProcess::Private::Implement::CON_mEnableProcess : EnableProcessN
 struct ICPMatrixProcess::Private::Implement::CON_mSettingXml : SettingXmlNode<VAR_mWorkingPath> {
 	explicit CON_mSettingXml (Kelo::SyntaxTree &tree)
 		: SettingXmlNode (tree, "ICPMatrixProcess"_u8) {}
+};
+
+
+struct ICPMatrixProcess::Private::Implement::ACT_mWorkingPath {
+	explicit ACT_mWorkingPath (Kelo::SyntaxTree &tree);
 };
 
 } // namespace Ardan

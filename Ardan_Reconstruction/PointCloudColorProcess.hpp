@@ -20,6 +20,12 @@ public:
 	struct CON_mSplitDataJson;
 	struct CON_mEnableProcess;
 	struct CON_mSettingXml;
+	struct CON_mSetting;
+	struct CON_mCommonInfo;
+	struct CON_mPanoramaJson;
+	struct CON_mDynamicThreshold;
+	struct CON_mPanoramaImageYFovLimitCos;
+	struct ACT_mWorkingPath;
 
 	static constexpr Kelo::Plain<char> BANNER = "PointCloudColorProcess:";
 	static constexpr Kelo::Plain<char> SKIP_TEXT = "";
@@ -46,6 +52,53 @@ struct PointCloudColorProcess::Private::Implement::CON_mEnableProcess : EnablePr
 struct PointCloudColorProcess::Private::Implement::CON_mSettingXml : SettingXmlNode<VAR_mWorkingPath> {
 	explicit CON_mSettingXml (Kelo::SyntaxTree &tree)
 		: SettingXmlNode (tree, "PointCloudColorProcess"_u8) {}
+};
+
+
+// The settings, each read from its key with its default; a key that is
+// missing or unreadable keeps the default.
+struct PointCloudColorProcess::Private::Implement::CON_mSetting {
+	__int64 mThreadConcurrency;
+	double mPanoramaDepthmapIdentity;
+	__int64 mFileWriterBufferSize;
+	__int64 mPanoramaImageYFovLimitL;
+	__int64 mPanoramaImageYFovLimitH;
+	double mPanoramaImageUpAddDepth;
+	double mPanoramaImageDepthMinLimit;
+	__int64 mPointCloudAdjacentCount;
+	__int64 mHiddenPointRemovalBlockNum;
+	__int64 mHiddenPointRemovalMinPointNum;
+	double mPanoramaVisibleDepthThreshold;
+	double mPointCloudVoxelWidthInit;
+	double mPointCloudAdjacentDistance;
+
+	explicit CON_mSetting (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudColorProcess::Private::Implement::CON_mCommonInfo : CommonInfoNode<CON_mSplitDataJson> {
+	using CommonInfoNode::CommonInfoNode;
+};
+
+struct PointCloudColorProcess::Private::Implement::CON_mPanoramaJson : PanoramaJsonNode<VAR_mWorkingPath> {
+	using PanoramaJsonNode::PanoramaJsonNode;
+};
+
+struct PointCloudColorProcess::Private::Implement::ACT_mWorkingPath {
+	explicit ACT_mWorkingPath (Kelo::SyntaxTree &tree);
+};
+
+// The field-of-view limit in panorama rows: the high one for "high" data.
+struct PointCloudColorProcess::Private::Implement::CON_mDynamicThreshold {
+	__int64 mDynamicThreshold;
+
+	explicit CON_mDynamicThreshold (Kelo::SyntaxTree &tree);
+};
+
+// The cosine of the angle that the limit's rows cover in a panorama of cy rows.
+struct PointCloudColorProcess::Private::Implement::CON_mPanoramaImageYFovLimitCos {
+	double mPanoramaImageYFovLimitCos;
+
+	explicit CON_mPanoramaImageYFovLimitCos (Kelo::SyntaxTree &tree);
 };
 
 } // namespace Ardan

@@ -20,6 +20,10 @@ public:
 	struct CON_mSplitDataJson;
 	struct CON_mEnableProcess;
 	struct CON_mSettingXml;
+	struct CON_mSetting;
+	struct CON_mCommonInfo;
+	struct CON_mPanoramaJson;
+	struct ACT_mWorkingPath;
 
 	static constexpr Kelo::Plain<char> BANNER = "PointCloudProcess:";
 	static constexpr Kelo::Plain<char> SKIP_TEXT = "skip PointCloudProcess";
@@ -46,6 +50,41 @@ struct PointCloudProcess::Private::Implement::CON_mEnableProcess : EnableProcess
 struct PointCloudProcess::Private::Implement::CON_mSettingXml : SettingXmlNode<VAR_mWorkingPath> {
 	explicit CON_mSettingXml (Kelo::SyntaxTree &tree)
 		: SettingXmlNode (tree, "PointCloudProcess"_u8) {}
+};
+
+
+// The settings, each read from its key with its default; a key that is
+// missing or unreadable keeps the default.
+struct PointCloudProcess::Private::Implement::CON_mSetting {
+	__int64 mThreadConcurrency;
+	__int64 mBilateralSmoothNeighborhoodSizeSLAM;
+	double mBilateralSmoothSharpnessAngleSLAM;
+	double mPointCloudUniformVoxelWidthSLAM;
+	__int64 mBilateralSmoothNeighborhoodSizeSfM;
+	double mBilateralSmoothSharpnessAngleSfM;
+	double mPointCloudUniformVoxelWidthSfM;
+	double mPointCloudPreviewDownSampleSize;
+	__int64 mFilterSearchNeighborhoodSize;
+	double mDeleteGoodNormalMinRatio;
+	double mFilterPointCloudMinRatio;
+	__int64 mPointCloudUniformChunkMaxDepth;
+	__int64 mPointCloudUniformChunkCapacity;
+	__int64 mPointCloudSampleMaxCount;
+	__int64 mFileWriterBufferSize;
+
+	explicit CON_mSetting (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mCommonInfo : CommonInfoNode<CON_mSplitDataJson> {
+	using CommonInfoNode::CommonInfoNode;
+};
+
+struct PointCloudProcess::Private::Implement::CON_mPanoramaJson : PanoramaJsonNode<VAR_mWorkingPath> {
+	using PanoramaJsonNode::PanoramaJsonNode;
+};
+
+struct PointCloudProcess::Private::Implement::ACT_mWorkingPath {
+	explicit ACT_mWorkingPath (Kelo::SyntaxTree &tree);
 };
 
 } // namespace Ardan

@@ -41,4 +41,14 @@ void ProcessFrame::log_node (const Kelo::Plain<char> &name) {
 	Kelo::Singleton<Kelo::ConsoleService>::instance ().info (name);
 }
 
+__int64 ProcessFrame::cap_thread_concurrency (const __int64 &count) {
+	const __int64 r1x = Kelo::RuntimeProc::thread_concurrency ();
+	return r1x < count ? r1x : count;
+}
+
+void ProcessFrame::build_folders (const Kelo::String<char> &working_path, std::initializer_list<Kelo::Plain<char>> folders) {
+	for (const Kelo::Plain<char> &i : folders)
+		Kelo::FileSystemProc::build_directory (working_path + Kelo::String<char> (i));
+}
+
 } // namespace Ardan

@@ -12,6 +12,8 @@
 #include "kelo_serialization.hpp"
 #include "kelo_string.hpp"
 
+#include <initializer_list>
+
 namespace Ardan {
 
 using Kelo::Literals::operator""_u8;
@@ -36,6 +38,13 @@ public:
 
 	// The INFO line with which a node's body starts.
 	static void log_node (const Kelo::Plain<char> &name);
+
+	// The setting capped by the hardware thread count (a count of zero or
+	// below stays as it is).
+	static __int64 cap_thread_concurrency (const __int64 &count);
+
+	// Creates the missing folders of each path below the working path.
+	static void build_folders (const Kelo::String<char> &working_path, std::initializer_list<Kelo::Plain<char>> folders);
 };
 
 // The nodes every process has. A process's node type derives from one of
@@ -92,6 +101,46 @@ struct SettingXmlNode {
 		tree.then ([this, &r1x, process] () {
 			ProcessFrame::log_node ("CON_mSettingXml");
 			mSettingXml = ProcessFrame::read_setting_element (r1x.mWorkingPath, process);
+		});
+	}
+};
+
+// CON_mCommonInfo, on CON_mSplitDataJson: the "Common" section beside the
+// process's member, read only when that member is there and not null.
+template <class SPLIT>
+struct CommonInfoNode {
+	// "cx" and "cy" of "resolution"
+	Kelo::Array<__int64, Kelo::ARGC<2>> mPanoramaResolution;
+	bool mHigh = false;
+	Kelo::String<unsigned char, Kelo::ARGC<-2>> mVornaType;
+
+	explicit CommonInfoNode (Kelo::SyntaxTree &tree) {
+		const SPLIT &r1x = tree.stack (Kelo::ARGVAR<SPLIT>);
+		tree.then ([this, &r1x] () {
+			ProcessFrame::log_node ("CON_mCommonInfo");
+			const Kelo::JsonParser r2x = r1x.mSplitDataJson.exist () ? r1x.mSplitDataJson.parent () : Kelo::JsonParser ();
+			const Kelo::JsonParser r3x = r2x.child ("Common"_u8);
+			const Kelo::JsonParser r4x = r3x.child ("resolution"_u8);
+			mPanoramaResolution[0] = r4x.child ("cx"_u8).value (__int64 (0));
+			mPanoramaResolution[1] = r4x.child ("cy"_u8).value (__int64 (0));
+			mHigh = r4x.child ("high"_u8).value (false);
+			mVornaType = r3x.child ("vorna_type"_u8).value (Kelo::String<unsigned char, Kelo::ARGC<-2>> ());
+		});
+	}
+};
+
+// CON_mPanoramaJson, on VAR_mWorkingPath: the panorama list the house
+// alignment wrote, parsed whole.
+template <class VAR>
+struct PanoramaJsonNode {
+	Kelo::JsonParser mPanoramaJson;
+
+	explicit PanoramaJsonNode (Kelo::SyntaxTree &tree) {
+		const VAR &r1x = tree.stack (Kelo::ARGVAR<VAR>);
+		tree.then ([this, &r1x] () {
+			ProcessFrame::log_node ("CON_mPanoramaJson");
+			const auto r2x = Kelo::FileSystemProc::load_file (r1x.mWorkingPath + Kelo::String<char> ("caches/panorama.json"));
+			mPanoramaJson = Kelo::JsonParser (r2x);
 		});
 	}
 };

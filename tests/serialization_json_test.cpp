@@ -112,6 +112,17 @@ TEST (JsonReader, Nesting) {
 	EXPECT_KELO_ASSERT (parse (std::string (1000000, '[')), "mSelf <= DEFAULT_RECURSIVE_SIZE::compile ()", kSerialization);
 }
 
+TEST (JsonReader, ParentLeadsBackToTheHoldingNode) {
+	const JsonParser r1x = parse (R"({"a": [1, {"b": null}], "c": 2})");
+	const JsonParser r2x = r1x.child ("a"_u8).child_array ()[1].child ("b"_u8);
+	EXPECT_EQ (r2x.parent ().parent ().index (), r1x.child ("a"_u8).index ());
+	EXPECT_EQ (r2x.parent ().parent ().parent ().index (), r1x.index ());
+	EXPECT_EQ (r1x.child ("c"_u8).parent ().index (), r1x.index ());
+	EXPECT_EQ (r1x.parent ().index (), -1);
+	EXPECT_EQ (r1x.child ("x"_u8).parent ().index (), -1);
+	EXPECT_EQ (JsonParser ().parent ().index (), -1);
+}
+
 TEST (JsonReader, TypedReadsWithDefaults) {
 	const JsonParser r1x = parse ("{\"p\":+5,\"s\":\"42\",\"T\":\"TRUE\",\"one\":1,\"f\":1.5,\"e\":1e3,\"big\":9223372036854775808,"
 								  "\"max\":9223372036854775807,\"r\":\"8.0\",\"x\":\"12abc\",\"arr\":[1],\"obj\":{},\"neg\":-0.5,\"t\":true,\"u\":\"\\u00e9\\ud83d\\ude00\"}");

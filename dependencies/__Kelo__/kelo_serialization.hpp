@@ -502,6 +502,13 @@ public:
 		return child (TEXT (key));
 	}
 
+	// The array or object that holds this node; no node above the root.
+	JsonParser parent () const {
+		if (!mHeap.exist () || mIndex == VAR_NONE)
+			return JsonParser (mHeap, VAR_NONE);
+		return JsonParser (mHeap, node ().mParent);
+	}
+
 	// The elements of an array in document order; empty for anything else.
 	Array<JsonParser, ARGC<-2>> child_array () const {
 		if (!mHeap.exist () || mIndex == VAR_NONE || node ().mType != NODE_ARRAY)

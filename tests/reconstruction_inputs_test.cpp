@@ -1,0 +1,209 @@
+// The nodes that bring the project's inputs into the point-cloud and
+// colouring graphs, and the output folders of every process.
+
+#include "ICPMatrixProcess.hpp"
+#include "PointCloudColorProcess.hpp"
+#include "PointCloudProcess.hpp"
+#include "kelo_test.hpp"
+#include "reconstruction_support.hpp"
+
+#include <cmath>
+
+namespace {
+
+using Kelo::ARGVAR;
+using Kelo::String;
+using namespace Kelo::Literals;
+using namespace reconstruction_test;
+using CloudImpl = Ardan::PointCloudProcess::Private::Implement;
+using ColourImpl = Ardan::PointCloudColorProcess::Private::Implement;
+using AlignImpl = Ardan::ICPMatrixProcess::Private::Implement;
+
+__int64 hardware_threads () {
+	return Kelo::RuntimeProc::thread_concurrency ();
+}
+
+__int64 capped (const __int64 &count) {
+	return std::min (count, hardware_threads ());
+}
+
+// A project folder with these inputs, its process initialized on it.
+template <class IMPL>
+class Project {
+public:
+	Project (Kelo::StrongRef<Ardan::Process> (*factory) (), const std::string &split_data, const char *setting = nullptr) {
+		mFolder = mRoot.path () / "proj";
+		write_file (mFolder / "caches/split_data.json", split_data);
+		if (setting != nullptr)
+			write_file (mFolder / "setting.xml", setting);
+		mProcess = factory ();
+		mImpl = dynamic_cast<IMPL *> (&mProcess.to ());
+		mImpl->initialize (String<char> (mFolder.c_str ()));
+	}
+
+	// Asks for the node from the top and plays what it needs.
+	template <class NODE>
+	const NODE &play () {
+		const NODE &ret = mImpl->mSyntaxTree.stack (ARGVAR<NODE>);
+		mImpl->mSyntaxTree.play ();
+		return ret;
+	}
+
+	const std::filesystem::path &folder () const {
+		return mFolder;
+	}
+
+private:
+	TempFolder mRoot;
+	std::filesystem::path mFolder;
+	Kelo::StrongRef<Ardan::Process> mProcess;
+	IMPL *mImpl = nullptr;
+};
+
+std::string setting_of (const char *process, const std::string &keys) {
+	return std::string ("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<_Tessaray><") + process + ">" + keys + "</" + process + "></_Tessaray>\n";
+}
+
+TEST (PointCloudInputs, SettingsKeepTheirDefaultsWithoutAFile) {
+	Project<CloudImpl> r1x (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})");
+	const auto &r2x = r1x.play<CloudImpl::CON_mSetting> ();
+	EXPECT_EQ (r2x.mThreadConcurrency, capped (64));
+	EXPECT_EQ (r2x.mBilateralSmoothNeighborhoodSizeSLAM, 60);
+	EXPECT_EQ (r2x.mBilateralSmoothSharpnessAngleSLAM, 60.0);
+	EXPECT_EQ (r2x.mPointCloudUniformVoxelWidthSLAM, 0.02);
+	EXPECT_EQ (r2x.mBilateralSmoothNeighborhoodSizeSfM, 30);
+	EXPECT_EQ (r2x.mBilateralSmoothSharpnessAngleSfM, 30.0);
+	EXPECT_EQ (r2x.mPointCloudUniformVoxelWidthSfM, 0.01);
+	EXPECT_EQ (r2x.mPointCloudPreviewDownSampleSize, 30.0);
+	EXPECT_EQ (r2x.mFilterSearchNeighborhoodSize, 30);
+	EXPECT_EQ (r2x.mDeleteGoodNormalMinRatio, 0.4);
+	EXPECT_EQ (r2x.mFilterPointCloudMinRatio, 0.01);
+	EXPECT_EQ (r2x.mPointCloudUniformChunkMaxDepth, 16);
+	EXPECT_EQ (r2x.mPointCloudUniformChunkCapacity, 5000000);
+	EXPECT_EQ (r2x.mPointCloudSampleMaxCount, 200000000);
+	EXPECT_EQ (r2x.mFileWriterBufferSize, 268435456);
+}
+
+TEST (PointCloudInputs, EachKeyIsReadOrKeepsItsDefault) {
+	const struct {
+		const char *mKeys;
+		__int64 mThreads;
+		double mPreview;
+		__int64 mNeighbours;
+		double mRatio;
+	} cases[] = {
+		{R"(<mPointCloudPreviewDownSampleSize v="10"/>)", capped (64), 10.0, 30, 0.4},
+		{R"(<mThreadConcurrency v="1000"/>)", capped (1000), 30.0, 30, 0.4},
+		{R"(<mThreadConcurrency v="4"/>)", capped (4), 30.0, 30, 0.4},
+		{R"(<mThreadConcurrency v="0"/><mFilterSearchNeighborhoodSize v="12"/>)", 0, 30.0, 12, 0.4},
+		{R"(<mThreadConcurrency v="-3"/>)", -3, 30.0, 30, 0.4},
+		// a real key without a fraction; an integer key with one keeps its default
+		{R"(<mDeleteGoodNormalMinRatio v="1"/><mFilterSearchNeighborhoodSize v="12.5"/>)", capped (64), 30.0, 30, 1.0},
+		{R"(<mFilterSearchNeighborhoodSize a="1" b="2"/><mDeleteGoodNormalMinRatio v="0.5x"/>)", capped (64), 30.0, 30, 0.4},
+		{R"(<mFilterSearchNeighborhoodSize v="7"><x v="1"/></mFilterSearchNeighborhoodSize><mDeleteGoodNormalMinRatio/>)", capped (64), 30.0, 30, 0.4},
+		{R"(<mFilterSearchNeighborhoodSize v="abc"/><mPointCloudPreviewDownSampleSize v="inf"/>)", capped (64), INFINITY, 30, 0.4},
+		{R"(<mFilterSearchNeighborhoodSize v="99999999999999999999"/>)", capped (64), 30.0, 30, 0.4},
+	};
+	for (const auto &i : cases) {
+		SCOPED_TRACE (i.mKeys);
+		Project<CloudImpl> r1x (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})", setting_of ("PointCloudProcess", i.mKeys).c_str ());
+		const auto &r2x = r1x.play<CloudImpl::CON_mSetting> ();
+		EXPECT_EQ (r2x.mThreadConcurrency, i.mThreads);
+		EXPECT_EQ (r2x.mPointCloudPreviewDownSampleSize, i.mPreview);
+		EXPECT_EQ (r2x.mFilterSearchNeighborhoodSize, i.mNeighbours);
+		EXPECT_EQ (r2x.mDeleteGoodNormalMinRatio, i.mRatio);
+		EXPECT_EQ (r2x.mPointCloudSampleMaxCount, 200000000);
+	}
+}
+
+TEST (ColourInputs, SettingsKeepTheirDefaultsWithoutTheirElement) {
+	Project<ColourImpl> r1x (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})", setting_of ("PointCloudProcess", R"(<mThreadConcurrency v="2"/>)").c_str ());
+	const auto &r2x = r1x.play<ColourImpl::CON_mSetting> ();
+	EXPECT_EQ (r2x.mThreadConcurrency, capped (64));
+	EXPECT_EQ (r2x.mPanoramaDepthmapIdentity, 256.0);
+	EXPECT_EQ (r2x.mFileWriterBufferSize, 268435456);
+	EXPECT_EQ (r2x.mPanoramaImageYFovLimitL, 180);
+	EXPECT_EQ (r2x.mPanoramaImageYFovLimitH, 360);
+	EXPECT_EQ (r2x.mPanoramaImageUpAddDepth, 10.0);
+	EXPECT_EQ (r2x.mPanoramaImageDepthMinLimit, 0.2);
+	EXPECT_EQ (r2x.mPointCloudAdjacentCount, 8);
+	EXPECT_EQ (r2x.mHiddenPointRemovalBlockNum, 360);
+	EXPECT_EQ (r2x.mHiddenPointRemovalMinPointNum, 40);
+	EXPECT_EQ (r2x.mPanoramaVisibleDepthThreshold, 0.5);
+	EXPECT_EQ (r2x.mPointCloudVoxelWidthInit, 0.01);
+	EXPECT_EQ (r2x.mPointCloudAdjacentDistance, 0.1);
+}
+
+// The "Common" section through both processes' nodes, and the colouring's
+// field-of-view limit derived from it.
+TEST (ColourInputs, CommonSectionAndFieldOfViewLimit) {
+	const struct {
+		const char *mSplitData;
+		__int64 mCx;
+		__int64 mCy;
+		bool mHigh;
+		const char *mVornaType;
+		__int64 mThreshold;
+	} cases[] = {
+		{R"({"NAME": {}, "Common": {"resolution": {"cx": 8192, "cy": 4096, "high": true}, "vorna_type": "sfm"}})", 8192, 4096, true, "sfm", 360},
+		{R"({"NAME": {}, "Common": {"resolution": {"cx": 8192, "cy": 4096, "high": false}, "vorna_type": "SfM"}})", 8192, 4096, false, "SfM", 180},
+		// "high" belongs to "resolution"; mistyped members keep their defaults
+		{R"({"NAME": {}, "Common": {"high": true, "resolution": {"cx": "wide", "cy": 2048}, "vorna_type": {}}})", 0, 2048, false, "", 180},
+		{R"({"NAME": {}, "Common": 5})", 0, 0, false, "", 180},
+		{R"({"NAME": {}})", 0, 0, false, "", 180},
+		// a null member is not enabled and its section is not consulted
+		{R"({"NAME": null, "Common": {"resolution": {"cx": 8192, "cy": 4096, "high": true}}})", 0, 0, false, "", 180},
+	};
+	for (const auto &i : cases) {
+		SCOPED_TRACE (i.mSplitData);
+		std::string r1x = i.mSplitData;
+		r1x.replace (r1x.find ("NAME"), 4, "PointCloudColorProcess");
+		Project<ColourImpl> r2x (&Ardan::create_PointCloudColorProcess, r1x);
+		const auto &r3x = r2x.play<ColourImpl::CON_mCommonInfo> ();
+		EXPECT_EQ (r3x.mPanoramaResolution[0], i.mCx);
+		EXPECT_EQ (r3x.mPanoramaResolution[1], i.mCy);
+		EXPECT_EQ (r3x.mHigh, i.mHigh);
+		EXPECT_EQ (r3x.mVornaType.empty () ? std::string () : std::string (reinterpret_cast<const char *> (r3x.mVornaType.raw ().self ())), i.mVornaType);
+		EXPECT_EQ (r2x.play<ColourImpl::CON_mDynamicThreshold> ().mDynamicThreshold, i.mThreshold);
+		const double r4x = i.mCy == 0 ? 1.0 : std::cos (double (i.mThreshold) * (1.0 / double (i.mCy)) * 3.141592653589793);
+		EXPECT_EQ (r2x.play<ColourImpl::CON_mPanoramaImageYFovLimitCos> ().mPanoramaImageYFovLimitCos, r4x);
+
+		r1x = i.mSplitData;
+		r1x.replace (r1x.find ("NAME"), 4, "PointCloudProcess");
+		Project<CloudImpl> r5x (&Ardan::create_PointCloudProcess, r1x);
+		const auto &r6x = r5x.play<CloudImpl::CON_mCommonInfo> ();
+		EXPECT_EQ (r6x.mPanoramaResolution[1], i.mCy);
+		EXPECT_EQ (r6x.mHigh, i.mHigh);
+		EXPECT_EQ (r6x.mVornaType.empty (), r3x.mVornaType.empty ());
+	}
+}
+
+TEST (ColourInputs, PanoramaListIsParsedWhole) {
+	Project<ColourImpl> r1x (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
+	EXPECT_KELO_ASSERT (r1x.play<ColourImpl::CON_mPanoramaJson> (), "me != nullptr");
+	Project<CloudImpl> r2x (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})");
+	write_file (r2x.folder () / "caches/panorama.json", R"({"sweepLocations": [{"uuid": "a"}]})");
+	const auto &r3x = r2x.play<CloudImpl::CON_mPanoramaJson> ();
+	EXPECT_EQ (r3x.mPanoramaJson.index (), 0);
+	EXPECT_EQ (r3x.mPanoramaJson.child ("sweepLocations"_u8).child_array ().length (), 1);
+}
+
+// Each process makes its output folders, whether or not their parents
+// exist, and leaves what is there alone.
+template <class IMPL>
+void expect_output_folders (Kelo::StrongRef<Ardan::Process> (*factory) (), const char *split_data, const std::vector<const char *> &folders) {
+	Project<IMPL> r1x (factory, split_data);
+	write_file (r1x.folder () / "results/mesh/keep.txt", "keep");
+	r1x.template play<typename IMPL::ACT_mWorkingPath> ();
+	for (const char *i : folders)
+		EXPECT_TRUE (std::filesystem::is_directory (r1x.folder () / i)) << i;
+	EXPECT_EQ (read_file (r1x.folder () / "results/mesh/keep.txt"), "keep");
+}
+
+TEST (ProcessInputs, WorkingPathActionMakesTheOutputFolders) {
+	expect_output_folders<AlignImpl> (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})", {"caches/reimages", "caches/floorplan", "results/mesh", "results/laserData"});
+	expect_output_folders<CloudImpl> (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})", {"caches/reconstruction"});
+	expect_output_folders<ColourImpl> (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})", {"results", "caches/resampling", "results/mesh", "results/laserData"});
+}
+
+} // namespace
