@@ -25,6 +25,7 @@ public:
 	struct CON_mPanoramaJson;
 	struct CON_mDynamicThreshold;
 	struct CON_mPanoramaImageYFovLimitCos;
+	struct SUB_mToVector;
 	struct ACT_mWorkingPath;
 
 	static constexpr Kelo::Plain<char> BANNER = "PointCloudColorProcess:";
@@ -81,6 +82,10 @@ struct PointCloudColorProcess::Private::Implement::CON_mCommonInfo : CommonInfoN
 
 struct PointCloudColorProcess::Private::Implement::CON_mPanoramaJson : PanoramaJsonNode<VAR_mWorkingPath> {
 	using PanoramaJsonNode::PanoramaJsonNode;
+};
+
+struct PointCloudColorProcess::Private::Implement::SUB_mToVector : ToVectorNode {
+	using ToVectorNode::ToVectorNode;
 };
 
 struct PointCloudColorProcess::Private::Implement::ACT_mWorkingPath {

@@ -23,6 +23,7 @@ public:
 	struct CON_mSetting;
 	struct CON_mCommonInfo;
 	struct CON_mPanoramaJson;
+	struct SUB_mToVector;
 	struct ACT_mWorkingPath;
 
 	static constexpr Kelo::Plain<char> BANNER = "PointCloudProcess:";
@@ -81,6 +82,10 @@ struct PointCloudProcess::Private::Implement::CON_mCommonInfo : CommonInfoNode<C
 
 struct PointCloudProcess::Private::Implement::CON_mPanoramaJson : PanoramaJsonNode<VAR_mWorkingPath> {
 	using PanoramaJsonNode::PanoramaJsonNode;
+};
+
+struct PointCloudProcess::Private::Implement::SUB_mToVector : ToVectorNode {
+	using ToVectorNode::ToVectorNode;
 };
 
 struct PointCloudProcess::Private::Implement::ACT_mWorkingPath {

@@ -8,6 +8,7 @@
 #include "kelo_debugger.hpp"
 #include "kelo_filesystem.hpp"
 #include "kelo_functional.hpp"
+#include "kelo_geometry.hpp"
 #include "kelo_runtime.hpp"
 #include "kelo_serialization.hpp"
 #include "kelo_string.hpp"
@@ -141,6 +142,22 @@ struct PanoramaJsonNode {
 			ProcessFrame::log_node ("CON_mPanoramaJson");
 			const auto r2x = Kelo::FileSystemProc::load_file (r1x.mWorkingPath + Kelo::String<char> ("caches/panorama.json"));
 			mPanoramaJson = Kelo::JsonParser (r2x);
+		});
+	}
+};
+
+// SUB_mToVector: the homogeneous vector of a single-precision point and w
+// (1 for a position, 0 for a direction), each component widened exactly.
+struct ToVectorNode {
+	Kelo::Function<Kelo::Vector<double> (const Kelo::Array<float, Kelo::ARGC<3>> &, const float &)> mToVector;
+
+	explicit ToVectorNode (Kelo::SyntaxTree &tree) {
+		tree.mark_as_function ();
+		tree.then ([this] () {
+			ProcessFrame::log_node ("SUB_mToVector");
+			mToVector = decltype (mToVector) ([] (const Kelo::Array<float, Kelo::ARGC<3>> &point, const float &w) {
+				return Kelo::Vector<double> (double (point[0]), double (point[1]), double (point[2]), double (w));
+			});
 		});
 	}
 };

@@ -206,4 +206,19 @@ TEST (ProcessInputs, WorkingPathActionMakesTheOutputFolders) {
 	expect_output_folders<ColourImpl> (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})", {"results", "caches/resampling", "results/mesh", "results/laserData"});
 }
 
+// The single-precision value nearest 0.1 is widened exactly: it does not
+// become the double nearest 0.1.
+TEST (ProcessInputs, ToVectorWidensSinglePrecisionExactly) {
+	Project<CloudImpl> r1x (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})");
+	const auto &r2x = r1x.play<CloudImpl::SUB_mToVector> ().mToVector;
+	const Kelo::Array<float, Kelo::ARGC<3>> r3x {1.5f, -2.5f, 0.1f};
+	const Kelo::Vector<double> r4x = r2x.invoke (r3x, 1.0f);
+	EXPECT_EQ (r4x[0], 1.5);
+	EXPECT_EQ (r4x[1], -2.5);
+	EXPECT_EQ (r4x[2], 0.100000001490116119384765625);
+	EXPECT_EQ (r4x[3], 1.0);
+	Project<ColourImpl> r5x (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
+	EXPECT_EQ (r5x.play<ColourImpl::SUB_mToVector> ().mToVector.invoke (r3x, 0.0f)[3], 0.0);
+}
+
 } // namespace
