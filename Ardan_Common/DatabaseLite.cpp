@@ -1,0 +1,232 @@
+// The untyped record store on POSIX: open(2) with flock(2) for the sharing
+// rules, posix_fallocate(3) for the length, mmap(2) views.
+#include "DatabaseLite.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Ardan {
+
+using Kelo::ARGC;
+
+namespace {
+
+// An owned file descriptor: "null" while it holds no open file.
+struct FILE_PACK {
+	int mFile = -1;
+
+	bool operator== (std::nullptr_t) const noexcept {
+		return mFile < 0;
+	}
+};
+
+void close_handle (FILE_PACK &me) noexcept {
+	if (me.mFile >= 0)
+		::close (me.mFile);
+	me.mFile = -1;
+}
+
+int open_retry (const char *path, const int &flags) noexcept {
+	while (true) {
+		const int ret = ::open (path, flags | O_CLOEXEC | O_NONBLOCK, 0644);
+		if (ret >= 0 || errno != EINTR)
+			return ret;
+	}
+}
+
+int lock_retry (const int &file, const int &operation) noexcept {
+	while (true) {
+		const int ret = ::flock (file, operation | LOCK_NB);
+		if (ret == 0 || errno != EINTR)
+			return ret;
+	}
+}
+
+// A descriptor on a regular file, locked exclusively for a writer and shared
+// for a reader, so that a writer keeps everyone out and readers keep writers
+// out. A writer's file is emptied only once it holds the lock.
+Kelo::UniqueRef<FILE_PACK> open_file (const char *path, const bool &writer) {
+	return Kelo::UniqueRef<FILE_PACK> (
+		[&] (FILE_PACK &me) {
+			me.mFile = open_retry (path, writer ? O_RDWR | O_CREAT : O_RDONLY | O_CREAT);
+			struct stat rax {};
+			if (me.mFile >= 0 && (::fstat (me.mFile, &rax) != 0 || !S_ISREG (rax.st_mode)))
+				close_handle (me);
+			if (me.mFile >= 0 && lock_retry (me.mFile, writer ? LOCK_EX : LOCK_SH) != 0)
+				close_handle (me);
+			if (me.mFile >= 0 && writer && ::ftruncate (me.mFile, 0) != 0)
+				close_handle (me);
+			dynamic_assert (me != nullptr);
+		},
+		[] (FILE_PACK &me) { close_handle (me); });
+}
+
+// The mapping: a second descriptor on the file, from which the views are
+// mapped, and the length it may map. Length 0 cannot be mapped; a writer's
+// length is allocated on the disk, so that a write through a view never
+// meets a full disk.
+struct MAPPING_PACK {
+	int mFile = -1;
+	__int64 mSize = 0;
+
+	bool operator== (std::nullptr_t) const noexcept {
+		return mFile < 0;
+	}
+};
+
+Kelo::UniqueRef<MAPPING_PACK> open_mapping (const FILE_PACK &file, const __int64 &size, const bool &writer) {
+	return Kelo::UniqueRef<MAPPING_PACK> (
+		[&] (MAPPING_PACK &me) {
+			if (size > 0 && (!writer || ::posix_fallocate (file.mFile, 0, off_t (size)) == 0))
+				me.mFile = ::fcntl (file.mFile, F_DUPFD_CLOEXEC, 0);
+			me.mSize = size;
+			dynamic_assert (me != nullptr);
+		},
+		[] (MAPPING_PACK &me) {
+			if (me.mFile >= 0)
+				::close (me.mFile);
+			me.mFile = -1;
+		});
+}
+
+} // namespace
+
+class DatabaseLite<void>::Private::Implement final : public DatabaseLite<void>::Abstract {
+public:
+	static constexpr std::uint32_t MAP_READ = 4;
+	static constexpr std::uint32_t MAP_WRITE = 2;
+
+	struct CACHE {
+		__int64 mOffset;
+		Kelo::UniqueRef<Kelo::Buffer<unsigned char, ARGC<-5>>> mView;
+	};
+
+	void create (const Kelo::String<char, ARGC<-2>> &path, const __int64 &size) override {
+		const char *const r1x = &path.get (0);
+		mFile = open_file (r1x, true);
+		mFileSize = size;
+		dynamic_assert (mFileSize >= 0);
+		mMapping = open_mapping (mFile.to (), mFileSize, true);
+		mMapAccess = MAP_READ | MAP_WRITE;
+		set_cache_size (1);
+	}
+
+	void open (const Kelo::String<char, ARGC<-2>> &path) override {
+		const char *const r1x = &path.get (0);
+		mFile = open_file (r1x, false);
+		struct stat rax {};
+		mFileSize = ::fstat (mFile.to ().mFile, &rax) == 0 ? __int64 (rax.st_size) : -1;
+		dynamic_assert (mFileSize >= 0);
+		mMapping = open_mapping (mFile.to (), mFileSize, false);
+		mMapAccess = MAP_READ;
+		set_cache_size (1);
+	}
+
+	// Fresh tables built first; the old views go with the old list.
+	void set_cache_size (const __int64 &size) override {
+		Kelo::Set<__int64, ARGC<-2>> rax (size);
+		Kelo::List<CACHE, ARGC<-2>> rbx (size);
+		mCacheSet = std::move (rax);
+		mCacheList = std::move (rbx);
+	}
+
+	Kelo::Buffer<unsigned char, ARGC<-5>> watch (const __int64 &offset, const __int64 &size) override {
+		__int64 ix = mCacheSet.find (offset);
+		if (ix == Kelo::VAR_NONE) {
+			if (mCacheList.length () == mCacheList.size ()) {
+				const __int64 r1x = mCacheList.head ();
+				mCacheSet.remove (mCacheSet.find (mCacheList[r1x].mOffset));
+				mCacheList.take ();
+			}
+			// Mapped before it is entered: a failed mapping leaves no entry.
+			auto rax = map_view (offset, size);
+			ix = mCacheList.add (CACHE {offset, std::move (rax)});
+			mCacheSet.add (offset, ix);
+		} else {
+			ix = mCacheSet.mapped (ix);
+		}
+		const __int64 r3x = mCacheList.tail ();
+		if (ix != r3x)
+			mCacheList.exchange (ix, r3x);
+		const auto &r4x = mCacheList[ix].mView.to ();
+		return Kelo::Buffer<unsigned char, ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<ARGC<0>>>, r4x.self (), r4x.size ());
+	}
+
+	void flush () override {
+		if (!mFile.exist ())
+			return;
+		mCacheSet.clear ();
+		mCacheList.clear ();
+		if ((mMapAccess & MAP_WRITE) == 0)
+			return;
+		const int r1x = ::fsync (mFile.to ().mFile);
+		dynamic_assert (r1x == 0);
+	}
+
+	void close () override {
+		flush ();
+		mMapping = Kelo::UniqueRef<MAPPING_PACK> ();
+		mFile = Kelo::UniqueRef<FILE_PACK> ();
+	}
+
+	__int64 length () const override {
+		return mFileSize;
+	}
+
+	// A new mapping of the longer file; the new bytes read as zero and the
+	// cached views stay valid.
+	void extend (const __int64 &size) override {
+		(void) mMapping.to ();
+		dynamic_assert ((mMapAccess & MAP_WRITE) != 0);
+		dynamic_assert (size >= mFileSize);
+		if (size == mFileSize)
+			return;
+		mMapping = open_mapping (mFile.to (), size, true);
+		mFileSize = size;
+	}
+
+private:
+	// Only whole ranges of the mapping at a multiple of the granularity: a
+	// view never reaches past the end of its file, so no access can fault.
+	Kelo::UniqueRef<Kelo::Buffer<unsigned char, ARGC<-5>>> map_view (const __int64 &offset, const __int64 &size) {
+		const MAPPING_PACK &r1x = mMapping.to ();
+		const int r3x = (mMapAccess & MAP_WRITE) != 0 ? PROT_READ | PROT_WRITE : PROT_READ;
+		return Kelo::UniqueRef<Kelo::Buffer<unsigned char, ARGC<-5>>> (
+			[&] (Kelo::Buffer<unsigned char, ARGC<-5>> &me) {
+				void *r2x = nullptr;
+				__int64 r4x = 0;
+				const bool r5x = offset >= 0 && offset % map_granularity () == 0 && size > 0 && !__builtin_add_overflow (offset, size, &r4x) && r4x <= r1x.mSize;
+				if (r5x) {
+					r2x = ::mmap (nullptr, std::size_t (size), r3x, MAP_SHARED, r1x.mFile, off_t (offset));
+					if (r2x == MAP_FAILED)
+						r2x = nullptr;
+				}
+				dynamic_assert (r2x != nullptr);
+				me = Kelo::Buffer<unsigned char, ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<ARGC<0>>>, static_cast<unsigned char *> (r2x), size);
+			},
+			[] (Kelo::Buffer<unsigned char, ARGC<-5>> &me) {
+				// The pages are the file's own: unmapping loses nothing, and
+				// the store's flush forces them to the disk.
+				::msync (me.self (), std::size_t (me.size ()), MS_ASYNC);
+				::munmap (me.self (), std::size_t (me.size ()));
+			});
+	}
+
+	Kelo::UniqueRef<FILE_PACK> mFile;
+	__int64 mFileSize = 0;
+	std::uint32_t mMapAccess = 0;
+	Kelo::UniqueRef<MAPPING_PACK> mMapping;
+	Kelo::Set<__int64, ARGC<-2>> mCacheSet;
+	Kelo::List<CACHE, ARGC<-2>> mCacheList;
+};
+
+DatabaseLite<void>::DatabaseLite () {
+	auto rax = Kelo::StrongRef<Private::Implement>::make ();
+	mThis = rax.recast<Abstract> ();
+}
+
+} // namespace Ardan

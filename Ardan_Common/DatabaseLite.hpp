@@ -1,0 +1,349 @@
+#pragma once
+
+// The memory-mapped record store: an untyped store that hands out mapped
+// byte views of one file, and the typed store that lays a header and 1 MiB
+// chunks of fixed-size records over it.
+
+#include "kelo_array.hpp"
+#include "kelo_basic.hpp"
+#include "kelo_extend.hpp"
+#include "kelo_stream.hpp"
+#include "kelo_string.hpp"
+#include "kelo_thread.hpp"
+
+#include <cstdint>
+#include <type_traits>
+
+namespace Ardan {
+
+template <class ITEM>
+class DatabaseLite;
+
+// One file reached through mapped views, a few of them kept in a cache. The
+// operations take no lock: the typed store holds mMutex around its own.
+template <>
+class DatabaseLite<void> {
+public:
+	class Abstract : public Kelo::Interface {
+	public:
+		virtual void create (const Kelo::String<char, Kelo::ARGC<-2>> &path, const __int64 &size) = 0;
+		virtual void open (const Kelo::String<char, Kelo::ARGC<-2>> &path) = 0;
+		virtual void set_cache_size (const __int64 &size) = 0;
+		virtual Kelo::Buffer<unsigned char, Kelo::ARGC<-5>> watch (const __int64 &offset, const __int64 &size) = 0;
+		virtual void flush () = 0;
+		virtual void close () = 0;
+		// The length of the open file.
+		virtual __int64 length () const = 0;
+		// Lengthens the file created for writing; what it holds stays.
+		virtual void extend (const __int64 &size) = 0;
+	};
+
+	struct Private {
+		class Implement;
+	};
+
+	// View offsets are multiples of this.
+	static constexpr __int64 map_granularity () noexcept {
+		return 65536;
+	}
+
+	DatabaseLite ();
+
+	// A new file of size bytes, all zero, for reading and writing; an
+	// existing one is replaced. No one else may open it meanwhile.
+	void create (const Kelo::String<char, Kelo::ARGC<-2>> &path, const __int64 &size) {
+		mThis.to ().create (path, size);
+	}
+
+	// An existing file for reading (a missing one is created empty, which
+	// cannot be mapped). Other readers may open it too, writers may not.
+	void open (const Kelo::String<char, Kelo::ARGC<-2>> &path) {
+		mThis.to ().open (path);
+	}
+
+	// Empties the cache and gives it size slots.
+	void set_cache_size (const __int64 &size) {
+		mThis.to ().set_cache_size (size);
+	}
+
+	// A borrowed view of the file from offset: valid until it leaves the cache.
+	Kelo::Buffer<unsigned char, Kelo::ARGC<-5>> watch (const __int64 &offset, const __int64 &size) {
+		return mThis.to ().watch (offset, size);
+	}
+
+	// Every view unmapped, then the file forced to the disk.
+	void flush () {
+		mThis.to ().flush ();
+	}
+
+	void close () {
+		mThis.to ().close ();
+	}
+
+	__int64 length () const {
+		return mThis.to ().length ();
+	}
+
+	void extend (const __int64 &size) {
+		mThis.to ().extend (size);
+	}
+
+protected:
+	Kelo::RecursiveMutex mMutex;
+	Kelo::StrongRef<Abstract> mThis;
+};
+
+// An array of plain records in one file: a header area of CHUNK_SIZE bytes
+// (86 bytes of header, big-endian), then chunks of CHUNK_SIZE bytes, each a
+// whole number of records stored as copies of their memory. Every operation
+// holds the store's lock.
+template <class ITEM>
+class DatabaseLite : protected DatabaseLite<void> {
+	static_assert (std::is_trivially_copyable_v<ITEM> && std::is_default_constructible_v<ITEM>, "records are stored as copies of their memory");
+
+public:
+	template <class T>
+	using SIZE_OF_TYPE = Kelo::ARGC<__int64 (sizeof (T))>;
+
+	template <class T>
+	using ALIGN_OF_TYPE = Kelo::ARGC<__int64 (alignof (T))>;
+
+	using CHUNK_SIZE = Kelo::ARGC<1048576>;
+
+	static_assert (SIZE_OF_TYPE<ITEM>::compile () <= CHUNK_SIZE::compile () && CHUNK_SIZE::compile () % SIZE_OF_TYPE<ITEM>::compile () == 0, "a chunk holds a whole number of records");
+
+	struct FILE_INFO {
+		std::int32_t mEndian;
+		__int64 mItemSize;
+		__int64 mItemAlign;
+		__int64 mItemCount;
+		__int64 mChunkItem;
+		__int64 mChunkSize;
+		__int64 mChunkCount;
+	};
+
+	static constexpr std::int32_t endian_marker () noexcept {
+		return 0x03020100;
+	}
+
+	// Touches no file: link does.
+	explicit DatabaseLite (const Kelo::String<char, Kelo::ARGC<-2>> &file_path, const __int64 &cache_size = 1)
+		: mFilePath (file_path), mReadOnly (false), mCacheSize (cache_size) {}
+
+	DatabaseLite (const DatabaseLite &) = delete;
+	DatabaseLite &operator= (const DatabaseLite &) = delete;
+
+	// open: reads and checks the header of an existing file; create: a new
+	// file of one header area. Any other pair leaves the store unlinked. A
+	// failed link leaves the store unlinked, its file closed.
+	void link (const bool &open, const bool &create) {
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> r1x (mMutex);
+		dynamic_assert (!mFileInfo.exist ());
+		if (open == create)
+			return;
+		mViewOffset = -1;
+		try {
+			if (open)
+				link_open ();
+			else
+				link_create ();
+		} catch (...) {
+			mViewOffset = -1;
+			mFileInfo = Kelo::AutoRef<FILE_INFO> ();
+			mReadOnly = false;
+			DatabaseLite<void>::close ();
+			throw;
+		}
+	}
+
+	// count new zero records at the end; the index of the first. The file
+	// grows in place by whole chunks, so records set before are kept.
+	__int64 insert (const __int64 &count) {
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> r1x (mMutex);
+		dynamic_assert (!mReadOnly);
+		dynamic_assert (count >= 0);
+		FILE_INFO &rax = mFileInfo.to ();
+		const __int64 ret = rax.mItemCount;
+		__int64 r2x = 0;
+		const bool r3x = !__builtin_add_overflow (ret, count, &r2x);
+		dynamic_assert (r3x);
+		const __int64 r4x = r2x / rax.mChunkItem + (r2x % rax.mChunkItem != 0 ? 1 : 0);
+		if (r4x > rax.mChunkCount) {
+			__int64 r5x = 0;
+			const bool r6x = !__builtin_mul_overflow (rax.mChunkSize, r4x, &r5x) && !__builtin_add_overflow (r5x, CHUNK_SIZE::compile (), &r5x);
+			dynamic_assert (r6x);
+			DatabaseLite<void>::extend (r5x);
+			rax.mChunkCount = r4x;
+			rax.mItemCount = r2x;
+			write_file_info ();
+		} else {
+			rax.mItemCount = r2x;
+		}
+		return ret;
+	}
+
+	void set (const __int64 &index, const ITEM &item) {
+		dynamic_assert (index >= 0);
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> r1x (mMutex);
+		dynamic_assert (index < mFileInfo->mItemCount);
+		dynamic_assert (!mReadOnly);
+		unsigned char *const r2x = record_address (index);
+		Kelo::BasicProc::mem_copy (r2x, reinterpret_cast<const unsigned char *> (&item), SIZE_OF_TYPE<ITEM>::compile ());
+	}
+
+	ITEM get (const __int64 &index) {
+		dynamic_assert (index >= 0);
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> r1x (mMutex);
+		dynamic_assert (index < mFileInfo->mItemCount);
+		const unsigned char *const r2x = record_address (index);
+		ITEM ret {};
+		Kelo::BasicProc::mem_copy (reinterpret_cast<unsigned char *> (&ret), r2x, SIZE_OF_TYPE<ITEM>::compile ());
+		return ret;
+	}
+
+	// Writes the header and forces the file to the disk; nothing when read-only.
+	void write_file_info () {
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> r1x (mMutex);
+		if (mReadOnly)
+			return;
+		const FILE_INFO &rax = mFileInfo.to ();
+		mViewOffset = -1;
+		Kelo::ByteWriter<unsigned char> rbx (watch (0, CHUNK_SIZE::compile ()));
+		rbx.write_space ();
+		rbx.write_space ();
+		const auto r2x = magic ();
+		for (__int64 i = 0; i < r2x.size (); i++)
+			rbx.write (r2x[i]);
+		rbx.write_space ();
+		rbx.write (rax.mEndian);
+		for (const __int64 &i : {rax.mItemSize, rax.mItemAlign, rax.mItemCount, rax.mChunkItem, rax.mChunkSize, rax.mChunkCount}) {
+			rbx.write_space ();
+			rbx.write (i);
+		}
+		rbx.write_space ();
+		rbx.write_space ();
+		DatabaseLite<void>::flush ();
+	}
+
+	// The header as it is in memory.
+	FILE_INFO file_info () {
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> r1x (mMutex);
+		return mFileInfo.to ();
+	}
+
+	bool read_only () {
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> r1x (mMutex);
+		return mReadOnly;
+	}
+
+private:
+	static constexpr Kelo::Plain<unsigned char> magic () noexcept {
+		using namespace Kelo::Literals;
+		return "DatabaseLite"_u8;
+	}
+
+	void link_open () {
+		DatabaseLite<void>::open (mFilePath);
+		set_cache_size (mCacheSize);
+		mReadOnly = true;
+		mFileInfo = Kelo::AutoRef<FILE_INFO>::make ();
+		Kelo::ByteReader<unsigned char> rbx (header_view ());
+		rbx.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
+		rbx.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
+		rbx.read (magic ());
+		rbx.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
+		rbx.read (mFileInfo->mEndian);
+		const std::int32_t r3x = endian_marker ();
+		dynamic_assert (mFileInfo->mEndian == r3x);
+		read_number (rbx, mFileInfo->mItemSize);
+		dynamic_assert (mFileInfo->mItemSize == SIZE_OF_TYPE<ITEM>::compile ());
+		read_number (rbx, mFileInfo->mItemAlign);
+		dynamic_assert (mFileInfo->mItemAlign == ALIGN_OF_TYPE<ITEM>::compile ());
+		read_number (rbx, mFileInfo->mItemCount);
+		dynamic_assert (mFileInfo->mItemCount >= 0);
+		read_number (rbx, mFileInfo->mChunkItem);
+		const __int64 r5x = CHUNK_SIZE::compile () / mFileInfo->mItemSize;
+		dynamic_assert (mFileInfo->mChunkItem == r5x);
+		read_number (rbx, mFileInfo->mChunkSize);
+		dynamic_assert (mFileInfo->mChunkSize == CHUNK_SIZE::compile ());
+		read_number (rbx, mFileInfo->mChunkCount);
+		dynamic_assert (mFileInfo->mChunkCount >= 0);
+		rbx.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
+		rbx.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
+		// The header is trusted only as far as the file reaches: the header
+		// view was mapped, so the file holds at least the header area.
+		const __int64 r6x = (DatabaseLite<void>::length () - CHUNK_SIZE::compile ()) / mFileInfo->mChunkSize;
+		dynamic_assert (mFileInfo->mChunkCount <= r6x);
+		const __int64 r7x = mFileInfo->mChunkCount * mFileInfo->mChunkItem;
+		dynamic_assert (mFileInfo->mItemCount <= r7x);
+	}
+
+	void link_create () {
+		DatabaseLite<void>::create (mFilePath, CHUNK_SIZE::compile ());
+		set_cache_size (mCacheSize);
+		mReadOnly = false;
+		mFileInfo = Kelo::AutoRef<FILE_INFO>::make ();
+		FILE_INFO &rax = mFileInfo.to ();
+		rax.mEndian = endian_marker ();
+		rax.mItemSize = SIZE_OF_TYPE<ITEM>::compile ();
+		rax.mItemAlign = ALIGN_OF_TYPE<ITEM>::compile ();
+		rax.mItemCount = 0;
+		rax.mChunkItem = CHUNK_SIZE::compile () / rax.mItemSize;
+		rax.mChunkSize = CHUNK_SIZE::compile ();
+		rax.mChunkCount = 0;
+		write_file_info ();
+	}
+
+	Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> header_view () {
+		const auto r1x = watch (0, CHUNK_SIZE::compile ());
+		return Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, r1x.self (), r1x.size ());
+	}
+
+	// A space item, then the number.
+	static void read_number (Kelo::ByteReader<unsigned char> &reader, __int64 &number) {
+		reader.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
+		reader.read (number);
+	}
+
+	// The record's bytes inside its chunk's view; the whole record must lie
+	// in the view. The view of the last watch is the newest cache entry, so
+	// it stays mapped until this store's next watch, flush or close.
+	unsigned char *record_address (const __int64 &index) {
+		const FILE_INFO &rax = mFileInfo.to ();
+		const __int64 r1x = index / rax.mChunkItem;
+		const __int64 r2x = index % rax.mChunkItem;
+		const __int64 r3x = CHUNK_SIZE::compile () + r1x * rax.mChunkSize;
+		if (r3x != mViewOffset) {
+			mViewOffset = -1;
+			const auto r4x = watch (r3x, rax.mChunkSize);
+			mView = r4x.self ();
+			mViewSize = r4x.size ();
+			mViewOffset = r3x;
+		}
+		const Kelo::Buffer<unsigned char, Kelo::ARGC<-5>> rbx (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, mView, mViewSize);
+		const __int64 r5x = r2x * rax.mItemSize;
+		(void) rbx.get (r5x + rax.mItemSize - 1);
+		return &rbx.get (r5x);
+	}
+
+	Kelo::String<char, Kelo::ARGC<-2>> mFilePath;
+	bool mReadOnly;
+	__int64 mCacheSize;
+	Kelo::AutoRef<FILE_INFO> mFileInfo;
+	// The last chunk view handed out, -1 when none may be used.
+	__int64 mViewOffset = -1;
+	unsigned char *mView = nullptr;
+	__int64 mViewSize = 0;
+};
+
+// The point record of the final point cloud as it lies in
+// caches/reconstruction/final.bin: 32 bytes, alignment 8, host byte order.
+struct FINAL_POINT_CLOUD_PACK {
+	__int64 mPanoramaIndex;
+	Kelo::Array<float, Kelo::ARGC<3>> mPoint;
+	Kelo::Array<float, Kelo::ARGC<3>> mNormal;
+};
+
+static_assert (sizeof (FINAL_POINT_CLOUD_PACK) == 32 && alignof (FINAL_POINT_CLOUD_PACK) == 8, "the record file's point layout");
+
+} // namespace Ardan
