@@ -10,6 +10,7 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,9 @@ namespace {
 constexpr __int64 kItems = 10000000;
 // A small post: the pool's fixed cost per post_all and join shows here.
 constexpr __int64 kSmallItems = 1000;
+// Fewer items than twice the workers, each a 10 microsecond job: how soon
+// the workers start and how evenly they share.
+constexpr __int64 kSlowItems = 64;
 
 __int64 thread_count () {
 	return std::max<__int64> (1, std::thread::hardware_concurrency ());
@@ -43,6 +47,42 @@ void dispatch_kelo_of (benchmark::State &state, const __int64 &count) {
 	}
 	pool.stop ();
 	state.SetItemsProcessed (state.iterations () * count);
+}
+
+// Busy for about 10 microseconds, then writes its slot.
+inline void run_slow_item (__int64 *out, const __int64 &item) {
+	const auto end = std::chrono::steady_clock::now () + std::chrono::microseconds (10);
+	while (std::chrono::steady_clock::now () < end) {}
+	run_item (out, item);
+}
+
+void dispatch_slow_kelo (benchmark::State &state) {
+	std::vector<__int64> out (kSlowItems);
+	__int64 *const slots = out.data ();
+	const auto items = Kelo::Array<__int64, Kelo::ARGC<-2>>::make (0, kSlowItems);
+	Kelo::WorkThread<__int64> pool;
+	pool.start (thread_count (), [slots] (const __int64 &item) { run_slow_item (slots, item); });
+	for (auto _ : state) {
+		pool.post_all (items);
+		pool.join ();
+		benchmark::ClobberMemory ();
+	}
+	pool.stop ();
+	state.SetItemsProcessed (state.iterations () * kSlowItems);
+}
+
+void dispatch_slow_tbb (benchmark::State &state) {
+	std::vector<__int64> out (kSlowItems);
+	__int64 *const slots = out.data ();
+	tbb::global_control limit (tbb::global_control::max_allowed_parallelism, std::size_t (thread_count ()));
+	for (auto _ : state) {
+		tbb::parallel_for (tbb::blocked_range<__int64> (0, kSlowItems), [slots] (const tbb::blocked_range<__int64> &range) {
+			for (__int64 i = range.begin (); i != range.end (); i++)
+				run_slow_item (slots, i);
+		});
+		benchmark::ClobberMemory ();
+	}
+	state.SetItemsProcessed (state.iterations () * kSlowItems);
 }
 
 void dispatch_kelo (benchmark::State &state) {
@@ -110,6 +150,8 @@ BENCHMARK (dispatch_kelo)->Name ("dispatch:kelo")->Unit (benchmark::kMillisecond
 BENCHMARK (dispatch_tbb)->Name ("dispatch:tbb")->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (dispatch_small_kelo)->Name ("dispatch_small:kelo")->Unit (benchmark::kMicrosecond)->UseRealTime ();
 BENCHMARK (dispatch_small_tbb)->Name ("dispatch_small:tbb")->Unit (benchmark::kMicrosecond)->UseRealTime ();
+BENCHMARK (dispatch_slow_kelo)->Name ("dispatch_slow:kelo")->Unit (benchmark::kMicrosecond)->UseRealTime ();
+BENCHMARK (dispatch_slow_tbb)->Name ("dispatch_slow:tbb")->Unit (benchmark::kMicrosecond)->UseRealTime ();
 BENCHMARK (dispatch_kelo)->Name ("dispatch_omp:kelo")->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (session_kelo)->Name ("session:kelo")->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (dispatch_tbb)->Name ("session:tbb")->Unit (benchmark::kMillisecond)->UseRealTime ();

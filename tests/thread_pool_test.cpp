@@ -150,6 +150,135 @@ TEST (WorkThread, BatchesShrinkAsTheQueueDrains) {
 	EXPECT_EQ (sorted (journal.items ()), iota (0, 100));
 }
 
+// Idle workers spin for a while and then sleep; a post must reach them
+// either way, and a batch is still ceil (L / (T + I)) after they slept.
+TEST (WorkThread, BatchesShrinkAlsoAfterTheWorkersSlept) {
+	Gate gate;
+	Journal journal;
+	Pool pool;
+	pool.start (8, [&] (const __int64 &item) {
+		journal.note (item);
+		gate.pass ();
+	});
+	std::this_thread::sleep_for (std::chrono::milliseconds (20));
+	pool.post_all (range (0, 100));
+	ASSERT_TRUE (eventually ([&] () { return journal.size () == 8; }));
+	std::this_thread::sleep_for (std::chrono::milliseconds (20));
+	EXPECT_EQ (sorted (journal.items ()), (std::vector<__int64> {0, 7, 14, 21, 28, 34, 40, 46}));
+	gate.open ();
+	pool.join ();
+	EXPECT_EQ (sorted (journal.items ()), iota (0, 100));
+}
+
+// A post of fewer items than sleeping workers wakes only some of them; the
+// items still run once each, and the workers left asleep wake for the next.
+TEST (WorkThread, FewItemsWakeSleepingWorkers) {
+	std::atomic<__int64> runs {0};
+	std::atomic<__int64> sum {0};
+	Pool pool;
+	pool.start (64, [&] (const __int64 &item) {
+		runs++;
+		sum += item;
+	});
+	__int64 expected_runs = 0;
+	__int64 expected_sum = 0;
+	for (const __int64 count : {1, 3, 1, 200, 2}) {
+		std::this_thread::sleep_for (std::chrono::milliseconds (5));
+		pool.post_all (range (1000, 1000 + count));
+		pool.join ();
+		expected_runs += count;
+		expected_sum += count * 1000 + count * (count - 1) / 2;
+		EXPECT_EQ (runs.load (), expected_runs) << count;
+		EXPECT_EQ (sum.load (), expected_sum) << count;
+	}
+	std::this_thread::sleep_for (std::chrono::milliseconds (5));
+	// Stopping wakes every sleeping worker.
+	pool.stop ();
+}
+
+// Many tiny posts in a row, some after a pause long enough for the workers
+// (and join) to go to sleep: every item runs once, in its own round.
+TEST (WorkThread, ManyTinyPostsInARowRunEveryItemOnce) {
+	std::atomic<__int64> runs {0};
+	std::atomic<__int64> sum {0};
+	Pool pool;
+	pool.start (hardware_count (), [&] (const __int64 &item) {
+		runs++;
+		sum += item;
+	});
+	__int64 wrong = 0;
+	for (__int64 round = 0; round < 3000; round++) {
+		const __int64 count = round % 17;
+		if (round % 500 == 499)
+			std::this_thread::sleep_for (std::chrono::milliseconds (2));
+		runs = 0;
+		sum = 0;
+		pool.post_all (range (round, round + count));
+		pool.join ();
+		wrong += runs.load () != count || sum.load () != count * round + count * (count - 1) / 2 ? 1 : 0;
+	}
+	EXPECT_EQ (wrong, 0);
+	pool.stop ();
+}
+
+// Small posts from several threads at once, joined by each of them and by
+// this thread: every item runs exactly once.
+TEST (WorkThread, SmallPostsFromSeveralThreadsRunEveryItemOnce) {
+	constexpr __int64 kPosters = 4;
+	constexpr __int64 kRounds = 300;
+	constexpr __int64 kPerRound = 7;
+	std::vector<std::atomic<int>> runs (kPosters * kRounds * kPerRound);
+	Pool pool;
+	pool.start (hardware_count (), [&] (const __int64 &item) { runs[std::size_t (item)]++; });
+	std::vector<std::thread> posters;
+	for (__int64 poster = 0; poster < kPosters; poster++) {
+		posters.emplace_back ([&, poster] () {
+			for (__int64 round = 0; round < kRounds; round++) {
+				const __int64 first = (poster * kRounds + round) * kPerRound;
+				pool.post_all (range (first, first + kPerRound));
+				if (round % 50 == 0)
+					pool.join ();
+			}
+		});
+	}
+	for (std::thread &poster : posters)
+		poster.join ();
+	pool.join ();
+	pool.stop ();
+	__int64 wrong = 0;
+	for (std::atomic<int> &i : runs)
+		wrong += i.load () != 1 ? 1 : 0;
+	EXPECT_EQ (wrong, 0);
+}
+
+// Jobs that outlast the spin: join sleeps and is woken by the last worker
+// to turn idle, with the failure when there is one.
+TEST (WorkThread, JoinSleepsUntilTheLastJobReturned) {
+	for (const bool fail : {false, true}) {
+		std::atomic<int> done {0};
+		Pool pool;
+		pool.start (2, [&] (const __int64 &item) {
+			std::this_thread::sleep_for (std::chrono::milliseconds (3));
+			done++;
+			if (fail && item == 3)
+				Kelo::Exception (Kelo::Plain<char> ("late failure")).raise ();
+		});
+		pool.post_all (range (0, 4));
+		if (fail) {
+			try {
+				pool.join ();
+				ADD_FAILURE () << "no failure reported";
+			} catch (const Kelo::Exception &e) {
+				EXPECT_STREQ (e.what (), "late failure");
+			}
+		} else {
+			pool.join ();
+		}
+		EXPECT_EQ (done.load (), 4) << fail;
+		pool.stop ();
+	}
+}
+
 // One worker runs the items in posting order, also when a second post_all
 // outgrows the queue while items of the first are still queued.
 TEST (WorkThread, OneWorkerKeepsPostingOrderAcrossARebuiltQueue) {

@@ -507,12 +507,23 @@ inline UniqueLock::UniqueLock (Mutex &mutex, ConditionLock &condition) {
 // it. Batches keep their block alive, and the items of a block a batch still
 // reads are never moved or overwritten, so workers run a batch without the
 // lock and without touching the pool state per item.
+//
+// Waking: whatever idle workers (or join) wait for is announced by bumping
+// mWorkSignal (or mJoinSignal) under the lock. A waiter that finds nothing
+// to do reads the signal under the lock, spins on it for a while, and only
+// sleeps after checking under the lock again that it did not move. Sleepers
+// are counted, so nobody is woken while everyone spins, and a post wakes at
+// most one sleeping worker per queued item. The lock is a spin lock held
+// for a few instructions at a time; a crowd of workers taking small
+// batches would queue on a sleeping mutex.
 template <class ITEM>
 class WorkThread {
 	static_assert (std::is_trivially_copyable_v<ITEM> && sizeof (TEMP<ITEM>) == sizeof (ITEM), "items are plain values");
 
 	// A post_all of this many items or more is filled in by the workers.
 	static constexpr __int64 FILL_SIZE = 0x10000;
+	// How long an idle worker or join spins before it sleeps, in microseconds.
+	static constexpr __int64 SPIN_TIME = 100;
 
 public:
 	struct THIS_PACK;
@@ -530,23 +541,92 @@ public:
 			}
 		};
 
+		// The lock of the pool state. It is held for a few instructions at a
+		// time, so a waiter spins on it, reading only, instead of sleeping;
+		// one that waits long yields the processor. Not recursive.
+		class SpinLock {
+		public:
+			void lock () noexcept {
+				__int64 r1x = 0;
+				while (mLocked.exchange (true, std::memory_order_acquire)) {
+					while (mLocked.load (std::memory_order_relaxed)) {
+						if (r1x < 1024) {
+							r1x++;
+							static_pause ();
+						} else {
+							std::this_thread::yield ();
+						}
+					}
+				}
+			}
+
+			void unlock () noexcept {
+				mLocked.store (false, std::memory_order_release);
+			}
+
+		private:
+			std::atomic<bool> mLocked {false};
+		};
+
+		// Where idle workers sleep. Each wake hands out one ticket and each
+		// sleeper leaves with one, so a wake is never lost and wakes no more
+		// sleepers than it has tickets for.
+		class ThreadPark {
+		public:
+			void sleep () {
+				std::unique_lock<std::mutex> r1x (mMutex);
+				mWaiting++;
+				while (mTicket == 0)
+					mCondition.wait (r1x);
+				mWaiting--;
+				mTicket--;
+			}
+
+			void wake (const __int64 &count) {
+				if (count <= 0)
+					return;
+				bool r1x = false;
+				{
+					std::lock_guard<std::mutex> r2x (mMutex);
+					mTicket += count;
+					r1x = count >= mWaiting;
+				}
+				if (r1x) {
+					mCondition.notify_all ();
+					return;
+				}
+				for (__int64 i = 0; i < count; i++)
+					mCondition.notify_one ();
+			}
+
+		private:
+			std::mutex mMutex;
+			std::condition_variable mCondition;
+			__int64 mWaiting = 0;
+			__int64 mTicket = 0;
+		};
+
+		// A counter on a cache line of its own: waiters spin on it while the
+		// workers write the pool state beside it.
+		struct alignas (64) SIGNAL_PACK {
+			std::atomic<__int64> mValue {0};
+		};
+
 		class ThreadBinder;
 	};
 
-	// Item storage shared by the queue and the batches taken from it.
-	// mUsers counts those batches. A large post_all fills its items in while
-	// workers already take them: items mFillHead to mFillTail are still only
-	// in the poster's array (item k at mFillItem[k - mFillBase]) and are
-	// copied by the worker whose batch reaches them; the poster copies from
-	// the back, mFillTail to mFillDone being its chunk in progress, and
-	// returns once mFillers, the workers copying now, is 0. All of it changes
-	// only under the pool's lock.
+	// Item storage shared by the queue and the batches taken from it. A
+	// large post_all fills its items in while workers already take them:
+	// items mFillHead to mFillTail are still only in the poster's array (item
+	// k at mFillItem[k - mFillBase]) and are copied by the worker whose batch
+	// reaches them; the poster copies from the back, mFillTail to mFillDone
+	// being its chunk in progress, and returns once mFillers, the workers
+	// copying now, is 0. All of it changes only under the pool's lock.
 	struct BLOCK_PACK {
 		// Storage for mSize items, left unwritten until items are copied in
 		// (so a fresh block's pages are first touched by the copying threads).
 		TEMP<ITEM> *mItem = nullptr;
 		__int64 mSize = 0;
-		__int64 mUsers = 0;
 		const ITEM *mFillItem = nullptr;
 		__int64 mFillBase = 0;
 		__int64 mFillHead = 0;
@@ -573,11 +653,15 @@ public:
 	};
 
 	// The items not yet handed out, in posting order: mHead to mTail of the
-	// block. Its capacity (size ()) is the block's length.
-	struct QUEUE_PACK {
+	// block. Its capacity (size ()) is the block's length. mUsers counts the
+	// batches that read this block (batches of an earlier block are not
+	// counted: nothing moves the items of a block the queue gave up). Every
+	// batch taken writes this line, so it has one of its own.
+	struct alignas (64) QUEUE_PACK {
 		StrongRef<BLOCK_PACK> mBlock;
 		__int64 mHead = 0;
 		__int64 mTail = 0;
+		__int64 mUsers = 0;
 
 		explicit QUEUE_PACK (const __int64 &size)
 			: mBlock (StrongRef<BLOCK_PACK>::make (size)) {}
@@ -596,9 +680,13 @@ public:
 	};
 
 	// A worker's batch: items mHead to mTail of mBlock, run in order, after
-	// copying mCopyHead to mCopyTail in from mCopyItem.
+	// copying mCopyHead to mCopyTail in from mCopyItem. mHold keeps mHeld,
+	// the block of the worker's last batch, alive; it outlives the batch, so
+	// a run of batches from one block takes a reference once.
 	struct BATCH_PACK {
-		StrongRef<BLOCK_PACK> mBlock;
+		BLOCK_PACK *mBlock = nullptr;
+		StrongRef<BLOCK_PACK> mHold;
+		BLOCK_PACK *mHeld = nullptr;
 		__int64 mHead = 0;
 		__int64 mTail = 0;
 		const ITEM *mCopyItem = nullptr;
@@ -606,20 +694,36 @@ public:
 		__int64 mCopyTail = 0;
 	};
 
-	// The pool state; mThreadMutex guards every field but mThreadCounter.
+	// The pool state. mThreadLock guards every field but mThreadCounter and
+	// the park; mThreadMutex keeps start, stop and post_all apart, and those
+	// change mThreadFlag, mThreadPool and the queue's block holding both.
+	// Nothing waits while holding mThreadLock, and mThreadMutex is never
+	// taken while holding it.
 	struct THIS_PACK {
 		Mutex mThreadMutex;
+		// join and fills wait here; idle workers sleep in mThreadPark.
 		ConditionLock mThreadCondition;
 		// Absent: stopped. 1: running. 0: stopping.
 		AutoRef<AtomicVar> mThreadFlag;
 		typename Private::ThreadCounter mThreadCounter;
 		Function<void (const ITEM &)> mThreadProc;
-		// The idle workers; one slot per worker.
-		Set<__int64, ARGC<-2>> mThreadIdle;
 		Array<AutoRef<Thread>, ARGC<-2>> mThreadPool;
 		AutoRef<QUEUE_PACK> mItemQueue;
 		// The first job failure that join has not reported yet.
 		AutoRef<Exception> mException;
+		// The lock, on a cache line of its own, and what every batch taken
+		// changes beside the queue, on another: the number of idle workers
+		// (those without a batch) and of workers asleep in the park and not
+		// woken.
+		alignas (64) typename Private::SpinLock mThreadLock;
+		alignas (64) __int64 mThreadIdle = 0;
+		__int64 mWorkSleep = 0;
+		typename Private::SIGNAL_PACK mWorkSignal;
+		typename Private::SIGNAL_PACK mJoinSignal;
+		// Joins asleep on mThreadCondition: counted before they test
+		// mJoinSignal, which their wakers bump before they test the count.
+		alignas (64) std::atomic<__int64> mJoinSleep {0};
+		typename Private::ThreadPark mThreadPark;
 	};
 
 	// mPackOwner goes first and stops the pool before mPack lets the state go.
@@ -650,16 +754,18 @@ public:
 		try {
 			ScopedGuard<Mutex> r3x (r1x.mThreadMutex);
 			dynamic_assert (!r1x.mThreadFlag.exist ());
-			r1x.mThreadFlag = AutoRef<AtomicVar>::make (1);
-			r2x = true;
-			r1x.mThreadCounter.exchange (0);
-			r1x.mThreadProc = std::move (proc);
-			r1x.mThreadIdle = Set<__int64, ARGC<-2>> (count);
-			for (__int64 i = 0; i < count; i++)
-				r1x.mThreadIdle.add (i, i);
-			r1x.mItemQueue = AutoRef<QUEUE_PACK>::make (count);
-			r1x.mException = AutoRef<Exception> ();
-			r1x.mThreadPool = Array<AutoRef<Thread>, ARGC<-2>> (count);
+			{
+				ScopedGuard<typename Private::SpinLock> r4x (r1x.mThreadLock);
+				r1x.mThreadFlag = AutoRef<AtomicVar>::make (1);
+				r2x = true;
+				r1x.mThreadCounter.exchange (0);
+				r1x.mThreadProc = std::move (proc);
+				r1x.mThreadIdle = count;
+				r1x.mWorkSleep = 0;
+				r1x.mItemQueue = AutoRef<QUEUE_PACK>::make (count);
+				r1x.mException = AutoRef<Exception> ();
+				r1x.mThreadPool = Array<AutoRef<Thread>, ARGC<-2>> (count);
+			}
 			for (__int64 i = 0; i < count; i++) {
 				auto rbx = StrongRef<typename Private::ThreadBinder>::make (PhanRef<THIS_PACK> (r1x), i);
 				r1x.mThreadPool[i] = AutoRef<Thread>::make (rbx.template recast<Thread::Binder> ());
@@ -685,43 +791,43 @@ public:
 		while (true) {
 			dynamic_assert (r1x.mItemQueue->size () > 0);
 			dynamic_assert (r1x.mThreadFlag->fetch ());
-			if (r1x.mItemQueue->mBlock.to ().mFillItem == nullptr)
+			if (!static_filling (r1x))
 				break;
 			r2x.wait (Duration (Kelo::Private::TICKS_PER_MILLISECOND));
 		}
-		r2x.notify ();
 		const __int64 r3x = item.length ();
 		if (r3x == 0)
 			return;
 		QUEUE_PACK &r4x = r1x.mItemQueue.to ();
-		const bool r5x = r3x >= FILL_SIZE;
-		if (r4x.mBlock.to ().mSize - r4x.mTail < r3x) {
-			BLOCK_PACK &r6x = r4x.mBlock.to ();
-			const __int64 r7x = r4x.length ();
-			const __int64 r8x = Kelo::Private::saturated_sum (r7x, r3x);
-			if (r6x.mSize >= r8x && r6x.mUsers == 0) {
-				ITEM *const r9x = r6x.self ();
-				std::copy (r9x + r4x.mHead, r9x + r4x.mTail, r9x);
-				r4x.mHead = 0;
-				r4x.mTail = r7x;
-			} else {
-				static_rebuild (r4x, r8x);
+		ITEM *const r5x = static_reserve (r1x, r3x);
+		__int64 r6x = 0;
+		if (r3x < FILL_SIZE) {
+			// No one reads past the tail: the copy needs no lock.
+			std::copy (item.self (), item.self () + r3x, r5x);
+			{
+				ScopedGuard<typename Private::SpinLock> r7x (r1x.mThreadLock);
+				r4x.mTail += r3x;
+				r6x = static_announce_work (r1x);
 			}
-		}
-		BLOCK_PACK &r10x = r4x.mBlock.to ();
-		if (!r5x) {
-			std::copy (item.self (), item.self () + r3x, r10x.self () + r4x.mTail);
-			r4x.mTail += r3x;
+			r2x = UniqueLock ();
+			r1x.mThreadPark.wake (r6x);
 			return;
 		}
-		r10x.mFillItem = item.self ();
-		r10x.mFillBase = r4x.mTail;
-		r10x.mFillHead = r4x.mTail;
-		r4x.mTail += r3x;
-		r10x.mFillTail = r4x.mTail;
-		r10x.mFillDone = r4x.mTail;
-		auto rbx = r4x.mBlock;
+		StrongRef<BLOCK_PACK> rbx;
+		{
+			ScopedGuard<typename Private::SpinLock> r8x (r1x.mThreadLock);
+			BLOCK_PACK &r9x = r4x.mBlock.to ();
+			r9x.mFillItem = item.self ();
+			r9x.mFillBase = r4x.mTail;
+			r9x.mFillHead = r4x.mTail;
+			r4x.mTail += r3x;
+			r9x.mFillTail = r4x.mTail;
+			r9x.mFillDone = r4x.mTail;
+			rbx = r4x.mBlock;
+			r6x = static_announce_work (r1x);
+		}
 		r2x = UniqueLock ();
+		r1x.mThreadPark.wake (r6x);
 		static_fill (r1x, rbx.to ());
 	}
 
@@ -732,26 +838,34 @@ public:
 		auto rax = mThis.share ();
 		THIS_PACK &r1x = rax.to ().mPack.to ();
 		dynamic_assert (!static_inside (r1x));
-		UniqueLock r2x (r1x.mThreadMutex, r1x.mThreadCondition);
+		AutoRef<Exception> r2x;
 		while (true) {
-			if (!r1x.mThreadFlag->fetch ())
-				break;
-			if (r1x.mThreadIdle.length () >= r1x.mThreadPool.length ()) {
-				if (r1x.mException.exist ())
+			__int64 r3x = 0;
+			{
+				ScopedGuard<typename Private::SpinLock> r4x (r1x.mThreadLock);
+				if (!r1x.mThreadFlag->fetch () || static_done (r1x)) {
+					dynamic_assert (r1x.mThreadFlag->fetch ());
+					r2x = std::move (r1x.mException);
+					if (r2x.exist ()) {
+						QUEUE_PACK &r5x = r1x.mItemQueue.to ();
+						r5x.mHead = r5x.mTail;
+					}
 					break;
-				if (r1x.mItemQueue->empty ())
-					break;
+				}
+				r3x = r1x.mJoinSignal.mValue.load ();
 			}
-			r2x.wait ();
+			if (static_spin (r1x.mJoinSignal, r3x))
+				continue;
+			UniqueLock r6x (r1x.mThreadMutex, r1x.mThreadCondition);
+			r1x.mJoinSleep.fetch_add (1);
+			while (r1x.mJoinSignal.mValue.load () == r3x)
+				r6x.wait ();
+			r1x.mJoinSleep.fetch_sub (1);
 		}
-		dynamic_assert (r1x.mThreadFlag->fetch ());
-		const AutoRef<Exception> r3x = std::move (r1x.mException);
-		if (!r3x.exist ())
+		if (!r2x.exist ())
 			return;
-		QUEUE_PACK &r4x = r1x.mItemQueue.to ();
-		r4x.mHead = r4x.mTail;
-		const Exception r5x = r3x.to ();
-		r5x.raise ();
+		const Exception r7x = r2x.to ();
+		r7x.raise ();
 	}
 
 	void stop () const {
@@ -771,20 +885,97 @@ private:
 		return static_current () == &this_;
 	}
 
-	// A new block of size items for the queue, its pending items first. A
-	// failure leaves the queue as it was.
-	static void static_rebuild (QUEUE_PACK &queue, const __int64 &size) {
-		auto rax = StrongRef<BLOCK_PACK>::make (size);
-		const ITEM *const r1x = queue.mBlock.to ().self ();
-		std::copy (r1x + queue.mHead, r1x + queue.mTail, rax.to ().self ());
-		queue.mTail -= queue.mHead;
-		queue.mHead = 0;
-		queue.mBlock = std::move (rax);
+	static void static_pause () noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+		__builtin_ia32_pause ();
+#else
+		std::this_thread::yield ();
+#endif
+	}
+
+	// Spins until the signal leaves value, for about SPIN_TIME at most (and
+	// yielding now and then); false if it did not move.
+	static bool static_spin (const typename Private::SIGNAL_PACK &signal, const __int64 &value) {
+		const auto r1x = std::chrono::steady_clock::now () + std::chrono::microseconds (SPIN_TIME);
+		while (true) {
+			for (__int64 i = 0; i < 64; i++) {
+				if (signal.mValue.load (std::memory_order_acquire) != value)
+					return true;
+				static_pause ();
+			}
+			if (std::chrono::steady_clock::now () >= r1x)
+				return false;
+			std::this_thread::yield ();
+		}
+	}
+
+	// Under the lock: tells idle workers to look again and returns how many
+	// sleeping ones to wake, at most one per queued item.
+	static __int64 static_announce_work (THIS_PACK &this_) {
+		this_.mWorkSignal.mValue.fetch_add (1);
+		const __int64 r1x = std::min (this_.mWorkSleep, this_.mItemQueue->length ());
+		this_.mWorkSleep -= r1x;
+		return r1x;
+	}
+
+	// Under the lock: tells join to look again; true when one sleeps and the
+	// caller must wake it (static_notify) once it let the lock go.
+	static bool static_announce_join (THIS_PACK &this_) {
+		this_.mJoinSignal.mValue.fetch_add (1);
+		return this_.mJoinSleep.load () > 0;
+	}
+
+	// What join waits for, the flag aside: every worker idle, and the queue
+	// empty or a failure to report.
+	static bool static_done (THIS_PACK &this_) {
+		if (this_.mThreadIdle < this_.mThreadPool.length ())
+			return false;
+		return this_.mException.exist () || this_.mItemQueue->empty ();
+	}
+
+	// Under the mutex: room for count items at the queue's tail, returned.
+	// The block moves its pending items to the front when no batch reads it,
+	// or gives way to a new one holding the pending items first. A failure
+	// leaves the queue as it was.
+	static ITEM *static_reserve (THIS_PACK &this_, const __int64 &count) {
+		QUEUE_PACK &r1x = this_.mItemQueue.to ();
+		__int64 r2x = 0;
+		{
+			ScopedGuard<typename Private::SpinLock> r3x (this_.mThreadLock);
+			BLOCK_PACK &r4x = r1x.mBlock.to ();
+			if (r4x.mSize - r1x.mTail >= count)
+				return r4x.self () + r1x.mTail;
+			const __int64 r5x = r1x.length ();
+			r2x = Kelo::Private::saturated_sum (r5x, count);
+			if (r4x.mSize >= r2x && r1x.mUsers == 0) {
+				ITEM *const r6x = r4x.self ();
+				std::copy (r6x + r1x.mHead, r6x + r1x.mTail, r6x);
+				r1x.mHead = 0;
+				r1x.mTail = r5x;
+				return r6x + r1x.mTail;
+			}
+		}
+		// Workers only take pending items meanwhile, so r2x stays enough.
+		auto rax = StrongRef<BLOCK_PACK>::make (r2x);
+		ScopedGuard<typename Private::SpinLock> r7x (this_.mThreadLock);
+		const ITEM *const r8x = r1x.mBlock.to ().self ();
+		std::copy (r8x + r1x.mHead, r8x + r1x.mTail, rax.to ().self ());
+		r1x.mTail -= r1x.mHead;
+		r1x.mHead = 0;
+		r1x.mUsers = 0;
+		std::swap (r1x.mBlock, rax);
+		return r1x.mBlock.to ().self () + r1x.mTail;
+	}
+
+	// A fill is in progress (see static_fill).
+	static bool static_filling (THIS_PACK &this_) {
+		ScopedGuard<typename Private::SpinLock> r1x (this_.mThreadLock);
+		return this_.mItemQueue->mBlock.to ().mFillItem != nullptr;
 	}
 
 	// The poster's part of a fill: chunks from the back until every item is
-	// claimed, then a wait for the workers still copying. Only the plain
-	// mutex is taken, which allocates nothing; notifying is a courtesy, as
+	// claimed, then a wait for the workers still copying. Only the state
+	// lock is taken, which allocates nothing; notifying is a courtesy, as
 	// every wait for a fill also ends by time.
 	static void static_fill (THIS_PACK &this_, BLOCK_PACK &block) {
 		ITEM *const r1x = block.self ();
@@ -796,7 +987,7 @@ private:
 			bool r5x = false;
 			bool r6x = false;
 			{
-				ScopedGuard<Mutex> r7x (this_.mThreadMutex);
+				ScopedGuard<typename Private::SpinLock> r7x (this_.mThreadLock);
 				block.mFillDone = block.mFillTail;
 				if (block.mFillHead < block.mFillTail) {
 					r4x = block.mFillTail;
@@ -835,19 +1026,10 @@ private:
 
 	// The size of the next batch: ceil (L / (T + I)) of the L queued items,
 	// at most 0x20000, with T workers of which I are idle.
-	static __int64 static_batch (THIS_PACK &this_) {
-		const __int64 r1x = this_.mItemQueue->length ();
-		const __int64 r2x = this_.mThreadIdle.size () + this_.mThreadIdle.length ();
+	static __int64 static_batch (const THIS_PACK &this_, const QUEUE_PACK &queue) {
+		const __int64 r1x = queue.length ();
+		const __int64 r2x = this_.mThreadPool.length () + this_.mThreadIdle;
 		return std::min ({__int64 (0x20000), r1x, (r1x + r2x - 1) / r2x});
-	}
-
-	// The next batch would reach the poster's chunk in progress.
-	static bool static_blocked (THIS_PACK &this_) {
-		QUEUE_PACK &r1x = this_.mItemQueue.to ();
-		const BLOCK_PACK &r2x = r1x.mBlock.to ();
-		if (r2x.mFillTail >= r2x.mFillDone)
-			return false;
-		return r1x.mHead + static_batch (this_) > r2x.mFillTail;
 	}
 
 	static void static_destroy (THIS_PACK &this_) {
@@ -861,29 +1043,40 @@ private:
 				r1x.yield ();
 			return;
 		}
+		// Every waiter looks again and finds the pool stopping.
+		__int64 r2x = 0;
+		{
+			ScopedGuard<typename Private::SpinLock> r3x (this_.mThreadLock);
+			this_.mWorkSignal.mValue.fetch_add (1);
+			this_.mJoinSignal.mValue.fetch_add (1);
+			r2x = std::exchange (this_.mWorkSleep, 0);
+		}
+		this_.mThreadPark.wake (r2x);
+		r1x.notify ();
 		while (this_.mThreadCounter.fetch () != 0) {
 			dynamic_assert (this_.mThreadFlag.exist ());
 			r1x.yield ();
 		}
-		const __int64 r2x = this_.mThreadPool.length ();
-		for (__int64 i = 0; i < r2x; i++) {
+		const __int64 r4x = this_.mThreadPool.length ();
+		for (__int64 i = 0; i < r4x; i++) {
 			if (!this_.mThreadPool[i].exist ())
 				continue;
-			Thread r3x = this_.mThreadPool[i].to ();
+			Thread r5x = this_.mThreadPool[i].to ();
 			r1x = UniqueLock ();
-			r3x.join ();
+			r5x.join ();
 			r1x = UniqueLock (this_.mThreadMutex, this_.mThreadCondition);
 		}
+		ScopedGuard<typename Private::SpinLock> r6x (this_.mThreadLock);
 		this_.mThreadFlag = AutoRef<AtomicVar> ();
 		this_.mThreadCounter.exchange (0);
 		this_.mThreadPool = Array<AutoRef<Thread>, ARGC<-2>> ();
 		this_.mThreadProc = Function<void (const ITEM &)> ();
-		this_.mThreadIdle = Set<__int64, ARGC<-2>> ();
+		this_.mThreadIdle = 0;
 	}
 
 	// The body of one worker. A failure of the pool's own machinery while
 	// fetching a batch is reported like a job failure; the worker lives on.
-	static void static_execute (THIS_PACK &this_, const __int64 &index) {
+	static void static_execute (THIS_PACK &this_) {
 		dynamic_assert (this_.mThreadFlag->fetch ());
 		ScopedGuard<typename Private::ThreadCounter> r1x (this_.mThreadCounter);
 		const Function<void (const ITEM &)> &r2x = this_.mThreadProc;
@@ -891,7 +1084,7 @@ private:
 		while (true) {
 			if (rax.mHead >= rax.mTail) {
 				try {
-					static_poll (this_, index, rax);
+					static_poll (this_, rax);
 				} catch (const Exception &e) {
 					if (!this_.mThreadFlag->fetch ())
 						throw;
@@ -901,7 +1094,7 @@ private:
 			}
 			if (rax.mCopyHead < rax.mCopyTail)
 				static_copy (this_, rax);
-			const ITEM *const r3x = rax.mBlock.to ().self ();
+			const ITEM *const r3x = rax.mBlock->self ();
 			__int64 ix = rax.mHead;
 			const __int64 r4x = rax.mTail;
 			while (ix < r4x) {
@@ -924,9 +1117,9 @@ private:
 
 	// Copies the batch's items that are still only in the poster's array.
 	static void static_copy (THIS_PACK &this_, BATCH_PACK &batch) {
-		BLOCK_PACK &r1x = batch.mBlock.to ();
+		BLOCK_PACK &r1x = *batch.mBlock;
 		std::copy (batch.mCopyItem, batch.mCopyItem + (batch.mCopyTail - batch.mCopyHead), r1x.self () + batch.mCopyHead);
-		ScopedGuard<Mutex> r2x (this_.mThreadMutex);
+		ScopedGuard<typename Private::SpinLock> r2x (this_.mThreadLock);
 		r1x.mFillers--;
 		batch.mCopyItem = nullptr;
 		batch.mCopyHead = 0;
@@ -934,59 +1127,111 @@ private:
 	}
 
 	// Gives back the worker's finished batch, waits for work and takes the
-	// next batch (static_batch). No batch is handed out while a failure
-	// waits for join, nor into items the poster is still copying. Waiters
-	// are woken only when what they wait for may have come: join when the
-	// last worker turns idle.
-	static void static_poll (THIS_PACK &this_, const __int64 &index, BATCH_PACK &batch) {
-		UniqueLock r1x (this_.mThreadMutex, this_.mThreadCondition);
-		if (batch.mBlock.exist ()) {
-			batch.mBlock.to ().mUsers--;
-			batch.mBlock = StrongRef<BLOCK_PACK> ();
-		}
-		batch.mHead = 0;
-		batch.mTail = 0;
-		this_.mThreadIdle.add (index, index);
-		if (this_.mThreadIdle.length () >= this_.mThreadPool.length ())
-			r1x.notify ();
-		while (this_.mThreadFlag->fetch ()) {
-			if (this_.mItemQueue->empty () || this_.mException.exist ()) {
-				r1x.wait ();
-				continue;
+	// next batch. No batch is handed out while a failure waits for join, nor
+	// into items the poster is still copying. An idle worker spins on the
+	// work signal first and sleeps in the park only when the spin ran out
+	// and the signal still reads what it read under the lock before.
+	static void static_poll (THIS_PACK &this_, BATCH_PACK &batch) {
+		__int64 r1x = 0;
+		bool r2x = false;
+		while (true) {
+			bool r3x = false;
+			bool r4x = false;
+			bool r5x = false;
+			{
+				ScopedGuard<typename Private::SpinLock> r6x (this_.mThreadLock);
+				QUEUE_PACK &r7x = this_.mItemQueue.to ();
+				BLOCK_PACK &r8x = r7x.mBlock.to ();
+				const bool r9x = static_return (this_, r7x, r8x, batch);
+				dynamic_assert (this_.mThreadFlag->fetch ());
+				if (!r7x.empty () && !this_.mException.exist ()) {
+					const __int64 r10x = static_batch (this_, r7x);
+					// The batch would reach the poster's chunk in progress.
+					r4x = r8x.mFillTail < r8x.mFillDone && r7x.mHead + r10x > r8x.mFillTail;
+					if (!r4x) {
+						static_take (this_, r7x, r8x, r10x, batch);
+						return;
+					}
+				} else if (r2x && this_.mWorkSignal.mValue.load () == r1x) {
+					// Asleep, the worker keeps no block alive.
+					batch.mHold = StrongRef<BLOCK_PACK> ();
+					batch.mHeld = nullptr;
+					this_.mWorkSleep++;
+					r5x = true;
+				}
+				r1x = this_.mWorkSignal.mValue.load ();
+				if (r9x && static_done (this_))
+					r3x = static_announce_join (this_);
 			}
-			if (!static_blocked (this_))
-				break;
-			r1x.wait (Duration (Kelo::Private::TICKS_PER_MILLISECOND / 10));
+			if (r3x)
+				static_notify (this_);
+			r2x = false;
+			if (r5x) {
+				this_.mThreadPark.sleep ();
+			} else if (r4x) {
+				UniqueLock r11x (this_.mThreadMutex, this_.mThreadCondition);
+				r11x.wait (Duration (Kelo::Private::TICKS_PER_MILLISECOND / 10));
+			} else {
+				r2x = !static_spin (this_.mWorkSignal, r1x);
+			}
 		}
-		dynamic_assert (this_.mThreadFlag->fetch ());
-		QUEUE_PACK &r2x = this_.mItemQueue.to ();
-		const __int64 r3x = static_batch (this_);
-		BLOCK_PACK &r4x = r2x.mBlock.to ();
-		batch.mBlock = r2x.mBlock;
-		r4x.mUsers++;
-		batch.mHead = r2x.mHead;
-		batch.mTail = r2x.mHead + r3x;
-		r2x.mHead += r3x;
-		if (r4x.mFillHead < r4x.mFillTail && batch.mTail > r4x.mFillHead) {
-			const __int64 r5x = std::min (batch.mTail, r4x.mFillTail);
-			batch.mCopyItem = r4x.mFillItem + (r4x.mFillHead - r4x.mFillBase);
-			batch.mCopyHead = r4x.mFillHead;
-			batch.mCopyTail = r5x;
-			r4x.mFillHead = r5x;
-			r4x.mFillers++;
-		}
-		const __int64 r6x = this_.mThreadIdle.find (index);
-		if (r6x != VAR_NONE)
-			this_.mThreadIdle.remove (r6x);
 	}
 
-	// Keeps the first failure and wakes join.
+	// Under the lock: ends the worker's batch, if it has one; the worker is
+	// idle now. Returns whether it had one. block is the queue's.
+	static bool static_return (THIS_PACK &this_, QUEUE_PACK &queue, BLOCK_PACK &block, BATCH_PACK &batch) {
+		if (batch.mBlock == nullptr)
+			return false;
+		if (batch.mBlock == &block)
+			queue.mUsers--;
+		batch.mBlock = nullptr;
+		batch.mHead = 0;
+		batch.mTail = 0;
+		this_.mThreadIdle++;
+		if (batch.mHeld != &block) {
+			batch.mHold = StrongRef<BLOCK_PACK> ();
+			batch.mHeld = nullptr;
+		}
+		return true;
+	}
+
+	// Under the lock: hands the idle worker the next batch, size items from
+	// the queue's head, and the part of it still to copy from the poster's
+	// array. block is the queue's.
+	static void static_take (THIS_PACK &this_, QUEUE_PACK &queue, BLOCK_PACK &block, const __int64 &size, BATCH_PACK &batch) {
+		if (batch.mHeld != &block) {
+			batch.mHold = queue.mBlock;
+			batch.mHeld = &block;
+		}
+		queue.mUsers++;
+		batch.mBlock = &block;
+		batch.mHead = queue.mHead;
+		batch.mTail = queue.mHead + size;
+		queue.mHead += size;
+		if (block.mFillHead < block.mFillTail && batch.mTail > block.mFillHead) {
+			const __int64 r1x = std::min (batch.mTail, block.mFillTail);
+			batch.mCopyItem = block.mFillItem + (block.mFillHead - block.mFillBase);
+			batch.mCopyHead = block.mFillHead;
+			batch.mCopyTail = r1x;
+			block.mFillHead = r1x;
+			block.mFillers++;
+		}
+		this_.mThreadIdle--;
+	}
+
+	// Keeps the first failure. join hears of it once every worker is idle.
 	static void static_capture (THIS_PACK &this_, const Exception &e) {
-		UniqueLock r1x (this_.mThreadMutex, this_.mThreadCondition);
-		if (this_.mException.exist ())
-			return;
-		r1x.notify ();
-		this_.mException = AutoRef<Exception>::make (e);
+		bool r1x = false;
+		{
+			ScopedGuard<typename Private::SpinLock> r2x (this_.mThreadLock);
+			if (this_.mException.exist ())
+				return;
+			this_.mException = AutoRef<Exception>::make (e);
+			if (static_done (this_))
+				r1x = static_announce_join (this_);
+		}
+		if (r1x)
+			static_notify (this_);
 	}
 
 	StrongRef<THREAD_PACK> mThis;
@@ -1010,7 +1255,7 @@ public:
 	void execute () override {
 		THIS_PACK &r1x = mPack.to ();
 		WorkThread::static_current () = &r1x;
-		_CALL_TRY_ ([&] () { WorkThread::static_execute (r1x, mIndex); }, [] () {});
+		_CALL_TRY_ ([&] () { WorkThread::static_execute (r1x); }, [] () {});
 	}
 };
 
