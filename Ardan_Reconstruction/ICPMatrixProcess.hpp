@@ -20,6 +20,7 @@ public:
 	struct CON_mSplitDataJson;
 	struct CON_mEnableProcess;
 	struct CON_mSettingXml;
+	struct CON_mSetting;
 	struct ACT_mWorkingPath;
 
 	static constexpr Kelo::Plain<char> BANNER = "ICPMatrixProcess:";
@@ -49,6 +50,33 @@ struct ICPMatrixProcess::Private::Implement::CON_mSettingXml : SettingXmlNode<VA
 		: SettingXmlNode (tree, "ICPMatrixProcess"_u8) {}
 };
 
+
+// The settings, each read from its key with its default (a key that is
+// missing or unreadable keeps the default), and the cosine of the RANSAC
+// threshold, which is not a key.
+struct ICPMatrixProcess::Private::Implement::CON_mSetting {
+	__int64 mThreadConcurrency;
+	double mHouseVPRansacThreshold;
+	double mHouseVPRansacThresholdCos;
+	__int64 mHouseVPRansacInlierSampleLimit;
+	double mHouseVPRansacInlierLowPercent;
+	double mHousePCADeflectionAngle;
+	double mHouseVPDeflectionAngle;
+	__int64 mPanoramaImageWidthLimit;
+	__int64 mPanoramaImageHeightLimit;
+	__int64 mPanoramaImageCompress;
+	__int64 mPanoramaImageWidth;
+	__int64 mPanoramaImageHeight;
+	__int64 mPanoramaDepthmapWidth;
+	__int64 mPanoramaDepthmapHeight;
+	double mPanoramaDepthmapMaxDepth;
+	double mPanoramaPuckShaftDefault;
+	double mPanoramaPuckWidth;
+	double mPanoramaPuckRansacThreshold;
+	__int64 mFileWriterBufferSize;
+
+	explicit CON_mSetting (Kelo::SyntaxTree &tree);
+};
 
 struct ICPMatrixProcess::Private::Implement::ACT_mWorkingPath {
 	explicit ACT_mWorkingPath (Kelo::SyntaxTree &tree);

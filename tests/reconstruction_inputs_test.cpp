@@ -134,6 +134,52 @@ TEST (ColourInputs, SettingsKeepTheirDefaultsWithoutTheirElement) {
 	EXPECT_EQ (r2x.mPointCloudAdjacentDistance, 0.1);
 }
 
+TEST (AlignmentInputs, SettingsAndTheThresholdCosine) {
+	Project<AlignImpl> r1x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
+	const auto &r2x = r1x.play<AlignImpl::CON_mSetting> ();
+	EXPECT_EQ (r2x.mThreadConcurrency, capped (64));
+	EXPECT_EQ (r2x.mHouseVPRansacThreshold, 10.0);
+	EXPECT_DOUBLE_EQ (r2x.mHouseVPRansacThresholdCos, 0.984807753012208);
+	EXPECT_EQ (r2x.mHouseVPRansacInlierSampleLimit, 100);
+	EXPECT_EQ (r2x.mHouseVPRansacInlierLowPercent, 50.0);
+	EXPECT_EQ (r2x.mHousePCADeflectionAngle, 0.0);
+	EXPECT_EQ (r2x.mHouseVPDeflectionAngle, 0.0);
+	EXPECT_EQ (r2x.mPanoramaImageWidthLimit, 2048);
+	EXPECT_EQ (r2x.mPanoramaImageHeightLimit, 1024);
+	EXPECT_EQ (r2x.mPanoramaImageCompress, 95);
+	EXPECT_EQ (r2x.mPanoramaImageWidth, 2048);
+	EXPECT_EQ (r2x.mPanoramaImageHeight, 1024);
+	EXPECT_EQ (r2x.mPanoramaDepthmapWidth, 512);
+	EXPECT_EQ (r2x.mPanoramaDepthmapHeight, 256);
+	EXPECT_EQ (r2x.mPanoramaDepthmapMaxDepth, 50.0);
+	EXPECT_EQ (r2x.mPanoramaPuckShaftDefault, 1.5);
+	EXPECT_EQ (r2x.mPanoramaPuckWidth, 0.3);
+	EXPECT_EQ (r2x.mPanoramaPuckRansacThreshold, 0.3);
+	EXPECT_EQ (r2x.mFileWriterBufferSize, 268435456);
+
+	const struct {
+		const char *mKeys;
+		double mCos;
+		__int64 mWidth;
+		double mPuckWidth;
+	} cases[] = {
+		{R"(<mHouseVPRansacThreshold v="190"/><mPanoramaImageWidth v="2048.5"/><mPanoramaPuckWidth v="1"/>)", r2x.mHouseVPRansacThresholdCos, 2048, 1.0},
+		{R"(<mHouseVPRansacThreshold v="170"/><mPanoramaImageWidth v="4096"/><mPanoramaPuckWidth a="1" b="2"/>)", r2x.mHouseVPRansacThresholdCos, 4096, 0.3},
+		{R"(<mHouseVPRansacThreshold v="90"/>)", 0.0, 2048, 0.3},
+	};
+	for (const auto &i : cases) {
+		SCOPED_TRACE (i.mKeys);
+		Project<AlignImpl> r3x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})", setting_of ("ICPMatrixProcess", i.mKeys).c_str ());
+		const auto &r4x = r3x.play<AlignImpl::CON_mSetting> ();
+		EXPECT_NEAR (r4x.mHouseVPRansacThresholdCos, i.mCos, 1e-16);
+		EXPECT_EQ (r4x.mPanoramaImageWidth, i.mWidth);
+		EXPECT_EQ (r4x.mPanoramaPuckWidth, i.mPuckWidth);
+	}
+	// an infinite threshold has no cosine
+	Project<AlignImpl> r5x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})", setting_of ("ICPMatrixProcess", R"(<mHouseVPRansacThreshold v="inf"/>)").c_str ());
+	EXPECT_KELO_ASSERT (r5x.play<AlignImpl::CON_mSetting> (), "ret >= _ARG1 (0)", "dependencies/__Kelo__/kelo_math");
+}
+
 // The "Common" section through both processes' nodes, and the colouring's
 // field-of-view limit derived from it.
 TEST (ColourInputs, CommonSectionAndFieldOfViewLimit) {
