@@ -21,6 +21,11 @@ public:
 	struct CON_mEnableProcess;
 	struct CON_mSettingXml;
 	struct CON_mSetting;
+	struct CON_mVisionJson;
+	struct CON_mVisionVersion;
+	struct CON_mPanoramaViewDeviceSet;
+	struct CON_mPanorama;
+	struct NDS_mPanorama;
 	struct ACT_mWorkingPath;
 
 	static constexpr Kelo::Plain<char> BANNER = "ICPMatrixProcess:";
@@ -28,6 +33,13 @@ public:
 	static const Kelo::Plain<char> BUILD_DATE;
 	static const Kelo::Plain<char> BUILD_TIME;
 	static constexpr bool ASKS_WORKING_PATH = false;
+
+	// The pose record (rotation x, y, z, w, translation x, y, z) of entry
+	// index's "pose"; a missing part reads as zeros.
+	static Kelo::Array<double, Kelo::ARGC<7>> CON_mPanorama_read_pose (const Kelo::Array<Kelo::JsonParser, Kelo::ARGC<-2>> &array, const __int64 &index);
+
+	// The document's version is exactly "2.0": it has a second panorama set.
+	static bool is_version_2 (const Kelo::String<char, Kelo::ARGC<-2>> &version);
 
 	void request_actions ();
 };
@@ -76,6 +88,59 @@ struct ICPMatrixProcess::Private::Implement::CON_mSetting {
 	__int64 mFileWriterBufferSize;
 
 	explicit CON_mSetting (Kelo::SyntaxTree &tree);
+};
+
+// caches/vision.json, parsed whole.
+struct ICPMatrixProcess::Private::Implement::CON_mVisionJson {
+	Kelo::JsonParser mVisionJson;
+
+	explicit CON_mVisionJson (Kelo::SyntaxTree &tree);
+};
+
+// The document's "version" (empty when it is not a text).
+struct ICPMatrixProcess::Private::Implement::CON_mVisionVersion {
+	Kelo::String<char, Kelo::ARGC<-2>> mVisionVersion;
+
+	explicit CON_mVisionVersion (Kelo::SyntaxTree &tree);
+};
+
+// Per set, each "id_view" to the index of the first entry that carries it.
+struct ICPMatrixProcess::Private::Implement::CON_mPanoramaViewDeviceSet {
+	Kelo::Set<Kelo::String<unsigned char, Kelo::ARGC<-2>>, Kelo::ARGC<-2>> mPanoramaViewDeviceSet;
+	Kelo::Set<Kelo::String<unsigned char, Kelo::ARGC<-2>>, Kelo::ARGC<-2>> mPanoramaViewDeviceSet2;
+
+	explicit CON_mPanoramaViewDeviceSet (Kelo::SyntaxTree &tree);
+};
+
+// One panorama of a set: a sweep entry of caches/vision.json.
+struct ICPMatrixProcess::Private::Implement::NDS_mPanorama {
+	// the image file's stem
+	Kelo::String<char, Kelo::ARGC<-2>> mName;
+	// the pose P (camera to scan) and its inverse
+	Kelo::Array<Kelo::Matrix<double>, Kelo::ARGC<2>> mPose;
+	// P (0, 0, 0, 1)
+	Kelo::Vector<double> mPosition;
+	__int64 mGroup = 0;
+	__int64 mSubgroup = 0;
+	// the first entry of the set with the same "id_view"
+	__int64 mDevice = 0;
+	__int64 mSubdevice = 0;
+	__int64 mRoom = 0;
+	// the devices this one sees, by device index
+	Kelo::BitSet<Kelo::ARGC<-2>> mVisibles;
+	__int64 mGgaStatusIndicator = 0;
+	__int64 mGgaSatellitesCount = 0;
+	Kelo::String<unsigned char, Kelo::ARGC<-2>> mGgaLat;
+	Kelo::String<unsigned char, Kelo::ARGC<-2>> mGgaLon;
+	Kelo::String<unsigned char, Kelo::ARGC<-2>> mGgaAlt;
+};
+
+// The panorama records of both sets, group-fixed, with their visibility.
+struct ICPMatrixProcess::Private::Implement::CON_mPanorama {
+	Kelo::Array<NDS_mPanorama, Kelo::ARGC<-2>> mPanorama;
+	Kelo::Array<NDS_mPanorama, Kelo::ARGC<-2>> mPanorama2;
+
+	explicit CON_mPanorama (Kelo::SyntaxTree &tree);
 };
 
 struct ICPMatrixProcess::Private::Implement::ACT_mWorkingPath {

@@ -5,7 +5,7 @@
 #include "PointCloudColorProcess.hpp"
 #include "PointCloudProcess.hpp"
 #include "kelo_test.hpp"
-#include "reconstruction_support.hpp"
+#include "reconstruction_project.hpp"
 
 #include <cmath>
 
@@ -26,39 +26,6 @@ __int64 hardware_threads () {
 __int64 capped (const __int64 &count) {
 	return std::min (count, hardware_threads ());
 }
-
-// A project folder with these inputs, its process initialized on it.
-template <class IMPL>
-class Project {
-public:
-	Project (Kelo::StrongRef<Ardan::Process> (*factory) (), const std::string &split_data, const char *setting = nullptr) {
-		mFolder = mRoot.path () / "proj";
-		write_file (mFolder / "caches/split_data.json", split_data);
-		if (setting != nullptr)
-			write_file (mFolder / "setting.xml", setting);
-		mProcess = factory ();
-		mImpl = dynamic_cast<IMPL *> (&mProcess.to ());
-		mImpl->initialize (String<char> (mFolder.c_str ()));
-	}
-
-	// Asks for the node from the top and plays what it needs.
-	template <class NODE>
-	const NODE &play () {
-		const NODE &ret = mImpl->mSyntaxTree.stack (ARGVAR<NODE>);
-		mImpl->mSyntaxTree.play ();
-		return ret;
-	}
-
-	const std::filesystem::path &folder () const {
-		return mFolder;
-	}
-
-private:
-	TempFolder mRoot;
-	std::filesystem::path mFolder;
-	Kelo::StrongRef<Ardan::Process> mProcess;
-	IMPL *mImpl = nullptr;
-};
 
 std::string setting_of (const char *process, const std::string &keys) {
 	return std::string ("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<_Tessaray><") + process + ">" + keys + "</" + process + "></_Tessaray>\n";

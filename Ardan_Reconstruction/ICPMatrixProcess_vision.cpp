@@ -1,0 +1,174 @@
+// The panorama list of the house alignment: caches/vision.json, its version,
+// the view identifiers of each set and one record per sweep entry.
+
+#include "ConsistencyProc.hpp"
+#include "GeometryProc.hpp"
+#include "ICPMatrixProcess.hpp"
+
+namespace Ardan {
+
+using Implement = ICPMatrixProcess::Private::Implement;
+using Kelo::ARGC;
+using Kelo::ARGVAR;
+using namespace Kelo::Literals;
+using TEXT = Kelo::String<unsigned char, ARGC<-2>>;
+
+namespace {
+
+// The entries of a root member; none when the root is not an object or the
+// member is not an array.
+Kelo::Array<Kelo::JsonParser, ARGC<-2>> sweep_entries (const Kelo::JsonParser &root, const Kelo::Plain<unsigned char> &member) {
+	return root.child (member).child_array ();
+}
+
+void fill_view_devices (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &entries, Kelo::Set<TEXT, ARGC<-2>> &devices) {
+	devices = Kelo::Set<TEXT, ARGC<-2>> ();
+	for (__int64 i = 0; i < entries.length (); i++) {
+		const TEXT r2x = entries[i].child ("id_view"_u8).value (TEXT ());
+		// clang-format off
+		dynamic_assert (!r2x.empty());
+		// clang-format on
+		devices.add (r2x, i);
+	}
+}
+
+// The record of entry i, except the visibility, which needs every device.
+void read_panorama (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &entries, const __int64 &i, const Kelo::Set<TEXT, ARGC<-2>> &devices, Implement::NDS_mPanorama &panorama) {
+	const Kelo::JsonParser &r1x = entries[i];
+	const Kelo::Matrix<double> r2x = GeometryProc::pose_to_matrix (Implement::CON_mPanorama_read_pose (entries, i));
+	panorama.mPose = ConsistencyProc::compute_matrix_with_inverse (r2x);
+	panorama.mPosition = r2x * Kelo::Vector<double> (0, 0, 0, 1);
+	const __int64 r6x = r1x.child ("group"_u8).value (__int64 (0));
+	const __int64 r7x = r1x.child ("subgroup"_u8).value (__int64 (0));
+	dynamic_assert (r6x >= 0);
+	dynamic_assert (r7x >= 0);
+	panorama.mGroup = r6x;
+	panorama.mSubgroup = r7x;
+	const TEXT r8x = r1x.child ("id_view"_u8).value (TEXT ());
+	// clang-format off
+	dynamic_assert (!r8x.empty());
+	// clang-format on
+	const bool r9x = r1x.child ("is_main_view"_u8).value (true);
+	dynamic_assert (r9x);
+	panorama.mDevice = devices.map (r8x);
+	panorama.mSubdevice = 0;
+	panorama.mRoom = r1x.child ("id_room"_u8).value (__int64 (0));
+	const Kelo::JsonParser r10x = r1x.child ("ggaLocation"_u8);
+	panorama.mGgaStatusIndicator = r10x.child ("StatusIndicator"_u8).value (__int64 (0));
+	panorama.mGgaSatellitesCount = r10x.child ("satellitesCount"_u8).value (__int64 (0));
+	panorama.mGgaLat = r10x.child ("lat"_u8).value (TEXT ());
+	panorama.mGgaLon = r10x.child ("lon"_u8).value (TEXT ());
+	panorama.mGgaAlt = r10x.child ("alt"_u8).value (TEXT ());
+}
+
+// Every panorama takes the group and subgroup of the first entry of its
+// view, then the devices its "visibles" name.
+void fix_groups_and_visibility (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &entries, const Kelo::Set<TEXT, ARGC<-2>> &devices, Kelo::Array<Implement::NDS_mPanorama, ARGC<-2>> &panorama) {
+	Kelo::Singleton<Kelo::ConsoleService>::instance ().debug (Kelo::Plain<char> ("fixing panorama group"));
+	Kelo::Set<__int64, ARGC<-2>> rax;
+	for (__int64 i = 0; i < panorama.length (); i++)
+		rax.add (panorama[i].mDevice, i);
+	for (__int64 i = 0; i < panorama.length (); i++) {
+		const Implement::NDS_mPanorama &r1x = panorama[rax.map (panorama[i].mDevice)];
+		panorama[i].mGroup = r1x.mGroup;
+		panorama[i].mSubgroup = r1x.mSubgroup;
+	}
+	for (__int64 i = 0; i < panorama.length (); i++) {
+		panorama[i].mVisibles = Kelo::BitSet<ARGC<-2>> (panorama.length ());
+		const auto r2x = entries[i].child ("visibles"_u8).child_array ();
+		ConsistencyProc::compute_read_array_from_json (r2x, devices, panorama[i].mVisibles);
+	}
+}
+
+} // namespace
+
+Kelo::Array<double, ARGC<7>> Implement::CON_mPanorama_read_pose (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &array, const __int64 &index) {
+	const Kelo::JsonParser r1x = array[index].child ("pose"_u8);
+	const Kelo::JsonParser r2x = r1x.child ("rotation"_u8);
+	const Kelo::JsonParser r3x = r1x.child ("translation"_u8);
+	Kelo::Array<double, ARGC<7>> ret;
+	ret[0] = r2x.child ("x"_u8).value (0.0);
+	ret[1] = r2x.child ("y"_u8).value (0.0);
+	ret[2] = r2x.child ("z"_u8).value (0.0);
+	ret[3] = r2x.child ("w"_u8).value (0.0);
+	ret[4] = r3x.child ("x"_u8).value (0.0);
+	ret[5] = r3x.child ("y"_u8).value (0.0);
+	ret[6] = r3x.child ("z"_u8).value (0.0);
+	return ret;
+}
+
+bool Implement::is_version_2 (const Kelo::String<char, ARGC<-2>> &version) {
+	return version == Kelo::String<char, ARGC<-2>> ("2.0");
+}
+
+Implement::CON_mVisionJson::CON_mVisionJson (Kelo::SyntaxTree &tree) {
+	const VAR_mWorkingPath &r1x = tree.stack (ARGVAR<VAR_mWorkingPath>);
+	tree.then ([this, &r1x] () {
+		ProcessFrame::log_node ("CON_mVisionJson");
+		const auto r2x = Kelo::FileSystemProc::load_file (r1x.mWorkingPath + Kelo::String<char> ("caches/vision.json"));
+		mVisionJson = Kelo::JsonParser (r2x);
+	});
+}
+
+Implement::CON_mVisionVersion::CON_mVisionVersion (Kelo::SyntaxTree &tree) {
+	const CON_mVisionJson &r1x = tree.stack (ARGVAR<CON_mVisionJson>);
+	tree.then ([this, &r1x] () {
+		ProcessFrame::log_node ("CON_mVisionVersion");
+		mVisionVersion = r1x.mVisionJson.child ("version"_u8).value (Kelo::String<char, ARGC<-2>> ());
+	});
+}
+
+Implement::CON_mPanoramaViewDeviceSet::CON_mPanoramaViewDeviceSet (Kelo::SyntaxTree &tree) {
+	const CON_mVisionJson &vision = tree.stack (ARGVAR<CON_mVisionJson>);
+	const CON_mVisionVersion &version = tree.stack (ARGVAR<CON_mVisionVersion>);
+	tree.then ([this, &vision, &version] () {
+		ProcessFrame::log_node ("CON_mPanoramaViewDeviceSet");
+		const auto r1x = sweep_entries (vision.mVisionJson, "sweepLocations"_u8);
+		// clang-format off
+		dynamic_assert (r1x.length() > 0);
+		// clang-format on
+		fill_view_devices (r1x, mPanoramaViewDeviceSet);
+		if (!is_version_2 (version.mVisionVersion))
+			return;
+		ProcessFrame::log_node ("CON_mPanoramaViewDeviceSet2");
+		fill_view_devices (sweep_entries (vision.mVisionJson, "sweepLocations2"_u8), mPanoramaViewDeviceSet2);
+	});
+}
+
+Implement::CON_mPanorama::CON_mPanorama (Kelo::SyntaxTree &tree) {
+	const CON_mVisionJson &vision = tree.stack (ARGVAR<CON_mVisionJson>);
+	const CON_mVisionVersion &version = tree.stack (ARGVAR<CON_mVisionVersion>);
+	const auto &devices = tree.stack (ARGVAR<CON_mPanoramaViewDeviceSet>).mPanoramaViewDeviceSet;
+	const auto &devices2 = tree.stack (ARGVAR<CON_mPanoramaViewDeviceSet>).mPanoramaViewDeviceSet2;
+	tree.then ([this, &vision, &version, &devices, &devices2] () {
+		ProcessFrame::log_node ("CON_mPanorama");
+		const auto r1x = sweep_entries (vision.mVisionJson, "sweepLocations"_u8);
+		// clang-format off
+		dynamic_assert (r1x.length() > 0);
+		// clang-format on
+		mPanorama = Kelo::Array<NDS_mPanorama, ARGC<-2>> (r1x.length ());
+		for (__int64 i = 0; i < r1x.length (); i++) {
+			mPanorama[i].mName = r1x[i].child ("uuid"_u8).value (Kelo::String<char, ARGC<-2>> ());
+			// clang-format off
+			dynamic_assert (!mPanorama[i].mName.empty());
+			// clang-format on
+			read_panorama (r1x, i, devices, mPanorama[i]);
+		}
+		fix_groups_and_visibility (r1x, devices, mPanorama);
+		if (!is_version_2 (version.mVisionVersion))
+			return;
+		ProcessFrame::log_node ("CON_mPanorama2");
+		const auto r2x = sweep_entries (vision.mVisionJson, "sweepLocations2"_u8);
+		mPanorama2 = Kelo::Array<NDS_mPanorama, ARGC<-2>> (r2x.length ());
+		for (__int64 i = 0; i < r2x.length (); i++) {
+			mPanorama2[i].mName = r2x[i].child ("uuid"_u8).value (Kelo::String<char, ARGC<-2>> ());
+			// clang-format off
+			dynamic_assert (!mPanorama2[i].mName.empty());
+			// clang-format on
+			read_panorama (r2x, i, devices2, mPanorama2[i]);
+		}
+		fix_groups_and_visibility (r2x, devices2, mPanorama2);
+	});
+}
+
+} // namespace Ardan

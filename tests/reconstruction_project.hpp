@@ -1,0 +1,62 @@
+#pragma once
+
+// A project folder on disk with its process initialized on it, for the tests
+// of the processes' nodes.
+
+#include "Ardan_Reconstruction.hpp"
+#include "kelo_debugger.hpp"
+#include "kelo_functional.hpp"
+#include "reconstruction_support.hpp"
+
+namespace reconstruction_test {
+
+// A project folder with these inputs, its process initialized on it.
+template <class IMPL>
+class Project {
+public:
+	Project (Kelo::StrongRef<Ardan::Process> (*factory) (), const std::string &split_data, const char *setting = nullptr) {
+		mFolder = mRoot.path () / "proj";
+		write_file (mFolder / "caches/split_data.json", split_data);
+		if (setting != nullptr)
+			write_file (mFolder / "setting.xml", setting);
+		mProcess = factory ();
+		mImpl = dynamic_cast<IMPL *> (&mProcess.to ());
+		mImpl->initialize (Kelo::String<char> (mFolder.c_str ()));
+	}
+
+	// Asks for the node from the top and plays what it needs.
+	template <class NODE>
+	const NODE &play () {
+		const NODE &ret = mImpl->mSyntaxTree.stack (Kelo::ARGVAR<NODE>);
+		mImpl->mSyntaxTree.play ();
+		return ret;
+	}
+
+	const std::filesystem::path &folder () const {
+		return mFolder;
+	}
+
+private:
+	TempFolder mRoot;
+	std::filesystem::path mFolder;
+	Kelo::StrongRef<Ardan::Process> mProcess;
+	IMPL *mImpl = nullptr;
+};
+
+// The console lines that step logs, without their time stamps.
+template <class STEP>
+std::vector<std::string> logged (STEP &&step) {
+	auto &r1x = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+	const TempFolder r2x ("ardan_log");
+	r1x.set_log_folder (Kelo::String<char> (r2x.path ().c_str ()));
+	try {
+		step ();
+	} catch (...) {
+		r1x.set_log_folder (Kelo::String<char> ());
+		throw;
+	}
+	r1x.set_log_folder (Kelo::String<char> ());
+	return log_lines (read_file (r2x.path () / "console.log"));
+}
+
+} // namespace reconstruction_test
