@@ -26,6 +26,8 @@ public:
 	struct CON_mPanoramaViewDeviceSet;
 	struct CON_mPanorama;
 	struct NDS_mPanorama;
+	struct CON_mPanoramaMainDevice;
+	struct CON_mPanoramaXGroupSet;
 	struct ACT_mWorkingPath;
 
 	static constexpr Kelo::Plain<char> BANNER = "ICPMatrixProcess:";
@@ -141,6 +143,25 @@ struct ICPMatrixProcess::Private::Implement::CON_mPanorama {
 	Kelo::Array<NDS_mPanorama, Kelo::ARGC<-2>> mPanorama2;
 
 	explicit CON_mPanorama (Kelo::SyntaxTree &tree);
+};
+
+// Per set, the panoramas of the main device.
+struct ICPMatrixProcess::Private::Implement::CON_mPanoramaMainDevice {
+	Kelo::BitSet<Kelo::ARGC<-2>> mPanoramaMainDevice;
+	Kelo::BitSet<Kelo::ARGC<-2>> mPanoramaMainDevice2;
+
+	explicit CON_mPanoramaMainDevice (Kelo::SyntaxTree &tree);
+};
+
+// Per set, the distinct group and subgroup numbers; a key's slot is its rank
+// of first appearance.
+struct ICPMatrixProcess::Private::Implement::CON_mPanoramaXGroupSet {
+	Kelo::Set<__int64, Kelo::ARGC<-2>> mPanoramaGroupSet;
+	Kelo::Set<__int64, Kelo::ARGC<-2>> mPanoramaSubgroupSet;
+	Kelo::Set<__int64, Kelo::ARGC<-2>> mPanoramaGroupSet2;
+	Kelo::Set<__int64, Kelo::ARGC<-2>> mPanoramaSubgroupSet2;
+
+	explicit CON_mPanoramaXGroupSet (Kelo::SyntaxTree &tree);
 };
 
 struct ICPMatrixProcess::Private::Implement::ACT_mWorkingPath {

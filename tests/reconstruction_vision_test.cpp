@@ -170,6 +170,39 @@ TEST_F (Vision, BadDocumentsStopTheProcess) {
 	EXPECT_THROW (panoramas ("{\"sweepLocations\": ["), Kelo::Exception);
 }
 
+TEST_F (Vision, MainDevicesAndGroupNumbersPerSet) {
+	const std::string r1x = R"({"version": "VERSION",
+		"sweepLocations": [{"uuid": "p0", "id_view": "a", "group": 2, "subgroup": 7}, {"uuid": "p1", "id_view": "b", "subgroup": 3},
+			{"uuid": "p2", "id_view": "c", "group": 2, "subgroup": 7}, {"uuid": "p3", "id_view": "d", "group": 1, "subgroup": 9}],
+		"sweepLocations2": [{"uuid": "q0", "id_view": "a", "subgroup": 4}]})";
+	for (const char *i : {"1.0", "2.0"}) {
+		SCOPED_TRACE (i);
+		SetUp ();
+		const bool r2x = std::string (i) == "2.0";
+		std::string r3x = r1x;
+		r3x.replace (r3x.find ("VERSION"), 7, i);
+		write_file (mProject->folder () / "caches/vision.json", r3x);
+		const auto r4x = logged ([&] () {
+			mProject->play<Impl::CON_mPanoramaMainDevice> ();
+			mProject->play<Impl::CON_mPanoramaXGroupSet> ();
+		});
+		const auto &r5x = mProject->play<Impl::CON_mPanoramaMainDevice> ();
+		EXPECT_EQ (bits_of (r5x.mPanoramaMainDevice), (std::vector<__int64> {0, 1, 2, 3}));
+		EXPECT_EQ (r5x.mPanoramaMainDevice2.size (), r2x ? 1 : 0);
+		const auto &r6x = mProject->play<Impl::CON_mPanoramaXGroupSet> ();
+		EXPECT_EQ (r6x.mPanoramaGroupSet.length (), 3);
+		// slots in the order of first appearance: 7, 3, 9
+		EXPECT_EQ (r6x.mPanoramaSubgroupSet.find (7), 0);
+		EXPECT_EQ (r6x.mPanoramaSubgroupSet.find (3), 1);
+		EXPECT_EQ (r6x.mPanoramaSubgroupSet.find (9), 2);
+		EXPECT_EQ (r6x.mPanoramaSubgroupSet2.length (), r2x ? 1 : 0);
+		EXPECT_EQ (r6x.mPanoramaGroupSet2.length (), r2x ? 1 : 0);
+		EXPECT_EQ (std::count (r4x.begin (), r4x.end (), "[INFO] : CON_mPanoramaMainDevice"), r2x ? 2 : 1);
+		EXPECT_EQ (std::count (r4x.begin (), r4x.end (), "[INFO] : CON_mPanoramaXGroupSet"), 1);
+		EXPECT_EQ (std::count (r4x.begin (), r4x.end (), "[INFO] : CON_mPanoramaXGroupSet2"), r2x ? 1 : 0);
+	}
+}
+
 TEST (VisionPose, ReaderTakesTheSevenNumbersOfAnyPoseList) {
 	const std::string r0x = R"([{"pose": {"rotation": {"x": 0.5, "y": -1, "z": "a", "w": 2}, "translation": {"x": 1e3, "z": 4}}}, {}])";
 	const Kelo::JsonParser r1x (reinterpret_cast<const unsigned char *> (r0x.data ()), __int64 (r0x.size ()));
