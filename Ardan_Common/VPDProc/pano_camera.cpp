@@ -1,0 +1,186 @@
+#include "VPDProc/pano_camera.hpp"
+
+#include "kelo_array.hpp"
+#include "kelo_core.hpp"
+#include "kelo_math.hpp"
+
+#include <opencv2/core/hal/hal.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cfloat>
+#include <cmath>
+
+namespace PANO {
+
+using Kelo::VAR32_MAX;
+
+namespace {
+
+// Normalised device coordinates of a pixel on the far plane.
+cv::Vec4d DeviceOf (const PerspectiveCamera &camera, const double &x, const double &y) {
+	const double r1x = 2 * camera.cx ();
+	const double r2x = 2 * camera.cy ();
+	return cv::Vec4d ((x / r1x - 0.5) * 2, ((r2x - y) / r2x - 0.5) * 2, 1, 1);
+}
+
+cv::Vec3d FarPoint (const double &x0, const double &x1, const double &x2, const double &x3) {
+	return cv::Vec3d (x0, x1, x2) / x3;
+}
+
+// A double beyond the float range has no float value: it saturates.
+float ToFloat (const double &x) {
+	if (std::isfinite (x) && std::abs (x) > double (FLT_MAX))
+		return x > 0 ? FLT_MAX : -FLT_MAX;
+	return float (x);
+}
+
+// Both maps at once. The view-projection system is solved a row of pixels at
+// a time with the LU routine behind cv::solve: every right-hand side goes
+// through the same operations as a solve of its own, so each entry is exactly
+// inCam.toScreen (outCam.toSpace (pixel)).
+void FillMaps (const PerspectiveCamera &outCam, const PanoramicCamera &inCam, cv::Mat &mapX, cv::Mat &mapY) {
+	const int cols = mapX.cols;
+	const int rows = mapX.rows;
+	if (cols == 0 || rows == 0)
+		return;
+	const std::size_t r1x = std::size_t (cols);
+	std::vector<double> rhs (4 * r1x);
+	for (int j = 0; j < rows; j++) {
+		for (std::size_t k = 0; k < r1x; k++) {
+			const cv::Vec4d r2x = DeviceOf (outCam, double (k), double (j));
+			rhs[k] = r2x[0];
+			rhs[r1x + k] = r2x[1];
+			rhs[2 * r1x + k] = r2x[2];
+			rhs[3 * r1x + k] = r2x[3];
+		}
+		cv::Matx44d rax = outCam.viewProjectionMatrix ();
+		const bool solvable = cv::hal::LU64f (rax.val, 4 * sizeof (double), 4, rhs.data (), r1x * sizeof (double), cols) != 0;
+		dynamic_assert (solvable);
+		float *const r3x = mapX.ptr<float> (j);
+		float *const r4x = mapY.ptr<float> (j);
+		for (std::size_t k = 0; k < r1x; k++) {
+			const cv::Vec2d r5x = inCam.toScreen (FarPoint (rhs[k], rhs[r1x + k], rhs[2 * r1x + k], rhs[3 * r1x + k]));
+			r3x[k] = ToFloat (r5x[0]);
+			r4x[k] = ToFloat (r5x[1]);
+		}
+	}
+}
+
+} // namespace
+
+PanoramicCamera::PanoramicCamera () :
+	PanoramicCamera (250, cv::Vec3d (0, 0, 0), cv::Vec3d (1, 0, 0), cv::Vec3d (0, 0, 1)) {}
+
+PanoramicCamera::PanoramicCamera (double focal, const cv::Vec3d &eye, const cv::Vec3d &center, const cv::Vec3d &up) :
+	_focal (focal), _eye (eye), _center (center), _up (up) {
+	const cv::Vec3d r1x = center - eye;
+	_xAxis = r1x / cv::norm (r1x);
+	const cv::Vec3d r2x = up.cross (_xAxis);
+	_yAxis = r2x / cv::norm (r2x);
+	_zAxis = _xAxis.cross (_yAxis);
+}
+
+cv::Vec2d PanoramicCamera::toScreen (const cv::Vec3d &p) const {
+	const cv::Vec3d d = p - _eye;
+	const double x = d.dot (_xAxis);
+	const double y = d.dot (_yAxis);
+	const double z = d.dot (_zAxis);
+	const double r1x = double (Kelo::MathProc::truncate (2 * CV_PI * _focal));
+	const double r2x = double (Kelo::MathProc::truncate (CV_PI * _focal));
+	const double u = (std::atan2 (y, x) + CV_PI) * 0.5 / CV_PI * r1x;
+	const double v = (std::atan (z / std::sqrt (x * x + y * y)) + CV_PI / 2) / CV_PI * r2x;
+	return cv::Vec2d (u, v);
+}
+
+PerspectiveCamera::PerspectiveCamera () :
+	PerspectiveCamera (500, 500, 250, 250, 250, 250, cv::Vec3d (0, 0, 0), cv::Vec3d (1, 0, 0), cv::Vec3d (0, 0, -1), 0.01, 10000) {}
+
+PerspectiveCamera::PerspectiveCamera (double width, double height, double cx, double cy, double fx, double fy, const cv::Vec3d &eye, const cv::Vec3d &center, const cv::Vec3d &up, double near, double far) :
+	_width (width), _height (height), _cx (cx), _cy (cy), _fx (fx), _fy (fy), _eye (eye), _center (center), _up (up), _near (near), _far (far) {
+	const cv::Vec3d r1x = center - eye;
+	const cv::Vec3d f = r1x / cv::norm (r1x);
+	const cv::Vec3d r2x = up.cross (f);
+	const cv::Vec3d s = r2x / cv::norm (r2x);
+	const cv::Vec3d u = f.cross (s);
+	_viewMatrix = cv::Matx44d (
+		-s[0], -s[1], -s[2], s.dot (eye),
+		u[0], u[1], u[2], -u.dot (eye),
+		-f[0], -f[1], -f[2], f.dot (eye),
+		0, 0, 0, 1);
+	_projectionMatrix = cv::Matx44d (
+		fx / cx, 0, 0, 0,
+		0, fy / cy, 0, 0,
+		0, 0, (near + far) / (near - far), 2 * far * near / (near - far),
+		0, 0, -1, 0);
+	_viewProjectionMatrix = _projectionMatrix * _viewMatrix;
+}
+
+cv::Vec3d PerspectiveCamera::toSpace (const cv::Vec2d &pixel) const {
+	const cv::Vec4d r1x = DeviceOf (*this, pixel[0], pixel[1]);
+	cv::Vec4d r2x;
+	const bool solvable = cv::solve (_viewProjectionMatrix, r1x, r2x, cv::DECOMP_LU);
+	dynamic_assert (solvable);
+	return FarPoint (r2x[0], r2x[1], r2x[2], r2x[3]);
+}
+
+template <class OutCamera, class InCamera>
+CameraSampler<OutCamera, InCamera>::CameraSampler (const OutCamera &outCam, const InCamera &inCam) :
+	_outCam (outCam), _inCam (inCam) {
+	dynamic_assert (outCam.eye () == inCam.eye ());
+	const __int64 r1x = Kelo::MathProc::truncate (outCam.width ());
+	const __int64 r2x = Kelo::MathProc::truncate (outCam.height ());
+	dynamic_assert (r1x >= 0 && r1x < VAR32_MAX);
+	dynamic_assert (r2x >= 0 && r2x < VAR32_MAX);
+	dynamic_assert (r1x * r2x < VAR32_MAX);
+	_mapX = cv::Mat::zeros (int (r2x), int (r1x), CV_32FC1);
+	_mapY = cv::Mat::zeros (int (r2x), int (r1x), CV_32FC1);
+	FillMaps (_outCam, _inCam, _mapX, _mapY);
+}
+
+template <class OutCamera, class InCamera>
+cv::Mat_<cv::Vec3b> CameraSampler<OutCamera, InCamera>::operator() (const cv::Mat_<cv::Vec3b> &source, int borderMode, const cv::Vec3b &borderValue) const {
+	// remap crashes on an empty source with a replicated border and never
+	// returns with a reflected one.
+	dynamic_assert (!source.empty ());
+	cv::Mat_<cv::Vec3b> ret;
+	cv::remap (source, ret, _mapX, _mapY, cv::INTER_NEAREST, borderMode, cv::Scalar (borderValue[0], borderValue[1], borderValue[2], 0));
+	return ret;
+}
+
+template class CameraSampler<PerspectiveCamera, PanoramicCamera>;
+
+PerspectiveView SamplePerspectiveView (const PanoramicView &panoramicView, const PerspectiveCamera &camera) {
+	const CameraSampler<PerspectiveCamera, PanoramicCamera> sampler (camera, panoramicView.camera);
+	PerspectiveView ret;
+	ret.image = sampler (panoramicView.image, cv::BORDER_REPLICATE, cv::Vec3b (0, 0, 0));
+	ret.camera = camera;
+	return ret;
+}
+
+std::vector<PerspectiveCamera> CreateCubeFaceCameras (const PanoramicCamera &panoramicCamera, int width, int height, double focal) {
+	const cv::Vec3d &eye = panoramicCamera.eye ();
+	const cv::Vec3d n = panoramicCamera.up ();
+	const cv::Vec3d r1x = PerpendicularAxes (-n).first;
+	const cv::Vec3d r2x[6][2] = {
+		{cv::Vec3d (1, 0, 0), -n},
+		{cv::Vec3d (0, 1, 0), -n},
+		{cv::Vec3d (-1, 0, 0), -n},
+		{cv::Vec3d (0, -1, 0), -n},
+		{cv::Vec3d (0, 0, 1), r1x},
+		{cv::Vec3d (0, 0, -1), r1x}};
+	std::vector<PerspectiveCamera> ret;
+	ret.reserve (6);
+	for (const auto &face : r2x)
+		ret.emplace_back (double (width), double (height), width / 2.0, height / 2.0, focal, focal, eye, eye + face[0], face[1], 0.01, 10000);
+	return ret;
+}
+
+std::pair<cv::Vec3d, cv::Vec3d> PerpendicularAxes (const cv::Vec3d &n) {
+	cv::Vec3d a = n.cross (cv::Vec3d (1, 0, 0));
+	if (a[0] == 0 && a[1] == 0 && a[2] == 0)
+		a = n.cross (cv::Vec3d (0, 1, 0));
+	const cv::Vec3d b = a.cross (n);
+	return {b / cv::norm (b), a / cv::norm (a)};
+}
+
+} // namespace PANO

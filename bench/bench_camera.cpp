@@ -1,0 +1,111 @@
+// Cube-face resampling of a 2048 x 1024 panorama beside cv::remap over
+// precomputed maps, and the map building beside one cv::solve per pixel.
+#include "VPDProc/pano_camera.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include <vector>
+
+namespace {
+
+using Sampler = PANO::CameraSampler<PANO::PerspectiveCamera, PANO::PanoramicCamera>;
+
+struct Scene {
+	PANO::PanoramicView panorama;
+	std::vector<PANO::PerspectiveCamera> faces;
+	std::vector<cv::Mat> mapX;
+	std::vector<cv::Mat> mapY;
+};
+
+const Scene &scene () {
+	static const Scene ret = [] () {
+		Scene r1x;
+		cv::Mat_<cv::Vec3b> image (1024, 2048);
+		cv::randu (image, cv::Scalar::all (0), cv::Scalar::all (256));
+		r1x.panorama = {image, PANO::PanoramicCamera (2048 / CV_PI * 0.5, cv::Vec3d (0, 0, 0), cv::Vec3d (1, 0, 0), cv::Vec3d (0, 0, 1))};
+		r1x.faces = PANO::CreateCubeFaceCameras (r1x.panorama.camera, 1024, 1024, 0.4 * 1024);
+		for (const auto &face : r1x.faces) {
+			const Sampler sampler (face, r1x.panorama.camera);
+			r1x.mapX.push_back (sampler.mapX ().clone ());
+			r1x.mapY.push_back (sampler.mapY ().clone ());
+		}
+		return r1x;
+	}();
+	return ret;
+}
+
+void remap_faces (const Scene &s, std::vector<cv::Mat> &out) {
+	for (std::size_t i = 0; i < s.faces.size (); i++)
+		cv::remap (s.panorama.image, out[i], s.mapX[i], s.mapY[i], cv::INTER_NEAREST, cv::BORDER_REPLICATE, cv::Scalar (0, 0, 0, 0));
+}
+
+void faces_kelo (benchmark::State &state) {
+	const Scene &s = scene ();
+	std::vector<cv::Mat> peer (s.faces.size ());
+	remap_faces (s, peer);
+	for (std::size_t i = 0; i < s.faces.size (); i++)
+		if (cv::norm (PANO::SamplePerspectiveView (s.panorama, s.faces[i]).image, peer[i], cv::NORM_INF) != 0)
+			state.SkipWithError ("the faces differ from remap's");
+	for (auto _ : state)
+		for (const auto &face : s.faces)
+			benchmark::DoNotOptimize (PANO::SamplePerspectiveView (s.panorama, face).image.data);
+}
+
+void faces_remap (benchmark::State &state) {
+	const Scene &s = scene ();
+	std::vector<cv::Mat> out (s.faces.size ());
+	for (auto _ : state) {
+		remap_faces (s, out);
+		benchmark::DoNotOptimize (out[0].data);
+	}
+}
+
+void sample_kelo (benchmark::State &state) {
+	const Scene &s = scene ();
+	std::vector<Sampler> samplers;
+	for (const auto &face : s.faces)
+		samplers.emplace_back (face, s.panorama.camera);
+	for (auto _ : state)
+		for (const auto &sampler : samplers)
+			benchmark::DoNotOptimize (sampler (s.panorama.image, cv::BORDER_REPLICATE, cv::Vec3b (0, 0, 0)).data);
+}
+
+void maps_kelo (benchmark::State &state) {
+	const Scene &s = scene ();
+	for (auto _ : state) {
+		const Sampler sampler (s.faces[0], s.panorama.camera);
+		benchmark::DoNotOptimize (sampler.mapX ().data);
+	}
+}
+
+// The maps built pixel by pixel, one cv::solve each.
+void maps_solve (benchmark::State &state) {
+	const Scene &s = scene ();
+	const PANO::PerspectiveCamera &face = s.faces[0];
+	const PANO::PanoramicCamera &camera = s.panorama.camera;
+	for (auto _ : state) {
+		cv::Mat mapX = cv::Mat::zeros (1024, 1024, CV_32FC1);
+		cv::Mat mapY = cv::Mat::zeros (1024, 1024, CV_32FC1);
+		for (int j = 0; j < 1024; j++)
+			for (int k = 0; k < 1024; k++) {
+				const cv::Vec4d device ((k / (2 * face.cx ()) - 0.5) * 2, ((2 * face.cy () - j) / (2 * face.cy ()) - 0.5) * 2, 1, 1);
+				cv::Vec4d x;
+				cv::solve (face.viewProjectionMatrix (), device, x, cv::DECOMP_LU);
+				const cv::Vec2d p = camera.toScreen (cv::Vec3d (x[0], x[1], x[2]) / x[3]);
+				mapX.at<float> (j, k) = float (p[0]);
+				mapY.at<float> (j, k) = float (p[1]);
+			}
+		benchmark::DoNotOptimize (mapX.data);
+	}
+}
+
+BENCHMARK (faces_kelo)->Name ("cube_faces_2048x1024:kelo")->Unit (benchmark::kMillisecond);
+BENCHMARK (faces_remap)->Name ("cube_faces_2048x1024:cv::remap")->Unit (benchmark::kMillisecond);
+BENCHMARK (sample_kelo)->Name ("cube_faces_sampling:kelo")->Unit (benchmark::kMillisecond);
+BENCHMARK (faces_remap)->Name ("cube_faces_sampling:cv::remap")->Unit (benchmark::kMillisecond);
+BENCHMARK (maps_kelo)->Name ("face_maps_1024:kelo")->Unit (benchmark::kMillisecond);
+BENCHMARK (maps_solve)->Name ("face_maps_1024:cv::solve")->Unit (benchmark::kMillisecond);
+
+} // namespace
