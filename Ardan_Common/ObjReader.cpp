@@ -1,0 +1,387 @@
+#include "ObjReader.hpp"
+
+#include "kelo_debugger.hpp"
+#include "kelo_filesystem.hpp"
+
+#include <tiny_obj_loader.h>
+
+#include <array>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Ardan {
+
+namespace {
+
+using Kelo::ARGC;
+using Kelo::FileSystemProc;
+
+// Loader texts longer than this are cut before they are logged.
+constexpr std::size_t LOG_TEXT_LIMIT = 65536;
+
+Kelo::Buffer<char, ARGC<-4>> log_view (const std::string &text) {
+	const std::size_t r1x = text.size () < LOG_TEXT_LIMIT ? text.size () : LOG_TEXT_LIMIT;
+	return Kelo::Buffer<char, ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<ARGC<0>>>, text.data (), __int64 (r1x));
+}
+
+bool digit_character (const char &item) noexcept {
+	return item >= '0' && item <= '9';
+}
+
+constexpr unsigned char BYTE_TEXT = 0;
+constexpr unsigned char BYTE_BLANK = 1;
+constexpr unsigned char BYTE_LINE_END = 2;
+constexpr unsigned char BYTE_CONTROL = 3;
+
+// Printable text and UTF-8 bytes are text; CR and LF end a line; no other
+// control character but TAB may occur.
+unsigned char byte_class (const char &item) noexcept {
+	static constexpr auto kClass = [] () {
+		std::array<unsigned char, 256> ret {};
+		for (int i = 0; i < 0x20; i++)
+			ret[std::size_t (i)] = BYTE_CONTROL;
+		ret[0x7F] = BYTE_CONTROL;
+		ret[' '] = BYTE_BLANK;
+		ret['\t'] = BYTE_BLANK;
+		ret['\n'] = BYTE_LINE_END;
+		ret['\r'] = BYTE_LINE_END;
+		return ret;
+	} ();
+	return kClass[static_cast<unsigned char> (item)];
+}
+
+// The statements of the format (and the loader's two extensions).
+bool statement_keyword (const std::string_view &keyword) noexcept {
+	static constexpr std::string_view kKeywords[] = {
+		"v", "vt", "vn", "vp", "vw", "f", "l", "p", "t", "g", "o", "s", "mg",
+		"usemtl", "mtllib", "usemap", "maplib", "shadow_obj", "trace_obj",
+		"cstype", "deg", "bmat", "step", "curv", "curv2", "surf", "parm", "trim",
+		"hole", "scrv", "sp", "end", "con", "bevel", "c_interp", "d_interp", "lod",
+		"ctech", "stech"};
+	for (const auto &i : kKeywords)
+		if (keyword == i)
+			return true;
+	return false;
+}
+
+// A decimal real as the loader reads it whole: [+-] (digits [. digits] | . digits)
+// [(e|E) [+-] digits], the exponent below 10000.
+bool real_token (const std::string_view &token) noexcept {
+	std::size_t ix = 0;
+	const std::size_t n = token.size ();
+	if (ix < n && (token[ix] == '+' || token[ix] == '-'))
+		ix++;
+	std::size_t r1x = 0;
+	while (ix < n && digit_character (token[ix])) {
+		ix++;
+		r1x++;
+	}
+	if (ix < n && token[ix] == '.') {
+		ix++;
+		while (ix < n && digit_character (token[ix])) {
+			ix++;
+			r1x++;
+		}
+	}
+	if (r1x == 0)
+		return false;
+	if (ix < n && (token[ix] == 'e' || token[ix] == 'E')) {
+		ix++;
+		if (ix < n && (token[ix] == '+' || token[ix] == '-'))
+			ix++;
+		__int64 r2x = 0;
+		std::size_t r3x = 0;
+		while (ix < n && digit_character (token[ix])) {
+			r2x = r2x * 10 + (token[ix] - '0');
+			if (r2x >= 10000)
+				return false;
+			ix++;
+			r3x++;
+		}
+		if (r3x == 0)
+			return false;
+	}
+	return ix == n;
+}
+
+// A non-zero index that fits the loader's int, read from ix on up to a "/"
+// or the end of the token; false for anything else.
+bool index_token (const std::string_view &token, std::size_t &ix, __int64 &index) noexcept {
+	const std::size_t n = token.size ();
+	bool r1x = false;
+	if (ix < n && (token[ix] == '+' || token[ix] == '-')) {
+		r1x = token[ix] == '-';
+		ix++;
+	}
+	const std::size_t r2x = ix;
+	__int64 r3x = 0;
+	for (; ix < n && token[ix] != '/'; ix++) {
+		if (!digit_character (token[ix]))
+			return false;
+		r3x = r3x * 10 + (token[ix] - '0');
+		if (r3x > 2147483647)
+			return false;
+	}
+	if (ix == r2x || r3x == 0)
+		return false;
+	index = r1x ? -r3x : r3x;
+	return true;
+}
+
+// Counts of the lists as the statements so far have filled them, and the
+// greatest plain (1-based) index of each list met so far.
+struct COUNT_PACK {
+	__int64 mVertex;
+	__int64 mNormal;
+	__int64 mTexcoord;
+	__int64 mTopVertex;
+	__int64 mTopNormal;
+	__int64 mTopTexcoord;
+};
+
+// A relative (negative) index must reach a list entry already read; a plain
+// one is checked against the whole list at the end.
+bool reachable_index (const __int64 &index, const __int64 &count, __int64 &top) noexcept {
+	if (index > 0) {
+		top = index > top ? index : top;
+		return true;
+	}
+	return -index <= count;
+}
+
+// One face corner: v, v/t, v//n or v/t/n.
+bool corner_token (const std::string_view &token, COUNT_PACK &count) noexcept {
+	std::size_t ix = 0;
+	__int64 r1x = 0;
+	if (!index_token (token, ix, r1x) || !reachable_index (r1x, count.mVertex, count.mTopVertex))
+		return false;
+	if (ix == token.size ())
+		return true;
+	ix++;
+	if (ix < token.size () && token[ix] != '/') {
+		if (!index_token (token, ix, r1x) || !reachable_index (r1x, count.mTexcoord, count.mTopTexcoord))
+			return false;
+		if (ix == token.size ())
+			return true;
+	}
+	ix++;
+	return index_token (token, ix, r1x) && ix == token.size () && reachable_index (r1x, count.mNormal, count.mTopNormal);
+}
+
+// The tokens of one line at a time, split at blanks, in one pass over the
+// text; a "#" starts a comment to the end of the line.
+class LineTokens {
+public:
+	explicit LineTokens (const std::string_view &text, const std::size_t &start) noexcept
+		: mText (text), mRead (start) {}
+
+	bool more () const noexcept {
+		return mRead < mText.size ();
+	}
+
+	// The next token of the current line; false at its end.
+	bool next (std::string_view &token) {
+		const std::size_t n = mText.size ();
+		while (mRead < n && byte_class (mText[mRead]) == BYTE_BLANK)
+			mRead++;
+		if (mRead >= n)
+			return false;
+		const unsigned char r1x = byte_class (mText[mRead]);
+		if (r1x == BYTE_LINE_END || mText[mRead] == '#')
+			return false;
+		dynamic_assert (r1x != BYTE_CONTROL);
+		const std::size_t r2x = mRead;
+		while (mRead < n && byte_class (mText[mRead]) == BYTE_TEXT)
+			mRead++;
+		token = mText.substr (r2x, mRead - r2x);
+		return true;
+	}
+
+	// Skips the rest of the line and its end: LF, CR or CR LF.
+	void next_line () {
+		const std::size_t n = mText.size ();
+		while (mRead < n) {
+			const unsigned char r1x = byte_class (mText[mRead]);
+			if (r1x == BYTE_LINE_END)
+				break;
+			dynamic_assert (r1x != BYTE_CONTROL);
+			mRead++;
+		}
+		if (mRead >= n)
+			return;
+		mRead++;
+		if (mText[mRead - 1] == '\r' && mRead < n && mText[mRead] == '\n')
+			mRead++;
+	}
+
+private:
+	std::string_view mText;
+	std::size_t mRead;
+};
+
+// The loader reads past what it cannot parse (a missing number reads as 0, a
+// bad corner takes the next one's digits, an unknown line is dropped), so the
+// text is checked first: every statement the records come from must be whole.
+void check_obj_text (const Kelo::Buffer<unsigned char, ARGC<-2>> &file) {
+	dynamic_assert (file.size () > 0);
+	const std::string_view r1x (reinterpret_cast<const char *> (file.self ()), std::size_t (file.size ()));
+	COUNT_PACK r2x {0, 0, 0, 0, 0, 0};
+	// A byte-order mark: the loader takes it into the first keyword.
+	const bool r3x = r1x.substr (0, 3) == std::string_view ("\xEF\xBB\xBF");
+	LineTokens rax (r1x, r3x ? 3 : 0);
+	for (bool r4x = true; rax.more (); r4x = false, rax.next_line ()) {
+		std::string_view r7x;
+		if (!rax.next (r7x))
+			continue;
+		dynamic_assert (!(r4x && r3x));
+		const bool r17x = r7x == "v" || r7x == "f" || r7x == "vn" || r7x == "vt";
+		dynamic_assert (r17x || statement_keyword (r7x));
+		std::string_view r10x;
+		__int64 r11x = 0;
+		if (r7x == "f") {
+			while (rax.next (r10x)) {
+				dynamic_assert (corner_token (r10x, r2x));
+				r11x++;
+			}
+			dynamic_assert (r11x >= 3);
+			continue;
+		}
+		if (r7x == "v" || r7x == "vn" || r7x == "vt") {
+			while (rax.next (r10x)) {
+				dynamic_assert (real_token (r10x));
+				r11x++;
+			}
+		}
+		if (r7x == "v") {
+			dynamic_assert (r11x >= 3 && r11x <= 7);
+			r2x.mVertex++;
+		} else if (r7x == "vn") {
+			dynamic_assert (r11x == 3);
+			r2x.mNormal++;
+		} else if (r7x == "vt") {
+			dynamic_assert (r11x >= 1 && r11x <= 3);
+			r2x.mTexcoord++;
+		}
+	}
+	// The loader drops a quad with such a corner without failing.
+	dynamic_assert (r2x.mTopVertex <= r2x.mVertex);
+	dynamic_assert (r2x.mTopNormal <= r2x.mNormal);
+	dynamic_assert (r2x.mTopTexcoord <= r2x.mTexcoord);
+}
+
+bool finite_real (const tinyobj::real_t &value) noexcept {
+	return std::isfinite (value);
+}
+
+// -1 (none) or a position in [0, count).
+bool optional_index (const int &index, const __int64 &count) noexcept {
+	return index == -1 || (index >= 0 && index < count);
+}
+
+Kelo::Array<Kelo::Vector<double>, ARGC<-2>> copy_vectors (const std::vector<tinyobj::real_t> &list, const double &w) {
+	dynamic_assert (list.size () % 3 == 0);
+	Kelo::Array<Kelo::Vector<double>, ARGC<-2>> ret (__int64 (list.size () / 3));
+	for (__int64 i = 0; i < ret.size (); i++) {
+		const tinyobj::real_t *const r1x = list.data () + i * 3;
+		dynamic_assert (finite_real (r1x[0]) && finite_real (r1x[1]) && finite_real (r1x[2]));
+		ret[i] = Kelo::Vector<double> (double (r1x[0]), double (r1x[1]), double (r1x[2]), w);
+	}
+	return ret;
+}
+
+Kelo::Array<Kelo::Array<double, ARGC<2>>, ARGC<-2>> copy_texcoords (const std::vector<tinyobj::real_t> &list) {
+	dynamic_assert (list.size () % 2 == 0);
+	Kelo::Array<Kelo::Array<double, ARGC<2>>, ARGC<-2>> ret (__int64 (list.size () / 2));
+	for (__int64 i = 0; i < ret.size (); i++) {
+		const tinyobj::real_t *const r1x = list.data () + i * 2;
+		dynamic_assert (finite_real (r1x[0]) && finite_real (r1x[1]));
+		ret[i][0] = double (r1x[0]);
+		ret[i][1] = double (r1x[1]);
+	}
+	return ret;
+}
+
+Kelo::String<char> copy_text (const std::string &text) {
+	return Kelo::String<char> (text.c_str ());
+}
+
+// Every corner inside its list, every face whole and of three corners when
+// triangulated, every material inside the material list.
+ObjReader::Shape_t copy_shape (const tinyobj::shape_t &shape, const ObjReader::Attrib_t &attrib, const __int64 &materials, const bool &triangulate) {
+	ObjReader::Shape_t ret;
+	const tinyobj::mesh_t &r1x = shape.mesh;
+	dynamic_assert (r1x.material_ids.size () == r1x.num_face_vertices.size ());
+	ret.mesh.num_face_vertices = Kelo::Array<__int64, ARGC<-2>> (__int64 (r1x.num_face_vertices.size ()));
+	ret.mesh.material_ids = Kelo::Array<__int64, ARGC<-2>> (__int64 (r1x.material_ids.size ()));
+	__int64 r2x = 0;
+	for (__int64 i = 0; i < ret.mesh.num_face_vertices.size (); i++) {
+		const __int64 r3x = __int64 (r1x.num_face_vertices[std::size_t (i)]);
+		dynamic_assert (r3x >= 3);
+		dynamic_assert (!triangulate || r3x == 3);
+		const int r4x = r1x.material_ids[std::size_t (i)];
+		dynamic_assert (optional_index (r4x, materials));
+		ret.mesh.num_face_vertices[i] = r3x;
+		ret.mesh.material_ids[i] = __int64 (r4x);
+		r2x += r3x;
+	}
+	// A face of more than 255 corners loses its count in the loader.
+	dynamic_assert (r2x == __int64 (r1x.indices.size ()));
+	ret.mesh.indices = Kelo::Array<ObjReader::Index_t, ARGC<-2>> (r2x);
+	const __int64 r5x = attrib.vertices.size ();
+	const __int64 r6x = attrib.normals.size ();
+	const __int64 r7x = attrib.texcoords.size ();
+	for (__int64 i = 0; i < r2x; i++) {
+		const tinyobj::index_t &r8x = r1x.indices[std::size_t (i)];
+		dynamic_assert (r8x.vertex_index >= 0 && r8x.vertex_index < r5x);
+		dynamic_assert (optional_index (r8x.normal_index, r6x));
+		dynamic_assert (optional_index (r8x.texcoord_index, r7x));
+		ret.mesh.indices[i] = ObjReader::Index_t {__int64 (r8x.vertex_index), __int64 (r8x.normal_index), __int64 (r8x.texcoord_index)};
+	}
+	ret.name = copy_text (shape.name);
+	return ret;
+}
+
+} // namespace
+
+void ObjReader::LoadObj (const Kelo::String<char, ARGC<-2>> &filename, const Kelo::String<char, ARGC<-2>> &base_path, Attrib_t &attrib, Kelo::Array<Material_t, ARGC<-2>> &materials, Kelo::Array<Shape_t, ARGC<-2>> &shapes, bool triangulate) {
+	dynamic_assert (FileSystemProc::find_file (filename));
+	const char *const r1x = &base_path.get (0);
+	const char *const r2x = &filename.get (0);
+	check_obj_text (FileSystemProc::load_file (filename));
+	tinyobj::attrib_t r3x;
+	std::vector<tinyobj::shape_t> r4x;
+	std::vector<tinyobj::material_t> r5x;
+	std::string r6x;
+	std::string r7x;
+	const bool r8x = tinyobj::LoadObj (&r3x, &r4x, &r5x, &r6x, &r7x, r2x, r1x, triangulate, true);
+	auto &r9x = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+	if (!r6x.empty ())
+		r9x.warn (Kelo::Plain<char> ("WARN: "), log_view (r6x));
+	if (!r7x.empty ())
+		r9x.warn (Kelo::Plain<char> ("ERR: "), log_view (r7x));
+	// Error text means the load broke off: the records it left are partial.
+	if (!r8x || !r7x.empty ()) {
+		r9x.error (Kelo::Plain<char> ("Failed to load obj file...... "));
+		dynamic_assert (false);
+	}
+	Attrib_t r10x;
+	r10x.vertices = copy_vectors (r3x.vertices, 1);
+	r10x.normals = copy_vectors (r3x.normals, 0);
+	r10x.texcoords = copy_texcoords (r3x.texcoords);
+	Kelo::Array<Material_t, ARGC<-2>> r11x (__int64 (r5x.size ()));
+	for (__int64 i = 0; i < r11x.size (); i++) {
+		r11x[i].name = copy_text (r5x[std::size_t (i)].name);
+		r11x[i].diffuse_texname = copy_text (r5x[std::size_t (i)].diffuse_texname);
+	}
+	Kelo::Array<Shape_t, ARGC<-2>> r12x (__int64 (r4x.size ()));
+	for (__int64 i = 0; i < r12x.size (); i++)
+		r12x[i] = copy_shape (r4x[std::size_t (i)], r10x, r11x.size (), triangulate);
+	r9x.debug (Kelo::Plain<char> ("Loading obj file succeeded...... "));
+	attrib = std::move (r10x);
+	materials = std::move (r11x);
+	shapes = std::move (r12x);
+}
+
+} // namespace Ardan
