@@ -1,10 +1,13 @@
 #pragma once
 
-// Images and grids: the dense 2-D grid of numbers (Bitmap).
+// Images and grids: the dense 2-D grid of numbers (Bitmap) and the raster
+// image over an OpenCV matrix (Image).
 
 #include "kelo_array.hpp"
 #include "kelo_basic.hpp"
 #include "kelo_core.hpp"
+#include "kelo_extend.hpp"
+#include "kelo_string.hpp"
 
 #include <cstring>
 #include <type_traits>
@@ -220,4 +223,254 @@ private:
 	__int64 mCK = 0;
 };
 
+} // namespace Kelo
+
+// ---------------------------------------------------------------------------
+// Images
+// ---------------------------------------------------------------------------
+
+namespace cv {
+class Mat;
+} // namespace cv
+
+namespace Kelo {
+
+// A raster image: a handle over one OpenCV matrix, with bounds-checked pixel
+// access through a view of the matrix's pixels cached in the handle. Element
+// types: unsigned short (16-bit depth maps) and Array<unsigned char,ARGC<3>>
+// (blue, green, red). Each element type has its implementation in a platform
+// companion; this header names no OpenCV type beyond cv::Mat.
+template <class ITEM>
+class Image {
+	static_assert (std::is_trivially_copyable_v<ITEM>, "pixels are plain values in the matrix's storage");
+
+public:
+	struct LAYOUT_PACK {
+		ITEM *mImage;
+		__int64 mCX;
+		__int64 mCY;
+		__int64 mCW;
+		__int64 mCK;
+	};
+
+	class Abstract : public Interface {
+	public:
+		virtual LAYOUT_PACK layout () = 0;
+		virtual Reference native () const = 0;
+		virtual Reference native () = 0;
+		// Decodes an encoded image.
+		virtual void load_data (const Buffer<unsigned char, ARGC<-2>> &data) = 0;
+		// A zero-filled matrix of cx_ columns and cy_ rows.
+		virtual void load_data (const __int64 &cx_, const __int64 &cy_) = 0;
+		// Encodes as BMP; option: empty, or OpenCV's parameter list (Array<int,ARGC<-2>>).
+		virtual void save_data (Buffer<unsigned char, ARGC<-2>> &data, const AnyRef<void> &option) const = 0;
+		virtual void load_data_file (const String<char, ARGC<-2>> &file) = 0;
+		// The encoder follows the file name's extension.
+		virtual void save_data_file (const String<char, ARGC<-2>> &file, const AnyRef<void> &option) const = 0;
+	};
+
+	struct Private {
+		class Implement;
+
+		// A new implementation with an empty matrix (in the platform companion).
+		static StrongRef<Abstract> create ();
+
+		class Row {
+		public:
+			explicit Row (const Image &image, const __int64 &y) noexcept
+				: mImage (image), mY (y) {}
+
+			const ITEM &operator[] (const __int64 &x) const {
+				return mImage.to ().get (x, mY);
+			}
+
+		private:
+			PhanRef<const Image> mImage;
+			__int64 mY;
+		};
+
+		// Writable access to the matrix; the image's view follows the matrix
+		// again when the proxy ends.
+		template <class MAT>
+		class NativeProxy {
+		public:
+			explicit NativeProxy (Image &image)
+				: mKeep ([&] (PhanRef<Image> &me) { me = PhanRef<Image> (image); }, &release) {}
+
+			MAT &to () const {
+				dynamic_assert (mKeep.exist ());
+				Image &r1x = mKeep.to ().to ();
+				return SafeReference<MAT> (r1x.mAbstract.to ().native ()).to ();
+			}
+
+		private:
+			// Runs in a destructor: a matrix the view cannot describe (wrong
+			// type or layout) leaves the image empty instead of ending the process.
+			static void release (PhanRef<Image> &me) {
+				if (!me.exist ())
+					return;
+				Image &r1x = me.to ();
+				try {
+					r1x.refresh ();
+				} catch (const Exception &) {
+					r1x.forget ();
+				}
+			}
+
+			UniqueRef<PhanRef<Image>> mKeep;
+		};
+	};
+
+	Image ()
+		: mAbstract (Private::create ()) {}
+
+	Image (const Image &) = delete;
+	Image &operator= (const Image &) = delete;
+
+	// The source is left without implementation, every layout value 0.
+	Image (Image &&that) noexcept
+		: mAbstract (std::move (that.mAbstract)), mImage (std::move (that.mImage)), mCX (std::exchange (that.mCX, 0)), mCY (std::exchange (that.mCY, 0)), mCW (std::exchange (that.mCW, 0)), mCK (std::exchange (that.mCK, 0)) {}
+
+	// The view goes before the matrix it borrows from.
+	Image &operator= (Image &&that) noexcept {
+		if (this == &that)
+			return *this;
+		mImage = std::move (that.mImage);
+		mAbstract = std::move (that.mAbstract);
+		mCX = std::exchange (that.mCX, 0);
+		mCY = std::exchange (that.mCY, 0);
+		mCW = std::exchange (that.mCW, 0);
+		mCK = std::exchange (that.mCK, 0);
+		return *this;
+	}
+
+	// Members go in reverse order: the view ends before the matrix is released.
+	~Image () noexcept = default;
+
+	__int64 cx () const noexcept {
+		return mCX;
+	}
+
+	__int64 cy () const noexcept {
+		return mCY;
+	}
+
+	__int64 cw () const noexcept {
+		return mCW;
+	}
+
+	// Column x, row y: only the cached layout and the view are read.
+	ITEM &get (const __int64 &x, const __int64 &y) {
+		dynamic_assert (x >= 0 && x < mCX);
+		dynamic_assert (y >= 0 && y < mCY);
+		dynamic_assert (mImage.size () > 0);
+		return mImage.get (x + y * mCW + mCK);
+	}
+
+	const ITEM &get (const __int64 &x, const __int64 &y) const {
+		dynamic_assert (x >= 0 && x < mCX);
+		dynamic_assert (y >= 0 && y < mCY);
+		dynamic_assert (mImage.size () > 0);
+		return mImage.get (x + y * mCW + mCK);
+	}
+
+	// An index pair {x, y}.
+	ITEM &get (const Array<__int64, ARGC<2>> &index) {
+		return get (index[0], index[1]);
+	}
+
+	const ITEM &get (const Array<__int64, ARGC<2>> &index) const {
+		return get (index[0], index[1]);
+	}
+
+	typename Private::Row operator[] (const __int64 &y) const & {
+		return typename Private::Row (*this, y);
+	}
+
+	// A failed load leaves the image as it was.
+	void load_data_file (const String<char, ARGC<-2>> &file) {
+		mAbstract.to ().load_data_file (file);
+		refresh ();
+	}
+
+	void load_data (const Buffer<unsigned char, ARGC<-2>> &data) {
+		mAbstract.to ().load_data (data);
+		refresh ();
+	}
+
+	void load_data (const __int64 &cx_, const __int64 &cy_) {
+		mAbstract.to ().load_data (cx_, cy_);
+		refresh ();
+	}
+
+	void save_data (Buffer<unsigned char, ARGC<-2>> &data, const AnyRef<void> &option) const {
+		mAbstract.to ().save_data (data, option);
+	}
+
+	void save_data_file (const String<char, ARGC<-2>> &file, const AnyRef<void> &option) const {
+		mAbstract.to ().save_data_file (file, option);
+	}
+
+	// JPEG (".jpg") or PNG (".png") with a quality of 0 to 100; colour images
+	// only (the module's image routines supply it).
+	void save_data_file (const String<char, ARGC<-2>> &file, const __int64 &quality);
+
+	typename Private::template NativeProxy<cv::Mat> native () {
+		return typename Private::template NativeProxy<cv::Mat> (*this);
+	}
+
+private:
+	// The view and the layout values follow the matrix.
+	void refresh () {
+		const LAYOUT_PACK r1x = mAbstract.to ().layout ();
+		const __int64 r2x = r1x.mCW * r1x.mCY + r1x.mCK;
+		Buffer<ITEM, ARGC<-5>> rax (ARGVAR<ARGVP<ARGC<0>>>, r1x.mImage, r2x);
+		mImage = std::move (rax);
+		mCX = r1x.mCX;
+		mCY = r1x.mCY;
+		mCW = r1x.mCW;
+		mCK = r1x.mCK;
+	}
+
+	void forget () noexcept {
+		mImage = Buffer<ITEM, ARGC<-5>> ();
+		mCX = 0;
+		mCY = 0;
+		mCW = 0;
+		mCK = 0;
+	}
+
+	StrongRef<Abstract> mAbstract;
+	Buffer<ITEM, ARGC<-5>> mImage;
+	__int64 mCX = 0;
+	__int64 mCY = 0;
+	__int64 mCW = 0;
+	__int64 mCK = 0;
+};
+
+template <>
+StrongRef<Image<unsigned short>::Abstract> Image<unsigned short>::Private::create ();
+
+template <>
+StrongRef<Image<Array<unsigned char, ARGC<3>>>::Abstract> Image<Array<unsigned char, ARGC<3>>>::Private::create ();
+
+template <>
+void Image<Array<unsigned char, ARGC<3>>>::save_data_file (const String<char, ARGC<-2>> &file, const __int64 &quality);
+
+namespace Private {
+
+// A JPEG stream (it starts with the start-of-image marker) that ends before
+// its end-of-image marker: its decoder would fill the missing rows silently.
+// Other streams are left to their decoders.
+bool image_jpeg_cut_short (const unsigned char *data, const __int64 &size) noexcept;
+
+// Every byte of a regular file; false when it cannot be opened or read.
+bool image_load_file (const String<char, ARGC<-2>> &file, Buffer<unsigned char, ARGC<-2>> &data);
+
+// Encodes by the file name's extension (as OpenCV's imwrite picks its
+// encoder) and saves through a temporary file renamed over the target, so a
+// failed save leaves the old file whole; false when encoding or saving fails.
+bool image_save_file (const String<char, ARGC<-2>> &file, const cv::Mat &image, const int *params, const __int64 &count);
+
+} // namespace Private
 } // namespace Kelo

@@ -1,0 +1,244 @@
+// The colour image over OpenCV, and the file and stream checks both images use.
+
+#include "kelo_images.hpp"
+
+#include "kelo_filesystem.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#pragma GCC diagnostic pop
+
+#include <cerrno>
+#include <cstdint>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace Kelo {
+
+namespace Private {
+
+bool image_jpeg_cut_short (const unsigned char *data, const __int64 &size) noexcept {
+	if (size < 2 || data[0] != 0xFF || data[1] != 0xD8)
+		return false;
+	__int64 i = 2;
+	while (true) {
+		// The next marker; bytes between segments are skipped as the decoder does.
+		while (i < size && data[i] != 0xFF)
+			i++;
+		while (i < size && data[i] == 0xFF)
+			i++;
+		if (i >= size)
+			return true;
+		const unsigned char r1x = data[i];
+		i++;
+		if (r1x == 0xD9)
+			return false;
+		// Markers without a length.
+		if (r1x == 0x01 || (r1x >= 0xD0 && r1x <= 0xD8))
+			continue;
+		if (i + 2 > size)
+			return true;
+		const __int64 r2x = (__int64 (data[i]) << 8) | __int64 (data[i + 1]);
+		if (r2x < 2)
+			return true;
+		i += r2x;
+		if (r1x != 0xDA)
+			continue;
+		// Entropy-coded data of a scan: up to a marker that is neither a
+		// stuffed byte nor a restart.
+		while (i < size) {
+			if (data[i] == 0xFF && i + 1 < size) {
+				const unsigned char r3x = data[i + 1];
+				if (r3x == 0x00 || (r3x >= 0xD0 && r3x <= 0xD7)) {
+					i += 2;
+					continue;
+				}
+				if (r3x != 0xFF)
+					break;
+			}
+			i++;
+		}
+	}
+}
+
+bool image_load_file (const String<char, ARGC<-2>> &file, Buffer<unsigned char, ARGC<-2>> &data) {
+	if (file.empty ())
+		return false;
+	UniqueRef<int> rax ([&] (int &me) { me = ::open (&file.get (0), O_RDONLY | O_CLOEXEC); }, [] (int &me) {
+		if (me >= 0)
+			::close (me);
+	});
+	const int r1x = rax.to ();
+	if (r1x < 0)
+		return false;
+	struct stat r2x {};
+	// OpenCV takes at most 2,147,483,646 bytes.
+	if (::fstat (r1x, &r2x) != 0 || !S_ISREG (r2x.st_mode) || r2x.st_size < 0 || r2x.st_size >= VAR32_MAX)
+		return false;
+	Buffer<unsigned char, ARGC<-2>> rbx (__int64 (r2x.st_size));
+	__int64 r3x = 0;
+	while (r3x < rbx.size ()) {
+		const ::ssize_t r4x = ::read (r1x, rbx.self () + r3x, std::size_t (rbx.size () - r3x));
+		if (r4x < 0 && errno == EINTR)
+			continue;
+		// A file that shrank while it was read is not whole.
+		if (r4x <= 0)
+			return false;
+		r3x += __int64 (r4x);
+	}
+	data = std::move (rbx);
+	return true;
+}
+
+bool image_save_file (const String<char, ARGC<-2>> &file, const cv::Mat &image, const int *params, const __int64 &count) {
+	const char *const r1x = file.size () > 0 ? &file.get (0) : "";
+	std::vector<unsigned char> rax;
+	// OpenCV refuses an unknown extension with its own error.
+	if (!cv::imencode (r1x, image, rax, std::vector<int> (params, params + count)))
+		return false;
+	const Buffer<unsigned char, ARGC<-4>> rbx (ARGVAR<ARGVP<ARGC<0>>>, rax.data (), LENGTH (rax.size ()));
+	try {
+		FileSystemProc::save_file (file, rbx);
+	} catch (const Exception &) {
+		return false;
+	}
+	return true;
+}
+
+} // namespace Private
+
+template <>
+class Image<Array<unsigned char, ARGC<3>>>::Private::Implement final : public Image<Array<unsigned char, ARGC<3>>>::Abstract {
+	using ITEM = Array<unsigned char, ARGC<3>>;
+	static_assert (sizeof (ITEM) == 3 && alignof (ITEM) == 1, "a pixel is three bytes of the matrix");
+
+public:
+	Implement () = default;
+
+	LAYOUT_PACK layout () override {
+		dynamic_assert (mHolder.step.p != nullptr);
+		// The view can describe only a 2-D matrix of whole pixels of this type.
+		dynamic_assert (mHolder.dims <= 2);
+		if (mHolder.data != nullptr) {
+			dynamic_assert (mHolder.type () == CV_8UC3);
+			dynamic_assert (mHolder.step[0] % sizeof (ITEM) == 0);
+		}
+		const __int64 r1x = __int64 (mHolder.step[0] / sizeof (ITEM));
+		return LAYOUT_PACK {reinterpret_cast<ITEM *> (mHolder.data), __int64 (mHolder.cols), __int64 (mHolder.rows), r1x, 0};
+	}
+
+	Reference native () const override {
+		return Reference::make (mHolder);
+	}
+
+	Reference native () override {
+		return Reference::make (mHolder);
+	}
+
+	void load_data (const Buffer<unsigned char, ARGC<-2>> &data) override {
+		dynamic_assert (data.size () < VAR32_MAX);
+		accept (decode (data));
+	}
+
+	void load_data (const __int64 &cx_, const __int64 &cy_) override {
+		// The product is formed only when it cannot wrap: a negative or
+		// oversized side fails as a too large image.
+		__int64 r1x = -1;
+		__int64 r2x = 0;
+		if (cx_ < 0 || cy_ < 0 || __builtin_mul_overflow (cx_, cy_, &r2x) || __builtin_mul_overflow (r2x, __int64 (sizeof (ITEM)), &r1x))
+			r1x = -1;
+		dynamic_assert (r1x >= 0 && r1x < VAR32_MAX);
+		cv::Mat rax = cv::Mat::zeros (int (cy_), int (cx_), CV_8UC3);
+		dynamic_assert (!rax.empty ());
+		dynamic_assert (rax.type () == CV_8UC3);
+		mHolder = std::move (rax);
+	}
+
+	void save_data (Buffer<unsigned char, ARGC<-2>> &data, const AnyRef<void> &option) const override {
+		const std::vector<int> r1x = params_of (option);
+		auto rax = AutoRef<std::vector<unsigned char>>::make ();
+		cv::imencode (".bmp", mHolder, rax.to (), r1x);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wsign-compare"
+		dynamic_assert (rax->size () < VAR32_MAX);
+#pragma GCC diagnostic pop
+		const __int64 r2x = __int64 (rax->size ());
+		const std::vector<unsigned char> &r3x = rax.to ();
+		Buffer<unsigned char, ARGC<-2>> rbx (r2x);
+		for (__int64 i = 0; i < r2x; i++)
+			rbx.get (i) = r3x[std::size_t (i)];
+		data = std::move (rbx);
+	}
+
+	void load_data_file (const String<char, ARGC<-2>> &file) override {
+		Buffer<unsigned char, ARGC<-2>> rbx;
+		// A file that cannot be read decodes to nothing.
+		(void) Kelo::Private::image_load_file (file, rbx);
+		accept (decode (rbx));
+	}
+
+	void save_data_file (const String<char, ARGC<-2>> &file, const AnyRef<void> &option) const override {
+		const std::vector<int> r1x = params_of (option);
+		const bool r4x = Kelo::Private::image_save_file (file, mHolder, r1x.data (), LENGTH (r1x.size ()));
+		dynamic_assert (r4x);
+	}
+
+private:
+	// Empty for bytes that are not a whole image.
+	static cv::Mat decode (const Buffer<unsigned char, ARGC<-2>> &data) {
+		if (data.size () == 0 || Kelo::Private::image_jpeg_cut_short (data.self (), data.size ()))
+			return cv::Mat ();
+		const cv::Mat rax (1, int (data.size ()), CV_8UC1, const_cast<unsigned char *> (data.self ()));
+		return cv::imdecode (rax, cv::IMREAD_UNCHANGED);
+	}
+
+	// Any depth with 1, 3 or 4 channels becomes 8-bit BGR, values saturated.
+	void accept (cv::Mat &&rax) {
+		dynamic_assert (!rax.empty ());
+		cv::Mat rbx;
+		if (rax.channels () == 1) {
+			cv::cvtColor (rax, rbx, cv::COLOR_GRAY2BGR);
+		} else if (rax.channels () == 3) {
+			rbx = rax;
+		} else if (rax.channels () == 4) {
+			cv::cvtColor (rax, rbx, cv::COLOR_BGRA2BGR);
+		} else {
+			dynamic_assert (false);
+		}
+		// 8-bit values stay as they are: no copy for them.
+		if (rbx.depth () != CV_8U) {
+			cv::Mat rcx;
+			rbx.convertTo (rcx, CV_8UC3, 1.0, 0.0);
+			rbx = std::move (rcx);
+		}
+		rax = std::move (rbx);
+		dynamic_assert (rax.type () == CV_8UC3);
+		mHolder = std::move (rax);
+	}
+
+	// OpenCV's parameter list, or none for an empty option.
+	static std::vector<int> params_of (const AnyRef<void> &option) {
+		std::vector<int> ret;
+		if (!option.exist ())
+			return ret;
+		dynamic_assert (option.type_mid () == Class<Array<int, ARGC<-2>>>::static_type_mid ());
+		const Array<int, ARGC<-2>> &r1x = option.to<Array<int, ARGC<-2>>> ();
+		for (__int64 i = 0; i < r1x.size (); i++)
+			ret.push_back (r1x[i]);
+		return ret;
+	}
+
+	cv::Mat mHolder;
+};
+
+template <>
+StrongRef<Image<Array<unsigned char, ARGC<3>>>::Abstract> Image<Array<unsigned char, ARGC<3>>>::Private::create () {
+	return StrongRef<Implement>::make ().recast<Abstract> ();
+}
+
+} // namespace Kelo

@@ -1,0 +1,345 @@
+#include "kelo_images.hpp"
+#include "kelo_test.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#pragma GCC diagnostic pop
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Pixel = Kelo::Array<unsigned char, Kelo::ARGC<3>>;
+using ColorImage = Kelo::Image<Pixel>;
+using Bytes = Kelo::Buffer<unsigned char, Kelo::ARGC<-2>>;
+using Text = Kelo::String<char, Kelo::ARGC<-2>>;
+
+constexpr const char *kImages = "dependencies/__Kelo__/kelo_images";
+constexpr const char *kTypeCheck = "rax.type () == (((0) & ((1 << 3) - 1)) + (((3)-1) << 3))";
+
+class ImagesImage : public ::testing::Test {
+protected:
+	void SetUp () override {
+		mDir = std::filesystem::temp_directory_path () / ("kelo_images_" + std::to_string (::getpid ()) + "_" + ::testing::UnitTest::GetInstance ()->current_test_info ()->name ());
+		std::filesystem::create_directories (mDir);
+	}
+
+	void TearDown () override {
+		std::filesystem::remove_all (mDir);
+	}
+
+	std::string path (const std::string &name) const {
+		return (mDir / name).string ();
+	}
+
+	// Writes a matrix through OpenCV and returns the file's path.
+	std::string write (const std::string &name, const cv::Mat &m) const {
+		const std::string ret = path (name);
+		EXPECT_TRUE (cv::imwrite (ret, m));
+		return ret;
+	}
+
+	std::string write_bytes (const std::string &name, const std::vector<unsigned char> &bytes) const {
+		const std::string ret = path (name);
+		std::ofstream (ret, std::ios::binary).write (reinterpret_cast<const char *> (bytes.data ()), std::streamsize (bytes.size ()));
+		return ret;
+	}
+
+	std::filesystem::path mDir;
+};
+
+// Pixel (x, y) of a small test pattern: each channel its own ramp.
+cv::Mat pattern (int cx, int cy) {
+	cv::Mat ret (cy, cx, CV_8UC3);
+	for (int y = 0; y < cy; y++)
+		for (int x = 0; x < cx; x++)
+			ret.at<cv::Vec3b> (y, x) = cv::Vec3b (uchar (x * 7), uchar (y * 11), uchar (x + y));
+	return ret;
+}
+
+void expect_pixel (const ColorImage &image, __int64 x, __int64 y, int b, int g, int r) {
+	const Pixel &p = image.get (x, y);
+	EXPECT_EQ (p[0], b) << x << "," << y;
+	EXPECT_EQ (p[1], g) << x << "," << y;
+	EXPECT_EQ (p[2], r) << x << "," << y;
+}
+
+Bytes bytes_of (const std::vector<unsigned char> &v) {
+	Bytes ret (__int64 (v.size ()));
+	for (std::size_t i = 0; i < v.size (); i++)
+		ret.get (__int64 (i)) = v[i];
+	return ret;
+}
+
+TEST_F (ImagesImage, NewImageIsEmpty) {
+	const ColorImage image;
+	EXPECT_EQ (image.cx (), 0);
+	EXPECT_EQ (image.cy (), 0);
+	EXPECT_EQ (image.cw (), 0);
+	EXPECT_KELO_ASSERT (image.get (0, 0), "x >= 0 && x < mCX", kImages);
+	EXPECT_KELO_ASSERT (image[0][0], "x >= 0 && x < mCX", kImages);
+}
+
+TEST_F (ImagesImage, LoadsAndBoundsChecksPixels) {
+	const cv::Mat m = pattern (5, 3);
+	ColorImage image;
+	image.load_data_file (Text (write ("a.png", m).c_str ()));
+	EXPECT_EQ (image.cx (), 5);
+	EXPECT_EQ (image.cy (), 3);
+	EXPECT_EQ (image.cw (), 5);
+	for (int y = 0; y < 3; y++)
+		for (int x = 0; x < 5; x++) {
+			const cv::Vec3b v = m.at<cv::Vec3b> (y, x);
+			expect_pixel (image, x, y, v[0], v[1], v[2]);
+			EXPECT_EQ (&image[y][x], &image.get (x, y));
+		}
+	expect_pixel (image, 4, 2, 28, 22, 6);
+	EXPECT_EQ (&image.get (Kelo::Array<__int64, Kelo::ARGC<2>> {4, 2}), &image.get (4, 2));
+	EXPECT_KELO_ASSERT (image.get (5, 0), "x >= 0 && x < mCX", kImages);
+	EXPECT_KELO_ASSERT (image.get (-1, 0), "x >= 0 && x < mCX", kImages);
+	EXPECT_KELO_ASSERT (image.get (0, 3), "y >= 0 && y < mCY", kImages);
+	EXPECT_KELO_ASSERT (image.get (0, -1), "y >= 0 && y < mCY", kImages);
+	// The column is tested before the row.
+	EXPECT_KELO_ASSERT (image.get (5, 3), "x >= 0 && x < mCX", kImages);
+	image.get (1, 1) = Pixel {1, 2, 3};
+	expect_pixel (image, 1, 1, 1, 2, 3);
+}
+
+// Every channel count the decoder may give becomes 8-bit BGR.
+TEST_F (ImagesImage, ConvertsToEightBitBgr) {
+	cv::Mat grey (2, 3, CV_8UC1);
+	for (int i = 0; i < 6; i++)
+		grey.at<uchar> (i / 3, i % 3) = uchar (40 * i);
+	cv::Mat bgra (2, 2, CV_8UC4, cv::Scalar (10, 20, 30, 77));
+	cv::Mat wide (1, 2, CV_16UC3);
+	wide.at<cv::Vec3w> (0, 0) = cv::Vec3w (300, 100, 65535);
+	wide.at<cv::Vec3w> (0, 1) = cv::Vec3w (0, 255, 256);
+
+	ColorImage image;
+	image.load_data_file (Text (write ("grey.png", grey).c_str ()));
+	ASSERT_EQ (image.cx (), 3);
+	expect_pixel (image, 2, 1, 200, 200, 200);
+
+	image.load_data_file (Text (write ("alpha.png", bgra).c_str ()));
+	ASSERT_EQ (image.cx (), 2);
+	expect_pixel (image, 1, 1, 10, 20, 30);
+
+	// Saturated, not rescaled.
+	image.load_data_file (Text (write ("wide.png", wide).c_str ()));
+	ASSERT_EQ (image.cx (), 2);
+	expect_pixel (image, 0, 0, 255, 100, 255);
+	expect_pixel (image, 1, 0, 0, 255, 255);
+
+	// A grey JPEG: three equal channels.
+	cv::Mat flat (8, 8, CV_8UC1, cv::Scalar (90));
+	image.load_data_file (Text (write ("grey.jpg", flat).c_str ()));
+	ASSERT_EQ (image.cx (), 8);
+	const Pixel &p = image.get (3, 3);
+	EXPECT_EQ (p[0], p[1]);
+	EXPECT_EQ (p[1], p[2]);
+	EXPECT_NEAR (p[0], 90, 2);
+}
+
+// Whatever cannot be decoded whole fails and leaves the last image in place.
+TEST_F (ImagesImage, UnreadableFilesFailAndKeepTheImage) {
+	const cv::Mat m = pattern (64, 48);
+	std::vector<unsigned char> jpg;
+	std::vector<unsigned char> png;
+	ASSERT_TRUE (cv::imencode (".jpg", m, jpg));
+	ASSERT_TRUE (cv::imencode (".png", m, png));
+	std::filesystem::create_directories (mDir / "folder.png");
+	const std::vector<std::string> bad = {
+		path ("missing.png"),
+		path ("folder.png"),
+		write_bytes ("empty.png", {}),
+		write_bytes ("garbage.png", {1, 2, 3, 4, 5, 6, 7, 8}),
+		write_bytes ("half.jpg", std::vector<unsigned char> (jpg.begin (), jpg.begin () + jpg.size () / 2)),
+		write_bytes ("no_end.jpg", std::vector<unsigned char> (jpg.begin (), jpg.end () - 40)),
+		write_bytes ("half.png", std::vector<unsigned char> (png.begin (), png.begin () + png.size () / 2)),
+		"",
+	};
+	ColorImage image;
+	image.load_data_file (Text (write ("good.png", pattern (3, 2)).c_str ()));
+	for (const std::string &name : bad) {
+		SCOPED_TRACE (name);
+		EXPECT_KELO_ASSERT (image.load_data_file (Text (name.c_str ())), "!rax.empty ()", kImages);
+		EXPECT_EQ (image.cx (), 3);
+		EXPECT_EQ (image.cy (), 2);
+		expect_pixel (image, 2, 1, 14, 11, 3);
+	}
+	// A whole JPEG, and one with bytes after its end, still load.
+	jpg.push_back (0);
+	image.load_data_file (Text (write_bytes ("tail.jpg", jpg).c_str ()));
+	EXPECT_EQ (image.cx (), 64);
+}
+
+TEST_F (ImagesImage, ByteStreams) {
+	const cv::Mat m = pattern (4, 3);
+	std::vector<unsigned char> png;
+	ASSERT_TRUE (cv::imencode (".png", m, png));
+	ColorImage image;
+	image.load_data (bytes_of (png));
+	EXPECT_EQ (image.cx (), 4);
+	expect_pixel (image, 3, 2, 21, 22, 5);
+
+	// Encoded as BMP, which decodes to the same pixels.
+	Bytes out;
+	image.save_data (out, Kelo::AnyRef<void> ());
+	ASSERT_GT (out.size (), 2);
+	EXPECT_EQ (out.get (0), 'B');
+	EXPECT_EQ (out.get (1), 'M');
+	ColorImage again;
+	again.load_data (out);
+	for (int y = 0; y < 3; y++)
+		for (int x = 0; x < 4; x++)
+			EXPECT_EQ (again.get (x, y), image.get (x, y));
+
+	EXPECT_KELO_ASSERT (image.load_data (Bytes ()), "!rax.empty ()", kImages);
+	EXPECT_KELO_ASSERT (image.load_data (bytes_of ({0xFF, 0xD8, 0xFF})), "!rax.empty ()", kImages);
+	EXPECT_EQ (image.cx (), 4);
+	// An option must be OpenCV's parameter list.
+	EXPECT_THROW (image.save_data (out, Kelo::AnyRef<int>::make (3)), Kelo::Exception);
+}
+
+TEST_F (ImagesImage, BlankImages) {
+	ColorImage image;
+	image.load_data (4, 3);
+	EXPECT_EQ (image.cx (), 4);
+	EXPECT_EQ (image.cy (), 3);
+	expect_pixel (image, 3, 2, 0, 0, 0);
+	struct Case {
+		__int64 cx;
+		__int64 cy;
+		const char *condition;
+	};
+	const Case cases[] = {
+		{0, 0, "!rax.empty ()"},
+		{5, 0, "!rax.empty ()"},
+		{-1, 1, "r1x >= 0 && r1x < VAR32_MAX"},
+		{1, -1, "r1x >= 0 && r1x < VAR32_MAX"},
+		{-1, -1, "r1x >= 0 && r1x < VAR32_MAX"},
+		// 2,147,549,184 bytes
+		{65536, 10923, "r1x >= 0 && r1x < VAR32_MAX"},
+		// Products that wrap in 64 bits.
+		{(__int64 (1) << 62) + 1, 4, "r1x >= 0 && r1x < VAR32_MAX"},
+		{__int64 (1) << 32, __int64 (1) << 32, "r1x >= 0 && r1x < VAR32_MAX"},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE (std::to_string (c.cx) + " x " + std::to_string (c.cy));
+		EXPECT_KELO_ASSERT (image.load_data (c.cx, c.cy), c.condition, kImages);
+		EXPECT_EQ (image.cx (), 4);
+		EXPECT_EQ (image.cy (), 3);
+	}
+}
+
+TEST_F (ImagesImage, SavesFiles) {
+	ColorImage image;
+	image.load_data_file (Text (write ("a.png", pattern (6, 5)).c_str ()));
+	const std::string out = path ("b.png");
+	image.save_data_file (Text (out.c_str ()), Kelo::AnyRef<void> ());
+	ColorImage again;
+	again.load_data_file (Text (out.c_str ()));
+	EXPECT_EQ (again.cx (), 6);
+	EXPECT_EQ (again.get (5, 4), image.get (5, 4));
+
+	EXPECT_KELO_ASSERT (image.save_data_file (Text (path ("none/b.png").c_str ()), Kelo::AnyRef<void> ()), "r4x", kImages);
+	EXPECT_FALSE (std::filesystem::exists (mDir / "none"));
+	// A target that cannot be replaced keeps what it was, and no temporary
+	// file is left beside it.
+	std::filesystem::create_directories (mDir / "taken.png");
+	EXPECT_KELO_ASSERT (image.save_data_file (Text (path ("taken.png").c_str ()), Kelo::AnyRef<void> ()), "r4x", kImages);
+	EXPECT_TRUE (std::filesystem::is_directory (mDir / "taken.png"));
+	// Saving again replaces the old file whole.
+	ColorImage small;
+	small.load_data (2, 2);
+	small.save_data_file (Text (out.c_str ()), Kelo::AnyRef<void> ());
+	again.load_data_file (Text (out.c_str ()));
+	EXPECT_EQ (again.cx (), 2);
+	std::vector<std::string> names;
+	for (const auto &entry : std::filesystem::directory_iterator (mDir))
+		names.push_back (entry.path ().filename ().string ());
+	std::sort (names.begin (), names.end ());
+	EXPECT_EQ (names, (std::vector<std::string> {"a.png", "b.png", "taken.png"}));
+	// OpenCV's own refusals pass through as OpenCV's exceptions.
+	EXPECT_THROW (image.save_data_file (Text (path ("b.unknown").c_str ()), Kelo::AnyRef<void> ()), cv::Exception);
+	EXPECT_THROW (image.save_data_file (Text (), Kelo::AnyRef<void> ()), cv::Exception);
+}
+
+TEST_F (ImagesImage, NativeProxyRefreshesTheView) {
+	ColorImage image;
+	image.load_data (4, 2);
+	{
+		auto proxy = image.native ();
+		cv::Mat &m = proxy.to ();
+		EXPECT_EQ (m.cols, 4);
+		m = pattern (7, 9);
+		// The view follows only when the proxy ends.
+		EXPECT_EQ (image.cx (), 4);
+	}
+	EXPECT_EQ (image.cx (), 7);
+	EXPECT_EQ (image.cy (), 9);
+	expect_pixel (image, 6, 8, 42, 88, 14);
+
+	// A submatrix: the stride is the parent's row.
+	{
+		auto proxy = image.native ();
+		cv::Mat &m = proxy.to ();
+		m = m (cv::Rect (1, 2, 3, 4));
+	}
+	EXPECT_EQ (image.cx (), 3);
+	EXPECT_EQ (image.cy (), 4);
+	EXPECT_EQ (image.cw (), 7);
+	expect_pixel (image, 0, 0, 7, 22, 3);
+	expect_pixel (image, 2, 3, 21, 55, 8);
+	EXPECT_KELO_ASSERT (image.get (3, 0), "x >= 0 && x < mCX", kImages);
+
+	// A matrix the view cannot describe leaves an empty image, not a crash.
+	{
+		auto proxy = image.native ();
+		cv::Mat &m = proxy.to ();
+		m = cv::Mat (3, 3, CV_32FC1, cv::Scalar (1));
+	}
+	EXPECT_EQ (image.cx (), 0);
+	EXPECT_KELO_ASSERT (image.get (0, 0), "x >= 0 && x < mCX", kImages);
+	image.load_data (2, 2);
+	EXPECT_EQ (image.cx (), 2);
+}
+
+TEST_F (ImagesImage, MovedImages) {
+	ColorImage a;
+	a.load_data (3, 2);
+	a.get (2, 1) = Pixel {9, 8, 7};
+	ColorImage b (std::move (a));
+	EXPECT_EQ (a.cx (), 0);
+	EXPECT_KELO_ASSERT (a.get (0, 0), "x >= 0 && x < mCX", kImages);
+	EXPECT_THROW (a.load_data (1, 1), Kelo::Exception);
+	expect_pixel (b, 2, 1, 9, 8, 7);
+	ColorImage c;
+	c = std::move (b);
+	expect_pixel (c, 2, 1, 9, 8, 7);
+	EXPECT_EQ (b.cy (), 0);
+}
+
+TEST (ImagesJpeg, CutShortStreams) {
+	const cv::Mat m = pattern (32, 16);
+	std::vector<unsigned char> jpg;
+	ASSERT_TRUE (cv::imencode (".jpg", m, jpg));
+	const auto cut = [&] (std::size_t n) { return Kelo::Private::image_jpeg_cut_short (jpg.data (), __int64 (n)); };
+	EXPECT_FALSE (cut (jpg.size ()));
+	for (std::size_t n : {std::size_t (2), std::size_t (3), std::size_t (20), jpg.size () / 2, jpg.size () - 1})
+		EXPECT_TRUE (cut (n)) << n;
+	// Not a JPEG: left to the decoders.
+	const unsigned char png[] = {0x89, 'P', 'N', 'G'};
+	EXPECT_FALSE (Kelo::Private::image_jpeg_cut_short (png, 4));
+	EXPECT_FALSE (Kelo::Private::image_jpeg_cut_short (png, 0));
+}
+
+} // namespace
