@@ -4,6 +4,7 @@
 // chunk, computed by one node graph over the project folder.
 
 #include "ProcessFrame.hpp"
+#include "ProjectRecord.hpp"
 
 namespace Ardan {
 
@@ -26,6 +27,10 @@ public:
 	struct CON_mDynamicThreshold;
 	struct CON_mPanoramaImageYFovLimitCos;
 	struct SUB_mToVector;
+	struct NDS_mPanorama;
+	struct CON_mPanorama;
+	struct CON_mProject;
+	struct ACT_mProjectJson;
 	struct ACT_mWorkingPath;
 
 	static constexpr Kelo::Plain<char> BANNER = "PointCloudColorProcess:";
@@ -86,6 +91,36 @@ struct PointCloudColorProcess::Private::Implement::CON_mPanoramaJson : PanoramaJ
 
 struct PointCloudColorProcess::Private::Implement::SUB_mToVector : ToVectorNode {
 	using ToVectorNode::ToVectorNode;
+};
+
+// One panorama of caches/panorama.json.
+struct PointCloudColorProcess::Private::Implement::NDS_mPanorama {
+	Kelo::String<char, Kelo::ARGC<-2>> mName;
+	// panorama frame to the scan, and back
+	Kelo::Matrix<double> mPose;
+	Kelo::Matrix<double> mPoseInverse;
+	Kelo::Vector<double> mPosition;
+	__int64 mGroup = 0;
+	__int64 mSubgroup = 0;
+	__int64 mDevice = 0;
+	__int64 mSubdevice = 0;
+	// the panoramas this one sees, by position
+	Kelo::BitSet<Kelo::ARGC<-2>> mVisibles;
+};
+
+struct PointCloudColorProcess::Private::Implement::CON_mPanorama {
+	Kelo::Array<NDS_mPanorama, Kelo::ARGC<-2>> mPanorama;
+
+	explicit CON_mPanorama (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudColorProcess::Private::Implement::CON_mProject : ProjectNode<VAR_mWorkingPath> {
+	explicit CON_mProject (Kelo::SyntaxTree &tree)
+		: ProjectNode (tree, 0.8) {}
+};
+
+struct PointCloudColorProcess::Private::Implement::ACT_mProjectJson : ProjectJsonNode<VAR_mWorkingPath, CON_mSetting, CON_mProject> {
+	using ProjectJsonNode::ProjectJsonNode;
 };
 
 struct PointCloudColorProcess::Private::Implement::ACT_mWorkingPath {

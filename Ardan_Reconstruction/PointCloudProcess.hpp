@@ -4,6 +4,7 @@
 // into one cloud and its files, computed by one node graph over the project folder.
 
 #include "ProcessFrame.hpp"
+#include "ProjectRecord.hpp"
 
 namespace Ardan {
 
@@ -24,6 +25,10 @@ public:
 	struct CON_mCommonInfo;
 	struct CON_mPanoramaJson;
 	struct SUB_mToVector;
+	struct NDS_mPanorama;
+	struct CON_mPanorama;
+	struct CON_mProject;
+	struct ACT_mProjectJson;
 	struct ACT_mWorkingPath;
 
 	static constexpr Kelo::Plain<char> BANNER = "PointCloudProcess:";
@@ -86,6 +91,38 @@ struct PointCloudProcess::Private::Implement::CON_mPanoramaJson : PanoramaJsonNo
 
 struct PointCloudProcess::Private::Implement::SUB_mToVector : ToVectorNode {
 	using ToVectorNode::ToVectorNode;
+};
+
+// One panorama of caches/panorama.json.
+struct PointCloudProcess::Private::Implement::NDS_mPanorama {
+	Kelo::String<char, Kelo::ARGC<-2>> mName;
+	// panorama frame to the scan, and back
+	Kelo::Matrix<double> mPose;
+	Kelo::Matrix<double> mPoseInverse;
+	Kelo::Vector<double> mPosition;
+	// the floor point under the camera, w = 1
+	Kelo::Vector<double> mPuck;
+	__int64 mGroup = 0;
+	__int64 mSubgroup = 0;
+	__int64 mDevice = 0;
+	__int64 mSubdevice = 0;
+	// the panoramas this one sees, by position
+	Kelo::BitSet<Kelo::ARGC<-2>> mVisibles;
+};
+
+struct PointCloudProcess::Private::Implement::CON_mPanorama {
+	Kelo::Array<NDS_mPanorama, Kelo::ARGC<-2>> mPanorama;
+
+	explicit CON_mPanorama (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mProject : ProjectNode<VAR_mWorkingPath> {
+	explicit CON_mProject (Kelo::SyntaxTree &tree)
+		: ProjectNode (tree, 0.7) {}
+};
+
+struct PointCloudProcess::Private::Implement::ACT_mProjectJson : ProjectJsonNode<VAR_mWorkingPath, CON_mSetting, CON_mProject> {
+	using ProjectJsonNode::ProjectJsonNode;
 };
 
 struct PointCloudProcess::Private::Implement::ACT_mWorkingPath {
