@@ -5,6 +5,8 @@
 
 #include "ProcessFrame.hpp"
 #include "ProjectRecord.hpp"
+#include "DatabaseLite.hpp"
+#include "KD_Tree.hpp"
 
 namespace Ardan {
 
@@ -28,6 +30,13 @@ public:
 	struct CON_mPanoramaImageYFovLimitCos;
 	struct SUB_mToVector;
 	struct NDS_mPanorama;
+	struct NDS_mFinalPointCloudChunk;
+	// the point record of caches/reconstruction/final.bin
+	using NDS_mFinalPointCloud = FINAL_POINT_CLOUD_PACK;
+	struct CON_mFinalPointCloudChunkJson;
+	struct CON_mFinalPointCloudChunk;
+	struct CON_mFinalPointCloud;
+	struct CON_mFinalPointCloudKDTree;
 	struct CON_mPanorama;
 	struct CON_mProject;
 	struct ACT_mProjectJson;
@@ -121,6 +130,47 @@ struct PointCloudColorProcess::Private::Implement::CON_mProject : ProjectNode<VA
 
 struct PointCloudColorProcess::Private::Implement::ACT_mProjectJson : ProjectJsonNode<VAR_mWorkingPath, CON_mSetting, CON_mProject> {
 	using ProjectJsonNode::ProjectJsonNode;
+};
+
+// caches/reconstruction/chunk.json, parsed whole.
+struct PointCloudColorProcess::Private::Implement::CON_mFinalPointCloudChunkJson {
+	Kelo::JsonParser mFinalPointCloudChunkJson;
+
+	explicit CON_mFinalPointCloudChunkJson (Kelo::SyntaxTree &tree);
+};
+
+// One chunk of the final cloud: points mBegin to mEnd of final.bin.
+struct PointCloudColorProcess::Private::Implement::NDS_mFinalPointCloudChunk {
+	Kelo::String<unsigned char, Kelo::ARGC<-2>> mNode;
+	double mWidth = 0;
+	Kelo::Vector<double> mCenter;
+	// x_min, x_max, y_min, y_max, z_min, z_max
+	Kelo::Array<double, Kelo::ARGC<6>> mBound;
+	__int64 mLength = 0;
+	__int64 mBegin = 0;
+	__int64 mEnd = 0;
+};
+
+struct PointCloudColorProcess::Private::Implement::CON_mFinalPointCloudChunk {
+	Kelo::Buffer<NDS_mFinalPointCloudChunk, Kelo::ARGC<-2>> mFinalPointCloudChunk;
+	// the points of all chunks
+	__int64 mTotalLength = 0;
+
+	explicit CON_mFinalPointCloudChunk (Kelo::SyntaxTree &tree);
+};
+
+// Every record of final.bin that a chunk covers, at its own index.
+struct PointCloudColorProcess::Private::Implement::CON_mFinalPointCloud {
+	Kelo::Buffer<NDS_mFinalPointCloud, Kelo::ARGC<-2>> mFinalPointCloud;
+
+	explicit CON_mFinalPointCloud (Kelo::SyntaxTree &tree);
+};
+
+// The neighbour search over the final points' positions.
+struct PointCloudColorProcess::Private::Implement::CON_mFinalPointCloudKDTree {
+	Kelo::AutoRef<KD_Tree> mFinalPointCloudKDTree;
+
+	explicit CON_mFinalPointCloudKDTree (Kelo::SyntaxTree &tree);
 };
 
 struct PointCloudColorProcess::Private::Implement::ACT_mWorkingPath {
