@@ -5,6 +5,7 @@
 
 #include "ProcessFrame.hpp"
 #include "ProjectRecord.hpp"
+#include "DatabaseLite.hpp"
 
 namespace Ardan {
 
@@ -26,6 +27,8 @@ public:
 	struct CON_mPanoramaJson;
 	struct SUB_mToVector;
 	struct NDS_mPanorama;
+	// the point record of the clouds and of caches/reconstruction/final.bin
+	using NDS_mFinalPointCloud = FINAL_POINT_CLOUD_PACK;
 	struct CON_mPanorama;
 	struct CON_mProject;
 	struct ACT_mProjectJson;
