@@ -12,14 +12,6 @@ using namespace reconstruction_test;
 using CloudImpl = Ardan::PointCloudProcess::Private::Implement;
 using ColourImpl = Ardan::PointCloudColorProcess::Private::Implement;
 
-std::vector<__int64> bits_of (const Kelo::BitSet<Kelo::ARGC<-2>> &set) {
-	std::vector<__int64> ret;
-	for (__int64 i = 0; i < set.size (); i++)
-		if (set[i])
-			ret.push_back (i);
-	return ret;
-}
-
 template <class IMPL>
 std::unique_ptr<Project<IMPL>> project_with (Kelo::StrongRef<Ardan::Process> (*factory) (), const char *name, const std::string &panorama) {
 	auto ret = std::make_unique<Project<IMPL>> (factory, std::string ("{\"") + name + "\": {}}");

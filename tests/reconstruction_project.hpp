@@ -43,6 +43,15 @@ private:
 	IMPL *mImpl = nullptr;
 };
 
+// The positions of the set bits.
+inline std::vector<__int64> bits_of (const Kelo::BitSet<Kelo::ARGC<-2>> &set) {
+	std::vector<__int64> ret;
+	for (__int64 i = 0; i < set.size (); i++)
+		if (set[i])
+			ret.push_back (i);
+	return ret;
+}
+
 // The console lines that step logs, without their time stamps.
 template <class STEP>
 std::vector<std::string> logged (STEP &&step) {

@@ -34,14 +34,6 @@ std::string text_of (const TEXT &text) {
 	return text.empty () ? std::string () : std::string (reinterpret_cast<const char *> (text.raw ().self ()));
 }
 
-std::vector<__int64> bits_of (const Kelo::BitSet<Kelo::ARGC<-2>> &set) {
-	std::vector<__int64> ret;
-	for (__int64 i = 0; i < set.size (); i++)
-		if (set[i])
-			ret.push_back (i);
-	return ret;
-}
-
 // Six entries: views "a" at 2 and 5 share a device, entry 5's own group is
 // overridden, "visibles" names a shared view, an unknown view and a view of
 // its own entry.
