@@ -28,6 +28,11 @@ public:
 	struct NDS_mPanorama;
 	struct CON_mPanoramaMainDevice;
 	struct CON_mPanoramaXGroupSet;
+	struct CON_mFloorGroupJson;
+	struct NDS_mFloorGroupFix;
+	struct CON_mFloorGroupFix;
+	struct ACT_mUploadPart8Json;
+	struct ACT_mFloorGroupFixJson;
 	struct ACT_mWorkingPath;
 
 	static constexpr Kelo::Plain<char> BANNER = "ICPMatrixProcess:";
@@ -162,6 +167,36 @@ struct ICPMatrixProcess::Private::Implement::CON_mPanoramaXGroupSet {
 	Kelo::Set<__int64, Kelo::ARGC<-2>> mPanoramaSubgroupSet2;
 
 	explicit CON_mPanoramaXGroupSet (Kelo::SyntaxTree &tree);
+};
+
+// caches/floor_group.json when there is one: the names of the floors.
+struct ICPMatrixProcess::Private::Implement::CON_mFloorGroupJson {
+	Kelo::JsonParser mFloorGroupJson;
+
+	explicit CON_mFloorGroupJson (Kelo::SyntaxTree &tree);
+};
+
+// One named floor: its subgroup's index in the set-1 subgroup set.
+struct ICPMatrixProcess::Private::Implement::NDS_mFloorGroupFix {
+	__int64 mSubgroupIndex = 0;
+	Kelo::String<unsigned char, Kelo::ARGC<-2>> mFloorName;
+};
+
+// The named floors that have panoramas; a record's position is its floor id.
+struct ICPMatrixProcess::Private::Implement::CON_mFloorGroupFix {
+	Kelo::ArrayList<NDS_mFloorGroupFix, Kelo::ARGC<-2>> mFloorGroupFix;
+
+	explicit CON_mFloorGroupFix (Kelo::SyntaxTree &tree);
+};
+
+// caches/upload.part8.json: the fixed list of this part's published files.
+struct ICPMatrixProcess::Private::Implement::ACT_mUploadPart8Json {
+	explicit ACT_mUploadPart8Json (Kelo::SyntaxTree &tree);
+};
+
+// caches/floor_group_fix.json: the named floors with their ids.
+struct ICPMatrixProcess::Private::Implement::ACT_mFloorGroupFixJson {
+	explicit ACT_mFloorGroupFixJson (Kelo::SyntaxTree &tree);
 };
 
 struct ICPMatrixProcess::Private::Implement::ACT_mWorkingPath {

@@ -1,5 +1,7 @@
 #include "ProjectRecord.hpp"
 
+#include "JsonComposer.hpp"
+
 #include "kelo_filesystem.hpp"
 #include "kelo_serialization.hpp"
 #include "kelo_stream.hpp"
@@ -31,65 +33,9 @@ void ProjectRecord::read (const Kelo::String<char> &working_path, const double &
 	mProgress = progress;
 }
 
-namespace {
-
-// Comma-first members, one TAB per open level, CR LF line ends.
-class JsonComposer {
-public:
-	explicit JsonComposer (const __int64 &size)
-		: mWriter (Kelo::SharedRef<Kelo::Buffer<unsigned char, ARGC<-1>>>::make (size)), mRepeater (TEXT ("\t"_u8), TEXT (","_u8)) {}
-
-	void open () {
-		mWriter.write ((unsigned char) ('{'));
-		mRepeater.lock ();
-	}
-
-	void close () {
-		mRepeater.unlock ();
-		mWriter.write (mRepeater);
-		mWriter.write ((unsigned char) ('}'));
-	}
-
-	void key (const Kelo::Plain<unsigned char> &name) {
-		mWriter.write (mRepeater);
-		Kelo::TextRepeater<unsigned char>::write_escaped_string (mWriter, TEXT (name));
-		mWriter.write ((unsigned char) (':'));
-	}
-
-	void member (const Kelo::Plain<unsigned char> &name, const TEXT &value) {
-		key (name);
-		Kelo::TextRepeater<unsigned char>::write_escaped_string (mWriter, value);
-	}
-
-	void member (const Kelo::Plain<unsigned char> &name, const __int64 &value) {
-		key (name);
-		mWriter.write (value);
-	}
-
-	void member (const Kelo::Plain<unsigned char> &name, const bool &value) {
-		key (name);
-		mWriter.write (value ? TEXT ("true"_u8) : TEXT ("false"_u8));
-	}
-
-	void member (const Kelo::Plain<unsigned char> &name, const double &value) {
-		key (name);
-		Kelo::TextRepeater<unsigned char>::write_number (mWriter, value);
-	}
-
-	Kelo::Buffer<unsigned char, ARGC<-4>> text () const {
-		return mWriter.raw ();
-	}
-
-private:
-	Kelo::TextWriter<unsigned char> mWriter;
-	Kelo::TextRepeater<unsigned char> mRepeater;
-};
-
-} // namespace
-
 void ProjectRecord::save (const Kelo::String<char> &working_path, const __int64 &buffer_size) const {
 	JsonComposer rax (buffer_size);
-	rax.open ();
+	rax.open ('{');
 	rax.member ("protocol"_u8, mProtocol);
 	rax.member ("version"_u8, mVersion);
 	rax.member ("uuid"_u8, mUuid);
@@ -98,14 +44,14 @@ void ProjectRecord::save (const Kelo::String<char> &working_path, const __int64 
 	rax.member ("create_time"_u8, mCreateTime);
 	rax.member ("create_time_s"_u8, mCreateTimeText);
 	rax.key ("state"_u8);
-	rax.open ();
+	rax.open ('{');
 	rax.member ("done"_u8, mDone);
 	rax.member ("crashed"_u8, mCrashed);
 	rax.member ("expect_time"_u8, mExpectTime);
 	rax.member ("expect_time_s"_u8, mExpectTimeText);
 	rax.member ("progress"_u8, mProgress);
-	rax.close ();
-	rax.close ();
+	rax.close ('}');
+	rax.close ('}');
 	Kelo::FileSystemProc::save_file (working_path + Kelo::String<char> ("project.json"), rax.text ());
 }
 

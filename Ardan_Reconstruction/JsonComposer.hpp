@@ -1,0 +1,90 @@
+#pragma once
+
+// The layout of every JSON document the processes publish, in a buffer of a
+// fixed size: "{" first, then every item on a line of its own (CR LF, ","
+// unless first in its block, one TAB per open block), keys followed directly
+// by ":", a closing bracket at the depth of its opening line.
+
+#include "kelo_serialization.hpp"
+#include "kelo_stream.hpp"
+
+namespace Ardan {
+
+using Kelo::Literals::operator""_u8;
+
+class JsonComposer {
+public:
+	using TEXT = Kelo::String<unsigned char, Kelo::ARGC<-2>>;
+
+	// A document that outgrows size bytes fails in the writer.
+	explicit JsonComposer (const __int64 &size)
+		: mWriter (Kelo::SharedRef<Kelo::Buffer<unsigned char, Kelo::ARGC<-1>>>::make (size)), mRepeater (TEXT (Kelo::Plain<unsigned char> ("\t"_u8)), TEXT (Kelo::Plain<unsigned char> (","_u8))) {}
+
+	// An opening bracket ends the current line; its block is one level deeper.
+	void open (const unsigned char &bracket) {
+		mWriter.write (bracket);
+		mRepeater.lock ();
+	}
+
+	// The closing bracket on a line of its own.
+	void close (const unsigned char &bracket) {
+		mRepeater.unlock ();
+		item ();
+		mWriter.write (bracket);
+	}
+
+	// The closing bracket right after the last character.
+	void close_inline (const unsigned char &bracket) {
+		mRepeater.unlock ();
+		mWriter.write (bracket);
+	}
+
+	// The start of the next item of the open block.
+	void item () {
+		mWriter.write (mRepeater);
+	}
+
+	void key (const Kelo::Plain<unsigned char> &name) {
+		item ();
+		Kelo::TextRepeater<unsigned char>::write_escaped_string (mWriter, TEXT (name));
+		mWriter.write ((unsigned char) (':'));
+	}
+
+	void value (const TEXT &text) {
+		Kelo::TextRepeater<unsigned char>::write_escaped_string (mWriter, text);
+	}
+
+	void value (const __int64 &number) {
+		mWriter.write (number);
+	}
+
+	void value (const bool &flag) {
+		mWriter.write (flag ? TEXT (Kelo::Plain<unsigned char> ("true"_u8)) : TEXT (Kelo::Plain<unsigned char> ("false"_u8)));
+	}
+
+	void value (const double &number) {
+		Kelo::TextRepeater<unsigned char>::write_number (mWriter, number);
+	}
+
+	template <class T>
+	void member (const Kelo::Plain<unsigned char> &name, const T &value_) {
+		key (name);
+		value (value_);
+	}
+
+	void member (const Kelo::Plain<unsigned char> &name, const Kelo::Plain<unsigned char> &text) {
+		key (name);
+		value (TEXT (text));
+	}
+
+	// The text written so far.
+	Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> text () const {
+		return mWriter.raw ();
+	}
+
+private:
+	Kelo::TextWriter<unsigned char> mWriter;
+	Kelo::TextRepeater<unsigned char> mRepeater;
+};
+
+} // namespace Ardan
