@@ -28,6 +28,8 @@ public:
 	struct NDS_mPanorama;
 	struct CON_mPanoramaMainDevice;
 	struct CON_mPanoramaXGroupSet;
+	struct SUB_mGenerateRandomValue;
+	struct CON_mAlwaysRefuseDeflection;
 	struct CON_mFloorGroupJson;
 	struct NDS_mFloorGroupFix;
 	struct CON_mFloorGroupFix;
@@ -167,6 +169,20 @@ struct ICPMatrixProcess::Private::Implement::CON_mPanoramaXGroupSet {
 	Kelo::Set<__int64, Kelo::ARGC<-2>> mPanoramaSubgroupSet2;
 
 	explicit CON_mPanoramaXGroupSet (Kelo::SyntaxTree &tree);
+};
+
+// The process-wide random sequence, each value below 2^31.
+struct ICPMatrixProcess::Private::Implement::SUB_mGenerateRandomValue {
+	Kelo::Function<__int64 ()> mGenerateRandomValue;
+
+	explicit SUB_mGenerateRandomValue (Kelo::SyntaxTree &tree);
+};
+
+// The vertical axis must stay the world vertical ("adjustAxisZ" false).
+struct ICPMatrixProcess::Private::Implement::CON_mAlwaysRefuseDeflection {
+	bool mAlwaysRefuseDeflection = false;
+
+	explicit CON_mAlwaysRefuseDeflection (Kelo::SyntaxTree &tree);
 };
 
 // caches/floor_group.json when there is one: the names of the floors.

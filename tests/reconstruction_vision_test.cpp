@@ -5,6 +5,8 @@
 #include "kelo_test.hpp"
 #include "reconstruction_project.hpp"
 
+#include <set>
+
 namespace {
 
 using namespace reconstruction_test;
@@ -193,6 +195,32 @@ TEST_F (Vision, MainDevicesAndGroupNumbersPerSet) {
 		EXPECT_EQ (std::count (r4x.begin (), r4x.end (), "[INFO] : CON_mPanoramaXGroupSet"), 1);
 		EXPECT_EQ (std::count (r4x.begin (), r4x.end (), "[INFO] : CON_mPanoramaXGroupSet2"), r2x ? 1 : 0);
 	}
+}
+
+TEST_F (Vision, VerticalAxisChoiceAndRandomSource) {
+	const struct {
+		const char *mVision;
+		bool mRefuse;
+	} cases[] = {
+		{R"({"adjustAxisZ": false})", true},
+		{R"({"adjustAxisZ": true})", false},
+		{R"({"adjustAxisZ": 0})", false},
+		{R"({})", false},
+	};
+	for (const auto &i : cases) {
+		SCOPED_TRACE (i.mVision);
+		SetUp ();
+		write_file (mProject->folder () / "caches/vision.json", i.mVision);
+		EXPECT_EQ (mProject->play<Impl::CON_mAlwaysRefuseDeflection> ().mAlwaysRefuseDeflection, i.mRefuse);
+	}
+	const auto &r1x = mProject->play<Impl::SUB_mGenerateRandomValue> ().mGenerateRandomValue;
+	std::set<__int64> r2x;
+	for (int i = 0; i < 1000; i++) {
+		const __int64 r3x = r1x.invoke ();
+		EXPECT_TRUE (r3x >= 0 && r3x < 2147483648LL) << r3x;
+		r2x.insert (r3x);
+	}
+	EXPECT_GT (r2x.size (), 990u);
 }
 
 TEST (VisionPose, ReaderTakesTheSevenNumbersOfAnyPoseList) {
