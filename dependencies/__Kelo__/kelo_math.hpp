@@ -16,6 +16,8 @@
 
 namespace Kelo {
 
+inline constexpr double MATH_PI = 3.141592653589793;
+
 class MathProc {
 public:
 	// Values below this magnitude are too small to divide by.
