@@ -28,6 +28,8 @@ public:
 	struct NDS_mPanorama;
 	struct CON_mPanoramaMainDevice;
 	struct CON_mPanoramaXGroupSet;
+	struct CON_mPanoramaVP;
+	struct CON_mHouseVP;
 	struct SUB_mGenerateRandomValue;
 	struct CON_mAlwaysRefuseDeflection;
 	struct CON_mFloorGroupJson;
@@ -169,6 +171,22 @@ struct ICPMatrixProcess::Private::Implement::CON_mPanoramaXGroupSet {
 	Kelo::Set<__int64, Kelo::ARGC<-2>> mPanoramaSubgroupSet2;
 
 	explicit CON_mPanoramaXGroupSet (Kelo::SyntaxTree &tree);
+};
+
+// Per panorama of set 1, its three vanishing directions in its own frame;
+// zero when it is not of the main device or its detection failed.
+struct ICPMatrixProcess::Private::Implement::CON_mPanoramaVP {
+	Kelo::Array<Kelo::Array<Kelo::Vector<double>, Kelo::ARGC<3>>, Kelo::ARGC<-2>> mPanoramaVP;
+
+	explicit CON_mPanoramaVP (Kelo::SyntaxTree &tree);
+};
+
+// Position i: panorama i's directions in the world, in one canonical order
+// and sign (C the most vertical, A the most along x, A x B towards C).
+struct ICPMatrixProcess::Private::Implement::CON_mHouseVP {
+	Kelo::ArrayList<Kelo::Array<Kelo::Vector<double>, Kelo::ARGC<3>>, Kelo::ARGC<-2>> mHouseVP;
+
+	explicit CON_mHouseVP (Kelo::SyntaxTree &tree);
 };
 
 // The process-wide random sequence, each value below 2^31.

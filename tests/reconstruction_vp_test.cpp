@@ -1,0 +1,65 @@
+// The house alignment's vanishing points per panorama and their canonical
+// world triples.
+
+#include "ICPMatrixProcess.hpp"
+#include "kelo_test.hpp"
+#include "reconstruction_project.hpp"
+
+#include <opencv2/imgcodecs.hpp>
+
+namespace {
+
+using namespace reconstruction_test;
+using Impl = Ardan::ICPMatrixProcess::Private::Implement;
+
+constexpr const char *kPanorama = "/work/shared/data/panoramas/indoor_demo.png";
+
+std::unique_ptr<Project<Impl>> vp_project () {
+	auto ret = std::make_unique<Project<Impl>> (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})",
+		"<_Tessaray><ICPMatrixProcess><mThreadConcurrency v=\"2\"/><mPanoramaImageWidthLimit v=\"1024\"/><mPanoramaImageHeightLimit v=\"512\"/></ICPMatrixProcess></_Tessaray>");
+	write_file (ret->folder () / "caches/vision.json", R"({"sweepLocations": [{"uuid": "room", "id_view": "a",
+		"pose": {"rotation": {"x": 0, "y": 0, "z": 0.3826834323650898, "w": 0.9238795325112867}}}, {"uuid": "gone", "id_view": "b"}]})");
+	return ret;
+}
+
+TEST (HouseVP, MissingImagesLeaveZeroTriplesAndTheIdentity) {
+	auto r1x = vp_project ();
+	const auto r2x = logged ([&] () { r1x->play<Impl::CON_mHouseVP> (); });
+	const auto &r3x = r1x->play<Impl::CON_mPanoramaVP> ().mPanoramaVP;
+	ASSERT_EQ (r3x.length (), 2);
+	for (__int64 i = 0; i < 2; i++)
+		for (__int64 k = 0; k < 3; k++)
+			EXPECT_EQ (r3x[i][k][0] + r3x[i][k][1] + r3x[i][k][2], 0.0);
+	EXPECT_EQ (std::count (r2x.begin (), r2x.end (), "[ERROR] : processing image [gone] failed"), 1);
+	EXPECT_EQ (std::count (r2x.begin (), r2x.end (), "[DEBUG] : async processing 2"), 1);
+	const auto &r4x = r1x->play<Impl::CON_mHouseVP> ().mHouseVP;
+	ASSERT_EQ (r4x.length (), 1);
+	EXPECT_EQ (r4x[0][0][0], 1.0);
+	EXPECT_EQ (r4x[0][1][1], 1.0);
+	EXPECT_EQ (r4x[0][2][2], 1.0);
+}
+
+TEST (HouseVP, RealPanoramaGivesACanonicalWorldTriple) {
+	if (!std::filesystem::exists (kPanorama))
+		GTEST_SKIP () << "no real panorama at " << kPanorama;
+	auto r1x = vp_project ();
+	std::filesystem::create_directories (r1x->folder () / "caches/images");
+	ASSERT_TRUE (cv::imwrite ((r1x->folder () / "caches/images/room.jpg").string (), cv::imread (kPanorama, cv::IMREAD_COLOR)));
+	const auto &r2x = r1x->play<Impl::CON_mPanoramaVP> ().mPanoramaVP;
+	for (__int64 k = 0; k < 3; k++)
+		EXPECT_NEAR (r2x[0][k].magnitude (), 1.0, 1e-12);
+	const auto &r3x = r1x->play<Impl::CON_mHouseVP> ().mHouseVP;
+	ASSERT_EQ (r3x.length (), 1);
+	const auto &a = r3x[0][0];
+	const auto &b = r3x[0][1];
+	const auto &c = r3x[0][2];
+	EXPECT_GE (c[2], 0.0);
+	EXPECT_GE (std::abs (c[2]), std::max (std::abs (a[2]), std::abs (b[2])));
+	EXPECT_GE (a[0], 0.0);
+	EXPECT_GE (std::abs (a[0]), std::abs (b[0]));
+	EXPECT_GE (a.cross (b).dot (c), 0.0);
+	EXPECT_NEAR (a.dot (b), 0.0, 0.05);
+	EXPECT_NEAR (a.dot (c), 0.0, 0.05);
+}
+
+} // namespace
