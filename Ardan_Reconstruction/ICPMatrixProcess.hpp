@@ -32,6 +32,9 @@ public:
 	struct CON_mHouseVP;
 	struct SUB_mGenerateRandomValue;
 	struct CON_mAlwaysRefuseDeflection;
+	struct CON_mHouseVPRansacSet;
+	struct CON_mHouseVPSVDAxis;
+	struct CON_mHouseVPMatrix;
 	struct CON_mFloorGroupJson;
 	struct NDS_mFloorGroupFix;
 	struct CON_mFloorGroupFix;
@@ -201,6 +204,29 @@ struct ICPMatrixProcess::Private::Implement::CON_mAlwaysRefuseDeflection {
 	bool mAlwaysRefuseDeflection = false;
 
 	explicit CON_mAlwaysRefuseDeflection (Kelo::SyntaxTree &tree);
+};
+
+// Over the panoramas: the consensus set of the house-axis RANSAC, then an
+// even sample of it.
+struct ICPMatrixProcess::Private::Implement::CON_mHouseVPRansacSet {
+	Kelo::Array<Kelo::BitSet<Kelo::ARGC<-2>>, Kelo::ARGC<2>> mHouseVPRansacSet;
+
+	explicit CON_mHouseVPRansacSet (Kelo::SyntaxTree &tree);
+};
+
+// The house X axis, then the house Z axis, in the world.
+struct ICPMatrixProcess::Private::Implement::CON_mHouseVPSVDAxis {
+	Kelo::Array<Kelo::Vector<double>, Kelo::ARGC<2>> mHouseVPSVDAxis;
+
+	explicit CON_mHouseVPSVDAxis (Kelo::SyntaxTree &tree);
+};
+
+// The rotation from house to world whose columns are the house axes, and
+// its inverse.
+struct ICPMatrixProcess::Private::Implement::CON_mHouseVPMatrix {
+	Kelo::Array<Kelo::Matrix<double>, Kelo::ARGC<2>> mHouseVPMatrix;
+
+	explicit CON_mHouseVPMatrix (Kelo::SyntaxTree &tree);
 };
 
 // caches/floor_group.json when there is one: the names of the floors.

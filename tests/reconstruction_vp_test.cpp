@@ -62,4 +62,55 @@ TEST (HouseVP, RealPanoramaGivesACanonicalWorldTriple) {
 	EXPECT_NEAR (a.dot (c), 0.0, 0.05);
 }
 
+TEST (HouseAxes, OnlyTheIdentityTripleGivesTheWorldAxes) {
+	auto r1x = vp_project ();
+	const auto r2x = logged ([&] () { r1x->play<Impl::CON_mHouseVPMatrix> (); });
+	const auto &r3x = r1x->play<Impl::CON_mHouseVPRansacSet> ().mHouseVPRansacSet;
+	EXPECT_EQ (bits_of (r3x[0]), (std::vector<__int64> {0}));
+	EXPECT_EQ (bits_of (r3x[1]), (std::vector<__int64> {0}));
+	EXPECT_EQ (r3x[0].size (), 2);
+	EXPECT_EQ (std::count (r2x.begin (), r2x.end (), "[DEBUG] : consensus inlier count = 1 (100%)"), 1);
+	EXPECT_EQ (std::count (r2x.begin (), r2x.end (), "[DEBUG] : refuse deflection"), 1);
+	const auto &r4x = r1x->play<Impl::CON_mHouseVPSVDAxis> ().mHouseVPSVDAxis;
+	EXPECT_EQ (r4x[1][2], 1.0);
+	EXPECT_NEAR (std::abs (r4x[0][0]), 1.0, 1e-12);
+	const auto &r5x = r1x->play<Impl::CON_mHouseVPMatrix> ().mHouseVPMatrix;
+	EXPECT_NEAR (r5x[0].det (), 1.0, 1e-12);
+	EXPECT_NEAR (std::abs (r5x[0].get (0, 0)), 1.0, 1e-12);
+	EXPECT_NEAR (r5x[0].get (2, 2), 1.0, 1e-12);
+	const auto r6x = r5x[0] * r5x[1];
+	for (int i = 0; i < 4; i++)
+		EXPECT_NEAR (r6x.get (i, i), 1.0, 1e-12);
+}
+
+// Three panoramas of one tilted room: all agree, and the fitted vertical is
+// kept only when the deflection limit allows its tilt.
+TEST (HouseAxes, FittedVerticalWithinTheDeflectionLimit) {
+	if (!std::filesystem::exists (kPanorama))
+		GTEST_SKIP () << "no real panorama at " << kPanorama;
+	for (const double i : {0.0, 45.0}) {
+		SCOPED_TRACE (i);
+		const std::string r1x = "<_Tessaray><ICPMatrixProcess><mThreadConcurrency v=\"3\"/><mPanoramaImageWidthLimit v=\"1024\"/><mPanoramaImageHeightLimit v=\"512\"/><mHouseVPDeflectionAngle v=\"" + std::to_string (i) + "\"/></ICPMatrixProcess></_Tessaray>";
+		Project<Impl> r2x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})", r1x.c_str ());
+		write_file (r2x.folder () / "caches/vision.json", R"({"sweepLocations": [{"uuid": "r0", "id_view": "a"}, {"uuid": "r1", "id_view": "b"}, {"uuid": "r2", "id_view": "c"}]})");
+		std::filesystem::create_directories (r2x.folder () / "caches/images");
+		const cv::Mat r3x = cv::imread (kPanorama, cv::IMREAD_COLOR);
+		for (const char *j : {"r0", "r1", "r2"})
+			ASSERT_TRUE (cv::imwrite ((r2x.folder () / "caches/images" / (std::string (j) + ".jpg")).string (), r3x));
+		const auto r4x = logged ([&] () { r2x.play<Impl::CON_mHouseVPMatrix> (); });
+		EXPECT_EQ (bits_of (r2x.play<Impl::CON_mHouseVPRansacSet> ().mHouseVPRansacSet[1]), (std::vector<__int64> {0, 1, 2}));
+		const auto &r5x = r2x.play<Impl::CON_mHouseVPSVDAxis> ().mHouseVPSVDAxis;
+		const double r6x = std::acos (r5x[1][2]) * 180 / 3.141592653589793;
+		if (i == 0.0) {
+			EXPECT_EQ (r5x[1][2], 1.0);
+			EXPECT_EQ (std::count (r4x.begin (), r4x.end (), "[DEBUG] : refuse deflection"), 1);
+		} else {
+			EXPECT_NEAR (r6x, 30.0, 5.0);
+			EXPECT_EQ (std::count (r4x.begin (), r4x.end (), "[DEBUG] : refuse deflection"), 0);
+		}
+		EXPECT_NEAR (r5x[0].dot (r5x[1]), 0.0, 0.05);
+		EXPECT_NEAR (r2x.play<Impl::CON_mHouseVPMatrix> ().mHouseVPMatrix[0].det (), 1.0, 1e-9);
+	}
+}
+
 } // namespace
