@@ -6,6 +6,14 @@
 #include "ProcessFrame.hpp"
 #include "ProjectRecord.hpp"
 #include "DatabaseLite.hpp"
+#include "GeometryProc.hpp"
+
+#include <atomic>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace Ardan {
 
@@ -31,6 +39,10 @@ public:
 	using NDS_mFinalPointCloud = FINAL_POINT_CLOUD_PACK;
 	struct CON_mPanorama;
 	struct CON_mProject;
+	struct CON_mOriginPointCloud;
+	struct CON_mOriginPointCloudMaskB;
+	struct CON_mOriginPointCloudMaskBRange;
+	struct CON_mSmoothPointCloud;
 	struct ACT_mProjectJson;
 	struct ACT_mWorkingPath;
 
@@ -122,6 +134,152 @@ struct PointCloudProcess::Private::Implement::CON_mPanorama {
 struct PointCloudProcess::Private::Implement::CON_mProject : ProjectNode<VAR_mWorkingPath> {
 	explicit CON_mProject (Kelo::SyntaxTree &tree)
 		: ProjectNode (tree, 0.7) {}
+};
+
+// Every point of every depth-map cloud that could be read, in the world frame.
+struct PointCloudProcess::Private::Implement::CON_mOriginPointCloud {
+	Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> mOriginPointCloud;
+
+	explicit CON_mOriginPointCloud (Kelo::SyntaxTree &tree);
+
+	// The one critical section of the module's parallel loops.
+	static std::mutex &critical_section () {
+		static std::mutex ret;
+		return ret;
+	}
+
+	// job (i) for i = 0 .. count - 1, one item per grab, on a team of the
+	// hardware's size (the calling thread among them). The first exception a
+	// job throws ends the loop once the running jobs returned, and is thrown
+	// again here.
+	template <class JOB>
+	static void parallel_items (const __int64 &count, JOB &&job) {
+		if (count <= 0)
+			return;
+		std::atomic<__int64> rax {0};
+		std::atomic<bool> rbx {false};
+		std::exception_ptr rcx;
+		std::mutex rdx;
+		const auto r1x = [&] () {
+			while (!rbx.load ()) {
+				const __int64 i = rax.fetch_add (1);
+				if (i >= count)
+					break;
+				try {
+					job (i);
+				} catch (...) {
+					const std::lock_guard<std::mutex> r2x (rdx);
+					if (!rcx)
+						rcx = std::current_exception ();
+					rbx.store (true);
+				}
+			}
+		};
+		const __int64 r3x = __int64 (std::thread::hardware_concurrency ());
+		const __int64 r4x = r3x < count ? r3x : count;
+		std::vector<std::thread> rex;
+		// A thread that cannot start leaves its share to the others.
+		try {
+			rex.reserve (std::size_t (r4x > 1 ? r4x - 1 : 0));
+			for (__int64 i = 1; i < r4x; i++)
+				rex.emplace_back (r1x);
+		} catch (...) {
+		}
+		r1x ();
+		for (auto &i : rex)
+			i.join ();
+		if (rcx)
+			std::rethrow_exception (rcx);
+	}
+
+	// The depth-map frame to the world: the pose's rotation, through its
+	// quaternion, after a half turn about z, then its translation.
+	static Kelo::Matrix<double> world_transform (const Kelo::Matrix<double> &pose) {
+		const auto r1x = GeometryProc::matrix_to_pose (pose);
+		const double x = r1x[0];
+		const double y = r1x[1];
+		const double z = r1x[2];
+		const double w = r1x[3];
+		const double r2x[3][3] = {
+			{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
+			{2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
+			{2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
+		Kelo::Matrix<double> ret;
+		for (__int64 i = 0; i < 4; i++)
+			for (__int64 j = 0; j < 4; j++)
+				ret.get (i, j) = i == j ? 1 : 0;
+		// the half turn negates the first two columns
+		for (__int64 i = 0; i < 3; i++) {
+			ret.get (i, 0) = -r2x[i][0];
+			ret.get (i, 1) = -r2x[i][1];
+			ret.get (i, 2) = r2x[i][2];
+			ret.get (i, 3) = r1x[4 + i];
+		}
+		return ret;
+	}
+
+	// The clouds read (p, cloud) gives for p = 0 .. count - 1, each already in
+	// the world frame (false: nothing to add), merged in one parallel loop:
+	// each cloud's points form one block, the blocks in the order the clouds
+	// were done. A point whose position does not fit a float is left out.
+	template <class CLOUD, class READ>
+	static Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> merge_clouds (const __int64 &count, READ &&read) {
+		CLOUD rax;
+		std::vector<__int64> rbx;
+		parallel_items (count, [&] (const __int64 &p) {
+			CLOUD rcx;
+			if (!read (p, rcx))
+				return;
+			const std::lock_guard<std::mutex> r1x (critical_section ());
+			rbx.insert (rbx.end (), rcx.points_.size (), p);
+			rax.points_.insert (rax.points_.end (), rcx.points_.begin (), rcx.points_.end ());
+			rax.normals_.insert (rax.normals_.end (), rcx.normals_.begin (), rcx.normals_.end ());
+		});
+		const auto r2x = [&] (const std::size_t &i) {
+			const auto &r3x = rax.points_[i];
+			return std::isfinite (float (r3x (0))) && std::isfinite (float (r3x (1))) && std::isfinite (float (r3x (2)));
+		};
+		__int64 r4x = 0;
+		for (std::size_t i = 0; i < rax.points_.size (); i++)
+			if (r2x (i))
+				r4x++;
+		Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> ret (r4x);
+		__int64 iw = 0;
+		for (std::size_t i = 0; i < rax.points_.size (); i++) {
+			if (!r2x (i))
+				continue;
+			NDS_mFinalPointCloud &r5x = ret[iw];
+			r5x.mPanoramaIndex = rbx[i];
+			for (int k = 0; k < 3; k++) {
+				r5x.mPoint[k] = float (rax.points_[i] (k));
+				r5x.mNormal[k] = float (rax.normals_[i] (k));
+			}
+			iw++;
+		}
+		dynamic_assert (iw == ret.length ());
+		return ret;
+	}
+};
+
+// Mask B: at most mPointCloudSampleMaxCount origin points, evenly spread.
+struct PointCloudProcess::Private::Implement::CON_mOriginPointCloudMaskB {
+	Kelo::BitSet<Kelo::ARGC<-2>> mOriginPointCloudMaskB;
+
+	explicit CON_mOriginPointCloudMaskB (Kelo::SyntaxTree &tree);
+};
+
+// The indices of the points mask B keeps, increasing.
+struct PointCloudProcess::Private::Implement::CON_mOriginPointCloudMaskBRange {
+	Kelo::Array<__int64, Kelo::ARGC<-2>> mOriginPointCloudMaskBRange;
+
+	explicit CON_mOriginPointCloudMaskBRange (Kelo::SyntaxTree &tree);
+};
+
+// The origin points mask B keeps, in origin order.
+struct PointCloudProcess::Private::Implement::CON_mSmoothPointCloud {
+	Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> mSmoothPointCloud;
+
+	explicit CON_mSmoothPointCloud (Kelo::SyntaxTree &tree);
 };
 
 struct PointCloudProcess::Private::Implement::ACT_mProjectJson : ProjectJsonNode<VAR_mWorkingPath, CON_mSetting, CON_mProject> {

@@ -1,0 +1,283 @@
+// The point cloud's start: the depth-map clouds merged in the world frame,
+// mask B, its index list and the cloud it keeps.
+
+#include "PointCloudProcess.hpp"
+#include "kelo_test.hpp"
+#include "reconstruction_project.hpp"
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <map>
+
+namespace {
+
+using namespace reconstruction_test;
+using Impl = Ardan::PointCloudProcess::Private::Implement;
+
+struct POINT_PACK {
+	std::array<double, 3> mPoint;
+	std::array<double, 3> mNormal;
+};
+
+// An ASCII PLY cloud; normals left out when with_normals is false.
+std::string ply_text (const std::vector<POINT_PACK> &points, const bool &with_normals = true, const char *type = "float") {
+	std::string ret = "ply\nformat ascii 1.0\nelement vertex " + std::to_string (points.size ()) + "\n";
+	for (const char *i : {"x", "y", "z"})
+		ret += std::string ("property ") + type + " " + i + "\n";
+	if (with_normals)
+		for (const char *i : {"nx", "ny", "nz"})
+			ret += std::string ("property ") + type + " " + i + "\n";
+	ret += "end_header\n";
+	for (const auto &i : points) {
+		char rax[256];
+		std::snprintf (rax, sizeof (rax), "%.17g %.17g %.17g", i.mPoint[0], i.mPoint[1], i.mPoint[2]);
+		ret += rax;
+		if (with_normals) {
+			std::snprintf (rax, sizeof (rax), " %.17g %.17g %.17g", i.mNormal[0], i.mNormal[1], i.mNormal[2]);
+			ret += rax;
+		}
+		ret += "\n";
+	}
+	return ret;
+}
+
+// A binary little-endian PLY cloud of doubles with normals.
+std::string ply_binary (const std::vector<POINT_PACK> &points) {
+	std::string ret = "ply\nformat binary_little_endian 1.0\nelement vertex " + std::to_string (points.size ()) + "\n";
+	for (const char *i : {"x", "y", "z", "nx", "ny", "nz"})
+		ret += std::string ("property double ") + i + "\n";
+	ret += "end_header\n";
+	for (const auto &i : points)
+		for (const auto *r1x : {&i.mPoint, &i.mNormal})
+			ret.append (reinterpret_cast<const char *> (r1x->data ()), 3 * sizeof (double));
+	return ret;
+}
+
+// A panorama entry: its name, its rotation (x, y, z, w) and its translation.
+std::string entry (const std::string &name, const std::array<double, 4> &q = {0, 0, 0, 1}, const std::array<double, 3> &t = {0, 0, 0}) {
+	char rax[512];
+	std::snprintf (rax, sizeof (rax), R"({"uuid": "%s", "pose": {"rotation": {"x": %.17g, "y": %.17g, "z": %.17g, "w": %.17g}, "translation": {"x": %.17g, "y": %.17g, "z": %.17g}}})", name.c_str (), q[0], q[1], q[2], q[3], t[0], t[1], t[2]);
+	return rax;
+}
+
+std::string setting_of (const std::string &keys) {
+	return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<_Tessaray><PointCloudProcess>" + keys + "</PointCloudProcess></_Tessaray>\n";
+}
+
+// A project whose panorama list holds these entries.
+std::unique_ptr<Project<Impl>> project_of (const std::vector<std::string> &entries, const std::string &setting = std::string ()) {
+	auto ret = std::make_unique<Project<Impl>> (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})", setting.empty () ? nullptr : setting.c_str ());
+	std::string rax = R"({"sweepLocations": [)";
+	for (std::size_t i = 0; i < entries.size (); i++)
+		rax += (i == 0 ? "" : ", ") + entries[i];
+	write_file (ret->folder () / "caches/panorama.json", rax + "]}");
+	return ret;
+}
+
+void write_cloud (const Project<Impl> &project, const std::string &name, const std::string &text) {
+	write_file (project.folder () / "caches/depthmap" / (name + ".ply"), text);
+}
+
+// The records of each panorama, in their order.
+std::map<__int64, std::vector<Impl::NDS_mFinalPointCloud>> by_panorama (const Kelo::Array<Impl::NDS_mFinalPointCloud, Kelo::ARGC<-2>> &cloud) {
+	std::map<__int64, std::vector<Impl::NDS_mFinalPointCloud>> ret;
+	for (__int64 i = 0; i < cloud.length (); i++)
+		ret[cloud[i].mPanoramaIndex].push_back (cloud[i]);
+	return ret;
+}
+
+void expect_record (const Impl::NDS_mFinalPointCloud &record, const std::array<double, 3> &point, const std::array<double, 3> &normal, const double &tolerance = 0) {
+	for (int i = 0; i < 3; i++) {
+		EXPECT_NEAR (record.mPoint[i], point[i], tolerance) << i;
+		EXPECT_NEAR (record.mNormal[i], normal[i], tolerance) << i;
+	}
+}
+
+TEST (OriginCloud, PointsMoveToTheWorldFrame) {
+	const double s = std::sqrt (0.5);
+	auto p = project_of ({entry ("id"), entry ("turn", {0, 0, 1, 0}, {10, 20, 30}), entry ("missing"), entry ("tilt", {s, 0, 0, s}, {0, 0, 1})});
+	write_cloud (*p, "id", ply_text ({{{1, 2, 3}, {0, 0, 1}}, {{-4, 0.5, 0}, {1, 0, 0}}}));
+	write_cloud (*p, "turn", ply_text ({{{1, 2, 3}, {0, 1, 0}}}));
+	write_cloud (*p, "tilt", ply_text ({{{1, 2, 3}, {0, 1, 0}}}));
+	::testing::internal::CaptureStdout ();
+	const auto &r1x = p->play<Impl::CON_mOriginPointCloud> ().mOriginPointCloud;
+	const std::string r2x = ::testing::internal::GetCapturedStdout ();
+	const std::string r3x = "Error: when read " + (p->folder () / "caches/depthmap/missing.ply").string () + "\n";
+	EXPECT_NE (r2x.find (r3x), std::string::npos) << r2x;
+
+	ASSERT_EQ (r1x.length (), 4);
+	auto r4x = by_panorama (r1x);
+	ASSERT_EQ (r4x.size (), 3u);
+	// the identity pose keeps only the half turn about z
+	ASSERT_EQ (r4x[0].size (), 2u);
+	expect_record (r4x[0][0], {-1, -2, 3}, {0, 0, 1});
+	expect_record (r4x[0][1], {4, -0.5, 0}, {-1, 0, 0});
+	// a half turn about z undoes it
+	ASSERT_EQ (r4x[1].size (), 1u);
+	expect_record (r4x[1][0], {11, 22, 33}, {0, 1, 0});
+	EXPECT_EQ (r4x.count (2), 0u);
+	// a quarter turn about x after the half turn about z
+	ASSERT_EQ (r4x[3].size (), 1u);
+	expect_record (r4x[3][0], {-1, -3, -1}, {0, 0, -1}, 1e-6);
+	// each panorama's points are one block
+	for (__int64 i = 1; i + 1 < r1x.length (); i++)
+		EXPECT_FALSE (r1x[i - 1].mPanoramaIndex == r1x[i + 1].mPanoramaIndex && r1x[i].mPanoramaIndex != r1x[i - 1].mPanoramaIndex);
+}
+
+TEST (OriginCloud, CloudsThatAddNothing) {
+	auto p = project_of ({entry ("bare"), entry ("empty"), entry ("odd"), entry ("good")});
+	// no normals: refused like an unreadable file
+	write_cloud (*p, "bare", ply_text ({{{1, 2, 3}, {}}}, false));
+	// the reader takes a cloud without points for unreadable
+	write_cloud (*p, "empty", ply_text ({}));
+	// a NaN, an infinity and a position beyond the float range are left out
+	write_cloud (*p, "odd", ply_binary ({{{NAN, 0, 0}, {0, 0, 1}}, {{0, INFINITY, 0}, {0, 0, 1}}, {{1e300, 0, 0}, {0, 0, 1}}, {{5, 6, 7}, {0, 0, 1}}, {{0, 0, -1e39}, {0, 0, 1}}}));
+	write_cloud (*p, "good", ply_text ({{{1, 1, 1}, {0, 0, 1}}}));
+	::testing::internal::CaptureStdout ();
+	const auto &r1x = p->play<Impl::CON_mOriginPointCloud> ().mOriginPointCloud;
+	const std::string r2x = ::testing::internal::GetCapturedStdout ();
+	EXPECT_NE (r2x.find ("Error: when read " + (p->folder () / "caches/depthmap/bare.ply").string () + "\n"), std::string::npos);
+	EXPECT_NE (r2x.find ("Error: when read " + (p->folder () / "caches/depthmap/empty.ply").string () + "\n"), std::string::npos);
+	EXPECT_EQ (r2x.find ("odd.ply"), std::string::npos);
+	auto r3x = by_panorama (r1x);
+	ASSERT_EQ (r1x.length (), 2);
+	ASSERT_EQ (r3x[2].size (), 1u);
+	expect_record (r3x[2][0], {-5, -6, 7}, {0, 0, 1});
+	ASSERT_EQ (r3x[3].size (), 1u);
+	expect_record (r3x[3][0], {-1, -1, 1}, {0, 0, 1});
+}
+
+TEST (OriginCloud, ManyPanoramasKeepTheirPoints) {
+	std::vector<std::string> r1x;
+	for (int i = 0; i < 40; i++)
+		r1x.push_back (entry ("p" + std::to_string (i), {0, 0, 0, 1}, {double (i), 0, 0}));
+	auto p = project_of (r1x);
+	for (int i = 0; i < 40; i++) {
+		std::vector<POINT_PACK> rax;
+		for (int j = 0; j <= i; j++)
+			rax.push_back ({{0, double (j), 0}, {0, 0, 1}});
+		write_cloud (*p, "p" + std::to_string (i), ply_text (rax));
+	}
+	const auto &r2x = p->play<Impl::CON_mOriginPointCloud> ().mOriginPointCloud;
+	ASSERT_EQ (r2x.length (), 40 * 41 / 2);
+	auto r3x = by_panorama (r2x);
+	for (int i = 0; i < 40; i++) {
+		ASSERT_EQ (r3x[i].size (), std::size_t (i + 1)) << i;
+		for (int j = 0; j <= i; j++)
+			expect_record (r3x[i][j], {double (i), -double (j), 0}, {0, 0, 1});
+	}
+}
+
+TEST (OriginCloud, NamesMustBePlainComponents) {
+	for (const char *i : {"../outside", "a/b", ".", ".."}) {
+		SCOPED_TRACE (i);
+		auto p = project_of ({entry ("fine"), entry (i)});
+		EXPECT_KELO_ASSERT (p->play<Impl::CON_mOriginPointCloud> (), "Kelo::FileSystemProc::plain_name (r2x)", "Ardan_Reconstruction/PointCloudProcess_origin");
+	}
+}
+
+TEST (OriginCloud, AnEmptyListMergesNothing) {
+	auto p = project_of ({});
+	const auto r1x = logged ([&] () {
+		const auto &r2x = p->play<Impl::CON_mSmoothPointCloud> ();
+		EXPECT_EQ (r2x.mSmoothPointCloud.length (), 0);
+	});
+	const std::vector<std::string> r3x = {
+		"[INFO] : CON_mOriginPointCloud",
+		"[INFO] : CON_mOriginPointCloudMaskB",
+		"[DEBUG] : total points count = 0",
+		"[DEBUG] : removal points count = 0 (0%)",
+		"[INFO] : CON_mOriginPointCloudMaskBRange",
+		"[INFO] : CON_mSmoothPointCloud",
+		"[DEBUG] : total points count = 0",
+		"[DEBUG] : rest points count = 0 (0%)"};
+	// each body's lines follow one another
+	for (std::size_t i : {0, 1, 4, 5}) {
+		auto r4x = std::find (r1x.begin (), r1x.end (), r3x[i]);
+		ASSERT_NE (r4x, r1x.end ()) << r3x[i];
+		for (std::size_t j = i + 1; j < r3x.size () && r3x[j].rfind ("[DEBUG]", 0) == 0; j++)
+			EXPECT_EQ (*++r4x, r3x[j]);
+	}
+}
+
+// count points of one panorama, point i at (0, i, 0), with this sample limit.
+class MaskB : public ::testing::Test {
+protected:
+	void make (const int &count, const std::string &limit) {
+		mProject = project_of ({entry ("p")}, limit.empty () ? std::string () : setting_of ("<mPointCloudSampleMaxCount value=\"" + limit + "\"/>"));
+		std::vector<POINT_PACK> rax;
+		for (int i = 0; i < count; i++)
+			rax.push_back ({{0, double (i), 0}, {0, 0, 1}});
+		write_cloud (*mProject, "p", ply_text (rax));
+	}
+
+	std::unique_ptr<Project<Impl>> mProject;
+};
+
+TEST_F (MaskB, EvenDecimationAboveTheLimit) {
+	const struct {
+		int mCount;
+		const char *mLimit;
+		std::vector<__int64> mKept;
+		const char *mRemoval;
+		const char *mRest;
+	} cases[] = {
+		{10, "3", {3, 6, 9}, "7 (70%)", "3 (30%)"},
+		{5, "5", {0, 1, 2, 3, 4}, "0 (0%)", "5 (100%)"},
+		{5, "4", {1, 2, 3, 4}, "1 (20%)", "4 (80%)"},
+		{3, "1", {2}, "2 (66.7%)", "1 (33.3%)"},
+		{4, "0", {}, "4 (100%)", "0 (0%)"},
+		{3, "-2", {}, "3 (100%)", "0 (0%)"},
+		// the default limit is far away
+		{6, "", {0, 1, 2, 3, 4, 5}, "0 (0%)", "6 (100%)"},
+	};
+	for (const auto &i : cases) {
+		SCOPED_TRACE (std::to_string (i.mCount) + " " + i.mLimit);
+		make (i.mCount, i.mLimit);
+		std::vector<std::string> r1x;
+		const Impl::CON_mSmoothPointCloud *r2x = nullptr;
+		r1x = logged ([&] () { r2x = &mProject->play<Impl::CON_mSmoothPointCloud> (); });
+		const auto &r3x = mProject->play<Impl::CON_mOriginPointCloudMaskB> ().mOriginPointCloudMaskB;
+		EXPECT_EQ (r3x.size (), i.mCount);
+		EXPECT_EQ (bits_of (r3x), i.mKept);
+		const auto &r4x = mProject->play<Impl::CON_mOriginPointCloudMaskBRange> ().mOriginPointCloudMaskBRange;
+		ASSERT_EQ (r4x.length (), __int64 (i.mKept.size ()));
+		const auto &r5x = r2x->mSmoothPointCloud;
+		ASSERT_EQ (r5x.length (), __int64 (i.mKept.size ()));
+		for (std::size_t j = 0; j < i.mKept.size (); j++) {
+			EXPECT_EQ (r4x[__int64 (j)], i.mKept[j]);
+			expect_record (r5x[__int64 (j)], {0, -double (i.mKept[j]), 0}, {0, 0, 1});
+			EXPECT_EQ (r5x[__int64 (j)].mPanoramaIndex, 0);
+		}
+		const bool r6x = std::find (r1x.begin (), r1x.end (), "[DEBUG] : inlier_count_sample_limit") != r1x.end ();
+		EXPECT_EQ (r6x, i.mKept.size () < std::size_t (i.mCount));
+		EXPECT_EQ (std::count (r1x.begin (), r1x.end (), "[DEBUG] : total points count = " + std::to_string (i.mCount)), 2);
+		EXPECT_NE (std::find (r1x.begin (), r1x.end (), std::string ("[DEBUG] : removal points count = ") + i.mRemoval), r1x.end ());
+		EXPECT_NE (std::find (r1x.begin (), r1x.end (), std::string ("[DEBUG] : rest points count = ") + i.mRest), r1x.end ());
+	}
+}
+
+TEST (OriginMergeThread, FailureIsThrownAfterTheRunningJobs) {
+	std::atomic<__int64> r1x {0};
+	std::atomic<__int64> r2x {0};
+	const auto r3x = [&] () {
+		Impl::CON_mOriginPointCloud::parallel_items (1000, [&] (const __int64 &i) {
+			r1x++;
+			if (i == 7)
+				Kelo::Exception (Kelo::Plain<char> ("job 7")).raise ();
+			r2x++;
+		});
+	};
+	EXPECT_THROW (r3x (), Kelo::Exception);
+	// every item begun was finished before the failure came out
+	EXPECT_EQ (r2x.load () + 1, r1x.load ());
+
+	std::vector<std::atomic<int>> r4x (257);
+	Impl::CON_mOriginPointCloud::parallel_items (257, [&] (const __int64 &i) { r4x[std::size_t (i)]++; });
+	for (auto &i : r4x)
+		EXPECT_EQ (i.load (), 1);
+	Impl::CON_mOriginPointCloud::parallel_items (0, [&] (const __int64 &) { ADD_FAILURE (); });
+}
+
+} // namespace
