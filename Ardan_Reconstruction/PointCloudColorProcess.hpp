@@ -38,6 +38,7 @@ public:
 	struct CON_mFinalPointCloud;
 	struct CON_mFinalPointCloudKDTree;
 	struct CON_mPanorama;
+	struct CON_mFinalPointCloudOctalSearch;
 	struct CON_mProject;
 	struct ACT_mProjectJson;
 	struct ACT_mWorkingPath;
@@ -171,6 +172,14 @@ struct PointCloudColorProcess::Private::Implement::CON_mFinalPointCloudKDTree {
 	Kelo::AutoRef<KD_Tree> mFinalPointCloudKDTree;
 
 	explicit CON_mFinalPointCloudKDTree (Kelo::SyntaxTree &tree);
+};
+
+// Per final point, the ascending positions in the panorama list of the
+// panoramas that see it.
+struct PointCloudColorProcess::Private::Implement::CON_mFinalPointCloudOctalSearch {
+	Kelo::Array<Kelo::Array<unsigned short, Kelo::ARGC<-2>>, Kelo::ARGC<-2>> mFinalPointCloudOctalSearch;
+
+	explicit CON_mFinalPointCloudOctalSearch (Kelo::SyntaxTree &tree);
 };
 
 struct PointCloudColorProcess::Private::Implement::ACT_mWorkingPath {
