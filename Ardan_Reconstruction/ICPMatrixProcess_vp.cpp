@@ -66,6 +66,7 @@ Implement::CON_mPanoramaVP::CON_mPanoramaVP (Kelo::SyntaxTree &tree) {
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		ProcessFrame::log_node ("CON_mPanoramaVP");
 		mPanoramaVP = Kelo::Array<TRIPLE, ARGC<-2>> (panorama.length ());
+		Kelo::Private::image_codecs_prepare ();
 		const Kelo::WorkThread<__int64> rax;
 		rax.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
 			const NDS_mPanorama &r1x = panorama[i];

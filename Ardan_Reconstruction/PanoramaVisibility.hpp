@@ -233,6 +233,8 @@ inline Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> search (cons
 	// Per panorama the points it sees; "sfm" data has no depth maps.
 	std::vector<INDEX_LIST> rax (std::size_t (panorama.length ()));
 	if (!pack.mSfm)
+		Kelo::Private::image_codecs_prepare ();
+	if (!pack.mSfm)
 		parallel_for_each (panorama.length (), [&] (const __int64 &p) {
 			rax[std::size_t (p)] = panorama_visible (pack, p);
 		});

@@ -110,6 +110,11 @@ bool image_save_file (const String<char, ARGC<-2>> &file, const cv::Mat &image, 
 	return true;
 }
 
+void image_codecs_prepare () {
+	std::vector<unsigned char> rax;
+	cv::imencode (".png", cv::Mat::zeros (1, 1, CV_8UC1), rax);
+}
+
 } // namespace Private
 
 template <>

@@ -467,6 +467,10 @@ bool image_jpeg_cut_short (const unsigned char *data, const __int64 &size) noexc
 // Every byte of a regular file; false when it cannot be opened or read.
 bool image_load_file (const String<char, ARGC<-2>> &file, Buffer<unsigned char, ARGC<-2>> &data);
 
+// OpenCV builds its codec table on first use. Call this on the thread that
+// starts workers which decode images, so they only read the table.
+void image_codecs_prepare ();
+
 // Encodes by the file name's extension (as OpenCV's imwrite picks its
 // encoder) and saves through a temporary file renamed over the target, so a
 // failed save leaves the old file whole; false when encoding or saving fails.
