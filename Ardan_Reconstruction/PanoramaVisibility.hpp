@@ -37,50 +37,6 @@ using Kelo::Vector;
 using INDEX_LIST = Kelo::Array<__int64, ARGC<-2>>;
 using TO_VECTOR = Kelo::Function<Vector<double> (const Kelo::Array<float, ARGC<3>> &, const float &)>;
 
-// Runs body (i) for i = 0 .. count - 1 on a team of one thread per hardware
-// thread, handing out one index at a time to whichever thread is free. The
-// first failure is kept, no further index is handed out, and it is thrown
-// again once every thread has returned.
-template <class BODY>
-void parallel_for_each (const __int64 &count, const BODY &body) {
-	if (count <= 0)
-		return;
-	__int64 r1x = Kelo::RuntimeProc::thread_concurrency ();
-	r1x = std::clamp (r1x, __int64 (1), count);
-	std::atomic<__int64> rax {0};
-	std::atomic<bool> rbx {false};
-	std::exception_ptr rcx;
-	std::mutex rdx;
-	const auto rex = [&] () {
-		while (!rbx.load ()) {
-			const __int64 i = rax.fetch_add (1);
-			if (i >= count)
-				return;
-			try {
-				body (i);
-			} catch (...) {
-				std::lock_guard<std::mutex> r2x (rdx);
-				if (!rcx)
-					rcx = std::current_exception ();
-				rbx.store (true);
-			}
-		}
-	};
-	std::vector<std::thread> rfx;
-	rfx.reserve (std::size_t (r1x - 1));
-	// A thread that cannot be started leaves its share to the others.
-	try {
-		for (__int64 i = 1; i < r1x; i++)
-			rfx.emplace_back (rex);
-	} catch (const std::system_error &) {
-	}
-	rex ();
-	for (auto &i : rfx)
-		i.join ();
-	if (rcx)
-		std::rethrow_exception (rcx);
-}
-
 // What the passes read, shared by all threads.
 struct SEARCH_PACK {
 	const Kelo::String<char, ARGC<-2>> &mWorkingPath;
@@ -232,12 +188,12 @@ inline Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> search (cons
 	dynamic_assert (panorama.length () <= 65536);
 	// Per panorama the points it sees; "sfm" data has no depth maps.
 	std::vector<INDEX_LIST> rax (std::size_t (panorama.length ()));
-	if (!pack.mSfm)
+	if (!pack.mSfm) {
 		Kelo::Private::image_codecs_prepare ();
-	if (!pack.mSfm)
-		parallel_for_each (panorama.length (), [&] (const __int64 &p) {
+		ProcessFrame::parallel_items (panorama.length (), [&] (const __int64 &p) {
 			rax[std::size_t (p)] = panorama_visible (pack, p);
 		});
+	}
 	// Each point's panoramas, in ascending order.
 	Kelo::Array<__int64, ARGC<-2>> rbx (r2x);
 	for (__int64 i = 0; i < r2x; i++)
@@ -259,7 +215,7 @@ inline Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> search (cons
 	rax.clear ();
 	// A point that no panorama sees takes the panoramas of its nearest
 	// points, repeats kept.
-	parallel_for_each (r2x, [&] (const __int64 &i) {
+	ProcessFrame::parallel_items (r2x, [&] (const __int64 &i) {
 		Kelo::Array<unsigned short, ARGC<-2>> &r6x = ret[i];
 		if (r6x.length () == 0) {
 			const __int64 r7x = pack.mPointCloudAdjacentCount;

@@ -148,50 +148,6 @@ struct PointCloudProcess::Private::Implement::CON_mOriginPointCloud {
 		return ret;
 	}
 
-	// job (i) for i = 0 .. count - 1, one item per grab, on a team of the
-	// hardware's size (the calling thread among them). The first exception a
-	// job throws ends the loop once the running jobs returned, and is thrown
-	// again here.
-	template <class JOB>
-	static void parallel_items (const __int64 &count, JOB &&job) {
-		if (count <= 0)
-			return;
-		std::atomic<__int64> rax {0};
-		std::atomic<bool> rbx {false};
-		std::exception_ptr rcx;
-		std::mutex rdx;
-		const auto r1x = [&] () {
-			while (!rbx.load ()) {
-				const __int64 i = rax.fetch_add (1);
-				if (i >= count)
-					break;
-				try {
-					job (i);
-				} catch (...) {
-					const std::lock_guard<std::mutex> r2x (rdx);
-					if (!rcx)
-						rcx = std::current_exception ();
-					rbx.store (true);
-				}
-			}
-		};
-		const __int64 r3x = __int64 (std::thread::hardware_concurrency ());
-		const __int64 r4x = r3x < count ? r3x : count;
-		std::vector<std::thread> rex;
-		// A thread that cannot start leaves its share to the others.
-		try {
-			rex.reserve (std::size_t (r4x > 1 ? r4x - 1 : 0));
-			for (__int64 i = 1; i < r4x; i++)
-				rex.emplace_back (r1x);
-		} catch (...) {
-		}
-		r1x ();
-		for (auto &i : rex)
-			i.join ();
-		if (rcx)
-			std::rethrow_exception (rcx);
-	}
-
 	// The depth-map frame to the world: the pose's rotation, through its
 	// quaternion, after a half turn about z, then its translation.
 	static Kelo::Matrix<double> world_transform (const Kelo::Matrix<double> &pose) {
@@ -226,7 +182,7 @@ struct PointCloudProcess::Private::Implement::CON_mOriginPointCloud {
 	static Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> merge_clouds (const __int64 &count, READ &&read) {
 		CLOUD rax;
 		std::vector<__int64> rbx;
-		parallel_items (count, [&] (const __int64 &p) {
+		ProcessFrame::parallel_items (count, [&] (const __int64 &p) {
 			CLOUD rcx;
 			if (!read (p, rcx))
 				return;

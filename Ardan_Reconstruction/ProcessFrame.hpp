@@ -13,7 +13,13 @@
 #include "kelo_serialization.hpp"
 #include "kelo_string.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <exception>
 #include <initializer_list>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace Ardan {
 
@@ -36,6 +42,49 @@ public:
 
 	// The time line, "all done" and the empty line.
 	static void close_run (const Kelo::TimePoint &start);
+
+	// job (i) for i = 0 .. count - 1 on a team of one thread per hardware
+	// thread (the caller among them), one index at a time to whichever thread
+	// is free. The first failure is kept, no further index is handed out, and
+	// it is thrown again once every thread has returned.
+	template <class JOB>
+	static void parallel_items (const __int64 &count, const JOB &job) {
+		if (count <= 0)
+			return;
+		const __int64 r1x = std::clamp (Kelo::RuntimeProc::thread_concurrency (), __int64 (1), count);
+		std::atomic<__int64> rax {0};
+		std::atomic<bool> rbx {false};
+		std::exception_ptr rcx;
+		std::mutex rdx;
+		const auto rex = [&] () {
+			while (!rbx.load ()) {
+				const __int64 i = rax.fetch_add (1);
+				if (i >= count)
+					return;
+				try {
+					job (i);
+				} catch (...) {
+					const std::lock_guard<std::mutex> r2x (rdx);
+					if (!rcx)
+						rcx = std::current_exception ();
+					rbx.store (true);
+				}
+			}
+		};
+		std::vector<std::thread> rfx;
+		// A thread that cannot start leaves its share to the others.
+		try {
+			rfx.reserve (std::size_t (r1x - 1));
+			for (__int64 i = 1; i < r1x; i++)
+				rfx.emplace_back (rex);
+		} catch (...) {
+		}
+		rex ();
+		for (auto &i : rfx)
+			i.join ();
+		if (rcx)
+			std::rethrow_exception (rcx);
+	}
 
 	// The INFO line with which a node's body starts.
 	static void log_node (const Kelo::Plain<char> &name);

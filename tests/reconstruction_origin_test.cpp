@@ -262,7 +262,7 @@ TEST (OriginMergeThread, FailureIsThrownAfterTheRunningJobs) {
 	std::atomic<__int64> r1x {0};
 	std::atomic<__int64> r2x {0};
 	const auto r3x = [&] () {
-		Impl::CON_mOriginPointCloud::parallel_items (1000, [&] (const __int64 &i) {
+		Ardan::ProcessFrame::parallel_items (1000, [&] (const __int64 &i) {
 			r1x++;
 			if (i == 7)
 				Kelo::Exception (Kelo::Plain<char> ("job 7")).raise ();
@@ -274,10 +274,10 @@ TEST (OriginMergeThread, FailureIsThrownAfterTheRunningJobs) {
 	EXPECT_EQ (r2x.load () + 1, r1x.load ());
 
 	std::vector<std::atomic<int>> r4x (257);
-	Impl::CON_mOriginPointCloud::parallel_items (257, [&] (const __int64 &i) { r4x[std::size_t (i)]++; });
+	Ardan::ProcessFrame::parallel_items (257, [&] (const __int64 &i) { r4x[std::size_t (i)]++; });
 	for (auto &i : r4x)
 		EXPECT_EQ (i.load (), 1);
-	Impl::CON_mOriginPointCloud::parallel_items (0, [&] (const __int64 &) { ADD_FAILURE (); });
+	Ardan::ProcessFrame::parallel_items (0, [&] (const __int64 &) { ADD_FAILURE (); });
 }
 
 } // namespace
