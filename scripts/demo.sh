@@ -27,9 +27,11 @@ failed=0
 statuses=()
 for process in align cloud colour; do
   err=$logs/$process.err
-  if "$tools/ardan-reconstruct" --log-folder "$logs/$process" "$project" "$process" >"$logs/$process.out" 2>"$err"; then
+  "$tools/ardan-reconstruct" --log-folder "$logs/$process" "$project" "$process" >"$logs/$process.out" 2>"$err"
+  rc=$?
+  if [ $rc -eq 0 ]; then
     statuses+=("$process=ran")
-  elif grep -q 'ACTIONS_BUILT' "$err"; then
+  elif [ $rc -eq 1 ] && grep -q 'dynamic_assert failed : ACTIONS_BUILT' "$err"; then
     statuses+=("$process=missing")
   else
     statuses+=("$process=failed")
