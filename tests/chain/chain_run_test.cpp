@@ -15,8 +15,9 @@ namespace {
 
 using namespace sample_check;
 
-// Camera heights spread so that a default puck height cannot pass.
-const std::vector<std::string> OPTIONS {"--height-spread", "0.1", "--tilt", "2"};
+// Camera heights spread so that a default puck height cannot pass; depth-map
+// clouds about as dense as a scanner's at room distances (3 cm at 3 m).
+const std::vector<std::string> OPTIONS {"--height-spread", "0.1", "--tilt", "2", "--cloud-width", "512"};
 
 const char *const PROCESSES[] = {"align", "cloud", "colour"};
 
