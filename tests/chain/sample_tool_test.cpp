@@ -108,6 +108,12 @@ TEST_F (Tool, AFolderInUseIsOverwrittenOnlyWithForce) {
 	EXPECT_TRUE (std::filesystem::exists (at ("p/notes.txt")));
 	EXPECT_FALSE (std::filesystem::exists (at ("p/results")));
 	EXPECT_TRUE (std::filesystem::exists (at ("p/sample_truth.json")));
+
+	// Options that give no project leave the old one in place.
+	const RunResult crowded = sample ({at ("p"), "--layout", "box", "--panoramas", "1000", "--force"});
+	EXPECT_EQ (crowded.mExitCode, 1);
+	EXPECT_NE (crowded.mOutput.find ("has no room for"), std::string::npos) << crowded.mOutput;
+	EXPECT_TRUE (std::filesystem::exists (at ("p/sample_truth.json")));
 }
 
 } // namespace
