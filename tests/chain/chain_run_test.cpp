@@ -56,15 +56,20 @@ std::vector<std::string> ply_outputs (const std::filesystem::path &folder, const
 }
 
 TEST (Chain, HouseAlignmentFindsTheRoomAxesAndTheFloors) {
-	const SampleProject project (OPTIONS);
-	RUN_CHAIN (project, "align", {});
-	const SampleTruth &truth = project.truth ();
-	ASSERT_TRUE (std::filesystem::exists (project.folder () / "caches/floorplan/house_matrix.json"));
-	const Eigen::Matrix4d house = house_matrix (project.folder ());
-	EXPECT_TRUE (house_axes_match (truth, house));
-	EXPECT_TRUE (cameras_match (truth, read_panorama_list (project.folder () / "caches/panorama.json"), house));
-	EXPECT_TRUE (cameras_match (truth, read_panorama_list (project.folder () / "results/vision.txt"), house));
-	EXPECT_TRUE (json_parses (project.folder (), json_outputs (project.folder ())));
+	for (const char *layout : {"two-rooms", "two-floors"}) {
+		SCOPED_TRACE (layout);
+		std::vector<std::string> options = OPTIONS;
+		options.insert (options.end (), {"--layout", layout});
+		const SampleProject project (options);
+		RUN_CHAIN (project, "align", {});
+		const SampleTruth &truth = project.truth ();
+		ASSERT_TRUE (std::filesystem::exists (project.folder () / "caches/floorplan/house_matrix.json"));
+		const Eigen::Matrix4d house = house_matrix (project.folder ());
+		EXPECT_TRUE (house_axes_match (truth, house));
+		EXPECT_TRUE (cameras_match (truth, read_panorama_list (project.folder () / "caches/panorama.json"), house));
+		EXPECT_TRUE (cameras_match (truth, read_panorama_list (project.folder () / "results/vision.txt"), house));
+		EXPECT_TRUE (json_parses (project.folder (), json_outputs (project.folder ())));
+	}
 }
 
 TEST (Chain, PointCloudLiesOnTheTrueSurfaces) {
