@@ -162,18 +162,22 @@ TEST (UniqueLockThread, TimedWaitsEndAtTheirDeadline) {
 }
 
 // Deadlines far beyond the clock neither overflow nor return early on their
-// own: the waits end with the notification.
+// own: the waits end with the notification. A deadline taken as past or near
+// would return at once, again and again, long before it comes.
 TEST (UniqueLockThread, FarDeadlinesWaitForTheNotification) {
 	Mutex mutex;
 	ConditionLock condition;
 	for (int form = 0; form < 3; form++) {
 		bool ready = false;
+		int returns = 0;
 		UniqueLock lock (mutex, condition);
 		std::thread other ([&] () {
+			std::this_thread::sleep_for (std::chrono::milliseconds (50));
 			UniqueLock notifier (mutex, condition);
 			ready = true;
 			notifier.notify ();
 		});
+		const TimePoint start = TimePoint::now ();
 		while (!ready) {
 			if (form == 0)
 				lock.wait (Duration (kMax));
@@ -181,7 +185,12 @@ TEST (UniqueLockThread, FarDeadlinesWaitForTheNotification) {
 				lock.wait (TimePoint (kMax));
 			else
 				lock.wait ();
+			returns++;
 		}
+		EXPECT_GE (elapsed_ticks (start), 45 * kMillisecond) << form;
+		// One return for the notification, the rest spare for spurious wake-ups.
+		EXPECT_LE (returns, 3) << form;
+		EXPECT_FALSE (try_lock_elsewhere (mutex)) << form;
 		lock = UniqueLock ();
 		other.join ();
 	}
