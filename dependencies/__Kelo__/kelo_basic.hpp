@@ -996,6 +996,11 @@ private:
 template <class T, class SIZE>
 class Buffer;
 
+// Selects the owning buffers' constructor that leaves a new block unwritten:
+// for storage whose owner writes every element before it reads one (slot
+// blocks whose free slots hold no value, tables that are filled at once).
+struct UNWRITTEN {};
+
 // N elements in place.
 template <class T, __int64 N>
 class Buffer<T, ARGC<N>> {
@@ -1105,6 +1110,15 @@ public:
 			return ret;
 		}
 
+		// len > 0 elements of a type without construction, left unwritten.
+		static PureHolder *make_unwritten_block (const __int64 &len) {
+			static_assert (std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>, "unwritten storage holds plain values");
+			auto storage = GlobalHeap::alloc (ARGVAR<TEMP<T>>, len);
+			PureHolder *const ret = Kelo::Private::make_holder<PureHolder> (storage.to (), len);
+			storage.take ();
+			return ret;
+		}
+
 		static void release (Holder *&holder, T *&buffer, __int64 &size) noexcept {
 			if (holder != nullptr && buffer != nullptr) {
 				holder->destroy_block ();
@@ -1123,6 +1137,17 @@ public:
 			return;
 		dynamic_assert (len > 0);
 		PureHolder *const r1x = Private::make_block (len);
+		mHolder = r1x;
+		mBuffer = r1x->mBuffer;
+		mSize = len;
+	}
+
+	// len elements whose contents are left unwritten (plain types only).
+	explicit Buffer (const __int64 &len, const UNWRITTEN &) {
+		if (len == 0)
+			return;
+		dynamic_assert (len > 0);
+		PureHolder *const r1x = Private::make_unwritten_block (len);
 		mHolder = r1x;
 		mBuffer = r1x->mBuffer;
 		mSize = len;
@@ -1209,6 +1234,16 @@ public:
 		mSize = len;
 	}
 
+	explicit Buffer (const __int64 &len, const UNWRITTEN &) {
+		if (len == 0)
+			return;
+		dynamic_assert (len > 0);
+		auto *const r1x = BLOCK::make_unwritten_block (len);
+		mHolder = r1x;
+		mBuffer = r1x->mBuffer;
+		mSize = len;
+	}
+
 	Buffer (Buffer &&that) noexcept
 		: mHolder (std::exchange (that.mHolder, nullptr)), mBuffer (std::exchange (that.mBuffer, nullptr)), mSize (std::exchange (that.mSize, 0)) {}
 
@@ -1249,6 +1284,9 @@ public:
 	explicit Buffer (const __int64 &len)
 		: BASE (len) {}
 
+	explicit Buffer (const __int64 &len, const UNWRITTEN &tag)
+		: BASE (len, tag) {}
+
 	Buffer (const Buffer &that)
 		: BASE () {
 		if (that.mSize == 0)
@@ -1284,6 +1322,10 @@ public:
 
 	explicit Buffer (const __int64 &len)
 		: BASE (len) {}
+
+	// len elements whose contents are left unwritten (plain types only).
+	explicit Buffer (const __int64 &len, const UNWRITTEN &tag)
+		: BASE (len, tag) {}
 
 	__int64 size () const noexcept {
 		return this->mSize;
