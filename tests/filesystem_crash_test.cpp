@@ -113,6 +113,7 @@ TEST_F (FileCrash, KilledSavesLeaveNoTemporaries) {
 	std::vector<std::string> versions;
 	for (char c = 'a'; c <= 'd'; c++)
 		versions.push_back (std::string (std::size_t (256) << 10, c));
+	FileSystemProc::save_file (kstr (target), view (versions[0]));
 	std::mt19937 random (20261229u);
 	for (int round = 0; round < 12; round++) {
 		const pid_t child = ::fork ();

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <sys/mman.h>
+
 namespace Kelo {
 
 using DEFAULT_RECURSIVE_SIZE = ARGC<256>;
@@ -297,6 +299,18 @@ inline void skip_document_space (const DocumentText &text, __int64 &pos) noexcep
 		pos++;
 }
 
+// A large store filled at once is asked for in large pages: far fewer
+// page faults, and memory is still committed only where it is written.
+inline void prefer_large_pages (void *block, const std::size_t &bytes) noexcept {
+	constexpr std::uintptr_t PAGE = std::uintptr_t (1) << 21;
+	if (block == nullptr || bytes < 4 * PAGE)
+		return;
+	const std::uintptr_t r1x = (reinterpret_cast<std::uintptr_t> (block) + PAGE - 1) & ~(PAGE - 1);
+	const std::uintptr_t r2x = (reinterpret_cast<std::uintptr_t> (block) + bytes) & ~(PAGE - 1);
+	if (r2x > r1x)
+		(void) ::madvise (reinterpret_cast<void *> (r1x), std::size_t (r2x - r1x), MADV_HUGEPAGE);
+}
+
 // Nodes in creation order over a buffer that doubles; taken at the end
 // into a buffer of exactly the node count.
 template <class NODE>
@@ -304,6 +318,10 @@ class NodeList {
 public:
 	__int64 length () const noexcept {
 		return mLength;
+	}
+
+	__int64 capacity () const noexcept {
+		return mList.size ();
 	}
 
 	NODE &operator[] (const __int64 &index) {
@@ -356,6 +374,7 @@ private:
 	void grow (const __int64 &len) {
 		if constexpr (std::is_trivially_copyable_v<NODE> && std::is_trivially_default_constructible_v<NODE> && std::is_trivially_destructible_v<NODE>) {
 			Buffer<NODE, ARGC<-1>> rax (len, UNWRITTEN ());
+			prefer_large_pages (rax.self (), std::size_t (len) * sizeof (NODE));
 			if (mLength > 0)
 				BasicProc::mem_copy (rax.self (), mList.self (), mLength);
 			mList = std::move (rax);
@@ -671,7 +690,8 @@ private:
 		explicit Generator (const Private::DocumentText &text)
 			: mText (text), mObjectRoot (__int64 (0)) {
 			mTextSet = Buffer<unsigned char, ARGC<-1>> (text.mSize + 1, UNWRITTEN ());
-			mNodeTree.reserve (text.mSize / 32 + 16);
+			Private::prefer_large_pages (mTextSet.self (), std::size_t (mTextSet.size ()));
+			mNodeTree.reserve (std::min (text.mSize / 2, __int64 (4096)) + 16);
 		}
 
 		void generate () {
@@ -697,7 +717,20 @@ private:
 			dynamic_assert (mRis[0] == STRU8 ('\0'));
 		}
 
+		// Room for the nodes the rest of the text would hold at the density
+		// read so far (never more than one a byte), and at least half again
+		// as many as now: the store grows with what was read.
+		void grow_nodes () {
+			const __int64 r1x = mNodeTree.length ();
+			const __int64 r2x = std::max (mPos, __int64 (1));
+			const __int64 r3x = std::max (mText.mSize - mPos, __int64 (0)) * r1x / r2x;
+			const __int64 r4x = std::min (r1x + r3x + r3x / 8 + 256, r1x + mText.mSize + 16);
+			mNodeTree.reserve (std::max (r4x, r1x + r1x / 2 + 16));
+		}
+
 		__int64 append_node (const __int64 &parent, const __int64 &type) {
+			if (mNodeTree.length () == mNodeTree.capacity ())
+				grow_nodes ();
 			const __int64 ret = mNodeTree.add ();
 			mNodeTree[ret] = NODE_PACK {std::int32_t (type), std::int32_t (parent), -1, -1, 0, 0};
 			return ret;
