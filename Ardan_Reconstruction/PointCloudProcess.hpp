@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -129,6 +130,9 @@ struct PointCloudProcess::Private::Implement::CON_mPanorama {
 	Kelo::Array<NDS_mPanorama, Kelo::ARGC<-2>> mPanorama;
 
 	explicit CON_mPanorama (Kelo::SyntaxTree &tree);
+
+	// The records of the list's "sweepLocations", in their order.
+	static Kelo::Array<NDS_mPanorama, Kelo::ARGC<-2>> read_list (const Kelo::JsonParser &json);
 };
 
 struct PointCloudProcess::Private::Implement::CON_mProject : ProjectNode<VAR_mWorkingPath> {
@@ -175,45 +179,63 @@ struct PointCloudProcess::Private::Implement::CON_mOriginPointCloud {
 	}
 
 	// The clouds read (p, cloud) gives for p = 0 .. count - 1, each already in
-	// the world frame (false: nothing to add), merged in one parallel loop:
-	// each cloud's points form one block, the blocks in the order the clouds
-	// were done. A point whose position does not fit a float is left out.
+	// the world frame (false: nothing to add), merged: each cloud's points
+	// form one block, the blocks in panorama order, whatever the thread count.
+	// A point whose position does not fit a float is left out. The clouds are
+	// read and their points counted in one parallel loop; each is then
+	// converted into its own slice of the records and released in a second.
 	template <class CLOUD, class READ>
 	static Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> merge_clouds (const __int64 &count, READ &&read) {
-		CLOUD rax;
-		std::vector<__int64> rbx;
+		const std::size_t clouds_count = count > 0 ? std::size_t (count) : 0;
+		std::vector<std::unique_ptr<CLOUD>> clouds (clouds_count);
+		// the points each cloud keeps, then where its slice starts
+		std::vector<__int64> offsets (clouds_count + 1, 0);
 		ProcessFrame::parallel_items (count, [&] (const __int64 &p) {
-			CLOUD rcx;
-			if (!read (p, rcx))
+			auto cloud = std::make_unique<CLOUD> ();
+			if (!read (p, *cloud))
 				return;
-			const std::lock_guard<std::mutex> r1x (critical_section ());
-			rbx.insert (rbx.end (), rcx.points_.size (), p);
-			rax.points_.insert (rax.points_.end (), rcx.points_.begin (), rcx.points_.end ());
-			rax.normals_.insert (rax.normals_.end (), rcx.normals_.begin (), rcx.normals_.end ());
+			dynamic_assert (cloud->normals_.size () == cloud->points_.size ());
+			__int64 kept = 0;
+			for (const auto &i : cloud->points_)
+				if (fits_float (i))
+					kept++;
+			offsets[std::size_t (p) + 1] = kept;
+			clouds[std::size_t (p)] = std::move (cloud);
 		});
-		const auto r2x = [&] (const std::size_t &i) {
-			const auto &r3x = rax.points_[i];
-			return std::isfinite (float (r3x (0))) && std::isfinite (float (r3x (1))) && std::isfinite (float (r3x (2)));
-		};
-		__int64 r4x = 0;
-		for (std::size_t i = 0; i < rax.points_.size (); i++)
-			if (r2x (i))
-				r4x++;
-		Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> ret (r4x);
-		__int64 iw = 0;
-		for (std::size_t i = 0; i < rax.points_.size (); i++) {
-			if (!r2x (i))
-				continue;
-			NDS_mFinalPointCloud &r5x = ret[iw];
-			r5x.mPanoramaIndex = rbx[i];
-			for (int k = 0; k < 3; k++) {
-				r5x.mPoint[k] = float (rax.points_[i] (k));
-				r5x.mNormal[k] = float (rax.normals_[i] (k));
+		for (std::size_t i = 0; i < clouds_count; i++)
+			offsets[i + 1] += offsets[i];
+		Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> ret (offsets[clouds_count]);
+		NDS_mFinalPointCloud *const records = ret.self ();
+		ProcessFrame::parallel_items (count, [&] (const __int64 &p) {
+			// the cloud goes once its slice is written
+			const std::unique_ptr<CLOUD> cloud = std::move (clouds[std::size_t (p)]);
+			if (!cloud)
+				return;
+			__int64 iw = offsets[std::size_t (p)];
+			const __int64 slice_end = offsets[std::size_t (p) + 1];
+			const auto &points = cloud->points_;
+			const auto &normals = cloud->normals_;
+			for (std::size_t i = 0; i < points.size (); i++) {
+				if (!fits_float (points[i]))
+					continue;
+				dynamic_assert (iw < slice_end);
+				NDS_mFinalPointCloud &record = records[iw];
+				record.mPanoramaIndex = p;
+				for (int k = 0; k < 3; k++) {
+					record.mPoint[k] = float (points[i] (k));
+					record.mNormal[k] = float (normals[i] (k));
+				}
+				iw++;
 			}
-			iw++;
-		}
-		dynamic_assert (iw == ret.length ());
+			dynamic_assert (iw == slice_end);
+		});
 		return ret;
+	}
+
+	// Each coordinate is finite as a float.
+	template <class POINT>
+	static bool fits_float (const POINT &point) noexcept {
+		return std::isfinite (float (point (0))) && std::isfinite (float (point (1))) && std::isfinite (float (point (2)));
 	}
 };
 

@@ -2,10 +2,10 @@
 // mask B that caps their number, and the cloud it keeps.
 
 #include "ConsistencyProc.hpp"
+#include "DepthmapCloud.hpp"
 #include "PointCloudProcess.hpp"
 
 #include <open3d/geometry/PointCloud.h>
-#include <open3d/io/PointCloudIO.h>
 
 #include <cerrno>
 #include <csignal>
@@ -89,9 +89,8 @@ Implement::CON_mOriginPointCloud::CON_mOriginPointCloud (Kelo::SyntaxTree &tree)
 					rbx[std::size_t (i)] (Eigen::Index (y), Eigen::Index (x)) = r4x.get (y, x);
 		}
 		mOriginPointCloud = merge_clouds<open3d::geometry::PointCloud> (r1x, [&rax, &rbx] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
-			const open3d::io::ReadPointCloudOption r5x ("auto", true, true, false);
 			// A cloud must carry one normal per point.
-			if (!open3d::io::ReadPointCloud (rax[std::size_t (p)], cloud, r5x) || (cloud.HasPoints () && !cloud.HasNormals ())) {
+			if (!DepthmapCloud::read (rax[std::size_t (p)], cloud)) {
 				write_stdout ("Error: when read " + rax[std::size_t (p)] + "\n");
 				return false;
 			}

@@ -5,10 +5,14 @@
 #include "kelo_test.hpp"
 #include "reconstruction_project.hpp"
 
+#include <open3d/geometry/PointCloud.h>
+
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -167,6 +171,49 @@ TEST (OriginCloud, ManyPanoramasKeepTheirPoints) {
 		for (int j = 0; j <= i; j++)
 			expect_record (r3x[i][j], {double (i), -double (j), 0}, {0, 0, 1});
 	}
+}
+
+TEST (OriginMergeThread, BlocksFollowThePanoramaOrder) {
+	// later panoramas are read first; panorama 3 is unreadable and panorama 5
+	// has no points; a coordinate beyond the float range leaves its point out
+	constexpr __int64 count = 12;
+	const auto read = [] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
+		std::this_thread::sleep_for (std::chrono::milliseconds (3 * (count - p)));
+		if (p == 3)
+			return false;
+		for (__int64 i = 0; i < (p == 5 ? 0 : p + 1); i++) {
+			cloud.points_.emplace_back (double (p), double (i), i == 1 ? 1e39 : 0.5);
+			cloud.normals_.emplace_back (0, 0, double (i));
+		}
+		return true;
+	};
+	std::vector<std::array<double, 3>> expected;
+	std::vector<__int64> panoramas;
+	for (__int64 p = 0; p < count; p++) {
+		for (__int64 i = 0; p != 3 && p != 5 && i <= p; i++) {
+			if (i == 1)
+				continue;
+			expected.push_back ({double (p), double (i), 0.5});
+			panoramas.push_back (p);
+		}
+	}
+	for (int run = 0; run < 3; run++) {
+		const auto merged = Impl::CON_mOriginPointCloud::merge_clouds<open3d::geometry::PointCloud> (count, read);
+		ASSERT_EQ (merged.length (), __int64 (expected.size ()));
+		for (__int64 k = 0; k < merged.length (); k++) {
+			EXPECT_EQ (merged[k].mPanoramaIndex, panoramas[std::size_t (k)]) << k;
+			expect_record (merged[k], expected[std::size_t (k)], {0, 0, expected[std::size_t (k)][1]});
+		}
+	}
+	// a failure inside comes out after the loop
+	const auto fails = [] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
+		cloud.points_.emplace_back (0, 0, 0);
+		cloud.normals_.emplace_back (0, 0, 1);
+		if (p == 4)
+			Kelo::Exception (Kelo::Plain<char> ("read 4")).raise ();
+		return true;
+	};
+	EXPECT_THROW (Impl::CON_mOriginPointCloud::merge_clouds<open3d::geometry::PointCloud> (count, fails), Kelo::Exception);
 }
 
 TEST (OriginCloud, NamesMustBePlainComponents) {
