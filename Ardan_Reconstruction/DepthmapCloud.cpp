@@ -3,7 +3,9 @@
 #include <open3d/geometry/PointCloud.h>
 #include <open3d/io/PointCloudIO.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -190,15 +192,19 @@ __int64 DepthmapCloud::check_header (const std::string_view &head, const __int64
 	return 0;
 }
 
-bool DepthmapCloud::read (const std::string &path, open3d::geometry::PointCloud &cloud) {
+namespace {
+
+// The descriptor of path opened without blocking, when it is a regular file
+// whose header passes the check (-1 otherwise), and its vertex count.
+int open_checked (const std::string &path, __int64 &vertices) {
 	// A FIFO opens at once without a writer, and is refused below.
-	const FileDescriptor file (::open (path.c_str (), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+	FileDescriptor file (::open (path.c_str (), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
 	if (file.mDescriptor < 0)
-		return false;
+		return -1;
 	struct stat status;
 	if (::fstat (file.mDescriptor, &status) != 0 || !S_ISREG (status.st_mode))
-		return false;
-	std::string head (std::size_t (std::min (__int64 (status.st_size), HEADER_MAX)), '\0');
+		return -1;
+	std::string head (std::size_t (std::min (__int64 (status.st_size), DepthmapCloud::HEADER_MAX)), '\0');
 	std::size_t head_size = 0;
 	while (head_size < head.size ()) {
 		const ssize_t done = ::pread (file.mDescriptor, head.data () + head_size, head.size () - head_size, off_t (head_size));
@@ -210,18 +216,35 @@ bool DepthmapCloud::read (const std::string &path, open3d::geometry::PointCloud 
 	}
 	head.resize (head_size);
 	try {
-		check_header (head, __int64 (status.st_size));
+		vertices = DepthmapCloud::check_header (head, __int64 (status.st_size));
 	} catch (const Kelo::Exception &) {
-		return false;
+		return -1;
 	}
+	return std::exchange (file.mDescriptor, -1);
+}
+
+} // namespace
+
+__int64 DepthmapCloud::count (const std::string &path) {
+	__int64 ret = -1;
+	const FileDescriptor file (open_checked (path, ret));
+	return file.mDescriptor < 0 ? -1 : ret;
+}
+
+bool DepthmapCloud::read (const std::string &path, open3d::geometry::PointCloud &cloud) {
+	__int64 vertices = 0;
+	const FileDescriptor file (open_checked (path, vertices));
+	if (file.mDescriptor < 0)
+		return false;
 	// Open3D opens the file checked here, whatever the name points to now;
 	// depth-map names end in ".ply", so this is the format "auto" picks.
 	const std::string checked_path = "/proc/self/fd/" + std::to_string (file.mDescriptor);
 	const open3d::io::ReadPointCloudOption option ("ply", true, true, false);
 	if (!open3d::io::ReadPointCloud (checked_path, cloud, option))
 		return false;
-	// A cloud must carry one normal per point.
-	return !cloud.HasPoints () || cloud.HasNormals ();
+	// A cloud must carry one normal per point, and no more points than its
+	// header declares.
+	return (!cloud.HasPoints () || cloud.HasNormals ()) && __int64 (cloud.points_.size ()) <= vertices;
 }
 
 } // namespace Ardan

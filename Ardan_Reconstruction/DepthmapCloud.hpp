@@ -33,6 +33,10 @@ public:
 	// Anything else fails with a Kelo::Exception.
 	static __int64 check_header (const std::string_view &head, const __int64 &file_size);
 
+	// The vertex count of the file at path, or -1 when the path is no regular
+	// file or its header fails the check.
+	static __int64 count (const std::string &path);
+
 	// The cloud of the file at path with NaN and infinite points removed, or
 	// false when the path is no regular file, its header fails the check or
 	// Open3D cannot read it. Nothing opens the path in a way that can block.

@@ -88,7 +88,14 @@ Implement::CON_mOriginPointCloud::CON_mOriginPointCloud (Kelo::SyntaxTree &tree)
 				for (__int64 x = 0; x < 4; x++)
 					rbx[std::size_t (i)] (Eigen::Index (y), Eigen::Index (x)) = r4x.get (y, x);
 		}
-		mOriginPointCloud = merge_clouds<open3d::geometry::PointCloud> (r1x, [&rax, &rbx] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
+		// A file that is no regular file or whose header fails is not read.
+		const auto capacity = [&rax] (const __int64 &p) {
+			const __int64 ret = DepthmapCloud::count (rax[std::size_t (p)]);
+			if (ret < 0)
+				write_stdout ("Error: when read " + rax[std::size_t (p)] + "\n");
+			return ret;
+		};
+		mOriginPointCloud = merge_clouds<open3d::geometry::PointCloud> (r1x, capacity, [&rax, &rbx] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
 			// A cloud must carry one normal per point.
 			if (!DepthmapCloud::read (rax[std::size_t (p)], cloud)) {
 				write_stdout ("Error: when read " + rax[std::size_t (p)] + "\n");

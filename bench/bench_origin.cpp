@@ -77,6 +77,11 @@ struct Clouds {
 		std::filesystem::remove_all (mFolder, r1x);
 	}
 
+	// The points cloud p may have, from its header.
+	__int64 capacity (const __int64 &p) const {
+		return Ardan::DepthmapCloud::count (mFiles[std::size_t (p)]);
+	}
+
 	// Cloud p as the point cloud reads it, in the world frame.
 	bool read (const __int64 &p, open3d::geometry::PointCloud &cloud) const {
 		if (!Ardan::DepthmapCloud::read (mFiles[std::size_t (p)], cloud))
@@ -154,7 +159,8 @@ std::vector<Impl::NDS_mFinalPointCloud> merge_openmp (const Clouds &clouds, cons
 }
 
 Kelo::Array<Impl::NDS_mFinalPointCloud, Kelo::ARGC<-2>> merge_kelo (const Clouds &clouds) {
-	return Impl::CON_mOriginPointCloud::merge_clouds<open3d::geometry::PointCloud> (kClouds, [&clouds] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
+	const auto capacity = [&clouds] (const __int64 &p) { return clouds.capacity (p); };
+	return Impl::CON_mOriginPointCloud::merge_clouds<open3d::geometry::PointCloud> (kClouds, capacity, [&clouds] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
 		return clouds.read (p, cloud);
 	});
 }

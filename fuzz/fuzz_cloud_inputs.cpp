@@ -73,7 +73,11 @@ void read_cloud (const std::uint8_t *data, const std::size_t &size) {
 		return;
 	if (cloud.points_.size () != cloud.normals_.size ())
 		__builtin_trap ();
-	const auto merged = Impl::CON_mOriginPointCloud::merge_clouds<open3d::geometry::PointCloud> (1, [&cloud] (const __int64 &, open3d::geometry::PointCloud &target) {
+	const __int64 vertices = Ardan::DepthmapCloud::count (cloud_path ());
+	if (vertices < __int64 (cloud.points_.size ()))
+		__builtin_trap ();
+	const auto capacity = [vertices] (const __int64 &) { return vertices; };
+	const auto merged = Impl::CON_mOriginPointCloud::merge_clouds<open3d::geometry::PointCloud> (1, capacity, [&cloud] (const __int64 &, open3d::geometry::PointCloud &target) {
 		target = cloud;
 		return true;
 	});
