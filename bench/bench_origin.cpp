@@ -1,8 +1,9 @@
 // Merging sixteen 1024x512 depth-map clouds into one world-frame cloud on 1
 // and on 8 CPUs, beside an OpenMP loop over the panoramas that converts each
-// cloud into a list of its own and joins the lists (a plain loop on 1 CPU).
-// Both read through the same checked reader; the merge's speed-up is its
-// time on 1 CPU over its time on 8.
+// cloud into a list of its own and joins the lists (a plain loop on 1 CPU),
+// and beside the same clouds only read and moved on the same threads, which
+// bounds what any merge can take. All read through the same checked reader;
+// the merge's speed-up is its time on 1 CPU over its time on 8.
 #include "../Ardan_Reconstruction/DepthmapCloud.hpp"
 #include "../Ardan_Reconstruction/PointCloudProcess.hpp"
 
@@ -104,17 +105,17 @@ public:
 		CPU_ZERO (&mOld);
 		if (::sched_getaffinity (0, sizeof (mOld), &mOld) != 0)
 			std::abort ();
-		cpu_set_t rax;
-		CPU_ZERO (&rax);
-		int r1x = 0;
-		for (int i = 0; i < CPU_SETSIZE && r1x < count; i++) {
+		cpu_set_t limited;
+		CPU_ZERO (&limited);
+		int cpus = 0;
+		for (int i = 0; i < CPU_SETSIZE && cpus < count; i++) {
 			if (CPU_ISSET (i, &mOld)) {
-				CPU_SET (i, &rax);
-				r1x++;
+				CPU_SET (i, &limited);
+				cpus++;
 			}
 		}
-		mCount = r1x;
-		if (::sched_setaffinity (0, sizeof (rax), &rax) != 0)
+		mCount = cpus;
+		if (::sched_setaffinity (0, sizeof (limited), &limited) != 0)
 			std::abort ();
 	}
 
@@ -132,28 +133,28 @@ private:
 };
 
 std::vector<Impl::NDS_mFinalPointCloud> merge_openmp (const Clouds &clouds, const int &threads) {
-	std::vector<std::vector<Impl::NDS_mFinalPointCloud>> rax (kClouds);
+	std::vector<std::vector<Impl::NDS_mFinalPointCloud>> lists (kClouds);
 #pragma omp parallel for num_threads (threads) schedule (dynamic, 1)
 	for (int p = 0; p < kClouds; p++) {
-		open3d::geometry::PointCloud rbx;
-		if (!clouds.read (p, rbx))
+		open3d::geometry::PointCloud cloud;
+		if (!clouds.read (p, cloud))
 			continue;
-		auto &r1x = rax[std::size_t (p)];
-		r1x.reserve (rbx.points_.size ());
-		for (std::size_t i = 0; i < rbx.points_.size (); i++) {
-			if (!Impl::CON_mOriginPointCloud::fits_float (rbx.points_[i]))
+		auto &list = lists[std::size_t (p)];
+		list.reserve (cloud.points_.size ());
+		for (std::size_t i = 0; i < cloud.points_.size (); i++) {
+			if (!Impl::CON_mOriginPointCloud::fits_float (cloud.points_[i]))
 				continue;
-			Impl::NDS_mFinalPointCloud r2x;
-			r2x.mPanoramaIndex = p;
+			Impl::NDS_mFinalPointCloud record;
+			record.mPanoramaIndex = p;
 			for (int k = 0; k < 3; k++) {
-				r2x.mPoint[k] = float (rbx.points_[i] (k));
-				r2x.mNormal[k] = float (rbx.normals_[i] (k));
+				record.mPoint[k] = float (cloud.points_[i] (k));
+				record.mNormal[k] = float (cloud.normals_[i] (k));
 			}
-			r1x.push_back (r2x);
+			list.push_back (record);
 		}
 	}
 	std::vector<Impl::NDS_mFinalPointCloud> ret;
-	for (const auto &i : rax)
+	for (const auto &i : lists)
 		ret.insert (ret.end (), i.begin (), i.end ());
 	return ret;
 }
@@ -168,13 +169,13 @@ Kelo::Array<Impl::NDS_mFinalPointCloud, Kelo::ARGC<-2>> merge_kelo (const Clouds
 // Both merges give the same records, byte for byte, at every thread count.
 bool same_records () {
 	static const bool kSame = [] () {
-		const auto r1x = merge_openmp (clouds (), 1);
+		const auto plain = merge_openmp (clouds (), 1);
 		for (const int i : {1, 8}) {
-			const CpuLimit r2x (i);
-			const auto r3x = merge_kelo (clouds ());
-			if (r3x.length () != __int64 (r1x.size ()) || r3x.length () != kPoints)
+			const CpuLimit limit (i);
+			const auto merged = merge_kelo (clouds ());
+			if (merged.length () != __int64 (plain.size ()) || merged.length () != kPoints)
 				return false;
-			if (std::memcmp (r3x.self (), r1x.data (), r1x.size () * sizeof (r1x[0])) != 0)
+			if (std::memcmp (merged.self (), plain.data (), plain.size () * sizeof (plain[0])) != 0)
 				return false;
 		}
 		return true;
@@ -183,32 +184,49 @@ bool same_records () {
 }
 
 void bench_kelo (benchmark::State &state) {
-	const Clouds &r1x = clouds ();
+	const Clouds &sample = clouds ();
 	if (!same_records ()) {
 		state.SkipWithError ("the merges differ");
 		return;
 	}
-	const CpuLimit r2x (int (state.range (0)));
+	const CpuLimit limit (int (state.range (0)));
 	for (auto _ : state) {
-		const auto r3x = merge_kelo (r1x);
-		benchmark::DoNotOptimize (r3x[r3x.length () - 1]);
+		const auto merged = merge_kelo (sample);
+		benchmark::DoNotOptimize (merged[merged.length () - 1]);
 	}
-	state.counters["cpus"] = r2x.mCount;
+	state.counters["cpus"] = limit.mCount;
 	state.SetItemsProcessed (state.iterations () * kPoints);
 }
 
 void bench_openmp (benchmark::State &state) {
-	const Clouds &r1x = clouds ();
-	const CpuLimit r2x (int (state.range (0)));
+	const Clouds &sample = clouds ();
+	const CpuLimit limit (int (state.range (0)));
 	for (auto _ : state) {
-		const auto r3x = merge_openmp (r1x, r2x.mCount);
-		benchmark::DoNotOptimize (r3x.back ());
+		const auto merged = merge_openmp (sample, limit.mCount);
+		benchmark::DoNotOptimize (merged.back ());
 	}
-	state.counters["cpus"] = r2x.mCount;
+	state.counters["cpus"] = limit.mCount;
+	state.SetItemsProcessed (state.iterations () * kPoints);
+}
+
+void bench_reads (benchmark::State &state) {
+	const Clouds &sample = clouds ();
+	const CpuLimit limit (int (state.range (0)));
+	for (auto _ : state) {
+		Ardan::ProcessFrame::parallel_items (kClouds, [&sample] (const __int64 &p) {
+			open3d::geometry::PointCloud cloud;
+			if (sample.capacity (p) < 0 || !sample.read (p, cloud))
+				std::abort ();
+			benchmark::DoNotOptimize (cloud.points_.back ());
+		});
+	}
+	state.counters["cpus"] = limit.mCount;
 	state.SetItemsProcessed (state.iterations () * kPoints);
 }
 
 } // namespace
 
+BENCHMARK (bench_kelo)->Name ("depthmap_reads_16x1024x512:kelo")->ArgName ("threads")->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->UseRealTime ()->MinTime (3.0);
+BENCHMARK (bench_reads)->Name ("depthmap_reads_16x1024x512:reads_only")->ArgName ("threads")->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->UseRealTime ()->MinTime (3.0);
 BENCHMARK (bench_kelo)->Name ("depthmap_merge_16x1024x512:kelo")->ArgName ("threads")->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->UseRealTime ()->MinTime (3.0);
 BENCHMARK (bench_openmp)->Name ("depthmap_merge_16x1024x512:openmp")->ArgName ("threads")->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->UseRealTime ()->MinTime (3.0);

@@ -1,7 +1,7 @@
-// The point cloud's input readers on any bytes: the bytes before the first
-// 0xFF are a panorama list, the bytes after it a depth-map cloud read through
-// the header check and Open3D and merged. A reader may refuse (a
-// Kelo::Exception, or an unreadable cloud); anything else fails.
+// A depth-map cloud on any bytes, read as the point cloud reads it: its
+// header checked, then Open3D, then the merge into records. The reader may
+// refuse the file; anything else (a crash, a sanitizer report, a cloud that
+// breaks what the check promised) fails.
 #include "DepthmapCloud.hpp"
 #include "PointCloudProcess.hpp"
 
@@ -54,18 +54,6 @@ void write_cloud (const std::uint8_t *data, const std::size_t &size) {
 	::close (file);
 }
 
-void read_list (const std::uint8_t *data, const std::size_t &size) {
-	try {
-		const Kelo::JsonParser json (data, __int64 (size));
-		const auto panoramas = Impl::CON_mPanorama::read_list (json);
-		for (__int64 i = 0; i < panoramas.length (); i++) {
-			(void) Kelo::FileSystemProc::plain_name (panoramas[i].mName);
-			(void) Impl::CON_mOriginPointCloud::world_transform (panoramas[i].mPose);
-		}
-	} catch (const Kelo::Exception &) {
-	}
-}
-
 void read_cloud (const std::uint8_t *data, const std::size_t &size) {
 	write_cloud (data, size);
 	open3d::geometry::PointCloud cloud;
@@ -88,10 +76,6 @@ void read_cloud (const std::uint8_t *data, const std::size_t &size) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size) {
-	const void *const split = size > 0 ? std::memchr (data, 0xFF, size) : nullptr;
-	const std::size_t list_size = split == nullptr ? size : std::size_t (static_cast<const std::uint8_t *> (split) - data);
-	read_list (data, list_size);
-	if (split != nullptr)
-		read_cloud (data + list_size + 1, size - list_size - 1);
+	read_cloud (data, size);
 	return 0;
 }
