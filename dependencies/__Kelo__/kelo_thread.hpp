@@ -587,7 +587,8 @@ inline void UniqueLock::release () noexcept {
 // reads are never moved or overwritten, so workers run a batch without the
 // lock and without touching the pool state per item. The items of a large
 // post that a worker takes while post_all is still under way are read
-// straight from the poster's array, never copied.
+// straight from the poster's array; only those still unread when the poster
+// is done are copied into the block.
 //
 // Waking: whatever idle workers (or join) wait for is announced by bumping
 // mWorkSignal (or mJoinSignal) under the lock. A waiter that finds nothing
