@@ -235,6 +235,39 @@ TEST (UniqueLock, EmptyHandleReleasesEarly) {
 	mutex.unlock ();
 }
 
+// Locks made one after another on a thread each hold their own mutex and
+// wait on their own condition, also after a construction that failed.
+TEST (UniqueLock, EachLockHoldsItsOwnMutex) {
+	Mutex first;
+	Mutex second;
+	ConditionLock condition;
+	const auto held_elsewhere = [] (Mutex &mutex) {
+		bool ret = false;
+		std::thread ([&] () {
+			ret = !mutex.try_lock ();
+			if (!ret)
+				mutex.unlock ();
+		}).join ();
+		return ret;
+	};
+	for (int round = 0; round < 3; round++) {
+		Mutex &mutex = round % 2 == 0 ? first : second;
+		Mutex &other = round % 2 == 0 ? second : first;
+		UniqueLock lock (mutex, condition);
+		EXPECT_TRUE (held_elsewhere (mutex)) << round;
+		EXPECT_FALSE (held_elsewhere (other)) << round;
+		lock.wait (Duration (0));
+		EXPECT_TRUE (held_elsewhere (mutex)) << round;
+	}
+	{
+		Kelo::ScopedGuard<Mutex> guard (first);
+		EXPECT_KELO_ASSERT (UniqueLock again (first, condition), "!r1x.owned ()", kThread);
+	}
+	UniqueLock lock (second, condition);
+	EXPECT_TRUE (held_elsewhere (second));
+	EXPECT_FALSE (held_elsewhere (first));
+}
+
 TEST (UniqueLock, EmptyOrHeldObjectsFail) {
 	Mutex mutex;
 	ConditionLock condition;
