@@ -228,9 +228,9 @@ private:
 			[&] (Kelo::Buffer<unsigned char, ARGC<-5>> &me) {
 				unsigned char *r2x = nullptr;
 				if (offset >= 0) {
-					auto rax = Kelo::GlobalHeap::alloc (Kelo::ARGVAR<Kelo::TEMP<unsigned char>>, size);
-					if (read_whole (file, rax.to ()->self (), offset, size))
-						r2x = rax.take ()->self ();
+					auto block = Kelo::GlobalHeap::alloc (Kelo::ARGVAR<Kelo::TEMP<unsigned char>>, size);
+					if (read_whole (file, block.to ()->self (), offset, size))
+						r2x = block.take ()->self ();
 				}
 				dynamic_assert (r2x != nullptr);
 				me = Kelo::Buffer<unsigned char, ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<ARGC<0>>>, r2x, size);
@@ -244,12 +244,12 @@ private:
 	static bool read_whole (const int &file, unsigned char *data, const __int64 &offset, const __int64 &size) noexcept {
 		__int64 done = 0;
 		while (done < size) {
-			const ssize_t r1x = ::pread (file, data + done, std::size_t (size - done), off_t (offset + done));
-			if (r1x < 0 && errno == EINTR)
+			const ssize_t got = ::pread (file, data + done, std::size_t (size - done), off_t (offset + done));
+			if (got < 0 && errno == EINTR)
 				continue;
-			if (r1x <= 0)
+			if (got <= 0)
 				return false;
-			done += __int64 (r1x);
+			done += __int64 (got);
 		}
 		return true;
 	}

@@ -33,15 +33,15 @@ Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> view (const std::string &text) {
 }
 
 std::string read_text (const std::string &path) {
-	std::ifstream rax (path, std::ios::binary);
-	std::stringstream rbx;
-	rbx << rax.rdbuf ();
-	return rbx.str ();
+	std::ifstream in (path, std::ios::binary);
+	std::stringstream text;
+	text << in.rdbuf ();
+	return text.str ();
 }
 
 void write_text (const std::string &path, const std::string &text) {
-	std::ofstream rax (path, std::ios::binary | std::ios::trunc);
-	rax << text;
+	std::ofstream out (path, std::ios::binary | std::ios::trunc);
+	out << text;
 }
 
 // The id of a process that has ended and been reaped.
@@ -57,14 +57,14 @@ pid_t dead_process () {
 class FileCrash : public ::testing::Test {
 protected:
 	void SetUp () override {
-		std::string rax = ::testing::TempDir () + "kelo_crash_XXXXXX";
-		ASSERT_NE (::mkdtemp (rax.data ()), nullptr);
-		mDir = rax + "/";
+		std::string folder = ::testing::TempDir () + "kelo_crash_XXXXXX";
+		ASSERT_NE (::mkdtemp (folder.data ()), nullptr);
+		mDir = folder + "/";
 	}
 
 	void TearDown () override {
-		std::error_code rax;
-		std::filesystem::remove_all (mDir, rax);
+		std::error_code ec;
+		std::filesystem::remove_all (mDir, ec);
 	}
 
 	std::vector<std::string> entries () const {
@@ -131,8 +131,8 @@ TEST_F (FileCrash, KilledSavesLeaveNoTemporaries) {
 	}
 	FileSystemProc::save_file (kstr (mDir + "other.bin"), view ("x"));
 	EXPECT_EQ (entries (), (std::vector<std::string> {"other.bin", "target.bin"}));
-	const std::string r1x = read_text (target);
-	EXPECT_NE (std::find (versions.begin (), versions.end (), r1x), versions.end ());
+	const std::string saved = read_text (target);
+	EXPECT_NE (std::find (versions.begin (), versions.end (), saved), versions.end ());
 }
 
 // The appending stream opens only a regular file at its own path: a link
@@ -148,8 +148,8 @@ TEST_F (FileCrash, StreamRefusesWhatIsNotARegularFile) {
 	for (const char *i : {"link", "dangling", "pipe", "folder"}) {
 		bool failed = false;
 		Kelo::_CALL_TRY_ ([&] () {
-			Kelo::StreamLoader rax (kstr (mDir + i));
-			rax.write (view ("line\n"));
+			Kelo::StreamLoader stream (kstr (mDir + i));
+			stream.write (view ("line\n"));
 		}, [&] () { failed = true; });
 		EXPECT_TRUE (failed) << i;
 	}
@@ -160,9 +160,9 @@ TEST_F (FileCrash, StreamRefusesWhatIsNotARegularFile) {
 // A pipe with no writer in place of a file fails the load without waiting.
 TEST_F (FileCrash, LoadOfAPipeFailsAtOnce) {
 	ASSERT_EQ (::mkfifo ((mDir + "pipe").c_str (), 0600), 0);
-	const auto r1x = std::chrono::steady_clock::now ();
+	const auto saved = std::chrono::steady_clock::now ();
 	EXPECT_THROW (FileSystemProc::load_file (kstr (mDir + "pipe")), Kelo::Exception);
-	EXPECT_LT (std::chrono::steady_clock::now () - r1x, std::chrono::seconds (1));
+	EXPECT_LT (std::chrono::steady_clock::now () - saved, std::chrono::seconds (1));
 }
 
 } // namespace

@@ -193,19 +193,19 @@ TEST_F (ImagesImage, PipeInPlaceOfAnImageFailsAtOnce) {
 	ASSERT_EQ (::mkfifo (name.c_str (), 0600), 0);
 	std::atomic<bool> done {false};
 	std::thread watchdog ([&] () {
-		const auto r1x = std::chrono::steady_clock::now () + std::chrono::seconds (2);
-		while (!done.load () && std::chrono::steady_clock::now () < r1x)
+		const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (2);
+		while (!done.load () && std::chrono::steady_clock::now () < deadline)
 			std::this_thread::sleep_for (std::chrono::milliseconds (5));
 		if (!done.load ()) {
-			const int r2x = ::open (name.c_str (), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-			if (r2x >= 0)
-				::close (r2x);
+			const int writer = ::open (name.c_str (), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+			if (writer >= 0)
+				::close (writer);
 		}
 	});
 	ColorImage image;
-	const auto r3x = std::chrono::steady_clock::now ();
+	const auto start = std::chrono::steady_clock::now ();
 	EXPECT_KELO_ASSERT (image.load_data_file (Text (name.c_str ())), "!rax.empty ()", kImages);
-	EXPECT_LT (std::chrono::steady_clock::now () - r3x, std::chrono::seconds (1));
+	EXPECT_LT (std::chrono::steady_clock::now () - start, std::chrono::seconds (1));
 	done = true;
 	watchdog.join ();
 }

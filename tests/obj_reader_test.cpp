@@ -252,23 +252,23 @@ TEST_F (ObjReaderFile, PipeInPlaceOfTheMaterialLibrary) {
 	ASSERT_EQ (::mkfifo (name.c_str (), 0600), 0);
 	std::atomic<bool> done {false};
 	std::thread watchdog ([&] () {
-		const auto r1x = std::chrono::steady_clock::now () + std::chrono::seconds (2);
-		while (!done.load () && std::chrono::steady_clock::now () < r1x)
+		const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (2);
+		while (!done.load () && std::chrono::steady_clock::now () < deadline)
 			std::this_thread::sleep_for (std::chrono::milliseconds (5));
 		if (!done.load ()) {
-			const int r2x = ::open (name.c_str (), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-			if (r2x >= 0)
-				::close (r2x);
+			const int writer = ::open (name.c_str (), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+			if (writer >= 0)
+				::close (writer);
 		}
 	});
-	RESULT r3x;
-	const auto r4x = std::chrono::steady_clock::now ();
-	load ("mtllib pipe.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", r3x);
-	EXPECT_LT (std::chrono::steady_clock::now () - r4x, std::chrono::seconds (1));
+	RESULT result;
+	const auto start = std::chrono::steady_clock::now ();
+	load ("mtllib pipe.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", result);
+	EXPECT_LT (std::chrono::steady_clock::now () - start, std::chrono::seconds (1));
 	done = true;
 	watchdog.join ();
-	EXPECT_EQ (r3x.mMaterials.size (), 0);
-	EXPECT_EQ (r3x.mShapes.size (), 1);
+	EXPECT_EQ (result.mMaterials.size (), 0);
+	EXPECT_EQ (result.mShapes.size (), 1);
 	EXPECT_TRUE (logged ("pipe.mtl")) << mLog;
 }
 

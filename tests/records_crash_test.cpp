@@ -38,9 +38,9 @@ POINT point (const __int64 &i, const __int64 &pass) {
 class RecordCrash : public ::testing::Test {
 protected:
 	void SetUp () override {
-		std::string rax = (std::filesystem::temp_directory_path () / "records_crash_XXXXXX").string ();
-		ASSERT_NE (::mkdtemp (rax.data ()), nullptr);
-		mFolder = rax;
+		std::string writer = (std::filesystem::temp_directory_path () / "records_crash_XXXXXX").string ();
+		ASSERT_NE (::mkdtemp (writer.data ()), nullptr);
+		mFolder = writer;
 		mFile = (mFolder / "final.bin").string ();
 	}
 
@@ -55,14 +55,14 @@ protected:
 
 	// Records of one pass: count, then every record; false when one differs.
 	bool holds_pass (STORE &store, __int64 &pass) {
-		const __int64 r1x = store.file_info ().mItemCount;
-		if (r1x == 0)
+		const __int64 count = store.file_info ().mItemCount;
+		if (count == 0)
 			return true;
 		pass = store.get (0).mPanoramaIndex - 1;
-		for (__int64 i = 0; i < r1x; i++) {
-			const POINT r2x = store.get (i);
-			const POINT r3x = point (i, pass);
-			if (std::memcmp (&r2x, &r3x, sizeof (POINT)) != 0)
+		for (__int64 i = 0; i < count; i++) {
+			const POINT stored = store.get (i);
+			const POINT expected = point (i, pass);
+			if (std::memcmp (&stored, &expected, sizeof (POINT)) != 0)
 				return false;
 		}
 		return true;
@@ -88,35 +88,35 @@ TEST_F (RecordCrash, UnfinishedStoreIsRefused) {
 	};
 	for (const auto &i : kCases) {
 		{
-			STORE rax (file ());
-			rax.link (false, true);
-			rax.insert (40000);
+			STORE writer (file ());
+			writer.link (false, true);
+			writer.insert (40000);
 			for (__int64 k = 0; k < i.written; k++)
-				rax.set (k, point (k, 0));
+				writer.set (k, point (k, 0));
 			if (i.rewrite) {
 				for (__int64 k = 0; k < 40000; k++)
-					rax.set (k, point (k, 0));
-				rax.write_file_info ();
-				rax.set (5, point (5, 1));
+					writer.set (k, point (k, 0));
+				writer.write_file_info ();
+				writer.set (5, point (5, 1));
 			}
 		}
-		STORE rbx (file ());
-		EXPECT_KELO_ASSERT (rbx.link (true, false), "complete", kPath) << i.name;
+		STORE reader (file ());
+		EXPECT_KELO_ASSERT (reader.link (true, false), "complete", kPath) << i.name;
 	}
 	// Completed, it opens with every record.
 	{
-		STORE rax (file ());
-		rax.link (false, true);
-		rax.insert (40000);
+		STORE writer (file ());
+		writer.link (false, true);
+		writer.insert (40000);
 		for (__int64 k = 0; k < 40000; k++)
-			rax.set (k, point (k, 0));
-		rax.write_file_info ();
+			writer.set (k, point (k, 0));
+		writer.write_file_info ();
 	}
-	STORE rbx (file ());
-	rbx.link (true, false);
+	STORE reader (file ());
+	reader.link (true, false);
 	__int64 pass = -1;
-	EXPECT_EQ (rbx.file_info ().mItemCount, 40000);
-	EXPECT_TRUE (holds_pass (rbx, pass));
+	EXPECT_EQ (reader.file_info ().mItemCount, 40000);
+	EXPECT_TRUE (holds_pass (reader, pass));
 }
 
 // A child rewrites the store over and over and is killed at a random
@@ -131,12 +131,12 @@ TEST_F (RecordCrash, KilledWriterNeverLeavesAnAcceptedPartialStore) {
 		if (child == 0) {
 			Kelo::_CALL_TRY_ ([&] () {
 				for (__int64 pass = 0;; pass++) {
-					STORE rax (file ());
-					rax.link (false, true);
-					rax.insert (kCount);
+					STORE writer (file ());
+					writer.link (false, true);
+					writer.insert (kCount);
 					for (__int64 i = 0; i < kCount; i++)
-						rax.set (i, point (i, pass));
-					rax.write_file_info ();
+						writer.set (i, point (i, pass));
+					writer.write_file_info ();
 				}
 			}, [] () {});
 			::_exit (1);
@@ -146,10 +146,10 @@ TEST_F (RecordCrash, KilledWriterNeverLeavesAnAcceptedPartialStore) {
 		int status = 0;
 		::waitpid (child, &status, 0);
 		ASSERT_TRUE (WIFSIGNALED (status)) << "the writer failed by itself";
-		STORE rbx (file ());
+		STORE reader (file ());
 		bool opened = false;
 		Kelo::_CALL_TRY_ ([&] () {
-			rbx.link (true, false);
+			reader.link (true, false);
 			opened = true;
 		}, [] () {});
 		if (!opened) {
@@ -158,8 +158,8 @@ TEST_F (RecordCrash, KilledWriterNeverLeavesAnAcceptedPartialStore) {
 		}
 		accepted++;
 		__int64 pass = -1;
-		EXPECT_EQ (rbx.file_info ().mItemCount, kCount) << "round " << round;
-		EXPECT_TRUE (holds_pass (rbx, pass)) << "round " << round << ", pass " << pass;
+		EXPECT_EQ (reader.file_info ().mItemCount, kCount) << "round " << round;
+		EXPECT_TRUE (holds_pass (reader, pass)) << "round " << round << ", pass " << pass;
 	}
 	EXPECT_EQ (refused + accepted, 10);
 }
@@ -169,26 +169,26 @@ TEST_F (RecordCrash, KilledWriterNeverLeavesAnAcceptedPartialStore) {
 // as before.
 TEST_F (RecordCrash, FileCutShortUnderAReader) {
 	{
-		STORE rax (file ());
-		rax.link (false, true);
-		rax.insert (70000);
+		STORE writer (file ());
+		writer.link (false, true);
+		writer.insert (70000);
 		for (__int64 k = 0; k < 70000; k++)
-			rax.set (k, point (k, 0));
-		rax.write_file_info ();
+			writer.set (k, point (k, 0));
+		writer.write_file_info ();
 	}
-	STORE rbx (file ());
-	rbx.link (true, false);
+	STORE reader (file ());
+	reader.link (true, false);
 	const auto same = [] (const POINT &a, const POINT &b) { return std::memcmp (&a, &b, sizeof (POINT)) == 0; };
-	EXPECT_TRUE (same (rbx.get (10), point (10, 0)));
+	EXPECT_TRUE (same (reader.get (10), point (10, 0)));
 	// the header area and the first chunk stay, the second is cut, the third gone
 	std::filesystem::resize_file (mFile, 2 * 1048576 + 524288);
 	for (const __int64 i : {__int64 (40000), __int64 (66000)}) {
 		bool failed = false;
-		Kelo::_CALL_TRY_ ([&] () { (void) rbx.get (i); }, [&] () { failed = true; });
+		Kelo::_CALL_TRY_ ([&] () { (void) reader.get (i); }, [&] () { failed = true; });
 		EXPECT_TRUE (failed) << "record " << i;
 	}
-	EXPECT_TRUE (same (rbx.get (11), point (11, 0)));
-	EXPECT_TRUE (same (rbx.get (32767), point (32767, 0)));
+	EXPECT_TRUE (same (reader.get (11), point (11, 0)));
+	EXPECT_TRUE (same (reader.get (32767), point (32767, 0)));
 }
 
 } // namespace

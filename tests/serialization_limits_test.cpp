@@ -52,9 +52,9 @@ TEST (JsonLimits, EarlyFailureReservesLittle) {
 	ASSERT_FALSE (expected.empty ());
 	const std::size_t kSize = std::size_t (24) << 20;
 	const std::string text (kSize, '[');
-	const auto r1x = memory_limit::run_limited (4 * kSize, [&] () {
+	const auto code = memory_limit::run_limited (4 * kSize, [&] () {
 		std::string failure;
-		const std::size_t r2x = memory_limit::peak_growth ([&] () {
+		const std::size_t growth = memory_limit::peak_growth ([&] () {
 			try {
 				parse (text);
 			} catch (const Kelo::Exception &e) {
@@ -63,9 +63,9 @@ TEST (JsonLimits, EarlyFailureReservesLittle) {
 		});
 		if (failure != expected)
 			return 1;
-		return r2x <= kSize / 4 ? 0 : 2;
+		return growth <= kSize / 4 ? 0 : 2;
 	});
-	EXPECT_EQ (r1x, 0) << memory_limit::describe (r1x);
+	EXPECT_EQ (code, 0) << memory_limit::describe (code);
 }
 
 // A whole document parses within a few times its size.
@@ -77,17 +77,17 @@ TEST (JsonLimits, DocumentPeakIsASmallMultiple) {
 		text += "[" + std::to_string (100000 + i % 99991) + ".125375,-" + std::to_string (i % 313) + ".55,\"pano_" + std::to_string (i) + "\"]";
 	}
 	text += "]}";
-	const auto r1x = memory_limit::run_limited (text.size () * 16, [&] () {
+	const auto code = memory_limit::run_limited (text.size () * 16, [&] () {
 		__int64 elements = 0;
-		const std::size_t r2x = memory_limit::peak_growth ([&] () {
-			const JsonParser rax = parse (text);
-			elements = rax.child ("panoramas"_u8).child_array ().size ();
+		const std::size_t growth = memory_limit::peak_growth ([&] () {
+			const JsonParser document = parse (text);
+			elements = document.child ("panoramas"_u8).child_array ().size ();
 		});
 		if (elements < 100000)
 			return 1;
-		return r2x <= text.size () * 6 ? 0 : 2;
+		return growth <= text.size () * 6 ? 0 : 2;
 	});
-	EXPECT_EQ (r1x, 0) << memory_limit::describe (r1x);
+	EXPECT_EQ (code, 0) << memory_limit::describe (code);
 }
 
 } // namespace

@@ -331,8 +331,8 @@ private:
 		const String<char> r2x = mLogFolder + String<char> (Plain<char> ("console.old.log"));
 		FileSystemProc::erase_file (r2x);
 		FileSystemProc::move_file (r1x, r2x);
-		struct stat rax {};
-		if (::lstat (&r1x.get (0), &rax) == 0 && S_ISLNK (rax.st_mode))
+		struct stat entry {};
+		if (::lstat (&r1x.get (0), &entry) == 0 && S_ISLNK (entry.st_mode))
 			::unlink (&r1x.get (0));
 		mLogFile = AutoRef<StreamLoader>::make (r1x);
 	}

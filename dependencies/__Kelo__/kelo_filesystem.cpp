@@ -171,15 +171,15 @@ pid_t temporary_owner (const char *name) noexcept {
 // left in the folder (a crash between naming and renaming, or a file system
 // without unnamed files).
 void remove_stale_temporaries (const std::string &folder) noexcept {
-	const int r1x = open_retry (folder.empty () ? "." : folder.c_str (), O_RDONLY | O_DIRECTORY, 0);
-	if (r1x < 0)
+	const int listing = open_retry (folder.empty () ? "." : folder.c_str (), O_RDONLY | O_DIRECTORY, 0);
+	if (listing < 0)
 		return;
-	DIR *const entries = ::fdopendir (r1x);
+	DIR *const entries = ::fdopendir (listing);
 	if (entries == nullptr) {
-		::close (r1x);
+		::close (listing);
 		return;
 	}
-	const int r2x = errno;
+	const int saved_errno = errno;
 	const pid_t self = ::getpid ();
 	while (const dirent *const entry = ::readdir (entries)) {
 		const pid_t owner = temporary_owner (entry->d_name);
@@ -190,7 +190,7 @@ void remove_stale_temporaries (const std::string &folder) noexcept {
 		(void) ::unlinkat (::dirfd (entries), entry->d_name, 0);
 	}
 	::closedir (entries);
-	errno = r2x;
+	errno = saved_errno;
 }
 
 // A file without a name in the folder; -1 where the file system has none.
@@ -200,10 +200,10 @@ int open_unnamed (const std::string &folder) noexcept {
 
 // Gives the unnamed file a fresh temporary name; false when it cannot.
 bool name_unnamed (const int &file, const std::string &folder, std::string &temp) {
-	const std::string r1x = "/proc/self/fd/" + std::to_string (file);
+	const std::string link_source = "/proc/self/fd/" + std::to_string (file);
 	for (int i = 0; i < 64; i++) {
 		temp = temporary_name (folder);
-		if (::linkat (AT_FDCWD, r1x.c_str (), AT_FDCWD, temp.c_str (), AT_SYMLINK_FOLLOW) == 0)
+		if (::linkat (AT_FDCWD, link_source.c_str (), AT_FDCWD, temp.c_str (), AT_SYMLINK_FOLLOW) == 0)
 			return true;
 		if (errno == EEXIST)
 			continue;
@@ -237,12 +237,12 @@ int open_named (const std::string &folder, std::string &temp) {
 // file that cannot be made or named returns false and changes nothing.
 bool write_and_rename (const std::string &folder, const char *target, const Buffer<unsigned char, ARGC<-4>> &data, const bool &unnamed) {
 	std::string temp;
-	const int r1x = unnamed ? open_unnamed (folder) : open_named (folder, temp);
-	if (unnamed && r1x < 0)
+	const int opened = unnamed ? open_unnamed (folder) : open_named (folder, temp);
+	if (unnamed && opened < 0)
 		return false;
 	UniqueRef<FILE_PACK> rax (
 		[&] (FILE_PACK &me) {
-			me.mFile = r1x;
+			me.mFile = opened;
 			dynamic_assert (me != nullptr);
 		},
 		[] (FILE_PACK &me) { close_handle (me); });

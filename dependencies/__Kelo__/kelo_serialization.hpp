@@ -55,27 +55,27 @@ struct DocumentText {
 	// holds the whole token, however long.
 	template <class OP>
 	[[noreturn]] void fail_at (const char *prefix, const __int64 &pos, const __int64 &count, OP &&op) const {
-		__int64 r4x = 0;
-		while (prefix[r4x] != 0 && r4x < 31)
-			r4x++;
-		const __int64 r5x = pos >= 0 && pos < mSize ? std::min (count, mSize - pos) : 0;
-		unsigned char rbx[64] = {};
-		Buffer<unsigned char, ARGC<-1>> rcx;
-		if (2 + r4x + r5x > __int64 (sizeof (rbx)))
-			rcx = Buffer<unsigned char, ARGC<-1>> (2 + r4x + r5x, UNWRITTEN ());
-		unsigned char *const rax = rcx.size () > 0 ? rcx.self () : rbx;
+		__int64 prefix_length = 0;
+		while (prefix[prefix_length] != 0 && prefix_length < 31)
+			prefix_length++;
+		const __int64 token_length = pos >= 0 && pos < mSize ? std::min (count, mSize - pos) : 0;
+		unsigned char local[64] = {};
+		Buffer<unsigned char, ARGC<-1>> heap;
+		if (2 + prefix_length + token_length > __int64 (sizeof (local)))
+			heap = Buffer<unsigned char, ARGC<-1>> (2 + prefix_length + token_length, UNWRITTEN ());
+		unsigned char *const copy = heap.size () > 0 ? heap.self () : local;
 		__int64 n = 0;
-		rax[n++] = ' ';
-		for (__int64 i = 0; i < r4x; i++)
-			rax[n++] = static_cast<unsigned char> (prefix[i]);
-		for (__int64 i = 0; i < r5x; i++) {
-			const unsigned char r1x = mText[pos + i];
-			if (r1x == 0)
+		copy[n++] = ' ';
+		for (__int64 i = 0; i < prefix_length; i++)
+			copy[n++] = static_cast<unsigned char> (prefix[i]);
+		for (__int64 i = 0; i < token_length; i++) {
+			const unsigned char item = mText[pos + i];
+			if (item == 0)
 				break;
-			rax[n++] = r1x;
+			copy[n++] = item;
 		}
-		rax[n] = 0;
-		TextReader<unsigned char> r2x (Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, rax, n));
+		copy[n] = 0;
+		TextReader<unsigned char> r2x (Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, copy, n));
 		RegularReader r3x (PhanRef<TextReader<unsigned char>> (r2x), 2);
 		r3x.next ();
 		op (r3x);
@@ -305,10 +305,10 @@ inline void prefer_large_pages (void *block, const std::size_t &bytes) noexcept 
 	constexpr std::uintptr_t PAGE = std::uintptr_t (1) << 21;
 	if (block == nullptr || bytes < 4 * PAGE)
 		return;
-	const std::uintptr_t r1x = (reinterpret_cast<std::uintptr_t> (block) + PAGE - 1) & ~(PAGE - 1);
-	const std::uintptr_t r2x = (reinterpret_cast<std::uintptr_t> (block) + bytes) & ~(PAGE - 1);
-	if (r2x > r1x)
-		(void) ::madvise (reinterpret_cast<void *> (r1x), std::size_t (r2x - r1x), MADV_HUGEPAGE);
+	const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t> (block) + PAGE - 1) & ~(PAGE - 1);
+	const std::uintptr_t end = (reinterpret_cast<std::uintptr_t> (block) + bytes) & ~(PAGE - 1);
+	if (end > begin)
+		(void) ::madvise (reinterpret_cast<void *> (begin), std::size_t (end - begin), MADV_HUGEPAGE);
 }
 
 // Nodes in creation order over a buffer that doubles; taken at the end
@@ -373,11 +373,11 @@ private:
 	// every slot is written when it is added.
 	void grow (const __int64 &len) {
 		if constexpr (std::is_trivially_copyable_v<NODE> && std::is_trivially_default_constructible_v<NODE> && std::is_trivially_destructible_v<NODE>) {
-			Buffer<NODE, ARGC<-1>> rax (len, UNWRITTEN ());
-			prefer_large_pages (rax.self (), std::size_t (len) * sizeof (NODE));
+			Buffer<NODE, ARGC<-1>> grown (len, UNWRITTEN ());
+			prefer_large_pages (grown.self (), std::size_t (len) * sizeof (NODE));
 			if (mLength > 0)
-				BasicProc::mem_copy (rax.self (), mList.self (), mLength);
-			mList = std::move (rax);
+				BasicProc::mem_copy (grown.self (), mList.self (), mLength);
+			mList = std::move (grown);
 		} else {
 			Buffer<NODE, ARGC<-1>> rax (len);
 			for (__int64 i = 0; i < mLength; i++)
@@ -721,11 +721,11 @@ private:
 		// read so far (never more than one a byte), and at least half again
 		// as many as now: the store grows with what was read.
 		void grow_nodes () {
-			const __int64 r1x = mNodeTree.length ();
-			const __int64 r2x = std::max (mPos, __int64 (1));
-			const __int64 r3x = std::max (mText.mSize - mPos, __int64 (0)) * r1x / r2x;
-			const __int64 r4x = std::min (r1x + r3x + r3x / 8 + 256, r1x + mText.mSize + 16);
-			mNodeTree.reserve (std::max (r4x, r1x + r1x / 2 + 16));
+			const __int64 nodes = mNodeTree.length ();
+			const __int64 read = std::max (mPos, __int64 (1));
+			const __int64 more = std::max (mText.mSize - mPos, __int64 (0)) * nodes / read;
+			const __int64 projected = std::min (nodes + more + more / 8 + 256, nodes + mText.mSize + 16);
+			mNodeTree.reserve (std::max (projected, nodes + nodes / 2 + 16));
 		}
 
 		__int64 append_node (const __int64 &parent, const __int64 &type) {
