@@ -77,6 +77,15 @@ public:
 		value (TEXT (text));
 	}
 
+	// Bytes as they stand, on the current line.
+	void raw (const Kelo::Plain<unsigned char> &text) {
+		mWriter.write (text);
+	}
+
+	void raw (const unsigned char &item) {
+		mWriter.write (item);
+	}
+
 	// The text written so far.
 	Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> text () const {
 		return mWriter.raw ();
