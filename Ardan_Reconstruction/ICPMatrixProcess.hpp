@@ -104,6 +104,10 @@ public:
 	// the nearest hit, 0 for a miss or a hit beyond max_depth.
 	static void draw_pinhole_depthmap (const RayintBvhtree &tree, const double &max_depth, NDS_mDrawPinholeDepthmap &view);
 
+	// One panorama's depth job: draws its six cube views (prepared with their
+	// matrices and images), cleans them and samples the spherical map from them.
+	static void render_spherical_depthmap (const Kelo::Function<void (NDS_mDrawPinholeDepthmap &)> &draw, const Kelo::Function<double (const Kelo::Bitmap<double> &, const double &, const double &)> &sampler, const double &max_depth, NDS_mDrawPinholeDepthmap *const (&views)[6], NDS_mDrawSphericalDepthmap &record);
+
 	// Over the candidate points (the set bits of below), the most of them
 	// within threshold in height of one drawn candidate, as point indices.
 	static Kelo::BitSet<Kelo::ARGC<-2>> puck_consensus (const Kelo::ArrayList<Kelo::Vector<double>, Kelo::ARGC<-2>> &points, const Kelo::BitSet<Kelo::ARGC<-2>> &below, const double &threshold, const Kelo::Function<__int64 ()> &random);

@@ -120,6 +120,34 @@ double Implement::sample_depth (const Kelo::Bitmap<double> &image, const double 
 	return image.get (y0, x0) * a * b + image.get (y0, x1) * (1 - a) * b + image.get (y1, x0) * a * (1 - b) + image.get (y1, x1) * (1 - a) * (1 - b);
 }
 
+void Implement::render_spherical_depthmap (const Kelo::Function<void (NDS_mDrawPinholeDepthmap &)> &draw, const Kelo::Function<double (const Kelo::Bitmap<double> &, const double &, const double &)> &sampler, const double &max_depth, NDS_mDrawPinholeDepthmap *const (&views)[6], NDS_mDrawSphericalDepthmap &record) {
+	for (__int64 k = 0; k < 6; k++) {
+		draw.invoke (*views[k]);
+		clean_view (views[k]->mDepthmap, max_depth);
+	}
+	const __int64 W = record.mDepthmap.cx ();
+	const __int64 H = record.mDepthmap.cy ();
+	Kelo::Array<__int64, ARGC<2>> r1x;
+	r1x[0] = W;
+	r1x[1] = H;
+	for (__int64 y = 0; y < H; y++) {
+		for (__int64 x = 0; x < W; x++) {
+			const auto r2x = GeometryProc::texture_to_direction (GeometryProc::pixel_to_texture (x, y, r1x));
+			const Kelo::Vector<double> d = Kelo::Vector<double> (r2x[0], r2x[1], r2x[2], 0).normalize ();
+			const auto r3x = select_cube_face (d);
+			if (r3x[0] == -1)
+				continue;
+			const NDS_mDrawPinholeDepthmap &V = *views[r3x[1]];
+			const double s = MathProc::inverse (MathProc::abs (d[r3x[0]]));
+			const Kelo::Vector<double> p (d[0] * s, d[1] * s, d[2] * s, 1);
+			const Kelo::Vector<double> q = V.mViewMatrix[1] * (record.mPoseMatrix[0] * p);
+			const Kelo::Vector<double> r = V.mProjectionMatrix[0] * q;
+			const double t = MathProc::inverse (r[3]);
+			record.mDepthmap.get (y, x) = sampler.invoke (V.mDepthmap, r[0] * t, r[1] * t);
+		}
+	}
+}
+
 Implement::CON_mMeshfixVertex::CON_mMeshfixVertex (Kelo::SyntaxTree &tree) {
 	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
 	const auto &house = tree.stack (ARGVAR<CON_mHouseMatrix>).mHouseMatrix;
@@ -243,31 +271,8 @@ Implement::CON_mPanoramaDepthmap::CON_mPanoramaDepthmap (Kelo::SyntaxTree &tree)
 		rcx.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
 			dynamic_assert (i >= 0 && i < n);
 			console.debug (Kelo::Plain<char> ("processing image ["), r2x[i].mName, Kelo::Plain<char> ("]"));
-			for (__int64 k = 0; k < 6; k++) {
-				NDS_mDrawPinholeDepthmap &r10x = rax[rbx[i][k]];
-				draw.invoke (r10x);
-				clean_view (r10x.mDepthmap, max_depth);
-			}
-			NDS_mDrawSphericalDepthmap &r11x = r5x[i];
-			Kelo::Array<__int64, ARGC<2>> r12x;
-			r12x[0] = W;
-			r12x[1] = H;
-			for (__int64 y = 0; y < H; y++) {
-				for (__int64 x = 0; x < W; x++) {
-					const auto r13x = GeometryProc::texture_to_direction (GeometryProc::pixel_to_texture (x, y, r12x));
-					const Kelo::Vector<double> d = Kelo::Vector<double> (r13x[0], r13x[1], r13x[2], 0).normalize ();
-					const auto r14x = select_cube_face (d);
-					if (r14x[0] == -1)
-						continue;
-					const NDS_mDrawPinholeDepthmap &V = rax[rbx[i][r14x[1]]];
-					const double s = MathProc::inverse (MathProc::abs (d[r14x[0]]));
-					const Kelo::Vector<double> p (d[0] * s, d[1] * s, d[2] * s, 1);
-					const Kelo::Vector<double> q = V.mViewMatrix[1] * (r11x.mPoseMatrix[0] * p);
-					const Kelo::Vector<double> r = V.mProjectionMatrix[0] * q;
-					const double t = MathProc::inverse (r[3]);
-					r11x.mDepthmap.get (y, x) = sampler.invoke (V.mDepthmap, r[0] * t, r[1] * t);
-				}
-			}
+			NDS_mDrawPinholeDepthmap *const r10x[6] = {&rax[rbx[i][0]], &rax[rbx[i][1]], &rax[rbx[i][2]], &rax[rbx[i][3]], &rax[rbx[i][4]], &rax[rbx[i][5]]};
+			render_spherical_depthmap (draw, sampler, max_depth, r10x, r5x[i]);
 		});
 		console.debug (Kelo::Plain<char> ("async processing "), r6x.length ());
 		rcx.post_all (r6x);

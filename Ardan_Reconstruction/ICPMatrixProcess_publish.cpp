@@ -102,7 +102,8 @@ void pose_list (JsonComposer &ret, const Kelo::Array<Implement::NDS_mPanorama, A
 }
 
 void write_visibles_obj (const Kelo::String<char> &file, const __int64 &size, const Kelo::Array<Implement::NDS_mPanorama, ARGC<-2>> &panorama, const Kelo::Array<Implement::NDS_mPanoramaPos, ARGC<-2>> *pos, const Implement::CON_mVisiblesObjColor &color) {
-	Kelo::TextWriter<unsigned char> rax (Kelo::SharedRef<Kelo::Buffer<unsigned char, ARGC<-1>>>::make (size));
+	// a capacity: only what is written is touched
+	Kelo::TextWriter<unsigned char> rax (Kelo::SharedRef<Kelo::Buffer<unsigned char, ARGC<-1>>>::make (size, Kelo::UNWRITTEN {}));
 	rax.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
 	const __int64 n = panorama.length ();
 	Kelo::Array<__int64, ARGC<-2>> r1x (n);
@@ -273,12 +274,13 @@ Implement::ACT_mPanoramaImages::ACT_mPanoramaImages (Kelo::SyntaxTree &tree) {
 			console.debug (Kelo::Plain<char> ("processing image ["), r2x.mName, Kelo::Plain<char> ("]"));
 			const Kelo::String<char> r3x = path.mWorkingPath + Kelo::String<char> ("caches/images/") + r2x.mName + Kelo::String<char> (".jpg");
 			Kelo::Image<Kelo::Array<unsigned char, ARGC<3>>> rbx;
-			// the failure's text is fixed: the log names the image
-			Kelo::_CALL_TRY_ ([&] () { rbx.load_data_file (r3x); }, [&] () {
+			// a failure's text is fixed: the log line names the image
+			try {
+				rbx.load_data_file (r3x);
+			} catch (const Kelo::Exception &) {
 				console.error (Kelo::Plain<char> ("can't load image ["), r3x, Kelo::Plain<char> ("]"));
-				const bool r4x = false;
-				dynamic_assert (r4x);
-			});
+				throw;
+			}
 			ImageProc::compute_image_rescale (rbx, setting.mPanoramaImageWidth, setting.mPanoramaImageHeight);
 			rbx.save_data_file (path.mWorkingPath + Kelo::String<char> ("caches/reimages/") + r2x.mName + Kelo::String<char> (".jpg"), r1x);
 		});

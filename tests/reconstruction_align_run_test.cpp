@@ -92,9 +92,11 @@ TEST_F (AlignRun, WritesEveryOutputAndKeepsAStoredMatrix) {
 	run ();
 	EXPECT_EQ (read_file (r4x), r5x);
 	EXPECT_EQ (std::filesystem::last_write_time (r4x), r6x);
-	for (std::size_t i = 0; i < std::size (kOutputs); i++)
-		if (std::string (kOutputs[i]).find (".jpg") == std::string::npos)
-			EXPECT_EQ (published (kOutputs[i]), r7x[i]) << kOutputs[i];
+	for (std::size_t i = 0; i < std::size (kOutputs); i++) {
+		if (std::string (kOutputs[i]).find (".jpg") != std::string::npos)
+			continue;
+		EXPECT_EQ (published (kOutputs[i]), r7x[i]) << kOutputs[i];
+	}
 }
 
 TEST_F (AlignRun, PucksLieOnTheFloorOfTheMesh) {

@@ -167,7 +167,7 @@ TEST (AlignPuck, RansacWithAnInjectedRandomSource) {
 	for (const double &z : kZ)
 		rax.add (Vector<double> (0, 0, z, 1));
 	Kelo::BitSet<Kelo::ARGC<-2>> rbx (7);
-	for (const __int64 &i : {0, 1, 3, 4, 5, 6})
+	for (const int i : {0, 1, 3, 4, 5, 6})
 		rbx[i] = true;
 	const struct {
 		std::vector<__int64> mDraws;
