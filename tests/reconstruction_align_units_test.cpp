@@ -1,4 +1,4 @@
-// The house alignment's pieces with their numbers: cube faces, the depth
+// The house alignment's units with their numbers: cube faces, the depth
 // sampler, pinhole views, the floor RANSAC, the house matrix, the floor plan
 // bands, the visibility OBJ files and the second name of vision.txt.
 
