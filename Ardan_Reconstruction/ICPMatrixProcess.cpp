@@ -11,11 +11,18 @@ using namespace Kelo::Literals;
 constexpr Kelo::Plain<char> Implement::BUILD_DATE = __DATE__;
 constexpr Kelo::Plain<char> Implement::BUILD_TIME = __TIME__;
 
-// The actions come with the alignment itself; until then an enabled project is
-// refused rather than reported done.
 void Implement::request_actions () {
-	constexpr bool ACTIONS_BUILT = false;
-	dynamic_assert (ACTIONS_BUILT);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mWorkingPath>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mWebVisionJson>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mSkyboxJson>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mPanoramaJson>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mHouseMatrixJson>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mPanoramaImages>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mOldVisiblesObj>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mNewVisiblesObj>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mUploadPart8Json>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mFloorGroupFixJson>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mWriteFloorPlanCAD>);
 }
 
 Implement::CON_mSetting::CON_mSetting (Kelo::SyntaxTree &tree) {

@@ -152,6 +152,8 @@ Implement::CON_mPanorama::CON_mPanorama (Kelo::SyntaxTree &tree) {
 			// clang-format off
 			dynamic_assert (!mPanorama[i].mName.empty());
 			// clang-format on
+			// the name becomes one component of the image paths
+			dynamic_assert (Kelo::FileSystemProc::plain_name (mPanorama[i].mName));
 			read_panorama (r1x, i, devices, mPanorama[i]);
 		}
 		fix_groups_and_visibility (r1x, devices, mPanorama);
@@ -165,6 +167,8 @@ Implement::CON_mPanorama::CON_mPanorama (Kelo::SyntaxTree &tree) {
 			// clang-format off
 			dynamic_assert (!mPanorama2[i].mName.empty());
 			// clang-format on
+			// the name becomes one component of the image paths
+			dynamic_assert (Kelo::FileSystemProc::plain_name (mPanorama2[i].mName));
 			read_panorama (r2x, i, devices2, mPanorama2[i]);
 		}
 		fix_groups_and_visibility (r2x, devices2, mPanorama2);

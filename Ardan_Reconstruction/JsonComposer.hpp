@@ -16,9 +16,10 @@ class JsonComposer {
 public:
 	using TEXT = Kelo::String<unsigned char, Kelo::ARGC<-2>>;
 
-	// A document that outgrows size bytes fails in the writer.
+	// A document that outgrows size bytes fails in the writer. The buffer is a
+	// capacity: only the pages written to are ever touched.
 	explicit JsonComposer (const __int64 &size)
-		: mWriter (Kelo::SharedRef<Kelo::Buffer<unsigned char, Kelo::ARGC<-1>>>::make (size)), mRepeater (TEXT (Kelo::Plain<unsigned char> ("\t"_u8)), TEXT (Kelo::Plain<unsigned char> (","_u8))) {}
+		: mWriter (Kelo::SharedRef<Kelo::Buffer<unsigned char, Kelo::ARGC<-1>>>::make (size, Kelo::UNWRITTEN {})), mRepeater (TEXT (Kelo::Plain<unsigned char> ("\t"_u8)), TEXT (Kelo::Plain<unsigned char> (","_u8))) {}
 
 	// An opening bracket ends the current line; its block is one level deeper.
 	void open (const unsigned char &bracket) {
@@ -75,6 +76,15 @@ public:
 	void member (const Kelo::Plain<unsigned char> &name, const Kelo::Plain<unsigned char> &text) {
 		key (name);
 		value (TEXT (text));
+	}
+
+	// Bytes as they stand, on the current line.
+	void raw (const Kelo::Plain<unsigned char> &text) {
+		mWriter.write (text);
+	}
+
+	void raw (const unsigned char &item) {
+		mWriter.write (item);
 	}
 
 	// The text written so far.

@@ -1,0 +1,286 @@
+// The mesh in the house frame, its ray-cast tree, the pinhole depth views and
+// the spherical depth map of every main-device panorama.
+
+#include "ConsistencyProc.hpp"
+#include "GeometryProc.hpp"
+#include "ICPMatrixProcess.hpp"
+#include "ObjReader.hpp"
+#include "kelo_thread.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace Ardan {
+
+using Implement = ICPMatrixProcess::Private::Implement;
+using Kelo::ARGC;
+using Kelo::ARGVAR;
+using Kelo::MathProc;
+
+namespace {
+
+void fill_bitmap (Kelo::Bitmap<double> &image, const double &value) {
+	for (__int64 y = 0; y < image.cy (); y++)
+		for (__int64 x = 0; x < image.cx (); x++)
+			image.get (y, x) = value;
+}
+
+// Infinite or NaN values become 0, then values are capped at the limit.
+void clean_view (Kelo::Bitmap<double> &image, const double &max_depth) {
+	for (__int64 y = 0; y < image.cy (); y++) {
+		for (__int64 x = 0; x < image.cx (); x++) {
+			double &r1x = image.get (y, x);
+			if (!std::isfinite (r1x))
+				r1x = 0;
+			if (r1x > max_depth)
+				r1x = max_depth;
+		}
+	}
+}
+
+} // namespace
+
+void Implement::draw_pinhole_depthmap (const RayintBvhtree &tree, const double &max_depth, NDS_mDrawPinholeDepthmap &view) {
+	const Kelo::Vector<double> r1x = view.mViewMatrix[0] * Kelo::Vector<double> (0, 0, 0, 1);
+	RayintBvhtree::RAY rax;
+	rax.mOrigin = r1x;
+	rax.mTmin = 0;
+	rax.mTmax = std::numeric_limits<double>::infinity ();
+	RayintBvhtree::HIT rbx;
+	for (__int64 y = 0; y < view.mDepthmap.cy (); y++) {
+		for (__int64 x = 0; x < view.mDepthmap.cx (); x++) {
+			double &r2x = view.mDepthmap.get (y, x);
+			r2x = 0;
+			const Kelo::Vector<double> r3x = view.mProjectionMatrix[1] * GeometryProc::pixel_to_point (x, y);
+			const Kelo::Vector<double> r4x = r3x.normalize ();
+			const Kelo::Vector<double> r5x = view.mViewMatrix[0] * Kelo::Vector<double> (r4x[0], r4x[1], r4x[2], 0);
+			const Kelo::Vector<double> r6x = r5x.normalize ();
+			rax.mDirection = Kelo::Vector<double> (r6x[0], r6x[1], r6x[2], 0);
+			if (!tree.ray_intersect (rax, rbx))
+				continue;
+			if (rbx.mT > max_depth)
+				continue;
+			r2x = rbx.mT;
+		}
+	}
+}
+
+Kelo::Array<__int64, ARGC<2>> Implement::select_cube_face (const Kelo::Vector<double> &direction) {
+	Kelo::Array<__int64, ARGC<2>> ret;
+	ret[0] = -1;
+	ret[1] = -1;
+	// a direction with a component that is not a number meets no face
+	if (std::isnan (direction[0]) || std::isnan (direction[1]) || std::isnan (direction[2]))
+		return ret;
+	const double r1x = MathProc::abs (direction[0]);
+	const double r2x = MathProc::abs (direction[1]);
+	const double r3x = MathProc::abs (direction[2]);
+	// a -0.0 component is not negative: it takes the positive face
+	if (r1x >= std::max (r2x, r3x)) {
+		ret[0] = 0;
+		ret[1] = direction[0] >= 0 ? 0 : 1;
+	} else if (r2x >= std::max (r3x, r1x)) {
+		ret[0] = 1;
+		ret[1] = direction[1] >= 0 ? 2 : 3;
+	} else if (r3x >= std::max (r2x, r1x)) {
+		ret[0] = 2;
+		ret[1] = direction[2] >= 0 ? 4 : 5;
+	}
+	return ret;
+}
+
+Kelo::Matrix<double> Implement::cube_face_rotation (const __int64 &slot) {
+	static constexpr double kFace[6][2][3] = {
+		{{1, 0, 0}, {0, 0, 1}},
+		{{-1, 0, 0}, {0, 0, 1}},
+		{{0, 1, 0}, {0, 0, 1}},
+		{{0, -1, 0}, {0, 0, 1}},
+		{{0, 0, 1}, {0, 1, 0}},
+		{{0, 0, -1}, {0, -1, 0}},
+	};
+	dynamic_assert (slot >= 0 && slot < 6);
+	const auto &r1x = kFace[slot];
+	return Kelo::Matrix<double>::make_view_rotated (Kelo::Vector<double> (r1x[0][0], r1x[0][1], r1x[0][2], 0), Kelo::Vector<double> (r1x[1][0], r1x[1][1], r1x[1][2], 0));
+}
+
+double Implement::sample_depth (const Kelo::Bitmap<double> &image, const double &x, const double &y) {
+	// clang-format off
+	dynamic_assert (image.cw () > 0);
+	// clang-format on
+	const __int64 ix = MathProc::truncate (std::floor (x + 0.5));
+	const __int64 iy = MathProc::truncate (std::floor (y + 0.5));
+	// clamped on both sides, so that a sample off the image reads its edge
+	const __int64 x0 = std::clamp (ix - 1, __int64 (0), image.cx () - 1);
+	const __int64 x1 = std::clamp (ix, __int64 (0), image.cx () - 1);
+	const __int64 y0 = std::clamp (iy - 1, __int64 (0), image.cy () - 1);
+	const __int64 y1 = std::clamp (iy, __int64 (0), image.cy () - 1);
+	const double a = (double (ix) + 0.5) - x;
+	const double b = (double (iy) + 0.5) - y;
+	return image.get (y0, x0) * a * b + image.get (y0, x1) * (1 - a) * b + image.get (y1, x0) * a * (1 - b) + image.get (y1, x1) * (1 - a) * (1 - b);
+}
+
+void Implement::render_spherical_depthmap (const Kelo::Function<void (NDS_mDrawPinholeDepthmap &)> &draw, const Kelo::Function<double (const Kelo::Bitmap<double> &, const double &, const double &)> &sampler, const double &max_depth, NDS_mDrawPinholeDepthmap *const (&views)[6], NDS_mDrawSphericalDepthmap &record) {
+	for (__int64 k = 0; k < 6; k++) {
+		draw.invoke (*views[k]);
+		clean_view (views[k]->mDepthmap, max_depth);
+	}
+	const __int64 W = record.mDepthmap.cx ();
+	const __int64 H = record.mDepthmap.cy ();
+	Kelo::Array<__int64, ARGC<2>> r1x;
+	r1x[0] = W;
+	r1x[1] = H;
+	for (__int64 y = 0; y < H; y++) {
+		for (__int64 x = 0; x < W; x++) {
+			const auto r2x = GeometryProc::texture_to_direction (GeometryProc::pixel_to_texture (x, y, r1x));
+			const Kelo::Vector<double> d = Kelo::Vector<double> (r2x[0], r2x[1], r2x[2], 0).normalize ();
+			const auto r3x = select_cube_face (d);
+			if (r3x[0] == -1)
+				continue;
+			const NDS_mDrawPinholeDepthmap &V = *views[r3x[1]];
+			const double s = MathProc::inverse (MathProc::abs (d[r3x[0]]));
+			const Kelo::Vector<double> p (d[0] * s, d[1] * s, d[2] * s, 1);
+			const Kelo::Vector<double> q = V.mViewMatrix[1] * (record.mPoseMatrix[0] * p);
+			const Kelo::Vector<double> r = V.mProjectionMatrix[0] * q;
+			const double t = MathProc::inverse (r[3]);
+			record.mDepthmap.get (y, x) = sampler.invoke (V.mDepthmap, r[0] * t, r[1] * t);
+		}
+	}
+}
+
+Implement::CON_mMeshfixVertex::CON_mMeshfixVertex (Kelo::SyntaxTree &tree) {
+	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
+	const auto &house = tree.stack (ARGVAR<CON_mHouseMatrix>).mHouseMatrix;
+	tree.then ([this, &path, &house] () {
+		ProcessFrame::log_node ("CON_mMeshfixVertex");
+		const Kelo::String<char> r1x = path.mWorkingPath + Kelo::String<char> ("caches/floorplan/meshfix.obj");
+		const Kelo::String<char> r2x = path.mWorkingPath + Kelo::String<char> ("caches/floorplan/");
+		ObjReader::Attrib_t rax;
+		Kelo::Array<ObjReader::Material_t, ARGC<-2>> rbx;
+		Kelo::Array<ObjReader::Shape_t, ARGC<-2>> rcx;
+		ObjReader::LoadObj (r1x, r2x, rax, rbx, rcx, true);
+		mMeshfixVertex = std::move (rax.vertices);
+		for (__int64 i = 0; i < mMeshfixVertex.length (); i++)
+			mMeshfixVertex[i] = house[1] * mMeshfixVertex[i];
+		__int64 r3x = 0;
+		for (__int64 s = 0; s < rcx.length (); s++)
+			r3x += rcx[s].mesh.num_face_vertices.length ();
+		mMeshfixFace = Kelo::Array<Kelo::Array<__int64, ARGC<3>>, ARGC<-2>> (r3x);
+		__int64 r4x = 0;
+		for (__int64 s = 0; s < rcx.length (); s++) {
+			const ObjReader::Mesh_t &r5x = rcx[s].mesh;
+			__int64 r6x = 0;
+			for (__int64 k = 0; k < r5x.num_face_vertices.length (); k++) {
+				for (__int64 r = 0; r < 3; r++) {
+					const __int64 r7x = r5x.indices[r6x + r].vertex_index;
+					// a face names only vertices of the list
+					dynamic_assert (r7x >= 0 && r7x < mMeshfixVertex.length ());
+					mMeshfixFace[r4x][r] = r7x;
+				}
+				r6x += r5x.num_face_vertices[k];
+				r4x++;
+			}
+		}
+	});
+}
+
+Implement::CON_mMeshfixVertexBVHTree::CON_mMeshfixVertexBVHTree (Kelo::SyntaxTree &tree) {
+	const auto &vertex = tree.stack (ARGVAR<CON_mMeshfixVertex>).mMeshfixVertex;
+	const auto &face = tree.stack (ARGVAR<CON_mMeshfixVertex>).mMeshfixFace;
+	tree.then ([this, &vertex, &face] () {
+		ProcessFrame::log_node ("CON_mMeshfixVertexBVHTree");
+		if (vertex.length () > 0 && face.length () > 0)
+			mMeshfixVertexBVHTree = Kelo::AutoRef<RayintBvhtree>::make (vertex, face);
+	});
+}
+
+Implement::SUB_mDrawPinholeDepthmap::SUB_mDrawPinholeDepthmap (Kelo::SyntaxTree &tree) {
+	tree.mark_as_function ();
+	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
+	const auto &bvh = tree.stack (ARGVAR<CON_mMeshfixVertexBVHTree>).mMeshfixVertexBVHTree;
+	tree.then ([this, &setting, &bvh] () {
+		ProcessFrame::log_node ("SUB_mDrawPinholeDepthmap");
+		if (!bvh.exist ()) {
+			Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (Kelo::Plain<char> ("no vertex or face"));
+			mDrawPinholeDepthmap = Kelo::Function<void (NDS_mDrawPinholeDepthmap &)> ([] (NDS_mDrawPinholeDepthmap &) {});
+			return;
+		}
+		mDrawPinholeDepthmap = Kelo::Function<void (NDS_mDrawPinholeDepthmap &)> ([&setting, &bvh] (NDS_mDrawPinholeDepthmap &view) {
+			draw_pinhole_depthmap (bvh.to (), setting.mPanoramaDepthmapMaxDepth, view);
+		});
+	});
+}
+
+Implement::SUB_mTextureSamplerDepth::SUB_mTextureSamplerDepth (Kelo::SyntaxTree &tree) {
+	tree.mark_as_function ();
+	tree.then ([this] () {
+		ProcessFrame::log_node ("SUB_mTextureSamplerDepth");
+		mTextureSamplerDepth = Kelo::Function<double (const Kelo::Bitmap<double> &, const double &, const double &)> (&sample_depth);
+	});
+}
+
+Implement::CON_mPanoramaDepthmap::CON_mPanoramaDepthmap (Kelo::SyntaxTree &tree) {
+	const CON_mVisionVersion &version = tree.stack (ARGVAR<CON_mVisionVersion>);
+	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
+	const CON_mPanorama &panorama = tree.stack (ARGVAR<CON_mPanorama>);
+	tree.stack (ARGVAR<CON_mPanorama>);
+	const CON_mPanoramaPos &pos = tree.stack (ARGVAR<CON_mPanoramaPos>);
+	tree.stack (ARGVAR<CON_mPanoramaPos>);
+	const CON_mPanoramaMainDevice &main = tree.stack (ARGVAR<CON_mPanoramaMainDevice>);
+	tree.stack (ARGVAR<CON_mPanoramaMainDevice>);
+	const auto &sampler = tree.stack (ARGVAR<SUB_mTextureSamplerDepth>).mTextureSamplerDepth;
+	const auto &draw = tree.stack (ARGVAR<SUB_mDrawPinholeDepthmap>).mDrawPinholeDepthmap;
+	tree.then ([this, &version, &setting, &panorama, &pos, &main, &sampler, &draw] () {
+		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+		const bool r1x = is_version_2 (version.mVisionVersion);
+		ProcessFrame::log_node (r1x ? Kelo::Plain<char> ("CON_mPanoramaDepthmap2") : Kelo::Plain<char> ("CON_mPanoramaDepthmap"));
+		const auto &r2x = r1x ? panorama.mPanorama2 : panorama.mPanorama;
+		const auto &r3x = r1x ? pos.mPanoramaPos2 : pos.mPanoramaPos;
+		const auto &r4x = r1x ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
+		auto &r5x = r1x ? mPanoramaDepthmap2 : mPanoramaDepthmap;
+		const __int64 W = setting.mPanoramaDepthmapWidth;
+		const __int64 H = setting.mPanoramaDepthmapHeight;
+		const double max_depth = setting.mPanoramaDepthmapMaxDepth;
+		const auto r6x = r4x.range ();
+		const __int64 n = r2x.length ();
+		r5x = Kelo::Array<NDS_mDrawSphericalDepthmap, ARGC<-2>> (n);
+		if (r6x.length () > 0) {
+			console.debug (Kelo::Plain<char> ("panorama depthmap"));
+			for (const __int64 &i : r6x) {
+				r5x[i].mDepthmap = Kelo::Bitmap<double> (W, H);
+				fill_bitmap (r5x[i].mDepthmap, 0);
+				r5x[i].mPoseMatrix = r3x[i].mAlignedPose;
+			}
+		}
+		Kelo::ArrayList<NDS_mDrawPinholeDepthmap, ARGC<-2>> rax (6 * n);
+		Kelo::Array<Kelo::Array<__int64, ARGC<6>>, ARGC<-2>> rbx (n);
+		const double f = double (H) / 2;
+		const auto r7x = ConsistencyProc::compute_matrix_with_inverse (Kelo::Matrix<double>::make_perspective (f, f, f, f));
+		for (const __int64 &i : r6x) {
+			for (__int64 k = 0; k < 6; k++) {
+				const __int64 r8x = rax.add ();
+				rbx[i][k] = r8x;
+				NDS_mDrawPinholeDepthmap &r9x = rax[r8x];
+				r9x.mViewMatrix = ConsistencyProc::compute_matrix_with_inverse (r3x[i].mAlignedPose[0] * cube_face_rotation (k));
+				r9x.mProjectionMatrix = r7x;
+				r9x.mDepthmap = Kelo::Bitmap<double> (H, H);
+				fill_bitmap (r9x.mDepthmap, std::numeric_limits<double>::infinity ());
+			}
+		}
+		const Kelo::WorkThread<__int64> rcx;
+		rcx.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
+			dynamic_assert (i >= 0 && i < n);
+			console.debug (Kelo::Plain<char> ("processing image ["), r2x[i].mName, Kelo::Plain<char> ("]"));
+			NDS_mDrawPinholeDepthmap *const r10x[6] = {&rax[rbx[i][0]], &rax[rbx[i][1]], &rax[rbx[i][2]], &rax[rbx[i][3]], &rax[rbx[i][4]], &rax[rbx[i][5]]};
+			render_spherical_depthmap (draw, sampler, max_depth, r10x, r5x[i]);
+		});
+		console.debug (Kelo::Plain<char> ("async processing "), r6x.length ());
+		rcx.post_all (r6x);
+		const Kelo::TimePoint r15x = Kelo::TimePoint::now ();
+		rcx.join ();
+		rcx.stop ();
+		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (r15x, Kelo::TimePoint::now ()));
+	});
+}
+
+} // namespace Ardan

@@ -1,0 +1,399 @@
+// What the house alignment publishes: the pose lists (vision.txt, skybox.json,
+// panorama.json), the rescaled images, the visibility OBJ files and the floor
+// plan.
+
+#include "ConsistencyProc.hpp"
+#include "GeometryProc.hpp"
+#include "ICPMatrixProcess.hpp"
+#include "ImageProc.hpp"
+#include "JsonComposer.hpp"
+#include "kelo_thread.hpp"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace Ardan {
+
+using Implement = ICPMatrixProcess::Private::Implement;
+using Kelo::ARGC;
+using Kelo::ARGVAR;
+using TEXT = Kelo::String<unsigned char, ARGC<-2>>;
+
+namespace {
+
+// One entry of "sweepLocations"; lists holds the "visibles" arrays in turn,
+// each the panorama's visible set mapped through number (-1 for none), or
+// written unchanged when number is empty.
+void write_entry (JsonComposer &json, const __int64 &id, const Implement::NDS_mPanorama &panorama, const Implement::NDS_mPanoramaPos &pos, const Kelo::Vector<double> &puck, const Kelo::Set<__int64, ARGC<-2>> *number, const __int64 &lists) {
+	const Kelo::Array<double, ARGC<7>> r1x = GeometryProc::matrix_to_pose (pos.mAlignedPose[0]);
+	json.item ();
+	json.open ('{');
+	json.member ("id"_u8, id);
+	json.member ("uuid"_u8, TEXT (Kelo::StringProc::cvt_as_u8s (panorama.mName)));
+	json.key ("pose"_u8);
+	json.open ('{');
+	json.key ("rotation"_u8);
+	json.open ('{');
+	json.member ("x"_u8, r1x[0]);
+	json.member ("y"_u8, r1x[1]);
+	json.member ("z"_u8, r1x[2]);
+	json.member ("w"_u8, r1x[3]);
+	json.close ('}');
+	json.key ("translation"_u8);
+	json.open ('{');
+	json.member ("x"_u8, r1x[4]);
+	json.member ("y"_u8, r1x[5]);
+	json.member ("z"_u8, r1x[6]);
+	json.close ('}');
+	json.close ('}');
+	json.key ("puck"_u8);
+	json.open ('{');
+	json.member ("x"_u8, puck[0]);
+	json.member ("y"_u8, puck[1]);
+	json.member ("z"_u8, puck[2]);
+	json.close ('}');
+	json.member ("group"_u8, pos.mGroupIndex);
+	json.member ("subgroup"_u8, pos.mSubgroupIndex);
+	json.member ("device"_u8, panorama.mDevice);
+	json.member ("subdevice"_u8, panorama.mSubdevice);
+	json.member ("room"_u8, panorama.mRoom);
+	json.key ("ggaLocation"_u8);
+	json.open ('{');
+	json.member ("StatusIndicator"_u8, panorama.mGgaStatusIndicator);
+	json.member ("satellitesCount"_u8, panorama.mGgaSatellitesCount);
+	json.member ("lat"_u8, panorama.mGgaLat);
+	json.member ("lon"_u8, panorama.mGgaLon);
+	json.member ("alt"_u8, panorama.mGgaAlt);
+	json.close ('}');
+	static constexpr Kelo::Plain<unsigned char> kLists[3] = {"visibles"_u8, "visibles2"_u8, "visibles3"_u8};
+	const auto r2x = panorama.mVisibles.range ();
+	for (__int64 k = 0; k < lists; k++) {
+		json.key (kLists[k]);
+		json.raw ('[');
+		for (__int64 j = 0; j < r2x.length (); j++) {
+			if (j > 0)
+				json.raw (',');
+			json.value (number == nullptr ? r2x[j] : number->map (r2x[j]));
+		}
+		json.raw (']');
+	}
+	json.close ('}');
+}
+
+// skybox.json and panorama.json: every panorama of a set, its own index as "id".
+void pose_list (JsonComposer &ret, const Kelo::Array<Implement::NDS_mPanorama, ARGC<-2>> &panorama, const Kelo::Array<Implement::NDS_mPanoramaPos, ARGC<-2>> &pos, const Kelo::Array<Kelo::Vector<double>, ARGC<-2>> *puck) {
+	ret.open ('{');
+	ret.key ("sweepLocations"_u8);
+	ret.open ('[');
+	for (__int64 i = 0; i < panorama.length (); i++) {
+		Kelo::Vector<double> rax;
+		if (puck != nullptr) {
+			rax = (*puck)[i];
+		} else {
+			// a fixed 1.5 under the camera
+			const Kelo::Array<double, ARGC<7>> r1x = GeometryProc::matrix_to_pose (pos[i].mAlignedPose[0]);
+			rax = Kelo::Vector<double> (r1x[4], r1x[5], r1x[6] - 1.5, 1);
+		}
+		write_entry (ret, i, panorama[i], pos[i], rax, nullptr, 1);
+	}
+	ret.close (']');
+	ret.close ('}');
+}
+
+void write_visibles_obj (const Kelo::String<char> &file, const __int64 &size, const Kelo::Array<Implement::NDS_mPanorama, ARGC<-2>> &panorama, const Kelo::Array<Implement::NDS_mPanoramaPos, ARGC<-2>> *pos, const Implement::CON_mVisiblesObjColor &color) {
+	// a capacity: only what is written is touched
+	Kelo::TextWriter<unsigned char> rax (Kelo::SharedRef<Kelo::Buffer<unsigned char, ARGC<-1>>>::make (size, Kelo::UNWRITTEN {}));
+	rax.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
+	const __int64 n = panorama.length ();
+	Kelo::Array<__int64, ARGC<-2>> r1x (n);
+	for (__int64 i = 0; i < n; i++)
+		r1x[i] = i;
+	const auto r2x = ConsistencyProc::compute_inverse_index (r1x, n, 1);
+	const float r3x = float (1) / float (255);
+	for (const __int64 &i : r1x) {
+		const __int64 r4x = color.mVisiblesObjColorIndex.map (i);
+		if (r4x == Kelo::VAR_NONE)
+			continue;
+		const Kelo::Vector<double> &r5x = pos == nullptr ? panorama[i].mPosition : (*pos)[i].mAlignedPosition;
+		const auto &r6x = color.mVisiblesObjColor[r4x];
+		rax.write ("v "_u8);
+		for (__int64 k = 0; k < 3; k++) {
+			rax.write (r5x[k]);
+			rax.write ((unsigned char) (' '));
+		}
+		for (__int64 k = 2; k >= 0; k--) {
+			rax.write (float (r6x[k]) * r3x);
+			rax.write ((unsigned char) (' '));
+		}
+		rax.write (__int64 (1));
+		rax.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
+	}
+	rax.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
+	for (const __int64 &i : r1x) {
+		for (const __int64 &j : panorama[i].mVisibles.range ()) {
+			rax.write ("l "_u8);
+			rax.write (r2x[i]);
+			rax.write ((unsigned char) (' '));
+			rax.write (r2x[j]);
+			rax.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
+		}
+	}
+	Kelo::FileSystemProc::save_file (file, rax.raw ());
+}
+
+// The floor's default outline, label and band.
+void write_floor (JsonComposer &json, const __int64 &id, const Implement::NDS_mFloorGroupFix &floor) {
+	json.member ("id"_u8, id);
+	json.member ("subgroup"_u8, floor.mSubgroupIndex);
+	json.member ("name"_u8, floor.mFloorName);
+	json.key ("vertex-xy"_u8);
+	json.open ('[');
+	for (const auto &i : {R"({"id": 0, "x": 4.0, "y": -4.0})"_u8, R"({"id": 1, "x": 4.0, "y": 4.0})"_u8, R"({"id": 2, "x": -4.0, "y": 4.0})"_u8, R"({"id": 3, "x": -4.0, "y": -4.0})"_u8}) {
+		json.item ();
+		json.raw (i);
+	}
+	json.close (']');
+	json.key ("segment"_u8);
+	json.open ('[');
+	for (const auto &i : {R"({"id": 0, "a": 0, "b": 1, "border": true, "exterior": false})"_u8, R"({"id": 1, "a": 1, "b": 2, "border": true, "exterior": false})"_u8, R"({"id": 2, "a": 2, "b": 3, "border": true, "exterior": false})"_u8, R"({"id": 3, "a": 3, "b": 0, "border": true, "exterior": false})"_u8}) {
+		json.item ();
+		json.raw (i);
+	}
+	json.close (']');
+	json.key ("tagging"_u8);
+	json.open ('[');
+	json.item ();
+	json.open ('{');
+	json.item ();
+	json.raw (R"("pos":[0.0, 0.0])"_u8);
+	json.member ("title"_u8, TEXT ());
+	json.member ("content"_u8, TEXT ());
+	json.member ("showTitle"_u8, true);
+	json.member ("showContent"_u8, true);
+	json.close ('}');
+	json.close (']');
+}
+
+} // namespace
+
+void Implement::link_or_copy (const Kelo::String<char> &link, const Kelo::String<char> &existing, const Kelo::Buffer<unsigned char, ARGC<-4>> &data) {
+	Kelo::FileSystemProc::erase_file (link);
+	Kelo::FileSystemProc::link_file (link, existing);
+	if (Kelo::FileSystemProc::identical_file (link, existing))
+		return;
+	// a file system without hard links gets a copy
+	Kelo::FileSystemProc::save_file (link, data);
+}
+
+Implement::ACT_mWebVisionJson::ACT_mWebVisionJson (Kelo::SyntaxTree &tree) {
+	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
+	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
+	const CON_mVisionVersion &version = tree.stack (ARGVAR<CON_mVisionVersion>);
+	const CON_mPanoramaMainDevice &main = tree.stack (ARGVAR<CON_mPanoramaMainDevice>);
+	tree.stack (ARGVAR<CON_mPanoramaMainDevice>);
+	const CON_mPanorama &panorama = tree.stack (ARGVAR<CON_mPanorama>);
+	tree.stack (ARGVAR<CON_mPanorama>);
+	const CON_mPanoramaPos &pos = tree.stack (ARGVAR<CON_mPanoramaPos>);
+	tree.stack (ARGVAR<CON_mPanoramaPos>);
+	const CON_mPanoramaPuck &puck = tree.stack (ARGVAR<CON_mPanoramaPuck>);
+	tree.stack (ARGVAR<CON_mPanoramaPuck>);
+	tree.then ([&setting, &path, &version, &main, &panorama, &pos, &puck] () {
+		const bool r1x = is_version_2 (version.mVisionVersion);
+		ProcessFrame::log_node (r1x ? Kelo::Plain<char> ("ACT_mWebVisionJson2") : Kelo::Plain<char> ("ACT_mWebVisionJson"));
+		const auto &r2x = r1x ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
+		const auto &r3x = r1x ? panorama.mPanorama2 : panorama.mPanorama;
+		const auto &r4x = r1x ? pos.mPanoramaPos2 : pos.mPanoramaPos;
+		const auto &r5x = r1x ? puck.mPanoramaPuck2 : puck.mPanoramaPuck;
+		JsonComposer rax (setting.mFileWriterBufferSize);
+		const auto r6x = r2x.range ();
+		Kelo::Set<__int64, ARGC<-2>> rbx (r6x.length ());
+		for (__int64 k = 0; k < r6x.length (); k++)
+			rbx.add (r6x[k], k);
+		rax.open ('{');
+		rax.key ("sweepLocations"_u8);
+		rax.open ('[');
+		for (const __int64 &i : r6x)
+			write_entry (rax, rbx.map (i), r3x[i], r4x[i], r5x[i], &rbx, 3);
+		rax.close (']');
+		rax.close ('}');
+		const Kelo::String<char> r7x = path.mWorkingPath + Kelo::String<char> ("results/vision.txt");
+		Kelo::FileSystemProc::save_file (r7x, rax.text ());
+		link_or_copy (path.mWorkingPath + Kelo::String<char> ("results/laserData/vision.txt"), r7x, rax.text ());
+	});
+}
+
+Implement::ACT_mSkyboxJson::ACT_mSkyboxJson (Kelo::SyntaxTree &tree) {
+	const CON_mVisionVersion &version = tree.stack (ARGVAR<CON_mVisionVersion>);
+	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
+	const CON_mPanorama &panorama = tree.stack (ARGVAR<CON_mPanorama>);
+	tree.stack (ARGVAR<CON_mPanorama>);
+	const CON_mPanoramaPos &pos = tree.stack (ARGVAR<CON_mPanoramaPos>);
+	tree.stack (ARGVAR<CON_mPanoramaPos>);
+	const CON_mPanoramaPuck &puck = tree.stack (ARGVAR<CON_mPanoramaPuck>);
+	tree.stack (ARGVAR<CON_mPanoramaPuck>);
+	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
+	tree.then ([&version, &path, &panorama, &pos, &puck, &setting] () {
+		const bool r1x = is_version_2 (version.mVisionVersion);
+		ProcessFrame::log_node (r1x ? Kelo::Plain<char> ("ACT_mSkyboxJson2") : Kelo::Plain<char> ("ACT_mSkyboxJson"));
+		JsonComposer rax (setting.mFileWriterBufferSize);
+		pose_list (rax, r1x ? panorama.mPanorama2 : panorama.mPanorama, r1x ? pos.mPanoramaPos2 : pos.mPanoramaPos, r1x ? &puck.mPanoramaPuck2 : &puck.mPanoramaPuck);
+		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/skybox.json"), rax.text ());
+	});
+}
+
+Implement::ACT_mPanoramaJson::ACT_mPanoramaJson (Kelo::SyntaxTree &tree) {
+	const CON_mVisionVersion &version = tree.stack (ARGVAR<CON_mVisionVersion>);
+	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
+	const auto &panorama = tree.stack (ARGVAR<CON_mPanorama>).mPanorama;
+	const auto &pos = tree.stack (ARGVAR<CON_mPanoramaPos>).mPanoramaPos;
+	const auto &puck = tree.stack (ARGVAR<CON_mPanoramaPuck>).mPanoramaPuck;
+	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
+	tree.then ([&version, &path, &panorama, &pos, &puck, &setting] () {
+		ProcessFrame::log_node ("ACT_mPanoramaJson");
+		const bool r1x = is_version_2 (version.mVisionVersion);
+		JsonComposer rax (setting.mFileWriterBufferSize);
+		pose_list (rax, panorama, pos, r1x ? nullptr : &puck);
+		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/panorama.json"), rax.text ());
+	});
+}
+
+Implement::ACT_mPanoramaImages::ACT_mPanoramaImages (Kelo::SyntaxTree &tree) {
+	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
+	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
+	const auto &panorama = tree.stack (ARGVAR<CON_mPanorama>).mPanorama;
+	tree.then ([&path, &setting, &panorama] () {
+		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+		ProcessFrame::log_node ("ACT_mPanoramaImages");
+		const __int64 r1x = setting.mPanoramaImageCompress;
+		Kelo::Private::image_codecs_prepare ();
+		const Kelo::WorkThread<__int64> rax;
+		rax.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
+			dynamic_assert (i >= 0 && i < panorama.length ());
+			const NDS_mPanorama &r2x = panorama[i];
+			console.debug (Kelo::Plain<char> ("processing image ["), r2x.mName, Kelo::Plain<char> ("]"));
+			const Kelo::String<char> r3x = path.mWorkingPath + Kelo::String<char> ("caches/images/") + r2x.mName + Kelo::String<char> (".jpg");
+			Kelo::Image<Kelo::Array<unsigned char, ARGC<3>>> rbx;
+			// a failure's text is fixed: the log line names the image
+			try {
+				rbx.load_data_file (r3x);
+			} catch (const Kelo::Exception &) {
+				console.error (Kelo::Plain<char> ("can't load image ["), r3x, Kelo::Plain<char> ("]"));
+				throw;
+			}
+			ImageProc::compute_image_rescale (rbx, setting.mPanoramaImageWidth, setting.mPanoramaImageHeight);
+			rbx.save_data_file (path.mWorkingPath + Kelo::String<char> ("caches/reimages/") + r2x.mName + Kelo::String<char> (".jpg"), r1x);
+		});
+		Kelo::Array<__int64, ARGC<-2>> r5x (panorama.length ());
+		for (__int64 i = 0; i < r5x.length (); i++)
+			r5x[i] = i;
+		console.debug (Kelo::Plain<char> ("async processing "), r5x.length ());
+		rax.post_all (r5x);
+		const Kelo::TimePoint r6x = Kelo::TimePoint::now ();
+		rax.join ();
+		rax.stop ();
+		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (r6x, Kelo::TimePoint::now ()));
+	});
+}
+
+Implement::CON_mVisiblesObjColor::CON_mVisiblesObjColor (Kelo::SyntaxTree &tree) {
+	const auto &panorama = tree.stack (ARGVAR<CON_mPanorama>).mPanorama;
+	const auto &pos = tree.stack (ARGVAR<CON_mPanoramaPos>).mPanoramaPos;
+	const auto &random = tree.stack (ARGVAR<SUB_mGenerateRandomValue>).mGenerateRandomValue;
+	tree.then ([this, &panorama, &pos, &random] () {
+		ProcessFrame::log_node ("CON_mVisiblesObjColor");
+		const __int64 n = panorama.length ();
+		mVisiblesObjColor = Kelo::ArrayList<Kelo::Array<unsigned char, ARGC<3>>, ARGC<-2>> (n);
+		mVisiblesObjColorIndex = Kelo::Set<__int64, ARGC<-2>> (n);
+		for (__int64 i = 0; i < n; i++) {
+			if (mVisiblesObjColorIndex.map (i) != Kelo::VAR_NONE)
+				continue;
+			const __int64 c = mVisiblesObjColor.add ();
+			for (__int64 j = 0; j < n; j++)
+				if (pos[j].mGroupIndex == pos[i].mGroupIndex)
+					mVisiblesObjColorIndex.add (j, c);
+			for (__int64 k = 0; k < 3; k++)
+				mVisiblesObjColor[c][k] = (unsigned char) (random.invoke () % 255);
+		}
+	});
+}
+
+Implement::ACT_mOldVisiblesObj::ACT_mOldVisiblesObj (Kelo::SyntaxTree &tree) {
+	const auto &panorama = tree.stack (ARGVAR<CON_mPanorama>).mPanorama;
+	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
+	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
+	const CON_mVisiblesObjColor &color = tree.stack (ARGVAR<CON_mVisiblesObjColor>);
+	tree.stack (ARGVAR<CON_mVisiblesObjColor>);
+	tree.then ([&panorama, &path, &setting, &color] () {
+		ProcessFrame::log_node ("ACT_mOldVisiblesObj");
+		write_visibles_obj (path.mWorkingPath + Kelo::String<char> ("caches/floorplan/old.visibles.obj"), setting.mFileWriterBufferSize, panorama, nullptr, color);
+	});
+}
+
+Implement::ACT_mNewVisiblesObj::ACT_mNewVisiblesObj (Kelo::SyntaxTree &tree) {
+	const auto &panorama = tree.stack (ARGVAR<CON_mPanorama>).mPanorama;
+	const auto &pos = tree.stack (ARGVAR<CON_mPanoramaPos>).mPanoramaPos;
+	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
+	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
+	const CON_mVisiblesObjColor &color = tree.stack (ARGVAR<CON_mVisiblesObjColor>);
+	tree.stack (ARGVAR<CON_mVisiblesObjColor>);
+	tree.then ([&panorama, &pos, &path, &setting, &color] () {
+		ProcessFrame::log_node ("ACT_mNewVisiblesObj");
+		write_visibles_obj (path.mWorkingPath + Kelo::String<char> ("caches/floorplan/new.visibles.obj"), setting.mFileWriterBufferSize, panorama, &pos, color);
+	});
+}
+
+Implement::ACT_mWriteFloorPlanCAD::ACT_mWriteFloorPlanCAD (Kelo::SyntaxTree &tree) {
+	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
+	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
+	const auto &pos = tree.stack (ARGVAR<CON_mPanoramaPos>).mPanoramaPos;
+	const auto &floors = tree.stack (ARGVAR<CON_mFloorGroupFix>).mFloorGroupFix;
+	tree.then ([&path, &setting, &pos, &floors] () {
+		ProcessFrame::log_node ("ACT_mWriteFloorPlanCAD");
+		std::vector<std::pair<__int64, double>> rax;
+		rax.reserve (std::size_t (floors.length ()));
+		for (__int64 i = 0; i < floors.length (); i++) {
+			__int64 r1x = 0;
+			double r2x = 0;
+			for (__int64 j = 0; j < pos.length (); j++) {
+				if (pos[j].mSubgroupIndex != floors[i].mSubgroupIndex)
+					continue;
+				r1x++;
+				r2x += pos[j].mAlignedPosition[2];
+			}
+			rax.emplace_back (floors[i].mSubgroupIndex, r1x == 0 ? 0.0 : r2x / double (r1x));
+		}
+		std::sort (rax.begin (), rax.end (), [] (const auto &a, const auto &b) { return a.second < b.second; });
+		const double r3x = setting.mPanoramaPuckShaftDefault;
+		JsonComposer rbx (setting.mFileWriterBufferSize);
+		rbx.open ('{');
+		rbx.key ("floors"_u8);
+		rbx.open ('[');
+		const __int64 n = __int64 (rax.size ());
+		for (__int64 k = 0; k < n; k++) {
+			const double h = rax[std::size_t (k)].second;
+			rbx.item ();
+			rbx.open ('{');
+			for (__int64 i = 0; i < floors.length (); i++)
+				if (floors[i].mSubgroupIndex == rax[std::size_t (k)].first)
+					write_floor (rbx, k, floors[i]);
+			const double r4x = k == 0 ? h - r3x : (h + rax[std::size_t (k - 1)].second) / 2;
+			const double r5x = k == n - 1 ? h + r3x : (h + rax[std::size_t (k + 1)].second) / 2;
+			rbx.key ("cadInfo"_u8);
+			rbx.open ('{');
+			rbx.key ("cadBoundingBox"_u8);
+			rbx.open ('{');
+			rbx.member ("z_min"_u8, r4x);
+			rbx.member ("z_max"_u8, r5x);
+			rbx.close ('}');
+			rbx.close ('}');
+			rbx.close ('}');
+		}
+		rbx.close (']');
+		rbx.close ('}');
+		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("results/laserData/floorplan_cad.json"), rbx.text ());
+		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("results/floorplan_cad.json"), rbx.text ());
+	});
+}
+
+} // namespace Ardan

@@ -1,0 +1,106 @@
+// The whole house alignment on a project of 16 panoramas in a box room, at 1
+// and at 8 threads, each run in a child process whose peak resident memory
+// is reported: the 256 MiB writer buffers are a capacity, not a cost.
+#include "Ardan_Reconstruction.hpp"
+#include "kelo_string.hpp"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+void write_text (const std::filesystem::path &path, const std::string &text) {
+	std::filesystem::create_directories (path.parent_path ());
+	std::ofstream (path, std::ios::binary) << text;
+}
+
+// A box room 0..8 by 0..6 by 0..2.8 (each wall split into a grid of
+// triangles), 16 cameras 1.5 above its floor, images of 1024 by 512.
+std::filesystem::path make_project (const int &threads) {
+	const auto ret = std::filesystem::temp_directory_path () / ("ardan_bench_align_" + std::to_string (::getpid ()) + "_" + std::to_string (threads));
+	std::filesystem::remove_all (ret);
+	write_text (ret / "caches/split_data.json", R"({"ICPMatrixProcess": {}})");
+	write_text (ret / "setting.xml", "<_Tessaray><ICPMatrixProcess><mThreadConcurrency v=\"" + std::to_string (threads) + "\"/></ICPMatrixProcess></_Tessaray>");
+	std::string rax;
+	int rbx = 0;
+	const auto quad = [&] (const double (&a)[3], const double (&u)[3], const double (&v)[3]) {
+		constexpr int n = 40;
+		for (int j = 0; j <= n; j++)
+			for (int i = 0; i <= n; i++)
+				rax += "v " + std::to_string (a[0] + u[0] * i / n + v[0] * j / n) + " " + std::to_string (a[1] + u[1] * i / n + v[1] * j / n) + " " + std::to_string (a[2] + u[2] * i / n + v[2] * j / n) + "\n";
+		for (int j = 0; j < n; j++)
+			for (int i = 0; i < n; i++) {
+				const int p = rbx + j * (n + 1) + i + 1;
+				rax += "f " + std::to_string (p) + " " + std::to_string (p + 1) + " " + std::to_string (p + n + 2) + "\nf " + std::to_string (p) + " " + std::to_string (p + n + 2) + " " + std::to_string (p + n + 1) + "\n";
+			}
+		rbx += (n + 1) * (n + 1);
+	};
+	quad ({0, 0, 0}, {8, 0, 0}, {0, 6, 0});
+	quad ({0, 0, 2.8}, {8, 0, 0}, {0, 6, 0});
+	quad ({0, 0, 0}, {8, 0, 0}, {0, 0, 2.8});
+	quad ({0, 6, 0}, {8, 0, 0}, {0, 0, 2.8});
+	quad ({0, 0, 0}, {0, 6, 0}, {0, 0, 2.8});
+	quad ({8, 0, 0}, {0, 6, 0}, {0, 0, 2.8});
+	write_text (ret / "caches/floorplan/meshfix.obj", rax);
+	cv::Mat image (512, 1024, CV_8UC3);
+	for (int y = 0; y < image.rows; y++)
+		for (int x = 0; x < image.cols; x++)
+			image.at<cv::Vec3b> (y, x) = cv::Vec3b ((unsigned char) (x / 4), (unsigned char) (y / 2), (unsigned char) ((x ^ y) & 255));
+	std::filesystem::create_directories (ret / "caches/images");
+	std::string entries;
+	for (int i = 0; i < 16; i++) {
+		const std::string uuid = "pano" + std::to_string (i);
+		cv::imwrite ((ret / "caches/images" / (uuid + ".jpg")).string (), image);
+		entries += std::string (i == 0 ? "" : ", ") + "{\"uuid\": \"" + uuid + "\", \"id_view\": \"" + uuid + "\", \"pose\": {\"rotation\": {\"w\": 1}, \"translation\": {\"x\": " + std::to_string (1 + (i % 4) * 2) + ", \"y\": " + std::to_string (1 + (i / 4) * 1.3) + ", \"z\": 1.5}}}";
+	}
+	write_text (ret / "caches/vision.json", "{\"version\": \"1.0\", \"sweepLocations\": [" + entries + "]}");
+	return ret;
+}
+
+// Runs the process in a child; its peak resident set in bytes, or -1.
+double run_child (const std::filesystem::path &project) {
+	const pid_t r1x = ::fork ();
+	if (r1x == 0) {
+		int r2x = 0;
+		try {
+			auto r3x = Ardan::create_ICPMatrixProcess ();
+			r3x.to ().initialize (Kelo::String<char> (project.c_str ()));
+			r3x.to ().execute ();
+		} catch (...) {
+			r2x = 1;
+		}
+		::_exit (r2x);
+	}
+	int r4x = 0;
+	struct rusage r5x {};
+	if (r1x < 0 || ::wait4 (r1x, &r4x, 0, &r5x) != r1x || !WIFEXITED (r4x) || WEXITSTATUS (r4x) != 0)
+		return -1;
+	return double (r5x.ru_maxrss) * 1024;
+}
+
+void align_run (benchmark::State &state) {
+	const auto r1x = make_project (int (state.range (0)));
+	double r2x = 0;
+	for (auto _ : state) {
+		// a new matrix every run
+		std::filesystem::remove (r1x / "caches/floorplan/house_matrix.json");
+		r2x = run_child (r1x);
+		if (r2x < 0)
+			state.SkipWithError ("the run failed");
+	}
+	state.counters["peak_rss_mib"] = r2x / 1048576;
+	std::filesystem::remove_all (r1x);
+}
+
+} // namespace
+
+BENCHMARK (align_run)->Name ("align_16_panoramas")->Arg (1)->Arg (8)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
