@@ -56,7 +56,8 @@ const std::string &small_store () {
 }
 
 Kelo::Buffer<unsigned char, ARGC<-2>> bytes_of (const std::uint8_t *data, const std::size_t &size) {
-	Kelo::Buffer<unsigned char, ARGC<-2>> ret (__int64 (size));
+	const __int64 length = __int64 (size);
+	Kelo::Buffer<unsigned char, ARGC<-2>> ret (length);
 	if (size > 0)
 		std::memcpy (ret.self (), data, size);
 	return ret;

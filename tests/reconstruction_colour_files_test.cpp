@@ -154,22 +154,28 @@ TEST_F (Merge, BadListFailsAndWritesNoCloud) {
 class ColourRun : public ::testing::Test {
 protected:
 	void SetUp () override {
+		write (0, 0);
+	}
+
+	// The clusters' points from panorama cluster, the others from other.
+	void write (const __int64 &cluster_source, const __int64 &other) {
 		mProject = std::make_unique<Project<Impl>> (&Ardan::create_PointCloudColorProcess, split_data (64, 32, "sfm"));
 		std::vector<POINT> r1x;
 		const auto cluster = [&] (const float &x) {
 			for (int i = 0; i < 4; i++)
-				r1x.push_back (POINT {{x + 0.03f * float (i % 2), 2, 0.03f * float (i / 2)}, {0, -1, 0}, 0});
+				r1x.push_back (POINT {{x + 0.03f * float (i % 2), 2, 0.03f * float (i / 2)}, {0, -1, 0}, cluster_source});
 		};
 		cluster (0);
 		for (int i = 0; i < 4; i++)
-			r1x.push_back (POINT {{float (i), 2, 3}, {0, -1, 0}, 0});
+			r1x.push_back (POINT {{float (i), 2, 3}, {0, -1, 0}, other});
 		cluster (-2);
 		for (int i = 0; i < 3; i++)
-			r1x.push_back (POINT {{float (i), 2, -3}, {0, -1, 0}, 0});
+			r1x.push_back (POINT {{float (i), 2, -3}, {0, -1, 0}, other});
 		write_final_bin (folder (), r1x);
 		write_chunks (folder (), {4, 4, 4, 3});
-		write_panoramas (folder (), {{"p0", {0, 0, 0}}});
-		write_colour_image (folder (), "p0", 64, 32, [] (int, int) { return BGR {40, 90, 200}; });
+		write_panoramas (folder (), {{"p0", {0, 0, 0}}, {"p1", {0, 0, 0.5}}});
+		for (const char *i : {"p0", "p1"})
+			write_colour_image (folder (), i, 64, 32, [] (int, int) { return BGR {40, 90, 200}; });
 	}
 
 	const Path &folder () const {
@@ -215,6 +221,15 @@ TEST_F (ColourRun, WritesTheColouredChunksTheirListAndTheCloud) {
 	for (const char *i : {"group id = 0", "group id = 1", "group id = 2"})
 		EXPECT_EQ (std::count (r5x.begin (), r5x.end (), std::string ("[DEBUG] : ") + i), 1) << i;
 	EXPECT_EQ (std::count (r5x.begin (), r5x.end (), "[DEBUG] : group id = 3"), 0);
+}
+
+// The clusters see panorama 1 only; the points that see panorama 0 have no
+// neighbours, so no chunk needs its image.
+TEST_F (ColourRun, ChunksDecodeOnlyTheImagesTheyUse) {
+	write (1, 0);
+	std::filesystem::remove (folder () / "caches/images/p0.jpg");
+	run_colouring (folder ());
+	EXPECT_EQ (read_coloured_ply (folder () / "results/laserData/laser.ply").size (), 8u);
 }
 
 TEST_F (ColourRun, MissingImageFailsNamingIt) {
