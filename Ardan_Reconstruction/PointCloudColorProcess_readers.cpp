@@ -7,9 +7,13 @@
 #include "PointCloudColorProcess.hpp"
 
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace Ardan {
 
@@ -50,6 +54,39 @@ __int64 file_size (const Kelo::String<char> &path) {
 	const bool known = !error && size <= std::uintmax_t (std::numeric_limits<__int64>::max ());
 	dynamic_assert (known);
 	return __int64 (size);
+}
+
+// Reads count records of a regular file in the chunk pass's exact layout
+// (its header for count, then the records, nothing after) to out; false for
+// any other file, whose rows are then read otherwise over what came to out.
+bool read_records_in_place (const Kelo::String<char> &path, const __int64 &count, unsigned char *out) {
+	const Kelo::String<unsigned char, ARGC<-2>> header = Implement::compute_resampling_ply_header (count);
+	const __int64 header_size = header.length ();
+	Kelo::UniqueRef<int> rax ([&] (int &me) { me = ::open (&path.get (0), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }, [] (int &me) {
+		if (me >= 0)
+			::close (me);
+	});
+	const int fd = rax.to ();
+	struct stat info {};
+	if (fd < 0 || ::fstat (fd, &info) != 0 || !S_ISREG (info.st_mode) || __int64 (info.st_size) != header_size + RECORD_SIZE * count)
+		return false;
+	const auto read_at = [fd] (unsigned char *to, const __int64 &size, const __int64 &offset) {
+		__int64 done = 0;
+		while (done < size) {
+			const ::ssize_t r1x = ::pread (fd, to + done, std::size_t (size - done), ::off_t (offset + done));
+			if (r1x < 0 && errno == EINTR)
+				continue;
+			// a file that shrank meanwhile is not in the layout
+			if (r1x <= 0)
+				return false;
+			done += __int64 (r1x);
+		}
+		return true;
+	};
+	Kelo::Buffer<unsigned char, ARGC<-2>> own (header_size);
+	if (!read_at (own.self (), header_size, 0) || std::memcmp (own.self (), header.raw ().self (), std::size_t (header_size)) != 0)
+		return false;
+	return read_at (out, RECORD_SIZE * count, header_size);
 }
 
 } // namespace
@@ -147,15 +184,12 @@ Kelo::Buffer<unsigned char, ARGC<-2>> Implement::merge_chunk_files (const Kelo::
 	__int64 written = header_size;
 	for (__int64 i = 0; i < info.size (); i++) {
 		const NDS_mInfoJson &entry = info[i];
-		auto file = FileSystemProc::load_file (folder + entry.mFile);
-		// A file as the chunk pass writes it is copied as it stands.
-		const Kelo::String<unsigned char, ARGC<-2>> own = compute_resampling_ply_header (entry.mCount);
-		const __int64 own_size = own.length ();
-		if (file.size () == own_size + RECORD_SIZE * entry.mCount && std::memcmp (file.self (), own.raw ().self (), std::size_t (own_size)) == 0) {
-			std::memcpy (ret.self () + written, file.self () + own_size, std::size_t (RECORD_SIZE * entry.mCount));
+		// A file as the chunk pass writes it has its records read into place.
+		if (read_records_in_place (folder + entry.mFile, entry.mCount, ret.self () + written)) {
 			written += RECORD_SIZE * entry.mCount;
 			continue;
 		}
+		auto file = FileSystemProc::load_file (folder + entry.mFile);
 		// Any other layout is read property by property.
 		const PlyReader reader (std::move (file));
 		const __int64 r6x = reader.find_element (Kelo::String<char> ("vertex"));
