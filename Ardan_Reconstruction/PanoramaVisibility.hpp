@@ -194,43 +194,49 @@ inline Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> search (cons
 			rax[std::size_t (p)] = panorama_visible (pack, p);
 		});
 	}
-	// Each point's panoramas, in ascending order.
-	Kelo::Array<__int64, ARGC<-2>> rbx (r2x);
-	for (__int64 i = 0; i < r2x; i++)
-		rbx[i] = 0;
+	// Each point's panoramas, in ascending order, laid out point after point
+	// in one array; the point pass makes each point's own list.
+	Kelo::Array<__int64, ARGC<-2>> rbx (r2x + 1);
 	for (const INDEX_LIST &i : rax)
 		for (__int64 k = 0; k < i.length (); k++)
-			rbx[i[k]]++;
-	ret = Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> (r2x);
+			rbx[i[k] + 1]++;
 	for (__int64 i = 0; i < r2x; i++)
-		ret[i] = Kelo::Array<unsigned short, ARGC<-2>> (rbx[i]);
-	for (__int64 i = 0; i < r2x; i++)
-		rbx[i] = 0;
+		rbx[i + 1] += rbx[i];
+	Kelo::Array<unsigned short, ARGC<-2>> rcx (rbx[r2x]);
 	for (std::size_t p = 0; p < rax.size (); p++)
 		for (__int64 k = 0; k < rax[p].length (); k++) {
 			const __int64 r5x = rax[p][k];
-			ret[r5x][rbx[r5x]] = (unsigned short) p;
+			rcx[rbx[r5x]] = (unsigned short) p;
 			rbx[r5x]++;
 		}
+	// rbx[i] now ends the panoramas of point i: they begin at rbx[i - 1].
 	rax.clear ();
+	ret = Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> (r2x);
 	// A point that no panorama sees takes the panoramas of its nearest
 	// points, repeats kept.
 	ProcessFrame::parallel_items (r2x, [&] (const __int64 &i) {
 		Kelo::Array<unsigned short, ARGC<-2>> &r6x = ret[i];
-		if (r6x.length () == 0) {
-			const __int64 r7x = pack.mPointCloudAdjacentCount;
-			const Vector<double> r8x = to_vector.invoke (cloud[i].mPoint, 1.0f);
-			const auto r9x = pack.mKDTree.find_nns (r8x, r7x, Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (r7x));
-			Kelo::Array<unsigned short, ARGC<-2>> r10x (r9x.length ());
-			for (__int64 k = 0; k < r9x.length (); k++) {
-				const __int64 r11x = cloud[r9x[k].mP1].mPanoramaIndex;
-				// the source panorama of a point is one of the list
-				dynamic_assert (r11x >= 0 && r11x < panorama.length ());
-				r10x[k] = (unsigned short) r11x;
-			}
-			r6x = std::move (r10x);
+		const __int64 r12x = i == 0 ? 0 : rbx[i - 1];
+		const __int64 r13x = rbx[i];
+		if (r13x > r12x) {
+			Kelo::Array<unsigned short, ARGC<-2>> r14x (r13x - r12x);
+			std::copy (rcx.self () + r12x, rcx.self () + r13x, r14x.self ());
+			r6x = std::move (r14x);
+			// the panorama pass appends in ascending panorama order
+			return;
 		}
-		std::sort (r6x.self (), r6x.self () + r6x.length ());
+		const __int64 r7x = pack.mPointCloudAdjacentCount;
+		const Vector<double> r8x = to_vector.invoke (cloud[i].mPoint, 1.0f);
+		const auto r9x = pack.mKDTree.find_nns (r8x, r7x, Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (r7x));
+		Kelo::Array<unsigned short, ARGC<-2>> r10x (r9x.length ());
+		for (__int64 k = 0; k < r9x.length (); k++) {
+			const __int64 r11x = cloud[r9x[k].mP1].mPanoramaIndex;
+			// the source panorama of a point is one of the list
+			dynamic_assert (r11x >= 0 && r11x < panorama.length ());
+			r10x[k] = (unsigned short) r11x;
+		}
+		std::sort (r10x.self (), r10x.self () + r10x.length ());
+		r6x = std::move (r10x);
 	});
 	return ret;
 }

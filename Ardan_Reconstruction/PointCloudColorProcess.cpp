@@ -10,11 +10,13 @@ using namespace Kelo::Literals;
 constexpr Kelo::Plain<char> Implement::BUILD_DATE = __DATE__;
 constexpr Kelo::Plain<char> Implement::BUILD_TIME = __TIME__;
 
-// The actions come with the colouring itself; until then an enabled project is
-// refused rather than reported done.
+// The chunk pass writes info.json, which the merge reads without asking for
+// the pass: asked for first, the pass plays first.
 void Implement::request_actions () {
-	constexpr bool ACTIONS_BUILT = false;
-	dynamic_assert (ACTIONS_BUILT);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mWorkingPath>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_CalculateColorC>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mSaveBigFilePLY>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mProjectJson>);
 }
 
 Implement::CON_mSetting::CON_mSetting (Kelo::SyntaxTree &tree) {

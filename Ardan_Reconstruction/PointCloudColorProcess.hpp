@@ -7,6 +7,7 @@
 #include "ProjectRecord.hpp"
 #include "DatabaseLite.hpp"
 #include "KD_Tree.hpp"
+#include "kelo_images.hpp"
 
 namespace Ardan {
 
@@ -42,6 +43,25 @@ public:
 	struct CON_mProject;
 	struct ACT_mProjectJson;
 	struct ACT_mWorkingPath;
+	struct SUB_mAvailableFromMaskE;
+	struct SUB_mVertexAbjinfo;
+	struct SUB_mSphericalSamplerColor;
+	struct SUB_mVertexColors;
+	struct SUB_mCalculate_Color_DifferenceC;
+	struct SUB_mConstructFunctionB;
+	struct NDS_mInfoJson;
+	struct CON_mReadInfoJson;
+	struct ACT_CalculateColorC;
+	struct ACT_mSaveBigFilePLY;
+
+	// The per-chunk arrays of the colouring pass, indexed by the point's
+	// place in its chunk. Colours keep the images' blue, green, red order.
+	using POINTS = Kelo::Array<Kelo::Array<float, Kelo::ARGC<3>>, Kelo::ARGC<-2>>;
+	using LISTS = Kelo::Array<Kelo::Array<__int64, Kelo::ARGC<-2>>, Kelo::ARGC<-2>>;
+	using COLOUR = Kelo::Array<unsigned char, Kelo::ARGC<3>>;
+	using COLOURS = Kelo::Array<COLOUR, Kelo::ARGC<-2>>;
+	using SAMPLES = Kelo::Array<COLOURS, Kelo::ARGC<-2>>;
+	using COLOUR_IMAGE = Kelo::Image<COLOUR>;
 
 	static constexpr Kelo::Plain<char> BANNER = "PointCloudColorProcess:";
 	static constexpr Kelo::Plain<char> SKIP_TEXT = "";
@@ -50,6 +70,36 @@ public:
 	static constexpr bool ASKS_WORKING_PATH = true;
 
 	void request_actions ();
+
+	// The 14 header lines of a coloured PLY file of count points (binary
+	// little-endian: position, normal, red, green, blue), terminated.
+	static Kelo::String<unsigned char, Kelo::ARGC<-2>> compute_resampling_ply_header (const __int64 &count);
+
+	// The coloured PLY file of the points whose bits are set, in ascending
+	// order: the header, then per point its position, normal and colour.
+	static Kelo::Buffer<unsigned char, Kelo::ARGC<-2>> compute_resampling_ply_file (const POINTS &positions, const POINTS &normals, const COLOURS &colours, const Kelo::BitSet<Kelo::ARGC<-2>> &coloured);
+
+	// Bit v set when point v has a panorama to colour it.
+	static Kelo::BitSet<Kelo::ARGC<-2>> compute_colored_vertex_set (const POINTS &positions, const LISTS &panoramas);
+
+	// The readers of the point cloud's and the chunk pass's files. Each
+	// checks every count it reads against what the files hold before it
+	// allocates for them.
+
+	// The records of the "chunk" array of chunk.json and the sum of their
+	// lengths.
+	static void read_chunk_list (const Kelo::JsonParser &document, Kelo::Buffer<NDS_mFinalPointCloudChunk, Kelo::ARGC<-2>> &chunk, __int64 &total);
+
+	// The records of final.bin that the chunks cover, each at its own index,
+	// in a cloud of total points.
+	static Kelo::Buffer<NDS_mFinalPointCloud, Kelo::ARGC<-2>> read_final_cloud (const Kelo::String<char> &path, const Kelo::Buffer<NDS_mFinalPointCloudChunk, Kelo::ARGC<-2>> &chunk, const __int64 &total);
+
+	// The entries of the "info" array of info.json.
+	static Kelo::Buffer<NDS_mInfoJson, Kelo::ARGC<-2>> read_info_json (const Kelo::Buffer<unsigned char, Kelo::ARGC<-2>> &document);
+
+	// The coloured PLY file of every listed chunk file of folder, their
+	// records in list order.
+	static Kelo::Buffer<unsigned char, Kelo::ARGC<-2>> merge_chunk_files (const Kelo::String<char> &folder, const Kelo::Buffer<NDS_mInfoJson, Kelo::ARGC<-2>> &info);
 };
 
 struct PointCloudColorProcess::Private::Implement::VAR_mWorkingPath : WorkingPathNode {
@@ -198,6 +248,79 @@ struct PointCloudColorProcess::Private::Implement::CON_mPanoramaImageYFovLimitCo
 	double mPanoramaImageYFovLimitCos;
 
 	explicit CON_mPanoramaImageYFovLimitCos (Kelo::SyntaxTree &tree);
+};
+
+// Whether a direction in a panorama's frame lies outside the cone around
+// its up axis that the field-of-view limit cuts off.
+struct PointCloudColorProcess::Private::Implement::SUB_mAvailableFromMaskE {
+	Kelo::Function<bool (const Kelo::Vector<double> &)> mAvailableFromMaskE;
+
+	explicit SUB_mAvailableFromMaskE (Kelo::SyntaxTree &tree);
+};
+
+// For chunk i with its positions and normals: per point the nearer chunk
+// points it is joined to (higher places only) and the panoramas that colour
+// its neighbourhood, ascending.
+struct PointCloudColorProcess::Private::Implement::SUB_mVertexAbjinfo {
+	Kelo::Function<void (const __int64 &, const POINTS &, const POINTS &, LISTS &, LISTS &)> mVertexAbjinfo;
+
+	explicit SUB_mVertexAbjinfo (Kelo::SyntaxTree &tree);
+};
+
+// The bilinear colour of an equirectangular image at (u, v): columns wrap
+// around the seam, rows stop at the poles.
+struct PointCloudColorProcess::Private::Implement::SUB_mSphericalSamplerColor {
+	Kelo::Function<COLOUR (const COLOUR_IMAGE &, const double &, const double &)> mSphericalSamplerColor;
+
+	explicit SUB_mSphericalSamplerColor (Kelo::SyntaxTree &tree);
+};
+
+// Per point of a chunk one colour sample from each panorama of its list;
+// each needed image is decoded once.
+struct PointCloudColorProcess::Private::Implement::SUB_mVertexColors {
+	Kelo::Function<void (const POINTS &, const LISTS &, SAMPLES &)> mVertexColors;
+
+	explicit SUB_mVertexColors (Kelo::SyntaxTree &tree);
+};
+
+// The difference of samples i and j of point v, per channel, in units of
+// the full byte range.
+struct PointCloudColorProcess::Private::Implement::SUB_mCalculate_Color_DifferenceC {
+	Kelo::Function<Kelo::Array<double, Kelo::ARGC<3>> (const SAMPLES &, __int64, __int64, __int64)> mCalculate_Color_DifferenceC;
+
+	explicit SUB_mCalculate_Color_DifferenceC (Kelo::SyntaxTree &tree);
+};
+
+// One colour per point of a chunk from its samples, each sample offset by
+// the least-squares solve that levels the panoramas against each other.
+struct PointCloudColorProcess::Private::Implement::SUB_mConstructFunctionB {
+	Kelo::Function<void (const LISTS &, const LISTS &, const SAMPLES &, COLOURS &)> mConstructFunctionB;
+
+	explicit SUB_mConstructFunctionB (Kelo::SyntaxTree &tree);
+};
+
+// One chunk file of caches/resampling/info.json.
+struct PointCloudColorProcess::Private::Implement::NDS_mInfoJson {
+	Kelo::String<char, Kelo::ARGC<-2>> mFile;
+	__int64 mId = 0;
+	__int64 mCount = 0;
+};
+
+struct PointCloudColorProcess::Private::Implement::CON_mReadInfoJson {
+	Kelo::Buffer<NDS_mInfoJson, Kelo::ARGC<-2>> mReadInfoJson;
+
+	explicit CON_mReadInfoJson (Kelo::SyntaxTree &tree);
+};
+
+// The chunk pass: every chunk's coloured points as
+// caches/resampling/Resampling_<i>.ply, and info.json listing them.
+struct PointCloudColorProcess::Private::Implement::ACT_CalculateColorC {
+	explicit ACT_CalculateColorC (Kelo::SyntaxTree &tree);
+};
+
+// results/laserData/laser.ply: every listed chunk file's records.
+struct PointCloudColorProcess::Private::Implement::ACT_mSaveBigFilePLY {
+	explicit ACT_mSaveBigFilePLY (Kelo::SyntaxTree &tree);
 };
 
 } // namespace Ardan

@@ -1,0 +1,330 @@
+// The colouring on a generated box room (2 M points by default,
+// BENCH_COLOUR_POINTS to change): the whole run and the visibility search on
+// 8 threads beside the same on one thread; the per-chunk image decoding
+// beside one cv::imread per image; the merge of the chunk files beside one
+// write of the same records. Peak memory (VmHWM) is reported per run.
+#include "GeometryProc.hpp"
+#include "PointCloudColorProcess.hpp"
+
+#include <benchmark/benchmark.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sched.h>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Impl = Ardan::PointCloudColorProcess::Private::Implement;
+using Path = std::filesystem::path;
+
+constexpr int CX = 1024;
+constexpr int CY = 512;
+constexpr int TILE = 64;
+
+const std::array<double, 3> LOW {-2, -1.5, -1.3};
+const std::array<double, 3> HIGH {2, 1.5, 1.3};
+// sixteen panoramas on a 4 x 4 grid, so eight threads share the panorama pass
+const std::array<std::array<double, 3>, 16> PANORAMA = [] () {
+	std::array<std::array<double, 3>, 16> ret {};
+	for (int i = 0; i < 16; i++)
+		ret[std::size_t (i)] = {-1.5 + (i % 4) + 0.1 * (i / 4), -1.0 + 0.66 * (i / 4), 0.2 * ((i % 3) - 1)};
+	return ret;
+}();
+const std::array<cv::Vec3b, 6> FACE {cv::Vec3b (30, 30, 200), cv::Vec3b (40, 180, 40), cv::Vec3b (200, 60, 30), cv::Vec3b (40, 200, 220), cv::Vec3b (120, 120, 120), cv::Vec3b (220, 210, 200)};
+
+__int64 point_target () {
+	const char *const r1x = std::getenv ("BENCH_COLOUR_POINTS");
+	return r1x != nullptr ? std::atoll (r1x) : 2000000;
+}
+
+void write_text (const Path &path, const std::string &text) {
+	std::filesystem::create_directories (path.parent_path ());
+	std::ofstream (path, std::ios::binary) << text;
+}
+
+// The peak resident size since the last reset, in MiB.
+double peak_mib () {
+	std::ifstream r1x ("/proc/self/status");
+	for (std::string line; std::getline (r1x, line);)
+		if (line.rfind ("VmHWM:", 0) == 0)
+			return std::atof (line.c_str () + 6) / 1024;
+	return 0;
+}
+
+void reset_peak () {
+	std::ofstream ("/proc/self/clear_refs") << "5";
+}
+
+// Runs on the first count CPUs from here on (threads made later inherit it).
+void use_cpus (const int &count) {
+	cpu_set_t r1x;
+	CPU_ZERO (&r1x);
+	for (int i = 0; i < count; i++)
+		CPU_SET (i, &r1x);
+	::sched_setaffinity (0, sizeof (r1x), &r1x);
+}
+
+void use_all_cpus () {
+	use_cpus (CPU_SETSIZE);
+}
+
+Path &project_root () {
+	static Path ret;
+	return ret;
+}
+
+void remove_project () {
+	std::error_code ec;
+	if (!project_root ().empty ())
+		std::filesystem::remove_all (project_root (), ec);
+}
+
+// The room project: four panoramas rendered (image and depth map), the
+// faces sampled on a grid into chunks of TILE x TILE points.
+const Path &project () {
+	static const Path ret = [] () {
+		std::string r1x = (std::filesystem::temp_directory_path () / "bench_colour_XXXXXX").string ();
+		if (::mkdtemp (r1x.data ()) == nullptr)
+			std::abort ();
+		project_root () = Path (r1x);
+		const Path folder = Path (r1x) / "room";
+		write_text (folder / "caches/split_data.json", R"({"PointCloudColorProcess": {}, "Common": {"resolution": {"cx": )" + std::to_string (CX) + R"(, "cy": )" + std::to_string (CY) + R"(}, "vorna_type": "slam"}})");
+		std::string r2x = R"({"sweepLocations": [)";
+		for (std::size_t p = 0; p < PANORAMA.size (); p++) {
+			r2x += std::string (p == 0 ? "" : ", ") + R"({"uuid": "p)" + std::to_string (p) + R"(", "pose": {"rotation": {"x": 0, "y": 0, "z": 0, "w": 1}, "translation": {"x": )" + std::to_string (PANORAMA[p][0]) + R"(, "y": )" + std::to_string (PANORAMA[p][1]) + R"(, "z": )" + std::to_string (PANORAMA[p][2]) + "}}}";
+			cv::Mat colour (CY, CX, CV_8UC3);
+			cv::Mat depth (CY, CX, CV_16UC1);
+			for (int y = 0; y < CY; y++)
+				for (int x = 0; x < CX; x++) {
+					const auto d = Ardan::GeometryProc::texture_to_direction ({(x + 0.5) / CX, (y + 0.5) / CY});
+					int face = 0;
+					double t = 1e30;
+					for (int k = 0; k < 3; k++) {
+						if (d[k] == 0)
+							continue;
+						const double r3x = ((d[k] > 0 ? HIGH[k] : LOW[k]) - PANORAMA[p][std::size_t (k)]) / d[k];
+						if (r3x < t) {
+							t = r3x;
+							face = 2 * k + (d[k] > 0 ? 1 : 0);
+						}
+					}
+					colour.at<cv::Vec3b> (y, x) = FACE[std::size_t (face)];
+					depth.at<unsigned short> (y, x) = (unsigned short) std::lround (t * 256);
+				}
+			std::filesystem::create_directories (folder / "caches/images");
+			std::filesystem::create_directories (folder / "caches/depthmap_vis");
+			cv::imwrite ((folder / "caches/images" / ("p" + std::to_string (p) + ".jpg")).string (), colour, {cv::IMWRITE_JPEG_QUALITY, 90});
+			cv::imwrite ((folder / "caches/depthmap_vis" / ("p" + std::to_string (p) + ".png")).string (), depth);
+		}
+		write_text (folder / "caches/panorama.json", r2x + "]}");
+		// the spacing that gives about the target count over the faces
+		double area = 0;
+		for (int k = 0; k < 3; k++)
+			area += 2 * (HIGH[(k + 1) % 3] - LOW[(k + 1) % 3]) * (HIGH[(k + 2) % 3] - LOW[(k + 2) % 3]);
+		const double spacing = std::sqrt (area / double (point_target ()));
+		std::vector<Impl::NDS_mFinalPointCloud> cloud;
+		std::string chunks = R"({"chunk": [)";
+		for (int f = 0; f < 6; f++) {
+			const int k = f / 2;
+			const int a = (k + 1) % 3;
+			const int b = (k + 2) % 3;
+			const int nu = int ((HIGH[a] - LOW[a]) / spacing);
+			const int nv = int ((HIGH[b] - LOW[b]) / spacing);
+			for (int tu = 0; tu < nu; tu += TILE)
+				for (int tv = 0; tv < nv; tv += TILE) {
+					const __int64 begin = __int64 (cloud.size ());
+					for (int u = tu; u < std::min (nu, tu + TILE); u++)
+						for (int v = tv; v < std::min (nv, tv + TILE); v++) {
+							Impl::NDS_mFinalPointCloud point {};
+							point.mPoint[k] = float (f % 2 == 1 ? HIGH[k] : LOW[k]);
+							point.mPoint[a] = float (LOW[a] + (u + 0.5) * spacing);
+							point.mPoint[b] = float (LOW[b] + (v + 0.5) * spacing);
+							point.mNormal[k] = f % 2 == 1 ? -1.0f : 1.0f;
+							point.mPanoramaIndex = (u / TILE + v / TILE) % __int64 (PANORAMA.size ());
+							cloud.push_back (point);
+						}
+					const __int64 end = __int64 (cloud.size ());
+					chunks += std::string (begin == 0 ? "" : ", ") + R"({"begin": )" + std::to_string (begin) + R"(, "length": )" + std::to_string (end - begin) + R"(, "end": )" + std::to_string (end) + "}";
+				}
+		}
+		write_text (folder / "caches/reconstruction/chunk.json", chunks + "]}");
+		Ardan::DatabaseLite<Impl::NDS_mFinalPointCloud> store (Kelo::String<char> ((folder / "caches/reconstruction/final.bin").c_str ()));
+		store.link (false, true);
+		store.insert (__int64 (cloud.size ()));
+		for (std::size_t i = 0; i < cloud.size (); i++)
+			store.set (__int64 (i), cloud[i]);
+		store.write_file_info ();
+		std::atexit (remove_project);
+		return folder;
+	}();
+	return ret;
+}
+
+// The process on the room, initialized.
+struct Run {
+	Kelo::StrongRef<Ardan::Process> mProcess = Ardan::create_PointCloudColorProcess ();
+	Impl &mImpl = dynamic_cast<Impl &> (mProcess.to ());
+
+	Run () {
+		mProcess.to ().initialize (Kelo::String<char> (project ().c_str ()));
+	}
+};
+
+void run_whole (benchmark::State &state, const int &cpus) {
+	use_cpus (cpus);
+	double peak = 0;
+	for (auto _ : state) {
+		reset_peak ();
+		Run r1x;
+		r1x.mProcess.to ().execute ();
+		peak = std::max (peak, peak_mib ());
+	}
+	use_all_cpus ();
+	state.counters["points"] = double (point_target ());
+	state.counters["peak_MiB"] = peak;
+}
+
+void BM_colouring_kelo (benchmark::State &state) {
+	run_whole (state, 8);
+}
+
+void BM_colouring_one_thread (benchmark::State &state) {
+	run_whole (state, 1);
+}
+
+void run_visibility (benchmark::State &state, const int &cpus) {
+	// the inputs are read outside the timing
+	Run r1x;
+	r1x.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloudKDTree>);
+	r1x.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mPanorama>);
+	r1x.mImpl.mSyntaxTree.play ();
+	use_cpus (cpus);
+	for (auto _ : state) {
+		reset_peak ();
+		r1x.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloudOctalSearch>);
+		r1x.mImpl.mSyntaxTree.play ();
+	}
+	use_all_cpus ();
+	state.counters["peak_MiB"] = peak_mib ();
+}
+
+void BM_visibility_kelo (benchmark::State &state) {
+	run_visibility (state, 8);
+}
+
+void BM_visibility_one_thread (benchmark::State &state) {
+	run_visibility (state, 1);
+}
+
+// The images the chunks of the run decode: each chunk its panoramas.
+std::vector<std::string> chunk_images () {
+	const std::string r1x = std::string (project ().c_str ()) + "/caches/images/p";
+	std::vector<std::string> ret;
+	Run rax;
+	const auto &chunk = rax.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloudChunk>).mFinalPointCloudChunk;
+	const auto &cloud = rax.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloud>).mFinalPointCloud;
+	rax.mImpl.mSyntaxTree.play ();
+	// a chunk's points take the panoramas of their sources and neighbours:
+	// at least the sources
+	for (__int64 i = 0; i < chunk.size (); i++) {
+		std::set<__int64> r2x;
+		for (__int64 g = chunk[i].mBegin; g < chunk[i].mEnd; g++)
+			r2x.insert (cloud[g].mPanoramaIndex);
+		for (const __int64 p : r2x)
+			ret.push_back (r1x + std::to_string (p) + ".jpg");
+	}
+	return ret;
+}
+
+void BM_decode_kelo (benchmark::State &state) {
+	const auto r1x = chunk_images ();
+	for (auto _ : state)
+		for (const std::string &i : r1x) {
+			Impl::COLOUR_IMAGE rax;
+			rax.load_data_file (Kelo::String<char> (i.c_str ()));
+			benchmark::DoNotOptimize (rax.cx ());
+		}
+	state.counters["decodes"] = double (r1x.size ());
+}
+
+void BM_decode_cv_imread_per_image (benchmark::State &state) {
+	for (auto _ : state)
+		for (std::size_t p = 0; p < PANORAMA.size (); p++) {
+			const cv::Mat rax = cv::imread ((project () / "caches/images" / ("p" + std::to_string (p) + ".jpg")).string (), cv::IMREAD_COLOR);
+			benchmark::DoNotOptimize (rax.data);
+		}
+	state.counters["decodes"] = double (PANORAMA.size ());
+}
+
+// The chunk files and info.json of one run, made once.
+const Kelo::Buffer<Impl::NDS_mInfoJson, Kelo::ARGC<-2>> &merge_input () {
+	static const auto ret = [] () {
+		if (!std::filesystem::exists (project () / "caches/resampling/info.json")) {
+			Run r1x;
+			r1x.mProcess.to ().execute ();
+		}
+		return Impl::read_info_json (Kelo::FileSystemProc::load_file (Kelo::String<char> ((project () / "caches/resampling/info.json").c_str ())));
+	}();
+	return ret;
+}
+
+void BM_merge_kelo (benchmark::State &state) {
+	const auto &r1x = merge_input ();
+	const Kelo::String<char> r2x ((project () / "caches/resampling/").c_str ());
+	const Kelo::String<char> r3x ((project () / "merged_kelo.ply").c_str ());
+	for (auto _ : state) {
+		reset_peak ();
+		const auto rax = Impl::merge_chunk_files (r2x, r1x);
+		Kelo::FileSystemProc::save_file (r3x, Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, rax.self (), rax.size ()));
+	}
+	state.counters["peak_MiB"] = peak_mib ();
+	state.SetBytesProcessed (__int64 (state.iterations ()) * __int64 (std::filesystem::file_size (project () / "merged_kelo.ply")));
+}
+
+// The same records, already in memory, written with one write.
+void BM_merge_one_write (benchmark::State &state) {
+	const auto &r1x = merge_input ();
+	std::string rax;
+	for (__int64 i = 0; i < r1x.size (); i++) {
+		std::ifstream rbx (project () / "caches/resampling" / &r1x[i].mFile.get (0), std::ios::binary);
+		rax += std::string (std::istreambuf_iterator<char> (rbx), {});
+	}
+	const std::string r2x = (project () / "merged_peer.ply").string ();
+	for (auto _ : state) {
+		reset_peak ();
+		const int fd = ::open (r2x.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		std::size_t done = 0;
+		while (done < rax.size ()) {
+			const ::ssize_t r3x = ::write (fd, rax.data () + done, rax.size () - done);
+			if (r3x <= 0)
+				break;
+			done += std::size_t (r3x);
+		}
+		::fsync (fd);
+		::close (fd);
+	}
+	state.counters["peak_MiB"] = peak_mib ();
+	state.SetBytesProcessed (__int64 (state.iterations ()) * __int64 (rax.size ()));
+}
+
+BENCHMARK (BM_colouring_kelo)->Name ("colouring:kelo")->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime ();
+BENCHMARK (BM_colouring_one_thread)->Name ("colouring:one_thread")->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime ();
+BENCHMARK (BM_visibility_kelo)->Name ("visibility:kelo")->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime ();
+BENCHMARK (BM_visibility_one_thread)->Name ("visibility:one_thread")->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime ();
+BENCHMARK (BM_decode_kelo)->Name ("decode:kelo")->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime ();
+BENCHMARK (BM_decode_cv_imread_per_image)->Name ("decode:cv_imread_per_image")->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime ();
+BENCHMARK (BM_merge_kelo)->Name ("merge:kelo")->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime ();
+BENCHMARK (BM_merge_one_write)->Name ("merge:one_write")->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime ();
+
+} // namespace

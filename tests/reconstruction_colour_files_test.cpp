@@ -1,0 +1,249 @@
+// The colouring's files: chunk.json and final.bin read with their counts
+// checked, the chunk files and info.json of a run, and the merge into
+// laser.ply.
+
+#include "kelo_test.hpp"
+#include "reconstruction_colour_scene.hpp"
+
+#include <algorithm>
+
+namespace {
+
+using namespace colour_test;
+
+// Counts that wrap or that the store cannot hold fail before the cloud is
+// allocated.
+TEST (ColourInputs, ChunkCountsAreCheckedBeforeTheCloudIsMade) {
+	const std::string r1x = "4611686018427387904";
+	const std::string r2x = "9223372036854775807";
+	const struct {
+		std::string mChunks;
+		const char *mCondition;
+	} r3x[] = {
+		// begin + length wraps
+		{R"([{"begin": )" + r1x + R"(, "length": )" + r1x + R"(, "end": 0}])", "end_fits"},
+		// 2^62 + 2^62 + (2^63 - 1) + 2 wraps to 1
+		{R"([{"begin": 0, "length": )" + r1x + R"(, "end": )" + r1x + R"(}, {"begin": 0, "length": )" + r1x + R"(, "end": )" + r1x + R"(}, {"begin": 0, "length": )" + r2x + R"(, "end": )" + r2x + R"(}, {"begin": 0, "length": 2, "end": 2}])", "total_fits"},
+		// far more points than the store's eight
+		{R"([{"begin": 0, "length": 100000000, "end": 100000000}])", "total <= stored"},
+		{R"([{"begin": 0, "length": 1000000000000, "end": 1000000000000}])", "total <= stored"},
+		{R"([{"begin": 0, "length": 4, "end": 4}, {"begin": 4, "length": 5, "end": 9}])", "total <= stored"},
+	};
+	for (const auto &i : r3x) {
+		SCOPED_TRACE (i.mChunks);
+		Project<Impl> rax (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
+		write_final_bin (rax.folder (), std::vector<POINT> (8));
+		write_file (rax.folder () / "caches/reconstruction/chunk.json", R"({"chunk": )" + i.mChunks + "}");
+		EXPECT_KELO_ASSERT (rax.play<Impl::CON_mFinalPointCloud> (), i.mCondition);
+	}
+}
+
+// The merge on chunk files written by hand, each case over an older, longer
+// laser.ply.
+class Merge : public ::testing::Test {
+protected:
+	void SetUp () override {
+		mProject = std::make_unique<Project<Impl>> (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
+		std::filesystem::create_directories (folder () / "caches/resampling");
+		write_file (folder () / "results/laserData/laser.ply", std::string (5000, 'x'));
+	}
+
+	const Path &folder () const {
+		return mProject->folder ();
+	}
+
+	void write_chunk_file (const std::string &name, const std::vector<RECORD> &record) {
+		std::string rax = header_text (__int64 (record.size ()));
+		for (const RECORD &i : record)
+			rax += record_bytes (i);
+		write_file (folder () / "caches/resampling" / name, rax);
+	}
+
+	void write_info (const std::vector<std::string> &entry) {
+		std::string rax = R"({"info": [)";
+		for (std::size_t i = 0; i < entry.size (); i++)
+			rax += (i == 0 ? "" : ", ") + entry[i];
+		write_file (folder () / "caches/resampling/info.json", rax + "]}");
+	}
+
+	void merge () {
+		mProject->play<Impl::ACT_mSaveBigFilePLY> ();
+	}
+
+	Path laser () const {
+		return folder () / "results/laserData/laser.ply";
+	}
+
+	static std::vector<RECORD> records (const int &count, const int &first) {
+		std::vector<RECORD> ret;
+		for (int i = first; i < first + count; i++)
+			ret.push_back (RECORD {{float (i), 0.5f, -1}, {0, 0, 1}, {(unsigned char) i, 2, 3}});
+		return ret;
+	}
+
+	std::unique_ptr<Project<Impl>> mProject;
+};
+
+TEST_F (Merge, RecordsInListOrderUnderOneHeader) {
+	write_info ({});
+	merge ();
+	EXPECT_EQ (read_file (laser ()), header_text (0));
+	EXPECT_EQ (header_text (0).size (), 262u);
+
+	SetUp ();
+	write_chunk_file ("Resampling_4.ply", records (3, 0));
+	write_chunk_file ("Resampling_1.ply", records (5, 10));
+	write_chunk_file ("Resampling_7.ply", records (2, 50));
+	// listed out of id order; an unlisted file stays out
+	write_info ({R"({"id": 9, "file": "Resampling_4.ply", "count": 3})", R"({"file": "Resampling_1.ply", "count": 5})"});
+	merge ();
+	std::vector<RECORD> r1x = records (3, 0);
+	for (const RECORD &i : records (5, 10))
+		r1x.push_back (i);
+	EXPECT_EQ (read_coloured_ply (laser ()), r1x);
+	EXPECT_EQ (std::filesystem::file_size (laser ()), 262 + 8 * 27u);
+
+	// properties in another order, as text: looked up by name
+	SetUp ();
+	write_file (folder () / "caches/resampling/other.ply", "ply\nformat ascii 1.0\nelement vertex 2\nproperty uchar blue\nproperty uchar green\nproperty uchar red\nproperty float z\nproperty float y\nproperty float x\nproperty float nz\nproperty float ny\nproperty float nx\nend_header\n3 2 1 0.25 -2 7 1 0 0\n6 5 4 0 0 0.125 0 1 0\n");
+	write_info ({R"({"file": "other.ply", "count": 2})"});
+	merge ();
+	EXPECT_EQ (read_coloured_ply (laser ()), (std::vector<RECORD> {{{7, -2, 0.25f}, {0, 0, 1}, {1, 2, 3}}, {{0.125f, 0, 0}, {0, 1, 0}, {4, 5, 6}}}));
+}
+
+TEST_F (Merge, BadListFailsAndWritesNoCloud) {
+	const struct {
+		std::string mEntry;
+		const char *mCondition;
+	} r1x[] = {
+		{R"({"count": 3})", "FileSystemProc::find_file (r5x)"},
+		{R"({"file": "Resampling_9.ply", "count": 3})", "FileSystemProc::find_file (r5x)"},
+		// names outside the folder
+		{R"({"file": "../resampling/Resampling_0.ply", "count": 3})", "FileSystemProc::plain_name (entry.mFile)"},
+		{R"({"file": "./Resampling_0.ply", "count": 3})", "FileSystemProc::plain_name (entry.mFile)"},
+		// counts the file does not hold
+		{R"({"file": "Resampling_0.ply", "count": 4})", "rows == entry.mCount"},
+		{R"({"file": "Resampling_0.ply", "count": 2})", "rows == entry.mCount"},
+		{R"({"file": "Resampling_0.ply", "count": -1})", "count >= 0 && count <= file_size (r5x) / ROW_SIZE_AT_LEAST"},
+		{R"({"file": "Resampling_0.ply", "count": 1000000000000000})", "count >= 0 && count <= file_size (r5x) / ROW_SIZE_AT_LEAST"},
+		// a missing count reads as the entry's position
+		{R"({"file": "Resampling_0.ply"})", "rows == entry.mCount"},
+	};
+	for (const auto &i : r1x) {
+		SCOPED_TRACE (i.mEntry);
+		SetUp ();
+		write_chunk_file ("Resampling_0.ply", records (3, 0));
+		write_info ({i.mEntry});
+		EXPECT_KELO_ASSERT (merge (), i.mCondition);
+		EXPECT_FALSE (std::filesystem::exists (laser ()));
+	}
+	// not a PLY file at all
+	SetUp ();
+	write_file (folder () / "caches/resampling/Resampling_0.ply", std::string (100, 'p'));
+	write_info ({R"({"file": "Resampling_0.ply", "count": 1})"});
+	EXPECT_THROW (merge (), Kelo::Exception);
+	EXPECT_FALSE (std::filesystem::exists (laser ()));
+	// no info.json
+	SetUp ();
+	EXPECT_KELO_ASSERT (merge (), "me != nullptr");
+}
+
+// A small project: chunk 0 and chunk 2 are four points 3 cm apart, chunk 1
+// four points a metre apart (no neighbours, no colour), chunk 3 three points
+// (too few). One panorama, a grey image.
+class ColourRun : public ::testing::Test {
+protected:
+	void SetUp () override {
+		write (0, 0);
+	}
+
+	// The clusters' points from panorama cluster, the others from other.
+	void write (const __int64 &cluster_source, const __int64 &other) {
+		mProject = std::make_unique<Project<Impl>> (&Ardan::create_PointCloudColorProcess, split_data (64, 32, "sfm"));
+		std::vector<POINT> r1x;
+		const auto cluster = [&] (const float &x) {
+			for (int i = 0; i < 4; i++)
+				r1x.push_back (POINT {{x + 0.03f * float (i % 2), 2, 0.03f * float (i / 2)}, {0, -1, 0}, cluster_source});
+		};
+		cluster (0);
+		for (int i = 0; i < 4; i++)
+			r1x.push_back (POINT {{float (i), 2, 3}, {0, -1, 0}, other});
+		cluster (-2);
+		for (int i = 0; i < 3; i++)
+			r1x.push_back (POINT {{float (i), 2, -3}, {0, -1, 0}, other});
+		write_final_bin (folder (), r1x);
+		write_chunks (folder (), {4, 4, 4, 3});
+		write_panoramas (folder (), {{"p0", {0, 0, 0}}, {"p1", {0, 0, 0.5}}});
+		for (const char *i : {"p0", "p1"})
+			write_colour_image (folder (), i, 64, 32, [] (int, int) { return BGR {40, 90, 200}; });
+	}
+
+	const Path &folder () const {
+		return mProject->folder ();
+	}
+
+	std::unique_ptr<Project<Impl>> mProject;
+};
+
+TEST_F (ColourRun, WritesTheColouredChunksTheirListAndTheCloud) {
+	auto &r1x = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+	const TempFolder r2x ("ardan_log");
+	r1x.set_log_folder (Kelo::String<char> (r2x.path ().c_str ()));
+	run_colouring (folder ());
+	r1x.set_log_folder (Kelo::String<char> ());
+	EXPECT_EQ (read_file (folder () / "caches/resampling/info.json"),
+		"{\r\n\t\"info\":[\r\n\t\t{\r\n\t\t\t\"id\":0\r\n,\t\t\t\"file\":\"Resampling_0.ply\"\r\n,\t\t\t\"count\":4\r\n\t\t}"
+		"\r\n,\t\t{\r\n\t\t\t\"id\":2\r\n,\t\t\t\"file\":\"Resampling_2.ply\"\r\n,\t\t\t\"count\":4\r\n\t\t}\r\n\t]\r\n}");
+	EXPECT_FALSE (std::filesystem::exists (folder () / "caches/resampling/Resampling_1.ply"));
+	EXPECT_FALSE (std::filesystem::exists (folder () / "caches/resampling/Resampling_3.ply"));
+	const auto r3x = read_coloured_ply (folder () / "caches/resampling/Resampling_0.ply");
+	auto r4x = r3x;
+	for (const RECORD &i : read_coloured_ply (folder () / "caches/resampling/Resampling_2.ply"))
+		r4x.push_back (i);
+	EXPECT_EQ (read_coloured_ply (folder () / "results/laserData/laser.ply"), r4x);
+	ASSERT_EQ (r3x.size (), 4u);
+	// one panorama: every point its sample, red first in the file (the
+	// bilinear sum of four equal pixels may come out just below the byte)
+	for (const RECORD &i : r4x)
+		for (int c = 0; c < 3; c++)
+			EXPECT_TRUE (i.mRGB[std::size_t (c)] == (std::array<int, 3> {200, 90, 40})[std::size_t (c)] || i.mRGB[std::size_t (c)] + 1 == (std::array<int, 3> {200, 90, 40})[std::size_t (c)]) << int (i.mRGB[std::size_t (c)]);
+	EXPECT_EQ (r3x[1].mPoint, (std::array<float, 3> {0.03f, 2, 0}));
+	EXPECT_NE (read_file (folder () / "project.json").find ("0.8"), std::string::npos);
+	// the actions in the order asked for; the list read after it was written
+	const auto r5x = log_lines (read_file (r2x.path () / "console.log"));
+	std::vector<std::string> r6x;
+	for (const char *i : {"ACT_mWorkingPath", "ACT_CalculateColorC 4", "ACT_mMveJson", "CON_mReadInfoJson", "ACT_mSaveBigFilePLY", "ACT_mProjectJson"}) {
+		const auto r7x = std::find (r5x.begin (), r5x.end (), std::string ("[INFO] : ") + i);
+		EXPECT_NE (r7x, r5x.end ()) << i;
+		r6x.push_back (std::to_string (r7x - r5x.begin ()));
+	}
+	EXPECT_TRUE (std::is_sorted (r6x.begin (), r6x.end (), [] (const std::string &a, const std::string &b) { return std::stoi (a) < std::stoi (b); }));
+	for (const char *i : {"group id = 0", "group id = 1", "group id = 2"})
+		EXPECT_EQ (std::count (r5x.begin (), r5x.end (), std::string ("[DEBUG] : ") + i), 1) << i;
+	EXPECT_EQ (std::count (r5x.begin (), r5x.end (), "[DEBUG] : group id = 3"), 0);
+}
+
+// The clusters see panorama 1 only; the points that see panorama 0 have no
+// neighbours, so no chunk needs its image.
+TEST_F (ColourRun, ChunksDecodeOnlyTheImagesTheyUse) {
+	write (1, 0);
+	std::filesystem::remove (folder () / "caches/images/p0.jpg");
+	run_colouring (folder ());
+	EXPECT_EQ (read_coloured_ply (folder () / "results/laserData/laser.ply").size (), 8u);
+}
+
+TEST_F (ColourRun, MissingImageFailsNamingIt) {
+	std::filesystem::remove (folder () / "caches/images/p0.jpg");
+	auto &r1x = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+	const TempFolder r2x ("ardan_log");
+	r1x.set_log_folder (Kelo::String<char> (r2x.path ().c_str ()));
+	EXPECT_KELO_ASSERT (run_colouring (folder ()), "FileSystemProc::find_file (r2x)");
+	r1x.set_log_folder (Kelo::String<char> ());
+	EXPECT_NE (read_file (r2x.path () / "console.log").find ("caches/images/p0.jpg"), std::string::npos);
+	EXPECT_FALSE (std::filesystem::exists (folder () / "caches/resampling/info.json"));
+	// an image that does not decode
+	write_file (folder () / "caches/images/p0.jpg", "not an image");
+	EXPECT_THROW (run_colouring (folder ()), Kelo::Exception);
+}
+
+} // namespace
