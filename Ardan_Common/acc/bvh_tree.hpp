@@ -721,22 +721,33 @@ private:
 			float best = INF;
 			if (x.depth < SAH_DEPTH && scale > 0.0F) {
 				have_mids = fill_bins (x, axis, lo, scale, bins, mids);
-				float right[BINS];
+				// The cost of cutting after each bin. Only the bins that hold
+				// triangles are visited: an empty bin repeats the cost of the one
+				// before it, which the strict comparison never prefers.
+				int used[BINS];
+				int k = 0;
+				for (int i = 0; i < BINS; i++)
+					if (bins[i].count != 0)
+						used[k++] = i;
+				// right[j]: the bins from used[j] on (bin 0 never stands right).
+				float right[BINS + 1];
+				right[k] = 0.0F;
 				BOX acc;
 				std::size_t n = 0;
-				for (int i = BINS - 1; i > 0; i--) {
-					acc.grow (bins[i].box.v);
-					n += bins[i].count;
-					right[i] = n == 0 ? 0.0F : acc.half_area () * float (n);
+				for (int j = k - 1; j >= 0 && used[j] > 0; j--) {
+					acc.grow (bins[used[j]].box.v);
+					n += bins[used[j]].count;
+					right[j] = acc.half_area () * float (n);
 				}
 				BOX left;
 				std::size_t m = 0;
-				for (int i = 0; i < BINS - 1; i++) {
+				for (int j = 0; j < k && used[j] < BINS - 1; j++) {
+					const int i = used[j];
 					left.grow (bins[i].box.v);
 					m += bins[i].count;
-					if (m == 0 || m == len)
+					if (m == len)
 						continue;
-					const float r2x = left.half_area () * float (m) + right[i + 1];
+					const float r2x = left.half_area () * float (m) + right[j + 1];
 					if (r2x < best) {
 						best = r2x;
 						cut = i + 1;
