@@ -1,15 +1,19 @@
 // The ray and box query tree beside Embree 3: the build over a mesh of 1M
 // triangles (a bumpy closed room with clutter inside), then 1M closest-hit
 // rays, once as a panorama from one point and once from scattered points in
-// scattered directions.
+// scattered directions. The tree kit's own build is also timed on every
+// hardware thread and on one, beside Embree on as many, for the speed-up.
 #include "RayintBvhtree.hpp"
+#include "acc/bvh_tree.hpp"
 
 #include <benchmark/benchmark.h>
 #include <embree3/rtcore.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -141,16 +145,44 @@ const Ardan::RayintBvhtree &kelo_tree () {
 	return ret;
 }
 
-// Embree over the same vertices and triangles, default build quality.
+// The kit's own input: single-precision corners and 32-bit corner indices.
+struct KIT_INPUT {
+	std::vector<math::Vector<float, 3>> vertices;
+	std::vector<unsigned> faces;
+};
+
+const KIT_INPUT &kit_input () {
+	static const KIT_INPUT ret = [] () {
+		const MESH &m = mesh ();
+		KIT_INPUT r;
+		for (std::size_t i = 0; i < m.vertices.size (); i += 3)
+			r.vertices.push_back (math::Vector<float, 3>{{m.vertices[i], m.vertices[i + 1], m.vertices[i + 2]}});
+		r.faces = m.faces;
+		return r;
+	}();
+	return ret;
+}
+
+int hardware_threads () {
+	return int (std::max (1U, std::thread::hardware_concurrency ()));
+}
+
+// Embree over the same vertices and triangles, default build quality, on
+// every hardware thread or on one.
 RTCDevice embree_device () {
 	static const RTCDevice ret = rtcNewDevice (nullptr);
 	return ret;
 }
 
-RTCScene build_embree () {
+RTCDevice embree_device_one_thread () {
+	static const RTCDevice ret = rtcNewDevice ("threads=1");
+	return ret;
+}
+
+RTCScene build_embree (const RTCDevice &device = embree_device ()) {
 	const MESH &m = mesh ();
-	RTCScene ret = rtcNewScene (embree_device ());
-	RTCGeometry g = rtcNewGeometry (embree_device (), RTC_GEOMETRY_TYPE_TRIANGLE);
+	RTCScene ret = rtcNewScene (device);
+	RTCGeometry g = rtcNewGeometry (device, RTC_GEOMETRY_TYPE_TRIANGLE);
 	auto *const v = static_cast<float *> (rtcSetNewGeometryBuffer (g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof (float), m.vertices.size () / 3));
 	std::copy (m.vertices.begin (), m.vertices.end (), v);
 	auto *const f = static_cast<unsigned *> (rtcSetNewGeometryBuffer (g, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof (unsigned), m.faces.size () / 3));
@@ -181,6 +213,40 @@ void build_with_embree (benchmark::State &state) {
 		benchmark::DoNotOptimize (r);
 		rtcReleaseScene (r);
 	}
+}
+
+void kit_build (benchmark::State &state, const int &threads) {
+	const KIT_INPUT &r = kit_input ();
+	for (auto _ : state) {
+		const acc::BVHTree<unsigned, math::Vector<float, 3>> tree (r.faces, r.vertices, threads);
+		benchmark::DoNotOptimize (tree.size ());
+	}
+	state.counters["threads"] = double (threads);
+}
+
+void kit_build_kelo (benchmark::State &state) {
+	kit_build (state, hardware_threads ());
+}
+
+void kit_build_one_thread_kelo (benchmark::State &state) {
+	kit_build (state, 1);
+}
+
+void embree_build (benchmark::State &state, const RTCDevice &device) {
+	mesh ();
+	for (auto _ : state) {
+		RTCScene r = build_embree (device);
+		benchmark::DoNotOptimize (r);
+		rtcReleaseScene (r);
+	}
+}
+
+void kit_build_embree (benchmark::State &state) {
+	embree_build (state, embree_device ());
+}
+
+void kit_build_one_thread_embree (benchmark::State &state) {
+	embree_build (state, embree_device_one_thread ());
 }
 
 // Casts every ray; counts the hits and sums their distances so that both
@@ -270,6 +336,8 @@ void scattered_embree (benchmark::State &state) {
 	BENCHMARK (fn)->Name (group ":embree")->Iterations (iterations)->Unit (benchmark::kMillisecond)->UseRealTime ()
 
 RAYCAST_BENCH ("raycast_build", build_with_kelo, build_with_embree, 3);
+RAYCAST_BENCH ("raycast_kit_build", kit_build_kelo, kit_build_embree, 3);
+RAYCAST_BENCH ("raycast_kit_build_one_thread", kit_build_one_thread_kelo, kit_build_one_thread_embree, 2);
 RAYCAST_BENCH ("raycast_panorama", panorama_kelo, panorama_embree, 2);
 RAYCAST_BENCH ("raycast_scattered", scattered_kelo, scattered_embree, 2);
 

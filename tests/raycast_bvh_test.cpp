@@ -1,4 +1,5 @@
 #include "RayintBvhtree.hpp"
+#include "acc/bvh_tree.hpp"
 #include "heap_hook.hpp"
 #include "kelo_test.hpp"
 
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <set>
@@ -635,6 +638,156 @@ TEST (RayintBvhtreeThreadTest, ConcurrentQueries) {
 		i.join ();
 	for (int w = 0; w < 16; w++)
 		EXPECT_EQ (errors[std::size_t (w)], 0) << w;
+}
+
+// The kit itself: the leaf test that takes several triangles at once against
+// the one that takes them one by one, and the answers pinned.
+using VEC3F = math::Vector<float, 3>;
+using KIT_TREE = acc::BVHTree<unsigned, VEC3F>;
+
+// A mesh where rays meet exact ties: a flat grid (coplanar triangles sharing
+// edges and vertices), a bumpy grid above it, and stacks of equal triangles
+// that fill leaves of up to eight.
+struct KIT_MESH {
+	std::vector<VEC3F> vertices;
+	std::vector<unsigned> faces;
+};
+
+KIT_MESH tie_mesh (const int &cells, const unsigned &seed) {
+	KIT_MESH ret;
+	std::mt19937 random (seed);
+	std::uniform_real_distribution<float> bump (0.0F, 0.05F);
+	for (int layer = 0; layer < 2; layer++) {
+		const unsigned base = unsigned (ret.vertices.size ());
+		for (int j = 0; j <= cells; j++)
+			for (int i = 0; i <= cells; i++)
+				ret.vertices.push_back (VEC3F{{float (i) / cells, float (j) / cells, layer == 0 ? 0.25F : 0.5F + bump (random)}});
+		const auto at = [&] (const int &i, const int &j) { return base + unsigned (j * (cells + 1) + i); };
+		for (int j = 0; j < cells; j++)
+			for (int i = 0; i < cells; i++)
+				ret.faces.insert (ret.faces.end (), {at (i, j), at (i + 1, j), at (i + 1, j + 1), at (i, j), at (i + 1, j + 1), at (i, j + 1)});
+	}
+	std::uniform_real_distribution<float> unit (0.0F, 1.0F);
+	for (int s = 0; s < 40; s++) {
+		const unsigned base = unsigned (ret.vertices.size ());
+		const float x = unit (random);
+		const float y = unit (random);
+		const float z = unit (random) * 0.2F;
+		ret.vertices.insert (ret.vertices.end (), {VEC3F{{x, y, z}}, VEC3F{{x + 0.1F, y, z}}, VEC3F{{x, y + 0.1F, z + 0.01F}}});
+		for (int k = 0; k < 1 + s % 12; k++)
+			ret.faces.insert (ret.faces.end (), {base, base + 1, base + 2});
+	}
+	return ret;
+}
+
+// Rays from above, half aimed at a corner or an edge's midpoint of a random
+// triangle, some straight down and some with a range that starts late.
+template <class FN>
+void tie_rays (const KIT_MESH &mesh, const int &count, const unsigned &seed, const FN &fn) {
+	std::mt19937 random (seed);
+	std::uniform_real_distribution<float> unit (-0.2F, 1.2F);
+	std::uniform_int_distribution<std::size_t> face (0, mesh.faces.size () / 3 - 1);
+	for (int i = 0; i < count; i++) {
+		const VEC3F o{{unit (random), unit (random), 1.0F + unit (random)}};
+		VEC3F d{{unit (random) - 0.5F, unit (random) - 0.5F, -1.0F}};
+		if (i % 2 == 0) {
+			const std::size_t f = face (random);
+			const VEC3F &a = mesh.vertices[mesh.faces[3 * f + std::size_t (i / 2 % 3)]];
+			const VEC3F &b = mesh.vertices[mesh.faces[3 * f + std::size_t ((i / 2 + 1) % 3)]];
+			const VEC3F target = i % 4 == 0 ? a : VEC3F{{(a[0] + b[0]) / 2, (a[1] + b[1]) / 2, (a[2] + b[2]) / 2}};
+			d = VEC3F{{target[0] - o[0], target[1] - o[1], target[2] - o[2]}};
+		}
+		if (i % 9 == 0)
+			d = VEC3F{{0.0F, 0.0F, -1.0F}};
+		fn (KIT_TREE::Ray{o, d, i % 5 == 0 ? 0.9F : 0.0F, std::numeric_limits<float>::infinity ()});
+	}
+}
+
+// FNV-1a over every answer's bits.
+template <class TREE>
+std::uint64_t hit_digest (const TREE &tree, const KIT_MESH &mesh) {
+	std::uint64_t ret = 1469598103934665603ULL;
+	const auto add = [&ret] (const void *const p, const std::size_t &n) {
+		for (std::size_t i = 0; i < n; i++) {
+			ret ^= static_cast<const unsigned char *> (p)[i];
+			ret *= 1099511628211ULL;
+		}
+	};
+	tie_rays (mesh, 20000, 5, [&] (const KIT_TREE::Ray &ray) {
+		typename TREE::Hit hit;
+		const bool found = tree.intersect (typename TREE::Ray{ray.origin, ray.dir, ray.tmin, ray.tmax}, &hit);
+		add (&found, 1);
+		add (&hit.t, 4);
+		add (&hit.idx, 4);
+		add (&hit.bcoords, 12);
+	});
+	return ret;
+}
+
+MESH mesh_of (const KIT_MESH &mesh) {
+	MESH ret;
+	for (const VEC3F &v : mesh.vertices)
+		ret.vertices.push_back (P3{v[0], v[1], v[2]});
+	for (std::size_t i = 0; i < mesh.faces.size (); i += 3)
+		ret.faces.push_back ({__int64 (mesh.faces[i]), __int64 (mesh.faces[i + 1]), __int64 (mesh.faces[i + 2])});
+	return ret;
+}
+
+// The number of triangles the rule hits at the ray's smallest t.
+int tied (const MESH &mesh, const KIT_TREE::Ray &ray, const float &t) {
+	int ret = 0;
+	const P3 o{ray.origin[0], ray.origin[1], ray.origin[2]};
+	const P3 d{ray.dir[0], ray.dir[1], ray.dir[2]};
+	for (__int64 f = 0; f < __int64 (mesh.faces.size ()); f++) {
+		float r1x = 0;
+		float b[3];
+		if (triangle_rule (mesh, f, o, d, ray.tmin, ray.tmax, r1x, b) && r1x == t)
+			ret++;
+	}
+	return ret;
+}
+
+TEST (RayintBvhtreeKitTest, LeafTestMatchesOneByOne) {
+	const KIT_MESH mesh = tie_mesh (24, 3);
+	const MESH brute = mesh_of (mesh);
+	const KIT_TREE tree (mesh.faces, mesh.vertices, 4);
+	int ties = 0;
+	int found = 0;
+	tie_rays (mesh, 6000, 21, [&] (const KIT_TREE::Ray &ray) {
+		KIT_TREE::Hit fast;
+		KIT_TREE::Hit scalar;
+		const bool r1x = tree.intersect (ray, &fast);
+		ASSERT_EQ (r1x, tree.intersect_scalar (ray, &scalar));
+		ASSERT_EQ (std::memcmp (&fast.t, &scalar.t, sizeof (float)), 0) << fast.t << " " << scalar.t;
+		ASSERT_EQ (fast.idx, scalar.idx);
+		ASSERT_EQ (std::memcmp (&fast.bcoords, &scalar.bcoords, sizeof (VEC3F)), 0);
+		if (!r1x)
+			return;
+		found++;
+		ties += tied (brute, ray, fast.t) > 1 ? 1 : 0;
+	});
+	// The rays meet the mesh, and many meet two or more triangles at one t.
+	EXPECT_GE (found, 3000);
+	EXPECT_GE (ties, 500);
+}
+
+// Pinned answers of two meshes (the larger one binned and partitioned in
+// parts): any change to the tree or to the tests that moves a hit, even which
+// of two tied triangles wins, shows here. The tree is the same on any number
+// of threads.
+TEST (RayintBvhtreeKitTest, AnswersArePinned) {
+	struct CASE {
+		int cells;
+		std::uint64_t digest;
+	};
+	const CASE cases[] = {{24, 0x69d135da8f6a2805ULL}, {260, 0x0897f275b66ff7caULL}};
+	for (const CASE &c : cases) {
+		const KIT_MESH mesh = tie_mesh (c.cells, 3);
+		for (const int threads : {1, 8}) {
+			const KIT_TREE tree (mesh.faces, mesh.vertices, threads);
+			EXPECT_EQ (hit_digest (tree, mesh), c.digest) << c.cells << " cells, " << threads << " threads";
+		}
+	}
 }
 
 } // namespace

@@ -1,26 +1,36 @@
 #pragma once
 
 // A bounding-volume hierarchy of axis-aligned boxes over a triangle mesh, in
-// single precision. Built once (binned surface-area heuristic, the large
-// subtrees on several threads), then read without locks: closest-hit rays
-// and box-overlap lookups.
+// single precision. Built once (binned surface-area heuristic; the large
+// ranges binned and partitioned in parts, the subtrees built as tasks of a
+// oneTBB arena), then read without locks: closest-hit rays and box-overlap
+// lookups. The tree does not depend on the number of threads.
 
 #include "vector.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
 #if defined(__SSE2__)
 #include <immintrin.h>
+#endif
+
+#if defined(__linux__)
+#include <sys/mman.h>
 #endif
 
 namespace acc {
@@ -70,89 +80,24 @@ public:
 	}
 
 	std::size_t size () const noexcept {
-		return mIds.size ();
+		return mSize;
 	}
 
 	// The closest hit within [tmin, tmax]; false (and t = +inf) when none.
+	// The triangles of a leaf are tested several at once.
 	bool intersect (const Ray &ray, Hit *hit) const noexcept {
-		hit->t = std::numeric_limits<float>::infinity ();
-		hit->idx = IdxType (0);
-		hit->bcoords = Vec3{};
-		QUERY q;
-		for (int k = 0; k < 3; k++) {
-			q.o[k] = ray.origin[k];
-			q.d[k] = ray.dir[k];
-			// Non-finite rays meet nothing; this also keeps NaN out of the slabs.
-			if (!std::isfinite (q.o[k]) || !std::isfinite (q.d[k]))
-				return false;
-			// A zero component gets +inf: its slab is then everything or nothing
-			// (a NaN from 0 * inf on a boundary plane is ignored by the slab test).
-			q.inv[k] = q.d[k] == 0.0F ? std::numeric_limits<float>::infinity () : 1.0F / q.d[k];
-			q.flip[k] = q.inv[k] < 0.0F;
-		}
-		q.tmin = ray.tmin;
-		q.tmax = ray.tmax;
-		if (!(q.tmin <= q.tmax) || mNodes.empty ())
-			return false;
-		bool found = false;
-		std::uint32_t best = 0;
-		float b0 = 0;
-		float b1 = 0;
-		float b2 = 0;
-		ENTRY stack[STACK_SIZE];
-		int top = 0;
-		ENTRY at{0, 0, q.tmin};
-		while (true) {
-			if (at.count != 0) {
-				for (std::uint32_t i = at.index; i < at.index + at.count; i++)
-					if (test (mTris[i], q, b0, b1, b2)) {
-						found = true;
-						best = i;
-					}
-			} else {
-				const NODE &node = mNodes[at.index];
-				float tn[4];
-				const int mask = enter (node, q, tn);
-				if (mask != 0) {
-					// The children met, nearest last; the nearest is visited next.
-					ENTRY r1x[4];
-					int n = 0;
-					for (int i = 0; i < 4; i++) {
-						if ((mask >> i & 1) == 0)
-							continue;
-						ENTRY e{node.index[i], node.count[i], tn[i]};
-						int j = n++;
-						for (; j > 0 && r1x[j - 1].tnear < e.tnear; j--)
-							r1x[j] = r1x[j - 1];
-						r1x[j] = e;
-					}
-					for (int i = 0; i < n - 1; i++)
-						stack[top++] = r1x[i];
-					at = r1x[n - 1];
-					continue;
-				}
-			}
-			// The next pending subtree that may still hold a closer hit.
-			while (top > 0 && stack[top - 1].tnear > q.tmax)
-				top--;
-			if (top == 0)
-				break;
-			at = stack[--top];
-		}
-		if (!found)
-			return false;
-		hit->t = q.tmax;
-		hit->idx = mIds[best];
-		hit->bcoords[0] = b0;
-		hit->bcoords[1] = b1;
-		hit->bcoords[2] = b2;
-		return true;
+		return traverse<true> (ray, hit);
+	}
+
+	// The same answer bit for bit, every triangle tested by itself.
+	bool intersect_scalar (const Ray &ray, Hit *hit) const noexcept {
+		return traverse<false> (ray, hit);
 	}
 
 	// The triangles whose bounding boxes overlap the box strictly on every axis.
 	std::vector<IdxType> lookup (const AABB &box) const {
 		std::vector<IdxType> ret;
-		if (mNodes.empty ())
+		if (mSize == 0)
 			return ret;
 		float q[6];
 		for (int k = 0; k < 3; k++) {
@@ -163,7 +108,7 @@ public:
 		int top = 0;
 		stack[top++] = 0;
 		while (top > 0) {
-			const NODE &node = mNodes[stack[--top]];
+			const NODE &node = mNodes.get ()[stack[--top]];
 			for (int c = 0; c < 4; c++) {
 				const float b[6] = {node.lo[0][c], node.lo[1][c], node.lo[2][c], node.hi[0][c], node.hi[1][c], node.hi[2][c]};
 				if (!overlap (b, q))
@@ -172,15 +117,20 @@ public:
 					stack[top++] = node.index[c];
 					continue;
 				}
-				for (std::uint32_t i = node.index[c]; i < node.index[c] + node.count[c]; i++) {
-					const TRI &r = mTris[i];
+				const std::uint32_t count = node.count[c];
+				const float *const base = mTris.get () + std::size_t (FIELDS) * node.index[c];
+				for (std::uint32_t j = 0; j < count; j++) {
+					const float *const f = base + j;
 					float t[6];
 					for (int k = 0; k < 3; k++) {
-						t[k] = std::min (std::min (r.a[k], r.b[k]), r.c[k]);
-						t[k + 3] = std::max (std::max (r.a[k], r.b[k]), r.c[k]);
+						const float a = f[std::size_t (k) * count];
+						const float b = f[std::size_t (3 + k) * count];
+						const float c = f[std::size_t (6 + k) * count];
+						t[k] = std::min (std::min (a, b), c);
+						t[k + 3] = std::max (std::max (a, b), c);
 					}
 					if (overlap (t, q))
-						ret.push_back (mIds[i]);
+						ret.push_back (mIds.get ()[node.index[c] + j]);
 				}
 			}
 		}
@@ -196,15 +146,32 @@ private:
 	static constexpr int SAH_DEPTH = 48;
 	// Each level leaves at most three siblings pending.
 	static constexpr int STACK_SIZE = 3 * (SAH_DEPTH + 32) + 4;
-	// Ranges above this size may be built on a thread of their own.
-	static constexpr std::size_t SPAWN_SIZE = 16384;
+	// Subtrees above this size are built as tasks of their own.
+	static constexpr std::size_t SPAWN_SIZE = 4096;
+	// Each thread that bins or partitions one range takes this many triangles at least.
+	static constexpr std::size_t GRAIN = 65536;
+	// A range is binned or partitioned in at most this many parts.
+	static constexpr std::size_t MAX_PARTS = 32;
 	static constexpr float TRAVERSAL_COST = 1.0F;
 	static constexpr float INTERSECT_COST = 1.0F;
 
-	// Corners a, b, c; the unit normal (zero for a triangle that can never be
-	// hit); the dot products of the edges b - a and c - a and their Gram
-	// determinant. One cache line.
-	struct alignas (64) TRI {
+	// Per triangle: corners a, b, c, the unit normal (zero for a triangle that
+	// can never be hit), the dot products of the edges b - a and c - a and
+	// their Gram determinant. The count triangles of a leaf lie field by
+	// field: field k of its triangle j at FIELDS * first + k * count + j.
+	enum : int {
+		A = 0,
+		B = 3,
+		C = 6,
+		N = 9,
+		D11 = 12,
+		D12 = 13,
+		D22 = 14,
+		DEN = 15,
+		FIELDS = 16
+	};
+
+	struct TRI {
 		float a[3];
 		float b[3];
 		float c[3];
@@ -213,15 +180,6 @@ private:
 		float d12;
 		float d22;
 		float den;
-	};
-
-	// A node of the binary tree the build makes first. box: minimum x, y, z,
-	// then maximum x, y, z. An inner node has count 0 and its children at
-	// index and index + 1; a leaf holds the triangles index .. index + count - 1.
-	struct NODE2 {
-		float box[6];
-		std::uint32_t index;
-		std::uint32_t count;
 	};
 
 	// Four children as boxes side by side, for one test of all four. A child
@@ -257,20 +215,37 @@ private:
 		IdxType id;
 	};
 
+	// std::min (v, b) and std::max (v, b), without branches.
+	static float lower (const float &v, const float &b) noexcept {
+#if defined(__SSE2__)
+		return _mm_cvtss_f32 (_mm_min_ss (_mm_set_ss (b), _mm_set_ss (v)));
+#else
+		return std::min (v, b);
+#endif
+	}
+
+	static float upper (const float &v, const float &b) noexcept {
+#if defined(__SSE2__)
+		return _mm_cvtss_f32 (_mm_max_ss (_mm_set_ss (b), _mm_set_ss (v)));
+#else
+		return std::max (v, b);
+#endif
+	}
+
 	struct BOX {
 		float v[6] = {INF, INF, INF, -INF, -INF, -INF};
 
 		void grow (const float *const &b) noexcept {
 			for (int k = 0; k < 3; k++) {
-				v[k] = std::min (v[k], b[k]);
-				v[k + 3] = std::max (v[k + 3], b[k + 3]);
+				v[k] = lower (v[k], b[k]);
+				v[k + 3] = upper (v[k + 3], b[k + 3]);
 			}
 		}
 
 		void grow_point (const float *const &p) noexcept {
 			for (int k = 0; k < 3; k++) {
-				v[k] = std::min (v[k], p[k]);
-				v[k + 3] = std::max (v[k + 3], p[k]);
+				v[k] = lower (v[k], p[k]);
+				v[k + 3] = upper (v[k + 3], p[k]);
 			}
 		}
 
@@ -282,12 +257,40 @@ private:
 		}
 	};
 
+	// A bin: the box of its triangles and their number.
 	struct BIN {
 		BOX box;
 		std::size_t count = 0;
 	};
 
+	struct FREE {
+		void operator() (void *const &p) const noexcept {
+			std::free (p);
+		}
+	};
+
+	template <class T>
+	using BLOCK = std::unique_ptr<T[], FREE>;
+
 	static constexpr float INF = std::numeric_limits<float>::infinity ();
+
+	// Uninitialised room for count values; large blocks ask for huge pages,
+	// which spare the rays most of their address-translation misses.
+	template <class T>
+	static BLOCK<T> allocate (const std::size_t &count) {
+		constexpr std::size_t HUGE_PAGE = std::size_t (1) << 21;
+		std::size_t bytes = std::max<std::size_t> (count, 1) * sizeof (T);
+		const std::size_t align = bytes >= HUGE_PAGE ? HUGE_PAGE : 64;
+		bytes = (bytes + align - 1) / align * align;
+		void *const ret = std::aligned_alloc (align, bytes);
+		if (ret == nullptr)
+			throw std::bad_alloc ();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+		if (align == HUGE_PAGE)
+			madvise (ret, bytes, MADV_HUGEPAGE);
+#endif
+		return BLOCK<T> (static_cast<T *> (ret));
+	}
 
 	// The triangle rule: the plane hit at t within [tmin, tmax], then the
 	// barycentric weights each within [-0.001, 1.001]. A hit lowers tmax.
@@ -325,6 +328,210 @@ private:
 
 	static bool inside (const float &b) noexcept {
 		return b >= -0.001F && b <= 1.001F;
+	}
+
+	// The leaf's triangles one by one, in order; a later one at an equal t
+	// replaces an earlier one.
+	bool test_leaf_scalar (const std::uint32_t &first, const std::uint32_t &count, QUERY &q, std::uint32_t &best, float &b0, float &b1, float &b2) const noexcept {
+		const float *const base = mTris.get () + std::size_t (FIELDS) * first;
+		bool ret = false;
+		for (std::uint32_t j = 0; j < count; j++) {
+			float r1x[FIELDS];
+			for (int k = 0; k < FIELDS; k++)
+				r1x[k] = base[std::size_t (k) * count + j];
+			TRI r;
+			std::memcpy (&r, r1x, sizeof (r));
+			if (test (r, q, b0, b1, b2)) {
+				ret = true;
+				best = first + j;
+			}
+		}
+		return ret;
+	}
+
+#if defined(__SSE2__)
+	// The same rule on four triangles at a time, with the same operations in
+	// the same order, so every value is the scalar one. Of the hits in a group
+	// the smallest t wins and, at a tie, the later triangle: what the one-by-one
+	// test gives, since each hit only lowers tmax.
+	bool test_leaf (const std::uint32_t &first, const std::uint32_t &count, QUERY &q, std::uint32_t &best, float &b0, float &b1, float &b2) const noexcept {
+		const float *const base = mTris.get () + std::size_t (FIELDS) * first;
+		const __m128 sign = _mm_set1_ps (-0.0F);
+		const __m128 ox = _mm_set1_ps (q.o[0]);
+		const __m128 oy = _mm_set1_ps (q.o[1]);
+		const __m128 oz = _mm_set1_ps (q.o[2]);
+		const __m128 dx = _mm_set1_ps (q.d[0]);
+		const __m128 dy = _mm_set1_ps (q.d[1]);
+		const __m128 dz = _mm_set1_ps (q.d[2]);
+		const __m128 tmin = _mm_set1_ps (q.tmin);
+		const __m128 lo = _mm_set1_ps (-0.001F);
+		const __m128 hi = _mm_set1_ps (1.001F);
+		const __m128 one = _mm_set1_ps (1.0F);
+		bool ret = false;
+		for (std::uint32_t g = 0; g < count; g += 4) {
+			// Lanes past the leaf's end read the next field; they are masked out.
+			const float *const f = base + g;
+			const auto field = [&] (const int &k) { return _mm_loadu_ps (f + std::size_t (k) * count); };
+			const __m128 nx = field (N);
+			const __m128 ny = field (N + 1);
+			const __m128 nz = field (N + 2);
+			const __m128 c = _mm_add_ps (_mm_add_ps (_mm_mul_ps (nx, dx), _mm_mul_ps (ny, dy)), _mm_mul_ps (nz, dz));
+			const std::uint32_t left = count - g;
+			const __m128 lanes = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_set_epi32 (3, 2, 1, 0), _mm_set1_epi32 (int (std::min<std::uint32_t> (left, 4)))));
+			__m128 ok = _mm_and_ps (lanes, _mm_cmpge_ps (_mm_andnot_ps (sign, c), _mm_set1_ps (0x1p-52F)));
+			const __m128 ax = field (A);
+			const __m128 ay = field (A + 1);
+			const __m128 az = field (A + 2);
+			const __m128 wx = _mm_sub_ps (ox, ax);
+			const __m128 wy = _mm_sub_ps (oy, ay);
+			const __m128 wz = _mm_sub_ps (oz, az);
+			const __m128 nw = _mm_add_ps (_mm_add_ps (_mm_mul_ps (nx, wx), _mm_mul_ps (ny, wy)), _mm_mul_ps (nz, wz));
+			const __m128 t = _mm_div_ps (_mm_xor_ps (nw, sign), c);
+			ok = _mm_and_ps (ok, _mm_and_ps (_mm_cmpge_ps (t, tmin), _mm_cmple_ps (t, _mm_set1_ps (q.tmax))));
+			if (_mm_movemask_ps (ok) == 0)
+				continue;
+			const __m128 px = _mm_sub_ps (_mm_add_ps (ox, _mm_mul_ps (t, dx)), ax);
+			const __m128 py = _mm_sub_ps (_mm_add_ps (oy, _mm_mul_ps (t, dy)), ay);
+			const __m128 pz = _mm_sub_ps (_mm_add_ps (oz, _mm_mul_ps (t, dz)), az);
+			const __m128 e1x = _mm_sub_ps (field (B), ax);
+			const __m128 e1y = _mm_sub_ps (field (B + 1), ay);
+			const __m128 e1z = _mm_sub_ps (field (B + 2), az);
+			const __m128 e2x = _mm_sub_ps (field (C), ax);
+			const __m128 e2y = _mm_sub_ps (field (C + 1), ay);
+			const __m128 e2z = _mm_sub_ps (field (C + 2), az);
+			const __m128 q1 = _mm_add_ps (_mm_add_ps (_mm_mul_ps (px, e1x), _mm_mul_ps (py, e1y)), _mm_mul_ps (pz, e1z));
+			const __m128 q2 = _mm_add_ps (_mm_add_ps (_mm_mul_ps (px, e2x), _mm_mul_ps (py, e2y)), _mm_mul_ps (pz, e2z));
+			const __m128 d11 = field (D11);
+			const __m128 d12 = field (D12);
+			const __m128 d22 = field (D22);
+			const __m128 den = field (DEN);
+			const __m128 u = _mm_div_ps (_mm_sub_ps (_mm_mul_ps (d22, q1), _mm_mul_ps (d12, q2)), den);
+			const __m128 v = _mm_div_ps (_mm_sub_ps (_mm_mul_ps (d11, q2), _mm_mul_ps (d12, q1)), den);
+			const __m128 s = _mm_sub_ps (_mm_sub_ps (one, u), v);
+			ok = _mm_and_ps (ok, _mm_and_ps (_mm_cmpge_ps (s, lo), _mm_cmple_ps (s, hi)));
+			ok = _mm_and_ps (ok, _mm_and_ps (_mm_cmpge_ps (u, lo), _mm_cmple_ps (u, hi)));
+			ok = _mm_and_ps (ok, _mm_and_ps (_mm_cmpge_ps (v, lo), _mm_cmple_ps (v, hi)));
+			const int mask = _mm_movemask_ps (ok);
+			if (mask == 0)
+				continue;
+			// The smallest t of the hits, then the last lane that has it.
+			const __m128 r1x = _mm_or_ps (_mm_and_ps (ok, t), _mm_andnot_ps (ok, _mm_set1_ps (INF)));
+			__m128 r2x = _mm_min_ps (r1x, _mm_shuffle_ps (r1x, r1x, _MM_SHUFFLE (2, 3, 0, 1)));
+			r2x = _mm_min_ps (r2x, _mm_shuffle_ps (r2x, r2x, _MM_SHUFFLE (1, 0, 3, 2)));
+			const int r3x = _mm_movemask_ps (_mm_cmpeq_ps (r1x, r2x)) & mask;
+			const int lane = 31 - __builtin_clz (unsigned (r3x));
+			alignas (16) float tv[4];
+			alignas (16) float sv[4];
+			alignas (16) float uv[4];
+			alignas (16) float vv[4];
+			_mm_store_ps (tv, t);
+			_mm_store_ps (sv, s);
+			_mm_store_ps (uv, u);
+			_mm_store_ps (vv, v);
+			q.tmax = tv[lane];
+			b0 = sv[lane];
+			b1 = uv[lane];
+			b2 = vv[lane];
+			best = first + g + std::uint32_t (lane);
+			ret = true;
+		}
+		return ret;
+	}
+#else
+	bool test_leaf (const std::uint32_t &first, const std::uint32_t &count, QUERY &q, std::uint32_t &best, float &b0, float &b1, float &b2) const noexcept {
+		return test_leaf_scalar (first, count, q, best, b0, b1, b2);
+	}
+#endif
+
+	void prefetch (const ENTRY &e) const noexcept {
+#if defined(__SSE2__)
+		if (e.count == 0) {
+			const char *const p = reinterpret_cast<const char *> (mNodes.get () + e.index);
+			_mm_prefetch (p, _MM_HINT_T0);
+			_mm_prefetch (p + 64, _MM_HINT_T0);
+			return;
+		}
+		const char *const p = reinterpret_cast<const char *> (mTris.get () + std::size_t (FIELDS) * e.index);
+		for (std::uint32_t i = 0; i < e.count; i++)
+			_mm_prefetch (p + 64 * std::size_t (i), _MM_HINT_T0);
+#else
+		(void) e;
+#endif
+	}
+
+	template <bool FAST>
+	bool traverse (const Ray &ray, Hit *hit) const noexcept {
+		hit->t = std::numeric_limits<float>::infinity ();
+		hit->idx = IdxType (0);
+		hit->bcoords = Vec3{};
+		QUERY q;
+		for (int k = 0; k < 3; k++) {
+			q.o[k] = ray.origin[k];
+			q.d[k] = ray.dir[k];
+			// Non-finite rays meet nothing; this also keeps NaN out of the slabs.
+			if (!std::isfinite (q.o[k]) || !std::isfinite (q.d[k]))
+				return false;
+			// A zero component gets +inf: its slab is then everything or nothing
+			// (a NaN from 0 * inf on a boundary plane is ignored by the slab test).
+			q.inv[k] = q.d[k] == 0.0F ? std::numeric_limits<float>::infinity () : 1.0F / q.d[k];
+			q.flip[k] = q.inv[k] < 0.0F;
+		}
+		q.tmin = ray.tmin;
+		q.tmax = ray.tmax;
+		if (!(q.tmin <= q.tmax) || mSize == 0)
+			return false;
+		bool found = false;
+		std::uint32_t best = 0;
+		float b0 = 0;
+		float b1 = 0;
+		float b2 = 0;
+		ENTRY stack[STACK_SIZE];
+		int top = 0;
+		ENTRY at{0, 0, q.tmin};
+		while (true) {
+			if (at.count != 0) {
+				if (FAST ? test_leaf (at.index, at.count, q, best, b0, b1, b2) : test_leaf_scalar (at.index, at.count, q, best, b0, b1, b2))
+					found = true;
+			} else {
+				const NODE &node = mNodes.get ()[at.index];
+				float tn[4];
+				const int mask = enter (node, q, tn);
+				if (mask != 0) {
+					// The children met, nearest last; the nearest is visited next.
+					ENTRY r1x[4];
+					int n = 0;
+					for (int i = 0; i < 4; i++) {
+						if ((mask >> i & 1) == 0)
+							continue;
+						ENTRY e{node.index[i], node.count[i], tn[i]};
+						if (FAST)
+							prefetch (e);
+						int j = n++;
+						for (; j > 0 && r1x[j - 1].tnear < e.tnear; j--)
+							r1x[j] = r1x[j - 1];
+						r1x[j] = e;
+					}
+					for (int i = 0; i < n - 1; i++)
+						stack[top++] = r1x[i];
+					at = r1x[n - 1];
+					continue;
+				}
+			}
+			// The next pending subtree that may still hold a closer hit.
+			while (top > 0 && stack[top - 1].tnear > q.tmax)
+				top--;
+			if (top == 0)
+				break;
+			at = stack[--top];
+		}
+		if (!found)
+			return false;
+		hit->t = q.tmax;
+		hit->idx = mIds.get ()[best];
+		hit->bcoords[0] = b0;
+		hit->bcoords[1] = b1;
+		hit->bcoords[2] = b2;
+		return true;
 	}
 
 	// The slab test of the four children against [tmin, tmax]: bit i of the
@@ -367,307 +574,57 @@ private:
 		return q[3] > b[0] && q[0] < b[3] && q[4] > b[1] && q[1] < b[4] && q[5] > b[2] && q[2] < b[5];
 	}
 
-	// The number of parts parallel_for splits count items into.
-	static std::size_t parts_of (const std::size_t &count, const int &threads) noexcept {
-		return std::max<std::size_t> (1, std::min<std::size_t> (std::size_t (threads), count / 65536));
-	}
-
-	// Runs fn (part, begin, end) for each part of count items, on up to
-	// threads threads; a thread that cannot be started leaves its parts to
-	// the caller.
+	// Runs fn (part) once for each part = 0 .. parts - 1, as tasks of the
+	// current arena; a task that cannot be made runs here instead.
 	template <class FN>
-	static void parallel_for (const std::size_t &count, const int &threads, const FN &fn) {
-		const std::size_t parts = parts_of (count, threads);
-		std::vector<std::thread> workers;
-		workers.reserve (parts);
-		std::size_t inline_from = parts;
+	static void run_parts (const std::size_t &parts, const FN &fn) noexcept {
+		tbb::task_group group;
 		for (std::size_t i = 1; i < parts; i++) {
 			try {
-				workers.emplace_back ([&fn, i, parts, count] () { fn (i, count * i / parts, count * (i + 1) / parts); });
-			} catch (const std::system_error &) {
-				inline_from = i;
-				break;
+				group.run ([&fn, i] () { fn (i); });
+			} catch (...) {
+				fn (i);
 			}
 		}
-		fn (std::size_t (0), std::size_t (0), count / parts);
-		for (std::size_t i = inline_from; i < parts; i++)
-			fn (i, count * i / parts, count * (i + 1) / parts);
-		for (auto &i : workers)
-			i.join ();
+		fn (std::size_t (0));
+		wait (group);
+	}
+
+	// The tasks run nothing that throws.
+	static void wait (tbb::task_group &group) noexcept {
+		try {
+			group.wait ();
+		} catch (...) {
+		}
+	}
+
+	// The number of parts a range of count items is split into.
+	static std::size_t parts_of (const std::size_t &count, const int &threads) noexcept {
+		return std::max<std::size_t> (1, std::min<std::size_t> (std::min<std::size_t> (std::size_t (threads), MAX_PARTS), count / GRAIN));
 	}
 
 	static int bin_of (const float &x, const float &lo, const float &scale) noexcept {
 		const float f = (x - lo) * scale;
 		// NaN lands in bin 0; no float outside [0, BINS) is ever converted.
+#if defined(__SSE2__)
+		const __m128 r1x = _mm_set_ss (f);
+		const __m128 r2x = _mm_and_ps (_mm_cmpge_ss (r1x, _mm_set_ss (1.0F)), r1x);
+		return _mm_cvttss_si32 (_mm_min_ss (r2x, _mm_set_ss (float (BINS - 1))));
+#else
 		if (!(f >= 1.0F))
 			return 0;
 		if (!(f < float (BINS)))
 			return BINS - 1;
 		return int (f);
+#endif
 	}
 
-	class Builder {
-	public:
-		std::vector<PRIM> mPrims;
-		std::unique_ptr<NODE2[]> mNodes;
-		std::atomic<std::uint32_t> mUsed{1};
-		std::atomic<int> mSpare{0};
-
-		// Builds the subtree of node over mPrims[begin, end); the node's box
-		// is set, mids bounds the centres of its triangles.
-		void split (const std::uint32_t &node, const std::size_t &begin, const std::size_t &end, const BOX &mids, const int &depth) noexcept {
-			const std::size_t len = end - begin;
-			NODE2 &self = mNodes[node];
-			if (len <= 1) {
-				leaf (self, begin, len);
-				return;
-			}
-			// Bins along the widest spread of the centres.
-			int axis = 0;
-			for (int k = 1; k < 3; k++)
-				if (mids.v[k + 3] - mids.v[k] > mids.v[axis + 3] - mids.v[axis])
-					axis = k;
-			const float lo = mids.v[axis];
-			const float r1x = mids.v[axis + 3] - lo;
-			const float scale = r1x > 0.0F ? float (BINS) / r1x : 0.0F;
-			BIN bins[BINS];
-			int cut = 0;
-			float best = INF;
-			if (depth < SAH_DEPTH && scale > 0.0F) {
-				for (std::size_t i = begin; i < end; i++) {
-					const PRIM &p = mPrims[i];
-					BIN &b = bins[bin_of (p.mid[axis], lo, scale)];
-					b.box.grow (p.box);
-					b.count++;
-				}
-				float right[BINS];
-				BOX acc;
-				std::size_t n = 0;
-				for (int i = BINS - 1; i > 0; i--) {
-					acc.grow (bins[i].box.v);
-					n += bins[i].count;
-					right[i] = n == 0 ? 0.0F : acc.half_area () * float (n);
-				}
-				BOX left;
-				std::size_t m = 0;
-				for (int i = 0; i < BINS - 1; i++) {
-					left.grow (bins[i].box.v);
-					m += bins[i].count;
-					if (m == 0 || m == len)
-						continue;
-					const float r2x = left.half_area () * float (m) + right[i + 1];
-					if (r2x < best) {
-						best = r2x;
-						cut = i + 1;
-					}
-				}
-			}
-			if (cut > 0) {
-				BOX whole;
-				whole.grow (self.box);
-				const float r3x = whole.half_area ();
-				const float r4x = INTERSECT_COST * float (len) * r3x;
-				if (len <= MAX_LEAF && r4x <= TRAVERSAL_COST * r3x + INTERSECT_COST * best) {
-					leaf (self, begin, len);
-					return;
-				}
-				BOX lbox;
-				BOX rbox;
-				for (int i = 0; i < BINS; i++)
-					(i < cut ? lbox : rbox).grow (bins[i].box.v);
-				const auto r6x = std::partition (mPrims.begin () + std::ptrdiff_t (begin), mPrims.begin () + std::ptrdiff_t (end), [&] (const PRIM &p) { return bin_of (p.mid[axis], lo, scale) < cut; });
-				const std::size_t r7x = std::size_t (r6x - mPrims.begin ());
-				BOX lmids;
-				BOX rmids;
-				for (std::size_t i = begin; i < end; i++)
-					(i < r7x ? lmids : rmids).grow_point (mPrims[i].mid);
-				children (self, begin, r7x, end, lbox, lmids, rbox, rmids, depth);
-				return;
-			}
-			if (len <= MAX_LEAF) {
-				leaf (self, begin, len);
-				return;
-			}
-			median (self, begin, end, mids, depth);
-		}
-
-	private:
-		void leaf (NODE2 &self, const std::size_t &begin, const std::size_t &len) noexcept {
-			self.index = std::uint32_t (begin);
-			self.count = std::uint32_t (len);
-		}
-
-		// Halves the range at the median centre of its widest axis.
-		void median (NODE2 &self, const std::size_t &begin, const std::size_t &end, const BOX &mids, const int &depth) noexcept {
-			int axis = 0;
-			for (int k = 1; k < 3; k++)
-				if (mids.v[k + 3] - mids.v[k] > mids.v[axis + 3] - mids.v[axis])
-					axis = k;
-			const std::size_t mid = begin + (end - begin) / 2;
-			std::nth_element (mPrims.begin () + std::ptrdiff_t (begin), mPrims.begin () + std::ptrdiff_t (mid), mPrims.begin () + std::ptrdiff_t (end), [axis] (const PRIM &a, const PRIM &b) { return a.mid[axis] < b.mid[axis]; });
-			BOX lbox;
-			BOX lmids;
-			BOX rbox;
-			BOX rmids;
-			for (std::size_t i = begin; i < end; i++) {
-				BOX &b = i < mid ? lbox : rbox;
-				BOX &c = i < mid ? lmids : rmids;
-				b.grow (mPrims[i].box);
-				c.grow_point (mPrims[i].mid);
-			}
-			children (self, begin, mid, end, lbox, lmids, rbox, rmids, depth);
-		}
-
-		void children (NODE2 &self, const std::size_t &begin, const std::size_t &mid, const std::size_t &end, const BOX &lbox, const BOX &lmids, const BOX &rbox, const BOX &rmids, const int &depth) noexcept {
-			const std::uint32_t r1x = mUsed.fetch_add (2, std::memory_order_relaxed);
-			self.index = r1x;
-			self.count = 0;
-			std::copy (lbox.v, lbox.v + 6, mNodes[r1x].box);
-			std::copy (rbox.v, rbox.v + 6, mNodes[r1x + 1].box);
-			std::thread worker;
-			if (mid - begin >= SPAWN_SIZE && take_thread ()) {
-				try {
-					worker = std::thread ([this, r1x, begin, mid, lmids, depth] () {
-						split (r1x, begin, mid, lmids, depth + 1);
-						mSpare.fetch_add (1);
-					});
-				} catch (const std::system_error &) {
-					mSpare.fetch_add (1);
-				}
-			}
-			if (!worker.joinable ())
-				split (r1x, begin, mid, lmids, depth + 1);
-			split (r1x + 1, mid, end, rmids, depth + 1);
-			if (worker.joinable ())
-				worker.join ();
-		}
-
-		bool take_thread () noexcept {
-			int r1x = mSpare.load ();
-			while (r1x > 0)
-				if (mSpare.compare_exchange_weak (r1x, r1x - 1))
-					return true;
-			return false;
-		}
-	};
-
-	void build (const std::vector<IdxType> &faces, const std::vector<Vec3> &vertices, const int &threads) {
-		const std::size_t len = faces.size () / 3;
-		Builder rax;
-		rax.mPrims.resize (len);
-		// Exact boxes and centres; the largest coordinate of each part.
-		std::vector<float> rbx (parts_of (len, threads), 0.0F);
-		parallel_for (len, threads, [&] (const std::size_t &part, const std::size_t &begin, const std::size_t &end) {
-			float scale = 0;
-			for (std::size_t i = begin; i < end; i++) {
-				PRIM &p = rax.mPrims[i];
-				p.id = IdxType (i);
-				BOX b;
-				for (int j = 0; j < 3; j++) {
-					const Vec3 &v = vertices[std::size_t (faces[3 * i + std::size_t (j)])];
-					const float r1x[3] = {v[0], v[1], v[2]};
-					b.grow_point (r1x);
-				}
-				for (int k = 0; k < 3; k++) {
-					p.box[k] = b.v[k];
-					p.box[k + 3] = b.v[k + 3];
-					p.mid[k] = b.v[k] * 0.5F + b.v[k + 3] * 0.5F;
-					scale = std::max (scale, std::max (std::fabs (b.v[k]), std::fabs (b.v[k + 3])));
-				}
-			}
-			rbx[part] = scale;
-		});
-		const float scale = *std::max_element (rbx.begin (), rbx.end ());
-		// A hit may lie a little outside its triangle (the weights' tolerance
-		// reaches 0.002 of the box past each side), and the slab test rounds:
-		// the boxes the traversal sees are widened by both.
-		const float pad = scale * 0x1p-20F;
-		BOX root;
-		BOX mids;
-		for (std::size_t i = 0; i < len; i++) {
-			PRIM &p = rax.mPrims[i];
-			for (int k = 0; k < 3; k++) {
-				const float r2x = (p.box[k + 3] - p.box[k]) * 0.002F + pad;
-				p.box[k] -= r2x;
-				p.box[k + 3] += r2x;
-			}
-			root.grow (p.box);
-			mids.grow_point (p.mid);
-		}
-		rax.mNodes.reset (new NODE2[2 * len]);
-		std::copy (root.v, root.v + 6, rax.mNodes[0].box);
-		rax.mSpare = threads - 1;
-		rax.split (0, 0, len, mids, 0);
-		collapse (rax.mNodes.get ());
-		rax.mNodes.reset ();
-		mIds.resize (len);
-		mTris.resize (len);
-		parallel_for (len, threads, [&] (const std::size_t &, const std::size_t &begin, const std::size_t &end) {
-			for (std::size_t i = begin; i < end; i++) {
-				const IdxType r3x = rax.mPrims[i].id;
-				mIds[i] = r3x;
-				make_tri (mTris[i], vertices, faces, std::size_t (r3x));
-			}
-		});
-	}
-
-	// The binary tree turned into one of four children per node, laid out
-	// depth first: each inner child takes over the children of its children
-	// (the largest first) while there is room.
-	void collapse (const NODE2 *const &nodes) {
-		std::vector<std::pair<std::uint32_t, std::uint32_t>> stack;
-		mNodes.emplace_back ();
-		stack.emplace_back (0, 0);
-		while (!stack.empty ()) {
-			const auto [from, to] = stack.back ();
-			stack.pop_back ();
-			std::uint32_t child[4] = {from};
-			int n = 1;
-			if (nodes[from].count != 0) {
-				// The root alone is a leaf.
-			} else {
-				child[0] = nodes[from].index;
-				child[1] = nodes[from].index + 1;
-				n = 2;
-			}
-			while (n < 4) {
-				int pick = -1;
-				float area = -1;
-				for (int i = 0; i < n; i++) {
-					if (nodes[child[i]].count != 0)
-						continue;
-					BOX b;
-					b.grow (nodes[child[i]].box);
-					if (b.half_area () > area || pick < 0) {
-						area = b.half_area ();
-						pick = i;
-					}
-				}
-				if (pick < 0)
-					break;
-				const std::uint32_t r1x = nodes[child[pick]].index;
-				child[pick] = r1x;
-				child[n++] = r1x + 1;
-			}
-			NODE r2x;
-			for (int i = 0; i < 4; i++) {
-				for (int k = 0; k < 3; k++) {
-					r2x.lo[k][i] = i < n ? nodes[child[i]].box[k] : INF;
-					r2x.hi[k][i] = i < n ? nodes[child[i]].box[k + 3] : -INF;
-				}
-				r2x.index[i] = i < n && nodes[child[i]].count != 0 ? nodes[child[i]].index : 0;
-				r2x.count[i] = i < n ? nodes[child[i]].count : 0;
-			}
-			// Inner children get their places now, their contents in order.
-			for (int i = n - 1; i >= 0; i--) {
-				if (nodes[child[i]].count != 0)
-					continue;
-				r2x.index[i] = std::uint32_t (mNodes.size ());
-				mNodes.emplace_back ();
-				stack.emplace_back (child[i], r2x.index[i]);
-			}
-			mNodes[to] = r2x;
-		}
+	static int widest (const BOX &mids) noexcept {
+		int axis = 0;
+		for (int k = 1; k < 3; k++)
+			if (mids.v[k + 3] - mids.v[k] > mids.v[axis + 3] - mids.v[axis])
+				axis = k;
+		return axis;
 	}
 
 	static void make_tri (TRI &r, const std::vector<Vec3> &vertices, const std::vector<IdxType> &faces, const std::size_t &t) noexcept {
@@ -700,9 +657,491 @@ private:
 			r.n[k] = n[k] / len;
 	}
 
-	std::vector<NODE> mNodes;
-	std::vector<TRI> mTris;
-	std::vector<IdxType> mIds;
+	// The build: a binary tree is split range by range, and each inner node
+	// with its children's children becomes one node of four as it goes (the
+	// inner child of largest area is opened first while there is room).
+	class Builder {
+	public:
+		const std::vector<IdxType> &mFaces;
+		const std::vector<Vec3> &mVertices;
+		const std::size_t mTotal;
+		const int mThreads;
+		BLOCK<PRIM> mPrims;
+		// Room for the partition of a range at the range's own positions.
+		BLOCK<std::size_t> mScratch;
+		NODE *mNodes = nullptr;
+		float *mTris = nullptr;
+		IdxType *mIds = nullptr;
+		std::atomic<std::uint32_t> mUsed{0};
+
+		// A node of the binary tree: its box, the bounds of its triangles'
+		// centres and its range; once decided, a leaf or the boxes and ranges
+		// of its two children.
+		struct ITEM {
+			BOX box;
+			BOX mids;
+			std::size_t begin = 0;
+			std::size_t end = 0;
+			int depth = 0;
+			bool leaf = true;
+			std::size_t mid = 0;
+			BOX kid_box[2];
+			BOX kid_mids[2];
+		};
+
+		Builder (const std::vector<IdxType> &faces, const std::vector<Vec3> &vertices, const std::size_t &total, const int &threads) :
+			mFaces (faces), mVertices (vertices), mTotal (total), mThreads (threads) {}
+
+		static ITEM kid (const ITEM &x, const int &k) noexcept {
+			ITEM ret;
+			ret.box = x.kid_box[k];
+			ret.mids = x.kid_mids[k];
+			ret.begin = k == 0 ? x.begin : x.mid;
+			ret.end = k == 0 ? x.mid : x.end;
+			ret.depth = x.depth + 1;
+			return ret;
+		}
+
+		// Chooses between a leaf, the best binned split and the median split.
+		void decide (ITEM &x) noexcept {
+			const std::size_t len = x.end - x.begin;
+			x.leaf = true;
+			if (len <= 1)
+				return;
+			const int axis = widest (x.mids);
+			const float lo = x.mids.v[axis];
+			const float r1x = x.mids.v[axis + 3] - lo;
+			const float scale = r1x > 0.0F ? float (BINS) / r1x : 0.0F;
+			BIN bins[BINS];
+			// The bounds of each bin's centres, kept where the range is binned on
+			// several threads (it spares a pass over the range).
+			BOX mids[BINS];
+			bool have_mids = false;
+			int cut = 0;
+			float best = INF;
+			if (x.depth < SAH_DEPTH && scale > 0.0F) {
+				have_mids = fill_bins (x, axis, lo, scale, bins, mids);
+				// The cost of cutting after each bin. Only the bins that hold
+				// triangles are visited: an empty bin repeats the cost of the one
+				// before it, which the strict comparison never prefers.
+				int used[BINS];
+				int k = 0;
+				for (int i = 0; i < BINS; i++)
+					if (bins[i].count != 0)
+						used[k++] = i;
+				// right[j]: the bins from used[j] on (bin 0 never stands right).
+				float right[BINS + 1];
+				right[k] = 0.0F;
+				BOX acc;
+				std::size_t n = 0;
+				for (int j = k - 1; j >= 0 && used[j] > 0; j--) {
+					acc.grow (bins[used[j]].box.v);
+					n += bins[used[j]].count;
+					right[j] = acc.half_area () * float (n);
+				}
+				BOX left;
+				std::size_t m = 0;
+				for (int j = 0; j < k && used[j] < BINS - 1; j++) {
+					const int i = used[j];
+					left.grow (bins[i].box.v);
+					m += bins[i].count;
+					if (m == len)
+						continue;
+					const float r2x = left.half_area () * float (m) + right[j + 1];
+					if (r2x < best) {
+						best = r2x;
+						cut = i + 1;
+					}
+				}
+			}
+			if (cut > 0) {
+				const float r3x = x.box.half_area ();
+				const float r4x = INTERSECT_COST * float (len) * r3x;
+				if (len <= MAX_LEAF && r4x <= TRAVERSAL_COST * r3x + INTERSECT_COST * best)
+					return;
+				std::size_t m = 0;
+				for (int i = 0; i < BINS; i++) {
+					const int side = i < cut ? 0 : 1;
+					x.kid_box[side].grow (bins[i].box.v);
+					if (have_mids)
+						x.kid_mids[side].grow (mids[i].v);
+					m += i < cut ? bins[i].count : 0;
+				}
+				x.mid = x.begin + m;
+				partition (x, axis, lo, scale, cut);
+				if (!have_mids)
+					for (std::size_t i = x.begin; i < x.end; i++)
+						x.kid_mids[i < x.mid ? 0 : 1].grow_point (mPrims[i].mid);
+				x.leaf = false;
+				return;
+			}
+			if (len <= MAX_LEAF)
+				return;
+			median (x);
+		}
+
+		// Decides two siblings, the first as a task of its own when it is large.
+		void decide_pair (ITEM &a, ITEM &b) noexcept {
+			if (a.end - a.begin < SPAWN_SIZE) {
+				decide (a);
+				decide (b);
+				return;
+			}
+			tbb::task_group group;
+			bool spawned = false;
+			try {
+				group.run ([this, &a] () { decide (a); });
+				spawned = true;
+			} catch (...) {
+			}
+			decide (b);
+			if (!spawned)
+				decide (a);
+			wait (group);
+		}
+
+		// Builds the node of four at index at over the inner binary node x.
+		void build4 (const ITEM &x, const std::uint32_t &at) noexcept {
+			ITEM child[4];
+			child[0] = kid (x, 0);
+			child[1] = kid (x, 1);
+			decide_pair (child[0], child[1]);
+			int n = 2;
+			while (n < 4) {
+				int pick = -1;
+				float area = -1;
+				for (int i = 0; i < n; i++) {
+					if (child[i].leaf)
+						continue;
+					const float r1x = child[i].box.half_area ();
+					if (r1x > area || pick < 0) {
+						area = r1x;
+						pick = i;
+					}
+				}
+				if (pick < 0)
+					break;
+				const ITEM r2x = child[pick];
+				child[pick] = kid (r2x, 0);
+				child[n] = kid (r2x, 1);
+				decide_pair (child[pick], child[n]);
+				n++;
+			}
+			int inner = 0;
+			for (int i = 0; i < n; i++)
+				inner += child[i].leaf ? 0 : 1;
+			const std::uint32_t first = inner == 0 ? 0 : mUsed.fetch_add (std::uint32_t (inner), std::memory_order_relaxed);
+			NODE &node = mNodes[at];
+			std::uint32_t next = first;
+			for (int i = 0; i < 4; i++) {
+				for (int k = 0; k < 3; k++) {
+					node.lo[k][i] = i < n ? child[i].box.v[k] : INF;
+					node.hi[k][i] = i < n ? child[i].box.v[k + 3] : -INF;
+				}
+				node.index[i] = 0;
+				node.count[i] = 0;
+				if (i >= n)
+					continue;
+				if (child[i].leaf) {
+					node.index[i] = std::uint32_t (child[i].begin);
+					node.count[i] = std::uint32_t (child[i].end - child[i].begin);
+					emit_leaf (child[i].begin, child[i].end);
+				} else {
+					node.index[i] = next++;
+				}
+			}
+			// The large inner children as tasks, the rest here.
+			tbb::task_group group;
+			bool spawned[4] = {};
+			for (int i = 0; i < n; i++) {
+				if (child[i].leaf || child[i].end - child[i].begin < SPAWN_SIZE)
+					continue;
+				try {
+					group.run ([this, &child, &node, i] () { build4 (child[i], node.index[i]); });
+					spawned[i] = true;
+				} catch (...) {
+				}
+			}
+			for (int i = 0; i < n; i++)
+				if (!child[i].leaf && !spawned[i])
+					build4 (child[i], node.index[i]);
+			wait (group);
+		}
+
+		// The triangles of a leaf, field by field, with their positions.
+		void emit_leaf (const std::size_t &begin, const std::size_t &end) noexcept {
+			const std::size_t count = end - begin;
+			float *const base = mTris + std::size_t (FIELDS) * begin;
+			for (std::size_t j = 0; j < count; j++) {
+				const IdxType id = mPrims[begin + j].id;
+				mIds[begin + j] = id;
+				TRI r;
+				make_tri (r, mVertices, mFaces, std::size_t (id));
+				float r1x[FIELDS];
+				std::memcpy (r1x, &r, sizeof (r));
+				for (int k = 0; k < FIELDS; k++)
+					base[std::size_t (k) * count + j] = r1x[k];
+			}
+		}
+
+	private:
+		// The parts a range is binned and partitioned in.
+		std::size_t parts_for (const std::size_t &len) const noexcept {
+			return mThreads == 1 ? 1 : std::max<std::size_t> (1, std::min<std::size_t> (MAX_PARTS, len / GRAIN));
+		}
+
+		// Fills the bins; on several threads also the bounds of their centres,
+		// and then returns true.
+		bool fill_bins (const ITEM &x, const int &axis, const float &lo, const float &scale, BIN (&bins)[BINS], BOX (&mids)[BINS]) noexcept {
+			const std::size_t len = x.end - x.begin;
+			const std::size_t parts = parts_for (len);
+			if (parts == 1) {
+				for (std::size_t i = x.begin; i < x.end; i++) {
+					const PRIM &p = mPrims[i];
+					BIN &b = bins[bin_of (p.mid[axis], lo, scale)];
+					b.box.grow (p.box);
+					b.count++;
+				}
+				return false;
+			}
+			struct PART {
+				BIN bins[BINS];
+				BOX mids[BINS];
+			};
+			PART r1x[MAX_PARTS];
+			run_parts (parts, [&] (const std::size_t &part) {
+				PART &out = r1x[part];
+				for (std::size_t i = x.begin + len * part / parts; i < x.begin + len * (part + 1) / parts; i++) {
+					const PRIM &p = mPrims[i];
+					const int k = bin_of (p.mid[axis], lo, scale);
+					out.bins[k].box.grow (p.box);
+					out.bins[k].count++;
+					out.mids[k].grow_point (p.mid);
+				}
+			});
+			// Boxes are minima and maxima, counts sums: the order of the parts
+			// does not matter.
+			for (std::size_t p = 0; p < parts; p++)
+				for (int i = 0; i < BINS; i++) {
+					bins[i].box.grow (r1x[p].bins[i].box.v);
+					bins[i].count += r1x[p].bins[i].count;
+					mids[i].grow (r1x[p].mids[i].v);
+				}
+			return true;
+		}
+
+		// Moves the triangles of the bins below cut to the front, to x.mid.
+		// The result is that of the two-ended swap loop: the k-th triangle
+		// from the left that belongs right changes place with the k-th from
+		// the right that belongs left. On a large range these pairs are found
+		// and swapped by several threads.
+		void partition (const ITEM &x, const int &axis, const float &lo, const float &scale, const int &cut) noexcept {
+			const auto left = [&] (const PRIM &p) { return bin_of (p.mid[axis], lo, scale) < cut; };
+			const std::size_t len = x.end - x.begin;
+			const std::size_t parts = mScratch == nullptr ? 1 : parts_for (len);
+			if (parts == 1) {
+				std::size_t first = x.begin;
+				std::size_t last = x.end;
+				while (true) {
+					while (first != last && left (mPrims[first]))
+						first++;
+					if (first == last)
+						return;
+					last--;
+					while (first != last && !left (mPrims[last]))
+						last--;
+					if (first == last)
+						return;
+					std::swap (mPrims[first], mPrims[last]);
+					first++;
+				}
+			}
+			// Part p covers [x.begin, x.mid) from the left and [x.mid, x.end)
+			// from the right.
+			const std::size_t nl = x.mid - x.begin;
+			const std::size_t nr = x.end - x.mid;
+			const auto left_part = [&] (const std::size_t &p, std::size_t &b, std::size_t &e) {
+				b = x.begin + nl * p / parts;
+				e = x.begin + nl * (p + 1) / parts;
+			};
+			const auto right_part = [&] (const std::size_t &p, std::size_t &b, std::size_t &e) {
+				b = x.end - nr * (p + 1) / parts;
+				e = x.end - nr * p / parts;
+			};
+			std::size_t moves[2 * MAX_PARTS + 1] = {};
+			run_parts (2 * parts, [&] (const std::size_t &part) {
+				std::size_t b = 0;
+				std::size_t e = 0;
+				std::size_t r1x = 0;
+				if (part < parts) {
+					left_part (part, b, e);
+					for (std::size_t i = b; i < e; i++)
+						r1x += left (mPrims[i]) ? 0 : 1;
+				} else {
+					right_part (part - parts, b, e);
+					for (std::size_t i = b; i < e; i++)
+						r1x += left (mPrims[i]) ? 1 : 0;
+				}
+				moves[part + 1] = r1x;
+			});
+			// Ranks where each part's movers start, left parts and right
+			// parts counted apart.
+			std::size_t start[2 * MAX_PARTS] = {};
+			std::size_t r2x = 0;
+			for (std::size_t p = 0; p < parts; p++) {
+				start[p] = r2x;
+				r2x += moves[p + 1];
+			}
+			std::size_t r3x = 0;
+			for (std::size_t p = 0; p < parts; p++) {
+				start[parts + p] = r3x;
+				r3x += moves[parts + p + 1];
+			}
+			if (r2x == 0)
+				return;
+			// The positions of the right side's movers, nearest the end first.
+			std::size_t *const target = mScratch.get () + x.begin;
+			run_parts (parts, [&] (const std::size_t &p) {
+				std::size_t b = 0;
+				std::size_t e = 0;
+				right_part (p, b, e);
+				std::size_t k = start[parts + p];
+				for (std::size_t i = e; i > b; i--)
+					if (left (mPrims[i - 1]))
+						target[k++] = i - 1;
+			});
+			run_parts (parts, [&] (const std::size_t &p) {
+				std::size_t b = 0;
+				std::size_t e = 0;
+				left_part (p, b, e);
+				std::size_t k = start[p];
+				for (std::size_t i = b; i < e; i++)
+					if (!left (mPrims[i]))
+						std::swap (mPrims[i], mPrims[target[k++]]);
+			});
+		}
+
+		// Halves the range at the median centre of its widest axis.
+		void median (ITEM &x) noexcept {
+			const int axis = widest (x.mids);
+			x.mid = x.begin + (x.end - x.begin) / 2;
+			PRIM *const p = mPrims.get ();
+			std::nth_element (p + x.begin, p + x.mid, p + x.end, [axis] (const PRIM &a, const PRIM &b) { return a.mid[axis] < b.mid[axis]; });
+			for (std::size_t i = x.begin; i < x.end; i++) {
+				const int side = i < x.mid ? 0 : 1;
+				x.kid_box[side].grow (p[i].box);
+				x.kid_mids[side].grow_point (p[i].mid);
+			}
+			x.leaf = false;
+		}
+	};
+
+	void build (const std::vector<IdxType> &faces, const std::vector<Vec3> &vertices, const int &threads) {
+		const std::size_t len = faces.size () / 3;
+#if defined(__SANITIZE_THREAD__)
+		// The race detector cannot follow oneTBB's hand-over of tasks (the
+		// system's library is not built for it): the build keeps to the
+		// calling thread, which gives the same tree.
+		const int used = 1;
+		(void) threads;
+#else
+		const int used = threads;
+#endif
+		tbb::task_arena arena (used);
+		arena.execute ([&] () { build_in_arena (faces, vertices, used, len); });
+	}
+
+	void build_in_arena (const std::vector<IdxType> &faces, const std::vector<Vec3> &vertices, const int &threads, const std::size_t &len) {
+		Builder rax (faces, vertices, len, threads);
+		rax.mPrims = allocate<PRIM> (len);
+		if (threads > 1 && len >= 2 * GRAIN)
+			rax.mScratch = allocate<std::size_t> (len);
+		PRIM *const prims = rax.mPrims.get ();
+		// Exact boxes and centres; the largest coordinate of each part.
+		const std::size_t parts = parts_of (len, threads);
+		std::vector<float> rbx (parts, 0.0F);
+		run_parts (parts, [&] (const std::size_t &part) {
+			float scale = 0;
+			for (std::size_t i = len * part / parts; i < len * (part + 1) / parts; i++) {
+				PRIM &p = prims[i];
+				p.id = IdxType (i);
+				BOX b;
+				for (int j = 0; j < 3; j++) {
+					const Vec3 &v = vertices[std::size_t (faces[3 * i + std::size_t (j)])];
+					const float r1x[3] = {v[0], v[1], v[2]};
+					b.grow_point (r1x);
+				}
+				for (int k = 0; k < 3; k++) {
+					p.box[k] = b.v[k];
+					p.box[k + 3] = b.v[k + 3];
+					p.mid[k] = b.v[k] * 0.5F + b.v[k + 3] * 0.5F;
+					scale = std::max (scale, std::max (std::fabs (b.v[k]), std::fabs (b.v[k + 3])));
+				}
+			}
+			rbx[part] = scale;
+		});
+		const float scale = *std::max_element (rbx.begin (), rbx.end ());
+		// A hit may lie a little outside its triangle (the weights' tolerance
+		// reaches 0.002 of the box past each side), and the slab test rounds:
+		// the boxes the traversal sees are widened by both.
+		const float pad = scale * 0x1p-20F;
+		std::vector<std::pair<BOX, BOX>> rcx (parts);
+		run_parts (parts, [&] (const std::size_t &part) {
+			BOX root;
+			BOX mids;
+			for (std::size_t i = len * part / parts; i < len * (part + 1) / parts; i++) {
+				PRIM &p = prims[i];
+				for (int k = 0; k < 3; k++) {
+					const float r2x = (p.box[k + 3] - p.box[k]) * 0.002F + pad;
+					p.box[k] -= r2x;
+					p.box[k + 3] += r2x;
+				}
+				root.grow (p.box);
+				mids.grow_point (p.mid);
+			}
+			rcx[part] = {root, mids};
+		});
+		typename Builder::ITEM top;
+		top.begin = 0;
+		top.end = len;
+		for (const auto &i : rcx) {
+			top.box.grow (i.first.v);
+			top.mids.grow (i.second.v);
+		}
+		// Every node of four but the root stands for another inner node of the
+		// binary tree, of which there are fewer than len.
+		mNodes = allocate<NODE> (len);
+		// Loads of a leaf's last field may read four floats past its end.
+		mTris = allocate<float> (std::size_t (FIELDS) * len + 4);
+		std::fill (mTris.get () + std::size_t (FIELDS) * len, mTris.get () + std::size_t (FIELDS) * len + 4, 0.0F);
+		mIds = allocate<IdxType> (len);
+		rax.mNodes = mNodes.get ();
+		rax.mTris = mTris.get ();
+		rax.mIds = mIds.get ();
+		rax.mUsed = 1;
+		rax.decide (top);
+		if (top.leaf) {
+			// The root alone is a leaf.
+			NODE &node = mNodes.get ()[0];
+			for (int i = 0; i < 4; i++) {
+				for (int k = 0; k < 3; k++) {
+					node.lo[k][i] = i == 0 ? top.box.v[k] : INF;
+					node.hi[k][i] = i == 0 ? top.box.v[k + 3] : -INF;
+				}
+				node.index[i] = 0;
+				node.count[i] = i == 0 ? std::uint32_t (len) : 0;
+			}
+			rax.emit_leaf (0, len);
+		} else {
+			rax.build4 (top, 0);
+		}
+		mSize = len;
+	}
+
+	BLOCK<NODE> mNodes;
+	BLOCK<float> mTris;
+	BLOCK<IdxType> mIds;
+	std::size_t mSize = 0;
 };
 
 } // namespace acc
