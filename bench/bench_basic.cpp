@@ -43,7 +43,7 @@ void chr_std (benchmark::State &state) {
 	auto data = bytes (std::size_t (state.range (0)));
 	data.back () = '/';
 	for (auto _ : state)
-		benchmark::DoNotOptimize (std::find (data.begin (), data.end (), (unsigned char) '/'));
+		benchmark::DoNotOptimize (std::memchr (data.data (), '/', data.size ()));
 }
 
 void move_kelo (benchmark::State &state) {
@@ -79,7 +79,7 @@ void equal_std (benchmark::State &state) {
 BENCHMARK (hash_kelo)->Name ("mem_hash:kelo")->Arg (64)->Arg (4096);
 BENCHMARK (hash_std)->Name ("mem_hash:std::hash")->Arg (64)->Arg (4096);
 BENCHMARK (chr_kelo)->Name ("mem_chr:kelo")->Arg (4096);
-BENCHMARK (chr_std)->Name ("mem_chr:std::find")->Arg (4096);
+BENCHMARK (chr_std)->Name ("mem_chr:memchr")->Arg (4096);
 BENCHMARK (move_kelo)->Name ("mem_move:kelo")->Arg (4096);
 BENCHMARK (move_std)->Name ("mem_move:std::move_backward")->Arg (4096);
 BENCHMARK (equal_kelo)->Name ("mem_equal:kelo")->Arg (4096);

@@ -1,9 +1,11 @@
-// Cube-face resampling of a 2048 x 1024 panorama beside cv::remap over
-// precomputed maps, and the map building beside one cv::solve per pixel.
+// Cube-face resampling of a 2048 x 1024 panorama beside cv::remap, each side
+// building its six maps inside the clock; the sampling alone beside cv::remap
+// over precomputed maps; and the map building beside one cv::solve per pixel.
 #include "VPDProc/pano_camera.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <vector>
@@ -41,6 +43,29 @@ void remap_faces (const Scene &s, std::vector<cv::Mat> &out) {
 		cv::remap (s.panorama.image, out[i], s.mapX[i], s.mapY[i], cv::INTER_NEAREST, cv::BORDER_REPLICATE, cv::Scalar (0, 0, 0, 0));
 }
 
+// The maps of one face: the inverse view-projection applied to each pixel's
+// device coordinates, then projected onto the panorama, rows in parallel.
+void build_maps (const PANO::PerspectiveCamera &face, const PANO::PanoramicCamera &camera, cv::Mat &mapX, cv::Mat &mapY) {
+	const int rows = int (2 * face.cy ());
+	const int cols = int (2 * face.cx ());
+	mapX.create (rows, cols, CV_32FC1);
+	mapY.create (rows, cols, CV_32FC1);
+	const cv::Matx44d inverse = face.viewProjectionMatrix ().inv (cv::DECOMP_LU);
+	cv::parallel_for_ (cv::Range (0, rows), [&] (const cv::Range &range) {
+		for (int j = range.start; j < range.end; j++) {
+			float *const x = mapX.ptr<float> (j);
+			float *const y = mapY.ptr<float> (j);
+			for (int k = 0; k < cols; k++) {
+				const cv::Vec4d device ((k / (2 * face.cx ()) - 0.5) * 2, ((2 * face.cy () - j) / (2 * face.cy ()) - 0.5) * 2, 1, 1);
+				const cv::Vec4d h = inverse * device;
+				const cv::Vec2d p = camera.toScreen (cv::Vec3d (h[0], h[1], h[2]) / h[3]);
+				x[k] = float (p[0]);
+				y[k] = float (p[1]);
+			}
+		}
+	});
+}
+
 void faces_kelo (benchmark::State &state) {
 	const Scene &s = scene ();
 	std::vector<cv::Mat> peer (s.faces.size ());
@@ -58,6 +83,21 @@ void faces_remap (benchmark::State &state) {
 	std::vector<cv::Mat> out (s.faces.size ());
 	for (auto _ : state) {
 		remap_faces (s, out);
+		benchmark::DoNotOptimize (out[0].data);
+	}
+}
+
+// The same work as SamplePerspectiveView per face: build the maps, remap.
+void faces_maps_remap (benchmark::State &state) {
+	const Scene &s = scene ();
+	std::vector<cv::Mat> out (s.faces.size ());
+	cv::Mat mapX;
+	cv::Mat mapY;
+	for (auto _ : state) {
+		for (std::size_t i = 0; i < s.faces.size (); i++) {
+			build_maps (s.faces[i], s.panorama.camera, mapX, mapY);
+			cv::remap (s.panorama.image, out[i], mapX, mapY, cv::INTER_NEAREST, cv::BORDER_REPLICATE, cv::Scalar (0, 0, 0, 0));
+		}
 		benchmark::DoNotOptimize (out[0].data);
 	}
 }
@@ -102,7 +142,7 @@ void maps_solve (benchmark::State &state) {
 }
 
 BENCHMARK (faces_kelo)->Name ("cube_faces_2048x1024:kelo")->Unit (benchmark::kMillisecond);
-BENCHMARK (faces_remap)->Name ("cube_faces_2048x1024:cv::remap")->Unit (benchmark::kMillisecond);
+BENCHMARK (faces_maps_remap)->Name ("cube_faces_2048x1024:maps+cv::remap")->Unit (benchmark::kMillisecond);
 BENCHMARK (sample_kelo)->Name ("cube_faces_sampling:kelo")->Unit (benchmark::kMillisecond);
 BENCHMARK (faces_remap)->Name ("cube_faces_sampling:cv::remap")->Unit (benchmark::kMillisecond);
 BENCHMARK (maps_kelo)->Name ("face_maps_1024:kelo")->Unit (benchmark::kMillisecond);

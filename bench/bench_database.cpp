@@ -1,6 +1,6 @@
-// The record store writing and reading point records beside plain pwrite and
-// pread loops over the same file layout: one call per record, and one call
-// per 1 MiB chunk.
+// The record store writing and reading point records beside plain loops over
+// the same file layout: one record at a time through a mapping of the file,
+// and one pwrite or pread per 1 MiB chunk.
 #include "DatabaseLite.hpp"
 
 #include <benchmark/benchmark.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -92,15 +93,22 @@ void write_kelo (benchmark::State &state) {
 	state.SetBytesProcessed (state.iterations () * n * __int64 (sizeof (POINT)));
 }
 
-void write_pwrite (benchmark::State &state) {
+// The file mapped whole; records copied in one at a time.
+void write_mmap (benchmark::State &state) {
 	const __int64 n = state.range (0);
+	const std::size_t length = std::size_t (length_of (n));
 	for (auto _ : state) {
 		const int fd = open_plain (file ("plain.bin"), n);
+		void *const map = ::mmap (nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+		if (map == MAP_FAILED)
+			std::abort ();
+		char *const base = static_cast<char *> (map);
 		for (__int64 i = 0; i < n; i++) {
 			const POINT rax = point (i);
-			if (::pwrite (fd, &rax, sizeof (rax), off_t (offset_of (i))) != ssize_t (sizeof (rax)))
-				std::abort ();
+			std::memcpy (base + offset_of (i), &rax, sizeof (rax));
 		}
+		if (::msync (map, length, MS_SYNC) != 0 || ::munmap (map, length) != 0)
+			std::abort ();
 		finish_plain (fd);
 	}
 	state.SetBytesProcessed (state.iterations () * n * __int64 (sizeof (POINT)));
@@ -146,19 +154,24 @@ void read_kelo (benchmark::State &state) {
 	state.SetBytesProcessed (state.iterations () * n * __int64 (sizeof (POINT)));
 }
 
-void read_pread (benchmark::State &state) {
+void read_mmap (benchmark::State &state) {
 	const __int64 n = state.range (0);
 	const std::string &path = read_file (n);
+	const std::size_t length = std::size_t (length_of (n));
 	for (auto _ : state) {
 		const int fd = ::open (path.c_str (), O_RDONLY | O_CLOEXEC);
+		void *const map = fd < 0 ? MAP_FAILED : ::mmap (nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+		if (map == MAP_FAILED)
+			std::abort ();
+		const char *const base = static_cast<const char *> (map);
 		double sum = 0;
 		for (__int64 i = 0; i < n; i++) {
 			POINT rax;
-			if (::pread (fd, &rax, sizeof (rax), off_t (offset_of (i))) != ssize_t (sizeof (rax)))
-				std::abort ();
+			std::memcpy (&rax, base + offset_of (i), sizeof (rax));
 			sum += double (rax.mPoint[1]);
 		}
 		benchmark::DoNotOptimize (sum);
+		::munmap (map, length);
 		::close (fd);
 	}
 	state.SetBytesProcessed (state.iterations () * n * __int64 (sizeof (POINT)));
@@ -189,11 +202,11 @@ void read_pread_chunk (benchmark::State &state) {
 constexpr __int64 RECORDS = 10000000;
 
 BENCHMARK (write_kelo)->Name ("write_records:kelo")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (2);
-BENCHMARK (write_pwrite)->Name ("write_records:pwrite")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (write_mmap)->Name ("write_records:mmap")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (write_kelo)->Name ("write_chunks:kelo")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (write_pwrite_chunk)->Name ("write_chunks:pwrite")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (read_kelo)->Name ("read_records:kelo")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (3);
-BENCHMARK (read_pread)->Name ("read_records:pread")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (read_mmap)->Name ("read_records:mmap")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (read_kelo)->Name ("read_chunks:kelo")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (3);
 BENCHMARK (read_pread_chunk)->Name ("read_chunks:pread")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (3);
 

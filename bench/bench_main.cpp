@@ -12,17 +12,24 @@ struct Side {
 	double kelo = 0;
 	std::string peer;
 	double peer_time = 0;
+	// Set once a median of repetitions gave the time, which then holds.
+	bool kelo_median = false;
+	bool peer_median = false;
 };
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+	// Single runs give their time; with repetitions the median of them does.
 	void ReportRuns (const std::vector<Run> &runs) override {
 		ConsoleReporter::ReportRuns (runs);
 		for (const Run &run : runs) {
-			if (run.error_occurred || run.run_type != Run::RT_Iteration)
+			if (run.error_occurred)
+				continue;
+			const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+			if (run.run_type != Run::RT_Iteration && !median)
 				continue;
 			// "<group>:<side>/<args>"
-			const std::string name = run.benchmark_name ();
+			const std::string name = run.run_name.str ();
 			const auto colon = name.find (':');
 			if (colon == std::string::npos)
 				continue;
@@ -31,10 +38,16 @@ public:
 			const std::string key = name.substr (0, colon) + (slash == std::string::npos ? "" : name.substr (slash));
 			Side &entry = mSides[key];
 			if (side == "kelo") {
+				if (entry.kelo_median && !median)
+					continue;
 				entry.kelo = run.GetAdjustedRealTime ();
+				entry.kelo_median = median;
 			} else {
+				if (entry.peer_median && !median)
+					continue;
 				entry.peer = side;
 				entry.peer_time = run.GetAdjustedRealTime ();
+				entry.peer_median = median;
 			}
 		}
 	}

@@ -8,6 +8,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <chrono>
@@ -109,6 +110,29 @@ void session_kelo (benchmark::State &state) {
 	state.SetItemsProcessed (state.iterations () * kItems);
 }
 
+// The same use on TBB: its workers start for the loop and are waited for
+// to end afterwards, as stop joins the pool's threads.
+void session_tbb (benchmark::State &state) {
+	std::vector<__int64> out (kItems);
+	__int64 *const slots = out.data ();
+	bool finalized = true;
+	for (auto _ : state) {
+		tbb::task_scheduler_handle handle {tbb::attach {}};
+		{
+			tbb::global_control limit (tbb::global_control::max_allowed_parallelism, std::size_t (thread_count ()));
+			tbb::parallel_for (tbb::blocked_range<__int64> (0, kItems), [slots] (const tbb::blocked_range<__int64> &range) {
+				for (__int64 i = range.begin (); i != range.end (); i++)
+					run_item (slots, i);
+			});
+		}
+		finalized = tbb::finalize (handle, std::nothrow) && finalized;
+		benchmark::ClobberMemory ();
+	}
+	if (!finalized)
+		state.SkipWithError ("TBB's workers did not end");
+	state.SetItemsProcessed (state.iterations () * kItems);
+}
+
 void dispatch_tbb_of (benchmark::State &state, const __int64 &count) {
 	std::vector<__int64> out (count);
 	__int64 *const slots = out.data ();
@@ -154,5 +178,5 @@ BENCHMARK (dispatch_slow_kelo)->Name ("dispatch_slow:kelo")->Unit (benchmark::kM
 BENCHMARK (dispatch_slow_tbb)->Name ("dispatch_slow:tbb")->Unit (benchmark::kMicrosecond)->UseRealTime ();
 BENCHMARK (dispatch_kelo)->Name ("dispatch_omp:kelo")->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (session_kelo)->Name ("session:kelo")->Unit (benchmark::kMillisecond)->UseRealTime ();
-BENCHMARK (dispatch_tbb)->Name ("session:tbb")->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (session_tbb)->Name ("session:tbb")->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (dispatch_openmp)->Name ("dispatch_omp:openmp")->Unit (benchmark::kMillisecond)->UseRealTime ();

@@ -1,6 +1,8 @@
-// Vanishing-point detection on a 2048 by 1024 panorama beside the same
-// cube-face resampling followed by OpenCV's own line-segment detector.
+// Vanishing-point detection on a 2048 by 1024 panorama beside the same steps
+// with OpenCV's own line-segment detector in place of ours: resize, cube
+// faces, lines, arcs, merge and the vanishing-point estimate.
 #include "VPDProc/image_vpd.hpp"
+#include "VPDProc/pano_estimate.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -12,6 +14,10 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+
+cv::Vec3d unit (const cv::Vec3d &v) {
+	return v / std::sqrt (v.dot (v));
+}
 
 // A box room, tilted, with a tile grid on its walls (image frame, +z up).
 cv::Mat render_room () {
@@ -59,23 +65,30 @@ void detect_kelo (benchmark::State &state) {
 		benchmark::DoNotOptimize (Ardan::VPDProc::image_vpd (image));
 }
 
-// The same resize and cube faces, then cv::LineSegmentDetector per face.
+// The same steps with cv::LineSegmentDetector finding each face's lines.
 void detect_cv_lsd (benchmark::State &state) {
 	const cv::Ptr<cv::LineSegmentDetector> lsd = cv::createLineSegmentDetector ();
 	for (auto _ : state) {
 		cv::Mat copy = panorama ().clone ();
 		cv::resize (copy, copy, cv::Size (copy.cols * 1000 / copy.rows, 1000), 0, 0, cv::INTER_LINEAR);
 		PANO::PanoramicView view {cv::Mat_<cv::Vec3b> (copy), PANO::CreatePanoramicCamera (copy, cv::Vec3d (0, 0, 0), cv::Vec3d (1, 0, 0), cv::Vec3d (0, 0, 1))};
-		std::size_t count = 0;
+		std::vector<PANO::Line<cv::Vec3d>> arcs;
 		for (const auto &camera : PANO::CreateCubeFaceCameras (view.camera, 1000, 1000, 400)) {
 			const PANO::PerspectiveView face = PANO::SamplePerspectiveView (view, camera);
 			cv::Mat grey;
 			cv::cvtColor (face.image, grey, cv::COLOR_BGR2GRAY);
 			std::vector<cv::Vec4f> lines;
 			lsd->detect (grey, lines);
-			count += lines.size ();
+			for (const cv::Vec4f &line : lines) {
+				const cv::Vec3d d1 = unit (camera.toSpace (cv::Vec2d (line[0], line[1])));
+				const cv::Vec3d d2 = unit (camera.toSpace (cv::Vec2d (line[2], line[3])));
+				arcs.push_back (PANO::Line<cv::Vec3d> {d1, d2});
+			}
 		}
-		benchmark::DoNotOptimize (count);
+		std::vector<PANO::Classified<PANO::Line<cv::Vec3d>, int>> classified;
+		for (const auto &line : PANO::MergeLines (arcs, 0.05235987755982988, 0.08726646259971647))
+			classified.push_back (PANO::Classified<PANO::Line<cv::Vec3d>, int> {-1, line});
+		benchmark::DoNotOptimize (PANO::EstimateVanishingPointsAndClassifyLines (classified, nullptr, true));
 	}
 }
 
@@ -110,7 +123,7 @@ void face_cv_lsd (benchmark::State &state) {
 }
 
 BENCHMARK (detect_kelo)->Name ("vpd_2048x1024:kelo")->Unit (benchmark::kMillisecond);
-BENCHMARK (detect_cv_lsd)->Name ("vpd_2048x1024:faces+cv::LSD")->Unit (benchmark::kMillisecond);
+BENCHMARK (detect_cv_lsd)->Name ("vpd_2048x1024:cv::LSD+estimate")->Unit (benchmark::kMillisecond);
 BENCHMARK (face_kelo)->Name ("lsd_face_1000:kelo")->Unit (benchmark::kMillisecond);
 BENCHMARK (face_cv_lsd)->Name ("lsd_face_1000:cv::LSD")->Unit (benchmark::kMillisecond);
 

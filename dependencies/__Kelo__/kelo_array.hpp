@@ -357,7 +357,7 @@ public:
 
 	// len free slots and a table of len free positions.
 	explicit ArrayList (const __int64 &len)
-		: mList (len), mRange (len) {
+		: mList (len), mRange (len, UNWRITTEN ()) {
 		BasicProc::mem_fill (mRange.self (), mRange.size (), VAR_NONE);
 	}
 
@@ -488,7 +488,7 @@ public:
 	void remap () {
 		if (length () == mRange.size ())
 			return;
-		Buffer<__int64, ARGC<-2>> rax (length ());
+		Buffer<__int64, ARGC<-2>> rax (length (), UNWRITTEN ());
 		__int64 iw = 0;
 		for (__int64 i = 0; i < mRange.size (); i++) {
 			const __int64 r1x = mRange.get (i);
@@ -531,11 +531,13 @@ private:
 	template <class... ARGS>
 	__int64 update_add (ARGS &&...args) {
 		const __int64 r1x = mList.alloc (std::in_place, std::forward<ARGS> (args)...);
-		try {
-			update_range (r1x);
-		} catch (...) {
-			mList.free (r1x);
-			throw;
+		if (mRange.size () != mList.size ()) [[unlikely]] {
+			try {
+				update_range (r1x);
+			} catch (...) {
+				mList.free (r1x);
+				throw;
+			}
 		}
 		const __int64 r2x = next_free_one ();
 		mList.get (r1x).mPosition = r2x;
@@ -555,13 +557,23 @@ private:
 	}
 
 	// Grows the table to one entry per slot; every value keeps its position.
-	void update_range (const __int64 &slot) {
-		if (mRange.size () == mList.size ())
+	// Every position in use lies inside the old table, so a longer table
+	// keeps the old entries and frees the positions beyond them.
+	[[gnu::noinline]] void update_range (const __int64 &slot) {
+		const __int64 r1x = mRange.size ();
+		const __int64 r2x = mList.size ();
+		if (r1x == r2x)
 			return;
-		Buffer<__int64, ARGC<-2>> rax (mList.size ());
+		Buffer<__int64, ARGC<-2>> rax (r2x, UNWRITTEN ());
+		if (r1x < r2x) {
+			BasicProc::mem_copy (rax.self (), std::as_const (mRange).self (), r1x);
+			BasicProc::mem_fill (rax.self () + r1x, r2x - r1x, VAR_NONE);
+			mRange = std::move (rax);
+			return;
+		}
 		BasicProc::mem_fill (rax.self (), rax.size (), VAR_NONE);
 		mRange = std::move (rax);
-		for (__int64 i = 0; i < mList.size (); i++)
+		for (__int64 i = 0; i < r2x; i++)
 			if (i != slot && mList.used (i))
 				mRange.get (mList.get (i).mPosition) = i;
 	}

@@ -996,6 +996,11 @@ private:
 template <class T, class SIZE>
 class Buffer;
 
+// Selects the owning buffers' constructor that leaves a new block unwritten:
+// for storage whose owner writes every element before it reads one (slot
+// blocks whose free slots hold no value, tables that are filled at once).
+struct UNWRITTEN {};
+
 // N elements in place.
 template <class T, __int64 N>
 class Buffer<T, ARGC<N>> {
@@ -1105,6 +1110,15 @@ public:
 			return ret;
 		}
 
+		// len > 0 elements of a type without construction, left unwritten.
+		static PureHolder *make_unwritten_block (const __int64 &len) {
+			static_assert (std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>, "unwritten storage holds plain values");
+			auto storage = GlobalHeap::alloc (ARGVAR<TEMP<T>>, len);
+			PureHolder *const ret = Kelo::Private::make_holder<PureHolder> (storage.to (), len);
+			storage.take ();
+			return ret;
+		}
+
 		static void release (Holder *&holder, T *&buffer, __int64 &size) noexcept {
 			if (holder != nullptr && buffer != nullptr) {
 				holder->destroy_block ();
@@ -1123,6 +1137,17 @@ public:
 			return;
 		dynamic_assert (len > 0);
 		PureHolder *const r1x = Private::make_block (len);
+		mHolder = r1x;
+		mBuffer = r1x->mBuffer;
+		mSize = len;
+	}
+
+	// len elements whose contents are left unwritten (plain types only).
+	explicit Buffer (const __int64 &len, const UNWRITTEN &) {
+		if (len == 0)
+			return;
+		dynamic_assert (len > 0);
+		PureHolder *const r1x = Private::make_unwritten_block (len);
 		mHolder = r1x;
 		mBuffer = r1x->mBuffer;
 		mSize = len;
@@ -1209,6 +1234,16 @@ public:
 		mSize = len;
 	}
 
+	explicit Buffer (const __int64 &len, const UNWRITTEN &) {
+		if (len == 0)
+			return;
+		dynamic_assert (len > 0);
+		auto *const r1x = BLOCK::make_unwritten_block (len);
+		mHolder = r1x;
+		mBuffer = r1x->mBuffer;
+		mSize = len;
+	}
+
 	Buffer (Buffer &&that) noexcept
 		: mHolder (std::exchange (that.mHolder, nullptr)), mBuffer (std::exchange (that.mBuffer, nullptr)), mSize (std::exchange (that.mSize, 0)) {}
 
@@ -1249,6 +1284,9 @@ public:
 	explicit Buffer (const __int64 &len)
 		: BASE (len) {}
 
+	explicit Buffer (const __int64 &len, const UNWRITTEN &tag)
+		: BASE (len, tag) {}
+
 	Buffer (const Buffer &that)
 		: BASE () {
 		if (that.mSize == 0)
@@ -1284,6 +1322,10 @@ public:
 
 	explicit Buffer (const __int64 &len)
 		: BASE (len) {}
+
+	// len elements whose contents are left unwritten (plain types only).
+	explicit Buffer (const __int64 &len, const UNWRITTEN &tag)
+		: BASE (len, tag) {}
 
 	__int64 size () const noexcept {
 		return this->mSize;
@@ -1509,13 +1551,13 @@ public:
 	Allocator () noexcept = default;
 
 	explicit Allocator (const __int64 &len)
-		: mAllocator (len) {
+		: mAllocator (len, UNWRITTEN ()) {
 		chain_free_slots (0, VAR_NONE);
 	}
 
 	// Same capacity, same used slots, same free list.
 	Allocator (const Allocator &that) requires COPYABLE
-		: mAllocator (that.mAllocator.size ()) {
+		: mAllocator (that.mAllocator.size (), UNWRITTEN ()) {
 		if constexpr (std::is_trivially_copyable_v<T>) {
 			BasicProc::mem_copy (mAllocator.self (), that.mAllocator.self (), that.mSize);
 			mSize = that.mSize;
@@ -1591,12 +1633,13 @@ public:
 	// the slot. A failing construction leaves the allocator as it was.
 	template <class... ARGS>
 	__int64 alloc (ARGS &&...args) {
-		if (mFree == VAR_NONE)
+		if (mFree == VAR_NONE) [[unlikely]]
 			grow (std::forward<ARGS> (args)...);
 		else
-			build (mAllocator[mFree], std::forward<ARGS> (args)...);
+			build (mAllocator.self ()[mFree], std::forward<ARGS> (args)...);
+		// mFree is a slot of the storage: the free list holds nothing else.
 		const __int64 ret = mFree;
-		NODE_PACK &r1x = mAllocator[ret];
+		NODE_PACK &r1x = mAllocator.self ()[ret];
 		mFree = r1x.mNext;
 		r1x.mNext = VAR_USED;
 		mLength++;
@@ -1639,7 +1682,7 @@ public:
 		if constexpr (!GROWABLE) {
 			(void) mAllocator.expand (mSize + r3x.mValue);
 		} else {
-			SLOTS rax (mSize + r3x.mValue);
+			SLOTS rax (mSize + r3x.mValue, UNWRITTEN ());
 			relocate (rax, mAllocator, mSize);
 			std::swap (mAllocator, rax);
 			destroy_moved (rax, mSize);
@@ -1657,7 +1700,7 @@ public:
 		dynamic_assert (r1x == mLength);
 		for (__int64 i = 0; i < r1x; i++)
 			dynamic_assert (mAllocator[i].mNext == VAR_USED);
-		SLOTS rax (r1x);
+		SLOTS rax (r1x, UNWRITTEN ());
 		relocate (rax, mAllocator, r1x);
 		std::swap (mAllocator, rax);
 		destroy_moved (rax, r1x);
@@ -1683,7 +1726,9 @@ public:
 	}
 
 private:
-	// The slot buffer, indexed with the buffer's verified access.
+	// The slot buffer, indexed with the buffer's verified access. A new
+	// block is left unwritten: every link word is written before it is read,
+	// and a value's storage is zeroed when the value is built in it.
 	class SLOTS : public Buffer<NODE_PACK, SIZE> {
 	public:
 		using Buffer<NODE_PACK, SIZE>::Buffer;
@@ -1711,7 +1756,7 @@ private:
 		if constexpr (!GROWABLE) {
 			(void) mAllocator.expand (mSize);
 		} else {
-			SLOTS rax (Private::grown_size (mSize));
+			SLOTS rax (Private::grown_size (mSize), UNWRITTEN ());
 			build (rax[mSize], std::forward<ARGS> (args)...);
 			try {
 				relocate (rax, mAllocator, mSize);
@@ -1765,8 +1810,10 @@ private:
 	void chain_free_slots (const __int64 &from, const __int64 &head) {
 		__int64 link = head;
 		const __int64 r1x = mAllocator.size ();
+		dynamic_assert (from >= 0);
+		NODE_PACK *const r2x = mAllocator.self ();
 		for (__int64 k = r1x - 1; k >= from; k--) {
-			mAllocator[k].mNext = link;
+			r2x[k].mNext = link;
 			link = k;
 		}
 		mSize = r1x;

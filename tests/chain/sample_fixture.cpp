@@ -1,0 +1,99 @@
+// Runs the generator and the host as child processes.
+
+#include "sample_fixture.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace sample_check {
+
+RunResult run_command (const std::vector<std::string> &argv) {
+	RunResult ret;
+	int pipe_fd[2];
+	if (::pipe (pipe_fd) != 0)
+		throw std::runtime_error (std::string ("pipe: ") + std::strerror (errno));
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init (&actions);
+	posix_spawn_file_actions_adddup2 (&actions, pipe_fd[1], 1);
+	posix_spawn_file_actions_adddup2 (&actions, pipe_fd[1], 2);
+	posix_spawn_file_actions_addclose (&actions, pipe_fd[0]);
+	posix_spawn_file_actions_addclose (&actions, pipe_fd[1]);
+	std::vector<char *> args;
+	for (const std::string &a : argv)
+		args.push_back (const_cast<char *> (a.c_str ()));
+	args.push_back (nullptr);
+	pid_t pid = 0;
+	const int r1x = ::posix_spawn (&pid, args[0], &actions, nullptr, args.data (), environ);
+	posix_spawn_file_actions_destroy (&actions);
+	::close (pipe_fd[1]);
+	if (r1x != 0) {
+		::close (pipe_fd[0]);
+		throw std::runtime_error ("cannot start " + argv[0] + ": " + std::strerror (r1x));
+	}
+	char buffer[4096];
+	for (ssize_t n; (n = ::read (pipe_fd[0], buffer, sizeof (buffer))) != 0;) {
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			break;
+		}
+		ret.mOutput.append (buffer, std::size_t (n));
+	}
+	::close (pipe_fd[0]);
+	int status = 0;
+	while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {
+	}
+	ret.mExitCode = WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+	return ret;
+}
+
+const char *SampleProject::generator_path () {
+	return ARDAN_SAMPLE_TOOL;
+}
+
+const char *SampleProject::host_path () {
+	return ARDAN_HOST_TOOL;
+}
+
+SampleProject::SampleProject (const std::vector<std::string> &options) {
+	std::string root = (std::filesystem::temp_directory_path () / "ardan_sample_XXXXXX").string ();
+	if (::mkdtemp (root.data ()) == nullptr)
+		throw std::runtime_error (std::string ("mkdtemp: ") + std::strerror (errno));
+	mRoot = root;
+	mFolder = mRoot / "sample";
+	std::vector<std::string> argv {generator_path (), mFolder.string ()};
+	argv.insert (argv.end (), options.begin (), options.end ());
+	const RunResult r1x = run_command (argv);
+	if (r1x.mExitCode != 0) {
+		std::error_code ec;
+		std::filesystem::remove_all (mRoot, ec);
+		throw std::runtime_error ("ardan-sample failed (" + std::to_string (r1x.mExitCode) + "): " + r1x.mOutput);
+	}
+}
+
+SampleProject::~SampleProject () {
+	std::error_code ec;
+	std::filesystem::remove_all (mRoot, ec);
+}
+
+const SampleTruth &SampleProject::truth () const {
+	if (mTruth.empty ())
+		mTruth.push_back (SampleTruth::load (mFolder));
+	return mTruth.front ();
+}
+
+RunResult SampleProject::reconstruct (const std::vector<std::string> &processes) const {
+	std::vector<std::string> argv {host_path (), "--log-folder", (mRoot / "logs").string (), mFolder.string ()};
+	argv.insert (argv.end (), processes.begin (), processes.end ());
+	return run_command (argv);
+}
+
+} // namespace sample_check
