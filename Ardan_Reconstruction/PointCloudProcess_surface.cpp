@@ -51,6 +51,9 @@ void Implement::bilateral_smooth (POINTS &points, const std::uint32_t &k, const 
 		return;
 	const POINT_MAP point_map;
 	const NORMAL_MAP normal_map;
+	// k + 1 nearest of count points are at most all of them: the same lists
+	// for any larger k, without room for neighbours that cannot exist.
+	const std::uint32_t searched = std::uint32_t (std::min<std::uint64_t> (k, std::uint64_t (count)));
 	const QUERY query (points, point_map);
 	// The radius: the widest reach of any point's k + 1 nearest, on OpenMP
 	// threads; a failure inside is kept and thrown after the loop.
@@ -61,7 +64,7 @@ void Implement::bilateral_smooth (POINTS &points, const std::uint32_t &k, const 
 		try {
 			const auto &centre = points[std::size_t (i)].first;
 			double farthest = 0;
-			query.get_iterators (centre, k, 0.0, boost::make_function_output_iterator ([&] (const ITERATOR &it) {
+			query.get_iterators (centre, searched, 0.0, boost::make_function_output_iterator ([&] (const ITERATOR &it) {
 				farthest = std::max (farthest, CGAL::squared_distance (centre, it->first));
 			}));
 			const double reach = std::sqrt (farthest);
@@ -76,18 +79,18 @@ void Implement::bilateral_smooth (POINTS &points, const std::uint32_t &k, const 
 	if (failure)
 		std::rethrow_exception (failure);
 	radius *= 0.95;
-	std::vector<ITEM> update (points.size ());
 	// No neighbourhood when the radius is 0: every point keeps its place.
 	if (!(radius > 0) || !std::isfinite (radius))
 		return;
+	std::vector<ITEM> update (points.size ());
 	std::vector<std::int64_t> items (points.size ());
 	for (std::int64_t i = 0; i < count; i++)
 		items[std::size_t (i)] = i;
 	CGAL::for_each<CGAL::Parallel_tag> (items, [&] (const std::int64_t &i) {
 		const ITEM &item = points[std::size_t (i)];
 		std::vector<ITERATOR> neighbours;
-		neighbours.reserve (std::size_t (k) + 1);
-		query.get_iterators (item.first, k, 0.0, std::back_inserter (neighbours));
+		neighbours.reserve (std::size_t (searched) + 1);
+		query.get_iterators (item.first, searched, 0.0, std::back_inserter (neighbours));
 		const ITEM projected = CGAL::bilateral_smooth_point_set_internal::compute_denoise_projection<KERNEL, POINTS> (item, point_map, normal_map, neighbours, radius, sharpness_angle);
 		// An undefined projection (no weight, a zero normal sum) keeps the point.
 		update[std::size_t (i)] = finite_item (projected) ? projected : item;

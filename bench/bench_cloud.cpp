@@ -11,6 +11,7 @@
 #include <nanoflann.hpp>
 #include <open3d/geometry/PointCloud.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -95,11 +96,17 @@ double child_peak (const char *side) {
 			environment.push_back (*i);
 	environment.push_back (const_cast<char *> (variable.c_str ()));
 	environment.push_back (nullptr);
-	char filter[] = "--benchmark_filter=^cloud_peak_child$";
+	char filter[] = "--benchmark_filter=^cloud_peak_child/";
 	char program[] = "/proc/self/exe";
 	char *arguments[] = {program, filter, nullptr};
+	// the child's own report is not wanted
+	posix_spawn_file_actions_t quiet;
+	posix_spawn_file_actions_init (&quiet);
+	posix_spawn_file_actions_addopen (&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
 	pid_t child = 0;
-	if (posix_spawn (&child, program, nullptr, nullptr, arguments, environment.data ()) != 0)
+	const int spawned = posix_spawn (&child, program, &quiet, nullptr, arguments, environment.data ());
+	posix_spawn_file_actions_destroy (&quiet);
+	if (spawned != 0)
 		return -1;
 	int status = 0;
 	rusage usage {};

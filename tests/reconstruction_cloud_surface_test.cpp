@@ -114,6 +114,12 @@ TEST (BilateralSmooth, PointsThatCannotMoveStay) {
 		for (int k = 0; k < 3; k++)
 			EXPECT_TRUE (std::isfinite (i.first[k]) && std::isfinite (i.second[k]));
 	EXPECT_EQ (largest_difference (zero, zero_before), 0.0);
+	// a k beyond the cloud takes every point, as k = count does
+	POINTS wide = noisy_patch (40, 2);
+	POINTS all = wide;
+	Impl::bilateral_smooth (wide, 4294967295u, 30.0);
+	Impl::bilateral_smooth (all, 40, 30.0);
+	EXPECT_EQ (largest_difference (wide, all), 0.0);
 	POINTS empty;
 	Impl::bilateral_smooth (empty, 30, 30.0);
 	EXPECT_TRUE (empty.empty ());
