@@ -1,7 +1,7 @@
 # Front door: every target installs what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test asan tsan bench fuzz clean
+.PHONY: all deps build test demo asan tsan bench fuzz clean
 
 all: build
 
@@ -14,6 +14,11 @@ build: deps
 
 test: build
 	ctest --preset release
+
+# A sample project under build/demo/, the three processes run on it, and a
+# summary of what they made of it against the sample's truth.
+demo: build
+	@scripts/demo.sh
 
 asan: deps
 	cmake --preset asan

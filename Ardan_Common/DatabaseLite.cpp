@@ -1,5 +1,6 @@
 // The untyped record store on POSIX: open(2) with flock(2) for the sharing
-// rules, posix_fallocate(3) for the length, mmap(2) views.
+// rules, posix_fallocate(3) for the length, mmap(2) views for a writer and
+// pread(2) copies for a reader.
 #include "DatabaseLite.hpp"
 
 #include <cerrno>
@@ -190,18 +191,22 @@ public:
 	}
 
 private:
-	// Only whole ranges of the mapping at a multiple of the granularity: a
-	// view never reaches past the end of its file, so no access can fault.
+	// Only whole ranges of the file at a multiple of the granularity. A
+	// writer's views are mapped: its length is allocated on the disk, so no
+	// access can fault. A reader's views are copies read from the file:
+	// another program may cut the file short under a reader, and a mapping
+	// would then fault on access; a short read fails here instead.
 	Kelo::UniqueRef<Kelo::Buffer<unsigned char, ARGC<-5>>> map_view (const __int64 &offset, const __int64 &size) {
 		const MAPPING_PACK &r1x = mMapping.to ();
-		const int r3x = (mMapAccess & MAP_WRITE) != 0 ? PROT_READ | PROT_WRITE : PROT_READ;
+		__int64 r4x = 0;
+		const bool r5x = offset >= 0 && offset % map_granularity () == 0 && size > 0 && !__builtin_add_overflow (offset, size, &r4x) && r4x <= r1x.mSize;
+		if ((mMapAccess & MAP_WRITE) == 0)
+			return read_view (r1x.mFile, r5x ? offset : -1, size);
 		return Kelo::UniqueRef<Kelo::Buffer<unsigned char, ARGC<-5>>> (
 			[&] (Kelo::Buffer<unsigned char, ARGC<-5>> &me) {
 				void *r2x = nullptr;
-				__int64 r4x = 0;
-				const bool r5x = offset >= 0 && offset % map_granularity () == 0 && size > 0 && !__builtin_add_overflow (offset, size, &r4x) && r4x <= r1x.mSize;
 				if (r5x) {
-					r2x = ::mmap (nullptr, std::size_t (size), r3x, MAP_SHARED, r1x.mFile, off_t (offset));
+					r2x = ::mmap (nullptr, std::size_t (size), PROT_READ | PROT_WRITE, MAP_SHARED, r1x.mFile, off_t (offset));
 					if (r2x == MAP_FAILED)
 						r2x = nullptr;
 				}
@@ -214,6 +219,39 @@ private:
 				::msync (me.self (), std::size_t (me.size ()), MS_ASYNC);
 				::munmap (me.self (), std::size_t (me.size ()));
 			});
+	}
+
+	// size bytes of the file from offset (-1: a range outside the file), read
+	// whole into a block of their own.
+	static Kelo::UniqueRef<Kelo::Buffer<unsigned char, ARGC<-5>>> read_view (const int &file, const __int64 &offset, const __int64 &size) {
+		return Kelo::UniqueRef<Kelo::Buffer<unsigned char, ARGC<-5>>> (
+			[&] (Kelo::Buffer<unsigned char, ARGC<-5>> &me) {
+				unsigned char *r2x = nullptr;
+				if (offset >= 0) {
+					auto block = Kelo::GlobalHeap::alloc (Kelo::ARGVAR<Kelo::TEMP<unsigned char>>, size);
+					if (read_whole (file, block.to ()->self (), offset, size))
+						r2x = block.take ()->self ();
+				}
+				dynamic_assert (r2x != nullptr);
+				me = Kelo::Buffer<unsigned char, ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<ARGC<0>>>, r2x, size);
+			},
+			[] (Kelo::Buffer<unsigned char, ARGC<-5>> &me) {
+				Kelo::GlobalHeap::free (reinterpret_cast<Kelo::TEMP<unsigned char> *> (me.self ()));
+			});
+	}
+
+	// False when the file ends before size bytes, or a read fails.
+	static bool read_whole (const int &file, unsigned char *data, const __int64 &offset, const __int64 &size) noexcept {
+		__int64 done = 0;
+		while (done < size) {
+			const ssize_t got = ::pread (file, data + done, std::size_t (size - done), off_t (offset + done));
+			if (got < 0 && errno == EINTR)
+				continue;
+			if (got <= 0)
+				return false;
+			done += __int64 (got);
+		}
+		return true;
 	}
 
 	Kelo::UniqueRef<FILE_PACK> mFile;

@@ -11,6 +11,7 @@
 #include "kelo_string.hpp"
 #include "kelo_thread.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -151,44 +152,50 @@ public:
 			mViewOffset = -1;
 			mFileInfo = Kelo::AutoRef<FILE_INFO> ();
 			mReadOnly = false;
+			mComplete = false;
 			DatabaseLite<void>::close ();
 			throw;
 		}
 	}
 
 	// count new zero records at the end; the index of the first. The file
-	// grows in place by whole chunks, so records set before are kept.
+	// grows in place by whole chunks, so records set before are kept. Until
+	// the next write_file_info the file is a store being written.
 	__int64 insert (const __int64 &count) {
-		Kelo::ScopedGuard<Kelo::RecursiveMutex> r1x (mMutex);
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> guard (mMutex);
 		dynamic_assert (!mReadOnly);
 		dynamic_assert (count >= 0);
-		FILE_INFO &rax = mFileInfo.to ();
-		const __int64 ret = rax.mItemCount;
-		__int64 r2x = 0;
-		const bool r3x = !__builtin_add_overflow (ret, count, &r2x);
+		FILE_INFO &info = mFileInfo.to ();
+		const __int64 ret = info.mItemCount;
+		__int64 items = 0;
+		const bool r3x = !__builtin_add_overflow (ret, count, &items);
 		dynamic_assert (r3x);
-		const __int64 r4x = r2x / rax.mChunkItem + (r2x % rax.mChunkItem != 0 ? 1 : 0);
-		if (r4x > rax.mChunkCount) {
-			__int64 r5x = 0;
-			const bool r6x = !__builtin_mul_overflow (rax.mChunkSize, r4x, &r5x) && !__builtin_add_overflow (r5x, CHUNK_SIZE::compile (), &r5x);
+		if (count == 0)
+			return ret;
+		const __int64 chunks = items / info.mChunkItem + (items % info.mChunkItem != 0 ? 1 : 0);
+		__int64 length = 0;
+		if (chunks > info.mChunkCount) {
+			const bool r6x = !__builtin_mul_overflow (info.mChunkSize, chunks, &length) && !__builtin_add_overflow (length, CHUNK_SIZE::compile (), &length);
 			dynamic_assert (r6x);
-			DatabaseLite<void>::extend (r5x);
-			rax.mChunkCount = r4x;
-			rax.mItemCount = r2x;
-			write_file_info ();
-		} else {
-			rax.mItemCount = r2x;
 		}
+		withdraw_file_info ();
+		if (chunks > info.mChunkCount) {
+			DatabaseLite<void>::extend (length);
+			info.mChunkCount = chunks;
+		}
+		info.mItemCount = items;
 		return ret;
 	}
 
+	// Until the next write_file_info the file is a store being written.
 	void set (const __int64 &index, const ITEM &item) {
 		dynamic_assert (index >= 0);
-		Kelo::ScopedGuard<Kelo::RecursiveMutex> r1x (mMutex);
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> guard (mMutex);
 		dynamic_assert (index < mFileInfo->mItemCount);
 		dynamic_assert (!mReadOnly);
-		unsigned char *const r2x = record_address (index);
-		Kelo::BasicProc::mem_copy (r2x, reinterpret_cast<const unsigned char *> (&item), SIZE_OF_TYPE<ITEM>::compile ());
+		withdraw_file_info ();
+		unsigned char *const record = record_address (index);
+		Kelo::BasicProc::mem_copy (record, reinterpret_cast<const unsigned char *> (&item), SIZE_OF_TYPE<ITEM>::compile ());
 	}
 
 	ITEM get (const __int64 &index) {
@@ -201,28 +208,14 @@ public:
 		return ret;
 	}
 
-	// Writes the header and forces the file to the disk; nothing when read-only.
+	// Completes the store: the records are forced to the disk, then the
+	// header is written and forced after them, its magic last. Until then a
+	// reader refuses the file. Nothing when read-only.
 	void write_file_info () {
-		Kelo::ScopedGuard<Kelo::RecursiveMutex> r1x (mMutex);
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> guard (mMutex);
 		if (mReadOnly)
 			return;
-		const FILE_INFO &rax = mFileInfo.to ();
-		mViewOffset = -1;
-		Kelo::ByteWriter<unsigned char> rbx (watch (0, CHUNK_SIZE::compile ()));
-		rbx.write_space ();
-		rbx.write_space ();
-		const auto r2x = magic ();
-		for (__int64 i = 0; i < r2x.size (); i++)
-			rbx.write (r2x[i]);
-		rbx.write_space ();
-		rbx.write (rax.mEndian);
-		for (const __int64 &i : {rax.mItemSize, rax.mItemAlign, rax.mItemCount, rax.mChunkItem, rax.mChunkSize, rax.mChunkCount}) {
-			rbx.write_space ();
-			rbx.write (i);
-		}
-		rbx.write_space ();
-		rbx.write_space ();
-		DatabaseLite<void>::flush ();
+		write_header (true);
 	}
 
 	// The header as it is in memory.
@@ -237,9 +230,56 @@ public:
 	}
 
 private:
+	// The header's length, and the end of the two space items and the magic.
+	static constexpr __int64 HEADER_SIZE = 86;
+	static constexpr __int64 MAGIC_END = 16;
+
 	static constexpr Kelo::Plain<unsigned char> magic () noexcept {
 		using namespace Kelo::Literals;
 		return "DatabaseLite"_u8;
+	}
+
+	// The header of mFileInfo; without its magic unless complete, so that a
+	// new store stays one being written until its writer completes it.
+	void write_header (const bool &complete) {
+		const FILE_INFO &info = mFileInfo.to ();
+		mViewOffset = -1;
+		DatabaseLite<void>::flush ();
+		unsigned char header[HEADER_SIZE] = {};
+		Kelo::ByteWriter<unsigned char> writer (Kelo::Buffer<unsigned char, Kelo::ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, header, HEADER_SIZE));
+		writer.write_space ();
+		writer.write_space ();
+		const auto text = magic ();
+		for (__int64 i = 0; i < text.size (); i++)
+			writer.write (text[i]);
+		writer.write_space ();
+		writer.write (info.mEndian);
+		for (const __int64 &i : {info.mItemSize, info.mItemAlign, info.mItemCount, info.mChunkItem, info.mChunkSize, info.mChunkCount}) {
+			writer.write_space ();
+			writer.write (i);
+		}
+		writer.write_space ();
+		writer.write_space ();
+		const auto area = watch (0, CHUNK_SIZE::compile ());
+		Kelo::BasicProc::mem_copy (area.self () + MAGIC_END, header + MAGIC_END, HEADER_SIZE - MAGIC_END);
+		// A process killed here leaves no magic: the header counts only with it.
+		std::atomic_signal_fence (std::memory_order_seq_cst);
+		if (complete)
+			Kelo::BasicProc::mem_copy (area.self (), header, MAGIC_END);
+		DatabaseLite<void>::flush ();
+		mComplete = complete;
+	}
+
+	// The file becomes a store being written: its header is cleared and
+	// forced to the disk before any record changes.
+	void withdraw_file_info () {
+		if (!mComplete)
+			return;
+		mViewOffset = -1;
+		const auto area = watch (0, CHUNK_SIZE::compile ());
+		Kelo::BasicProc::mem_fill (area.self (), HEADER_SIZE, static_cast<unsigned char> (0));
+		DatabaseLite<void>::flush ();
+		mComplete = false;
 	}
 
 	void link_open () {
@@ -247,31 +287,35 @@ private:
 		set_cache_size (mCacheSize);
 		mReadOnly = true;
 		mFileInfo = Kelo::AutoRef<FILE_INFO>::make ();
-		Kelo::ByteReader<unsigned char> rbx (header_view ());
-		rbx.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
-		rbx.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
-		rbx.read (magic ());
-		rbx.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
-		rbx.read (mFileInfo->mEndian);
+		Kelo::ByteReader<unsigned char> header (header_view ());
+		header.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
+		header.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
+		// The magic is written last: a file without it is a store whose
+		// writer has not finished (or was killed).
+		const bool complete = !all_zero (header_view (), 4, MAGIC_END);
+		dynamic_assert (complete);
+		header.read (magic ());
+		header.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
+		header.read (mFileInfo->mEndian);
 		const std::int32_t r3x = endian_marker ();
 		dynamic_assert (mFileInfo->mEndian == r3x);
-		read_number (rbx, mFileInfo->mItemSize);
+		read_number (header, mFileInfo->mItemSize);
 		dynamic_assert (mFileInfo->mItemSize == SIZE_OF_TYPE<ITEM>::compile ());
-		read_number (rbx, mFileInfo->mItemAlign);
+		read_number (header, mFileInfo->mItemAlign);
 		dynamic_assert (mFileInfo->mItemAlign == ALIGN_OF_TYPE<ITEM>::compile ());
-		read_number (rbx, mFileInfo->mItemCount);
+		read_number (header, mFileInfo->mItemCount);
 		dynamic_assert (mFileInfo->mItemCount >= 0);
-		read_number (rbx, mFileInfo->mChunkItem);
+		read_number (header, mFileInfo->mChunkItem);
 		const __int64 r5x = CHUNK_SIZE::compile () / mFileInfo->mItemSize;
 		dynamic_assert (mFileInfo->mChunkItem == r5x);
-		read_number (rbx, mFileInfo->mChunkSize);
+		read_number (header, mFileInfo->mChunkSize);
 		dynamic_assert (mFileInfo->mChunkSize == CHUNK_SIZE::compile ());
-		read_number (rbx, mFileInfo->mChunkCount);
+		read_number (header, mFileInfo->mChunkCount);
 		dynamic_assert (mFileInfo->mChunkCount >= 0);
-		rbx.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
-		rbx.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
+		header.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
+		header.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
 		// The header is trusted only as far as the file reaches: the header
-		// view was mapped, so the file holds at least the header area.
+		// view was read whole, so the file holds at least the header area.
 		const __int64 r6x = (DatabaseLite<void>::length () - CHUNK_SIZE::compile ()) / mFileInfo->mChunkSize;
 		dynamic_assert (mFileInfo->mChunkCount <= r6x);
 		const __int64 r7x = mFileInfo->mChunkCount * mFileInfo->mChunkItem;
@@ -291,12 +335,19 @@ private:
 		rax.mChunkItem = CHUNK_SIZE::compile () / rax.mItemSize;
 		rax.mChunkSize = CHUNK_SIZE::compile ();
 		rax.mChunkCount = 0;
-		write_file_info ();
+		write_header (false);
 	}
 
 	Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> header_view () {
 		const auto r1x = watch (0, CHUNK_SIZE::compile ());
 		return Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, r1x.self (), r1x.size ());
+	}
+
+	static bool all_zero (const Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> &data, const __int64 &begin, const __int64 &end) {
+		for (__int64 i = begin; i < end; i++)
+			if (data.get (i) != 0)
+				return false;
+		return true;
 	}
 
 	// A space item, then the number.
@@ -330,6 +381,9 @@ private:
 	bool mReadOnly;
 	__int64 mCacheSize;
 	Kelo::AutoRef<FILE_INFO> mFileInfo;
+	// The file holds the header of all its records (a writer's last
+	// write_file_info came after its last change).
+	bool mComplete = false;
 	// The last chunk view handed out, -1 when none may be used.
 	__int64 mViewOffset = -1;
 	unsigned char *mView = nullptr;

@@ -7,6 +7,9 @@
 
 #include <array>
 #include <cmath>
+#include <istream>
+#include <map>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +28,79 @@ Kelo::Buffer<char, ARGC<-4>> log_view (const std::string &text) {
 	const std::size_t r1x = text.size () < LOG_TEXT_LIMIT ? text.size () : LOG_TEXT_LIMIT;
 	return Kelo::Buffer<char, ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<ARGC<0>>>, text.data (), __int64 (r1x));
 }
+
+// A loaded file read as a stream, without a copy.
+class LoadedStream {
+public:
+	explicit LoadedStream (const Kelo::Buffer<unsigned char, ARGC<-2>> &file)
+		: mStream (&mBuffer) {
+		char *const begin = reinterpret_cast<char *> (const_cast<unsigned char *> (file.self ()));
+		mBuffer.set (begin, begin + file.size ());
+	}
+
+	std::istream &stream () noexcept {
+		return mStream;
+	}
+
+private:
+	struct View : std::streambuf {
+		void set (char *begin, char *end) {
+			setg (begin, begin, end);
+		}
+	};
+
+	View mBuffer;
+	std::istream mStream;
+};
+
+// The material libraries a file names, looked up as the loader's own file
+// reader does (in each folder of the base path in turn, or the name as it
+// stands), but read through the whole-file load: only a regular file is
+// opened, so a pipe in place of one never blocks.
+class MaterialFiles final : public tinyobj::MaterialReader {
+public:
+	explicit MaterialFiles (const char *base_path)
+		: mBasePath (base_path) {
+		if (!mBasePath.empty () && mBasePath.back () != '/')
+			mBasePath += '/';
+	}
+
+	bool operator() (const std::string &name, std::vector<tinyobj::material_t> *materials, std::map<std::string, int> *names, std::string *warn, std::string *err) override {
+		std::vector<std::string> candidates;
+		if (mBasePath.empty ()) {
+			candidates.push_back (name);
+		} else {
+			std::size_t begin = 0;
+			while (begin < mBasePath.size ()) {
+				std::size_t end = mBasePath.find (':', begin);
+				if (end == std::string::npos)
+					end = mBasePath.size ();
+				const std::string folder = mBasePath.substr (begin, end - begin);
+				candidates.push_back (folder.empty () ? name : (folder.back () == '/' ? folder + name : folder + "/" + name));
+				begin = end + 1;
+			}
+		}
+		for (const std::string &i : candidates) {
+			Kelo::Buffer<unsigned char, ARGC<-2>> file;
+			bool found = false;
+			Kelo::_CALL_TRY_ ([&] () {
+				file = FileSystemProc::load_file (Kelo::String<char> (i.c_str ()));
+				found = true;
+			}, [] () {});
+			if (!found)
+				continue;
+			LoadedStream stream (file);
+			tinyobj::LoadMtl (names, materials, &stream.stream (), warn, err);
+			return true;
+		}
+		if (warn != nullptr)
+			*warn += "Material file [ " + name + " ] not found in a path : " + mBasePath + "\n";
+		return false;
+	}
+
+private:
+	std::string mBasePath;
+};
 
 bool digit_character (const char &item) noexcept {
 	return item >= '0' && item <= '9';
@@ -347,41 +423,44 @@ ObjReader::Shape_t copy_shape (const tinyobj::shape_t &shape, const ObjReader::A
 
 void ObjReader::LoadObj (const Kelo::String<char, ARGC<-2>> &filename, const Kelo::String<char, ARGC<-2>> &base_path, Attrib_t &attrib, Kelo::Array<Material_t, ARGC<-2>> &materials, Kelo::Array<Shape_t, ARGC<-2>> &shapes, bool triangulate) {
 	dynamic_assert (FileSystemProc::find_file (filename));
-	const char *const r1x = &base_path.get (0);
-	const char *const r2x = &filename.get (0);
-	check_obj_text (FileSystemProc::load_file (filename));
-	tinyobj::attrib_t r3x;
-	std::vector<tinyobj::shape_t> r4x;
-	std::vector<tinyobj::material_t> r5x;
-	std::string r6x;
-	std::string r7x;
-	const bool r8x = tinyobj::LoadObj (&r3x, &r4x, &r5x, &r6x, &r7x, r2x, r1x, triangulate, true);
-	auto &r9x = Kelo::Singleton<Kelo::ConsoleService>::instance ();
-	if (!r6x.empty ())
-		r9x.warn (Kelo::Plain<char> ("WARN: "), log_view (r6x));
-	if (!r7x.empty ())
-		r9x.warn (Kelo::Plain<char> ("ERR: "), log_view (r7x));
+	const char *const folder = &base_path.get (0);
+	// The loader reads the bytes checked here, never the path again.
+	const auto file = FileSystemProc::load_file (filename);
+	check_obj_text (file);
+	tinyobj::attrib_t loaded_attrib;
+	std::vector<tinyobj::shape_t> loaded_shapes;
+	std::vector<tinyobj::material_t> loaded_materials;
+	std::string warnings;
+	std::string errors;
+	LoadedStream stream (file);
+	MaterialFiles libraries (folder);
+	const bool loaded = tinyobj::LoadObj (&loaded_attrib, &loaded_shapes, &loaded_materials, &warnings, &errors, &stream.stream (), &libraries, triangulate, true);
+	auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+	if (!warnings.empty ())
+		console.warn (Kelo::Plain<char> ("WARN: "), log_view (warnings));
+	if (!errors.empty ())
+		console.warn (Kelo::Plain<char> ("ERR: "), log_view (errors));
 	// Error text means the load broke off: the records it left are partial.
-	if (!r8x || !r7x.empty ()) {
-		r9x.error (Kelo::Plain<char> ("Failed to load obj file...... "));
+	if (!loaded || !errors.empty ()) {
+		console.error (Kelo::Plain<char> ("Failed to load obj file...... "));
 		dynamic_assert (false);
 	}
-	Attrib_t r10x;
-	r10x.vertices = copy_vectors (r3x.vertices, 1);
-	r10x.normals = copy_vectors (r3x.normals, 0);
-	r10x.texcoords = copy_texcoords (r3x.texcoords);
-	Kelo::Array<Material_t, ARGC<-2>> r11x (__int64 (r5x.size ()));
-	for (__int64 i = 0; i < r11x.size (); i++) {
-		r11x[i].name = copy_text (r5x[std::size_t (i)].name);
-		r11x[i].diffuse_texname = copy_text (r5x[std::size_t (i)].diffuse_texname);
+	Attrib_t new_attrib;
+	new_attrib.vertices = copy_vectors (loaded_attrib.vertices, 1);
+	new_attrib.normals = copy_vectors (loaded_attrib.normals, 0);
+	new_attrib.texcoords = copy_texcoords (loaded_attrib.texcoords);
+	Kelo::Array<Material_t, ARGC<-2>> new_materials (__int64 (loaded_materials.size ()));
+	for (__int64 i = 0; i < new_materials.size (); i++) {
+		new_materials[i].name = copy_text (loaded_materials[std::size_t (i)].name);
+		new_materials[i].diffuse_texname = copy_text (loaded_materials[std::size_t (i)].diffuse_texname);
 	}
-	Kelo::Array<Shape_t, ARGC<-2>> r12x (__int64 (r4x.size ()));
-	for (__int64 i = 0; i < r12x.size (); i++)
-		r12x[i] = copy_shape (r4x[std::size_t (i)], r10x, r11x.size (), triangulate);
-	r9x.debug (Kelo::Plain<char> ("Loading obj file succeeded...... "));
-	attrib = std::move (r10x);
-	materials = std::move (r11x);
-	shapes = std::move (r12x);
+	Kelo::Array<Shape_t, ARGC<-2>> new_shapes (__int64 (loaded_shapes.size ()));
+	for (__int64 i = 0; i < new_shapes.size (); i++)
+		new_shapes[i] = copy_shape (loaded_shapes[std::size_t (i)], new_attrib, new_materials.size (), triangulate);
+	console.debug (Kelo::Plain<char> ("Loading obj file succeeded...... "));
+	attrib = std::move (new_attrib);
+	materials = std::move (new_materials);
+	shapes = std::move (new_shapes);
 }
 
 } // namespace Ardan

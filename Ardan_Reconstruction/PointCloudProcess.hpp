@@ -12,8 +12,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <exception>
+#include <future>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -240,6 +243,9 @@ struct PointCloudProcess::Private::Implement::CON_mPanorama {
 	Kelo::Array<NDS_mPanorama, Kelo::ARGC<-2>> mPanorama;
 
 	explicit CON_mPanorama (Kelo::SyntaxTree &tree);
+
+	// The records of the list's "sweepLocations", in their order.
+	static Kelo::Array<NDS_mPanorama, Kelo::ARGC<-2>> read_list (const Kelo::JsonParser &json);
 };
 
 struct PointCloudProcess::Private::Implement::CON_mProject : ProjectNode<VAR_mWorkingPath> {
@@ -286,45 +292,91 @@ struct PointCloudProcess::Private::Implement::CON_mOriginPointCloud {
 	}
 
 	// The clouds read (p, cloud) gives for p = 0 .. count - 1, each already in
-	// the world frame (false: nothing to add), merged in one parallel loop:
-	// each cloud's points form one block, the blocks in the order the clouds
-	// were done. A point whose position does not fit a float is left out.
-	template <class CLOUD, class READ>
-	static Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> merge_clouds (const __int64 &count, READ &&read) {
-		CLOUD rax;
-		std::vector<__int64> rbx;
+	// the world frame (false: nothing to add), merged: each cloud's points
+	// form one block, the blocks in panorama order, whatever the thread count.
+	// A point whose position does not fit a float is left out.
+	// capacity (p) is the most points cloud p can have, from its header (below
+	// 0: p is not read). The slices these counts give are made while the
+	// clouds are read in parallel, and each cloud is written into its own
+	// slice and released as soon as it is read. When points were left out,
+	// the slices are closed up into records of the exact count.
+	template <class CLOUD, class CAPACITY, class READ>
+	static Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> merge_clouds (const __int64 &count, CAPACITY &&capacity, READ &&read) {
+		using RECORDS = Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>>;
+		const std::size_t clouds_count = count > 0 ? std::size_t (count) : 0;
+		std::vector<__int64> capacities (clouds_count, -1);
 		ProcessFrame::parallel_items (count, [&] (const __int64 &p) {
-			CLOUD rcx;
-			if (!read (p, rcx))
-				return;
-			const std::lock_guard<std::mutex> r1x (critical_section ());
-			rbx.insert (rbx.end (), rcx.points_.size (), p);
-			rax.points_.insert (rax.points_.end (), rcx.points_.begin (), rcx.points_.end ());
-			rax.normals_.insert (rax.normals_.end (), rcx.normals_.begin (), rcx.normals_.end ());
+			capacities[std::size_t (p)] = capacity (p);
 		});
-		const auto r2x = [&] (const std::size_t &i) {
-			const auto &r3x = rax.points_[i];
-			return std::isfinite (float (r3x (0))) && std::isfinite (float (r3x (1))) && std::isfinite (float (r3x (2)));
-		};
-		__int64 r4x = 0;
-		for (std::size_t i = 0; i < rax.points_.size (); i++)
-			if (r2x (i))
-				r4x++;
-		Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> ret (r4x);
-		__int64 iw = 0;
-		for (std::size_t i = 0; i < rax.points_.size (); i++) {
-			if (!r2x (i))
-				continue;
-			NDS_mFinalPointCloud &r5x = ret[iw];
-			r5x.mPanoramaIndex = rbx[i];
-			for (int k = 0; k < 3; k++) {
-				r5x.mPoint[k] = float (rax.points_[i] (k));
-				r5x.mNormal[k] = float (rax.normals_[i] (k));
-			}
-			iw++;
+		// where each slice starts
+		std::vector<__int64> offsets (clouds_count + 1, 0);
+		for (std::size_t i = 0; i < clouds_count; i++) {
+			const __int64 slice_size = capacities[i] > 0 ? capacities[i] : 0;
+			const bool offsets_fit = !__builtin_add_overflow (offsets[i], slice_size, &offsets[i + 1]);
+			dynamic_assert (offsets_fit);
 		}
-		dynamic_assert (iw == ret.length ());
+		// the records are made (and their pages touched) beside the first reads
+		const __int64 slices_size = offsets[clouds_count];
+		std::shared_future<RECORDS> slices_made;
+		try {
+			slices_made = std::async (std::launch::async, [slices_size] () { return RECORDS (slices_size); }).share ();
+		} catch (const std::system_error &) {
+			std::promise<RECORDS> made_here;
+			made_here.set_value (RECORDS (slices_size));
+			slices_made = made_here.get_future ().share ();
+		}
+		// the points each cloud kept
+		std::vector<__int64> kept (clouds_count, 0);
+		ProcessFrame::parallel_items (count, [&] (const __int64 &p) {
+			const std::size_t slice = std::size_t (p);
+			if (capacities[slice] < 0)
+				return;
+			CLOUD cloud;
+			if (!read (p, cloud))
+				return;
+			const auto &points = cloud.points_;
+			const auto &normals = cloud.normals_;
+			dynamic_assert (normals.size () == points.size ());
+			const bool cloud_fits_slice = __int64 (points.size ()) <= capacities[slice];
+			dynamic_assert (cloud_fits_slice);
+			NDS_mFinalPointCloud *const records = const_cast<RECORDS &> (slices_made.get ()).self ();
+			__int64 iw = offsets[slice];
+			for (std::size_t i = 0; i < points.size (); i++) {
+				if (!fits_float (points[i]))
+					continue;
+				NDS_mFinalPointCloud &record = records[iw];
+				record.mPanoramaIndex = p;
+				for (int k = 0; k < 3; k++) {
+					record.mPoint[k] = float (points[i] (k));
+					record.mNormal[k] = float (normals[i] (k));
+				}
+				iw++;
+			}
+			kept[slice] = iw - offsets[slice];
+		});
+		RECORDS &slices = const_cast<RECORDS &> (slices_made.get ());
+		__int64 kept_size = 0;
+		for (const auto &i : kept)
+			kept_size += i;
+		if (kept_size == slices_size)
+			return std::move (slices);
+		// each slice's kept points, closed up
+		RECORDS ret (kept_size);
+		std::vector<__int64> kept_offsets (clouds_count + 1, 0);
+		for (std::size_t i = 0; i < clouds_count; i++)
+			kept_offsets[i + 1] = kept_offsets[i] + kept[i];
+		ProcessFrame::parallel_items (count, [&] (const __int64 &p) {
+			const std::size_t slice = std::size_t (p);
+			if (kept[slice] > 0)
+				std::memcpy (static_cast<void *> (ret.self () + kept_offsets[slice]), static_cast<const void *> (slices.self () + offsets[slice]), std::size_t (kept[slice]) * sizeof (NDS_mFinalPointCloud));
+		});
 		return ret;
+	}
+
+	// Each coordinate is finite as a float.
+	template <class POINT>
+	static bool fits_float (const POINT &point) noexcept {
+		return std::isfinite (float (point (0))) && std::isfinite (float (point (1))) && std::isfinite (float (point (2)));
 	}
 };
 

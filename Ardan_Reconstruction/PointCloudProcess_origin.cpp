@@ -2,10 +2,10 @@
 // mask B that caps their number, and the cloud it keeps.
 
 #include "ConsistencyProc.hpp"
+#include "DepthmapCloud.hpp"
 #include "PointCloudProcess.hpp"
 
 #include <open3d/geometry/PointCloud.h>
-#include <open3d/io/PointCloudIO.h>
 
 #include <cerrno>
 #include <csignal>
@@ -88,10 +88,16 @@ Implement::CON_mOriginPointCloud::CON_mOriginPointCloud (Kelo::SyntaxTree &tree)
 				for (__int64 x = 0; x < 4; x++)
 					rbx[std::size_t (i)] (Eigen::Index (y), Eigen::Index (x)) = r4x.get (y, x);
 		}
-		mOriginPointCloud = merge_clouds<open3d::geometry::PointCloud> (r1x, [&rax, &rbx] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
-			const open3d::io::ReadPointCloudOption r5x ("auto", true, true, false);
+		// A file that is no regular file or whose header fails is not read.
+		const auto capacity = [&rax] (const __int64 &p) {
+			const __int64 ret = DepthmapCloud::count (rax[std::size_t (p)]);
+			if (ret < 0)
+				write_stdout ("Error: when read " + rax[std::size_t (p)] + "\n");
+			return ret;
+		};
+		mOriginPointCloud = merge_clouds<open3d::geometry::PointCloud> (r1x, capacity, [&rax, &rbx] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
 			// A cloud must carry one normal per point.
-			if (!open3d::io::ReadPointCloud (rax[std::size_t (p)], cloud, r5x) || (cloud.HasPoints () && !cloud.HasNormals ())) {
+			if (!DepthmapCloud::read (rax[std::size_t (p)], cloud)) {
 				write_stdout ("Error: when read " + rax[std::size_t (p)] + "\n");
 				return false;
 			}

@@ -10,6 +10,8 @@
 #include <opencv2/imgproc.hpp>
 #pragma GCC diagnostic pop
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -34,11 +36,10 @@ const std::filesystem::path &folder () {
 	static const Folder ret {[] () {
 		const auto dir = std::filesystem::temp_directory_path () / ("bench_images_" + std::to_string (::getpid ()));
 		std::filesystem::create_directories (dir);
-		cv::Mat source = cv::imread ("/work/shared/data/panoramas/indoor_demo.png", cv::IMREAD_COLOR);
+		const cv::Mat source = cv::imread (KELO_BENCH_DATA "/indoor_demo.png", cv::IMREAD_COLOR);
 		if (source.empty ()) {
-			source = cv::Mat (512, 1024, CV_8UC3);
-			cv::randu (source, cv::Scalar::all (0), cv::Scalar::all (255));
-			cv::GaussianBlur (source, source, cv::Size (9, 9), 3);
+			std::fprintf (stderr, "bench_images: cannot read %s\n", KELO_BENCH_DATA "/indoor_demo.png");
+			std::exit (1);
 		}
 		cv::Mat big;
 		cv::resize (source, big, cv::Size (2048, 1024), 0, 0, cv::INTER_LINEAR);

@@ -1,29 +1,37 @@
-// Merging ten 1024x512 depth-map clouds into one world-frame cloud, beside a
-// single-threaded loop over the same points with Eigen.
+// Merging sixteen 1024x512 depth-map clouds into one world-frame cloud on 1
+// and on 8 CPUs, beside an OpenMP loop over the panoramas that converts each
+// cloud into a list of its own and joins the lists (a plain loop on 1 CPU),
+// and beside the same clouds only read and moved on the same threads, which
+// bounds what any merge can take. All read through the same checked reader;
+// the merge's speed-up is its time on 1 CPU over its time on 8.
+#include "../Ardan_Reconstruction/DepthmapCloud.hpp"
 #include "../Ardan_Reconstruction/PointCloudProcess.hpp"
 
 #include <benchmark/benchmark.h>
 #include <open3d/geometry/PointCloud.h>
-#include <open3d/io/PointCloudIO.h>
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
+
+#include <omp.h>
+#include <sched.h>
+#include <unistd.h>
 
 namespace {
 
 using Impl = Ardan::PointCloudProcess::Private::Implement;
 
-constexpr int kClouds = 10;
+constexpr int kClouds = 16;
 constexpr int kWidth = 1024;
 constexpr int kHeight = 512;
 constexpr __int64 kPoints = __int64 (kClouds) * kWidth * kHeight;
 
-// Ten clouds on a sphere of varying depth around the camera, and their poses.
+// Sixteen clouds on a sphere of varying depth around the camera, and their poses.
 struct Clouds {
 	std::string mFolder;
 	std::vector<std::string> mFiles;
@@ -69,6 +77,19 @@ struct Clouds {
 		std::error_code r1x;
 		std::filesystem::remove_all (mFolder, r1x);
 	}
+
+	// The points cloud p may have, from its header.
+	__int64 capacity (const __int64 &p) const {
+		return Ardan::DepthmapCloud::count (mFiles[std::size_t (p)]);
+	}
+
+	// Cloud p as the point cloud reads it, in the world frame.
+	bool read (const __int64 &p, open3d::geometry::PointCloud &cloud) const {
+		if (!Ardan::DepthmapCloud::read (mFiles[std::size_t (p)], cloud))
+			return false;
+		cloud.Transform (mTransforms[std::size_t (p)]);
+		return true;
+	}
 };
 
 const Clouds &clouds () {
@@ -76,54 +97,136 @@ const Clouds &clouds () {
 	return kClouds;
 }
 
-void merge_kelo (benchmark::State &state) {
-	const Clouds &r1x = clouds ();
-	for (auto _ : state) {
-		const auto r2x = Impl::CON_mOriginPointCloud::merge_clouds<open3d::geometry::PointCloud> (kClouds, [&r1x] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
-			const open3d::io::ReadPointCloudOption r3x ("auto", true, true, false);
-			if (!open3d::io::ReadPointCloud (r1x.mFiles[std::size_t (p)], cloud, r3x) || !cloud.HasNormals ())
-				return false;
-			cloud.Transform (r1x.mTransforms[std::size_t (p)]);
-			return true;
-		});
-		if (r2x.length () != kPoints)
-			state.SkipWithError ("points lost");
-		benchmark::DoNotOptimize (r2x[r2x.length () - 1]);
+// The calling thread, and the threads it starts, on the first count CPUs it
+// may use, for one scope.
+class CpuLimit {
+public:
+	explicit CpuLimit (const int &count) {
+		CPU_ZERO (&mOld);
+		if (::sched_getaffinity (0, sizeof (mOld), &mOld) != 0)
+			std::abort ();
+		cpu_set_t limited;
+		CPU_ZERO (&limited);
+		int cpus = 0;
+		for (int i = 0; i < CPU_SETSIZE && cpus < count; i++) {
+			if (CPU_ISSET (i, &mOld)) {
+				CPU_SET (i, &limited);
+				cpus++;
+			}
+		}
+		mCount = cpus;
+		if (::sched_setaffinity (0, sizeof (limited), &limited) != 0)
+			std::abort ();
 	}
+
+	CpuLimit (const CpuLimit &) = delete;
+	CpuLimit &operator= (const CpuLimit &) = delete;
+
+	~CpuLimit () {
+		::sched_setaffinity (0, sizeof (mOld), &mOld);
+	}
+
+	int mCount = 0;
+
+private:
+	cpu_set_t mOld;
+};
+
+std::vector<Impl::NDS_mFinalPointCloud> merge_openmp (const Clouds &clouds, const int &threads) {
+	std::vector<std::vector<Impl::NDS_mFinalPointCloud>> lists (kClouds);
+#pragma omp parallel for num_threads (threads) schedule (dynamic, 1)
+	for (int p = 0; p < kClouds; p++) {
+		open3d::geometry::PointCloud cloud;
+		if (!clouds.read (p, cloud))
+			continue;
+		auto &list = lists[std::size_t (p)];
+		list.reserve (cloud.points_.size ());
+		for (std::size_t i = 0; i < cloud.points_.size (); i++) {
+			if (!Impl::CON_mOriginPointCloud::fits_float (cloud.points_[i]))
+				continue;
+			Impl::NDS_mFinalPointCloud record;
+			record.mPanoramaIndex = p;
+			for (int k = 0; k < 3; k++) {
+				record.mPoint[k] = float (cloud.points_[i] (k));
+				record.mNormal[k] = float (cloud.normals_[i] (k));
+			}
+			list.push_back (record);
+		}
+	}
+	std::vector<Impl::NDS_mFinalPointCloud> ret;
+	for (const auto &i : lists)
+		ret.insert (ret.end (), i.begin (), i.end ());
+	return ret;
+}
+
+Kelo::Array<Impl::NDS_mFinalPointCloud, Kelo::ARGC<-2>> merge_kelo (const Clouds &clouds) {
+	const auto capacity = [&clouds] (const __int64 &p) { return clouds.capacity (p); };
+	return Impl::CON_mOriginPointCloud::merge_clouds<open3d::geometry::PointCloud> (kClouds, capacity, [&clouds] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
+		return clouds.read (p, cloud);
+	});
+}
+
+// Both merges give the same records, byte for byte, at every thread count.
+bool same_records () {
+	static const bool kSame = [] () {
+		const auto plain = merge_openmp (clouds (), 1);
+		for (const int i : {1, 8}) {
+			const CpuLimit limit (i);
+			const auto merged = merge_kelo (clouds ());
+			if (merged.length () != __int64 (plain.size ()) || merged.length () != kPoints)
+				return false;
+			if (std::memcmp (merged.self (), plain.data (), plain.size () * sizeof (plain[0])) != 0)
+				return false;
+		}
+		return true;
+	}();
+	return kSame;
+}
+
+void bench_kelo (benchmark::State &state) {
+	const Clouds &sample = clouds ();
+	if (!same_records ()) {
+		state.SkipWithError ("the merges differ");
+		return;
+	}
+	const CpuLimit limit (int (state.range (0)));
+	for (auto _ : state) {
+		const auto merged = merge_kelo (sample);
+		benchmark::DoNotOptimize (merged[merged.length () - 1]);
+	}
+	state.counters["cpus"] = limit.mCount;
 	state.SetItemsProcessed (state.iterations () * kPoints);
 }
 
-void merge_eigen (benchmark::State &state) {
-	const Clouds &r1x = clouds ();
+void bench_openmp (benchmark::State &state) {
+	const Clouds &sample = clouds ();
+	const CpuLimit limit (int (state.range (0)));
 	for (auto _ : state) {
-		std::vector<Impl::NDS_mFinalPointCloud> r2x;
-		for (int p = 0; p < kClouds; p++) {
-			open3d::geometry::PointCloud rax;
-			const open3d::io::ReadPointCloudOption r3x ("auto", true, true, false);
-			if (!open3d::io::ReadPointCloud (r1x.mFiles[std::size_t (p)], rax, r3x) || !rax.HasNormals ())
-				continue;
-			const Eigen::Matrix3d r4x = r1x.mTransforms[std::size_t (p)].topLeftCorner<3, 3> ();
-			const Eigen::Vector3d r5x = r1x.mTransforms[std::size_t (p)].topRightCorner<3, 1> ();
-			for (std::size_t i = 0; i < rax.points_.size (); i++) {
-				const Eigen::Vector3d r6x = r4x * rax.points_[i] + r5x;
-				const Eigen::Vector3d r7x = r4x * rax.normals_[i];
-				Impl::NDS_mFinalPointCloud r8x;
-				r8x.mPanoramaIndex = p;
-				for (int k = 0; k < 3; k++) {
-					r8x.mPoint[k] = float (r6x (k));
-					r8x.mNormal[k] = float (r7x (k));
-				}
-				r2x.push_back (r8x);
-			}
-		}
-		if (__int64 (r2x.size ()) != kPoints)
-			state.SkipWithError ("points lost");
-		benchmark::DoNotOptimize (r2x.back ());
+		const auto merged = merge_openmp (sample, limit.mCount);
+		benchmark::DoNotOptimize (merged.back ());
 	}
+	state.counters["cpus"] = limit.mCount;
+	state.SetItemsProcessed (state.iterations () * kPoints);
+}
+
+void bench_reads (benchmark::State &state) {
+	const Clouds &sample = clouds ();
+	const CpuLimit limit (int (state.range (0)));
+	for (auto _ : state) {
+		Ardan::ProcessFrame::parallel_items (kClouds, [&sample] (const __int64 &p) {
+			open3d::geometry::PointCloud cloud;
+			if (sample.capacity (p) < 0 || !sample.read (p, cloud))
+				std::abort ();
+			benchmark::DoNotOptimize (cloud.points_.back ());
+		});
+	}
+	state.counters["cpus"] = limit.mCount;
 	state.SetItemsProcessed (state.iterations () * kPoints);
 }
 
 } // namespace
 
-BENCHMARK (merge_kelo)->Name ("depthmap_merge_10x1024x512:kelo")->Unit (benchmark::kMillisecond)->UseRealTime ()->MinTime (2.0);
-BENCHMARK (merge_eigen)->Name ("depthmap_merge_10x1024x512:eigen")->Unit (benchmark::kMillisecond)->UseRealTime ()->MinTime (2.0);
+BENCHMARK (bench_kelo)->Name ("depthmap_reads_16x1024x512:kelo")->ArgName ("threads")->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->UseRealTime ()->MinTime (3.0);
+BENCHMARK (bench_reads)->Name ("depthmap_reads_16x1024x512:reads_only")->ArgName ("threads")->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->UseRealTime ()->MinTime (3.0);
+BENCHMARK (bench_kelo)->Name ("depthmap_merge_16x1024x512:kelo")->ArgName ("threads")->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->UseRealTime ()->MinTime (3.0);
+BENCHMARK (bench_openmp)->Name ("depthmap_merge_16x1024x512:openmp")->ArgName ("threads")->Arg (1)->Arg (8)->Unit (benchmark::kMillisecond)->UseRealTime ()->MinTime (3.0);

@@ -20,7 +20,7 @@ using Text = Kelo::String<char, Kelo::ARGC<-2>>;
 
 constexpr const char *kImageProc = "Ardan_Common/ImageProc";
 constexpr const char *kDepthType = "rax.type () == (((2) & ((1 << 3) - 1)) + (((1)-1) << 3))";
-constexpr const char *kPanorama = "/work/shared/data/panoramas/indoor_demo.png";
+constexpr const char *kPanorama = KELO_TEST_DATA "/indoor_demo.png";
 
 class CommonImage : public ::testing::Test {
 protected:
@@ -216,8 +216,7 @@ TEST_F (CommonImage, SaveWithQuality) {
 
 // The real panorama: load, rescale the way the house alignment does, save.
 TEST_F (CommonImage, RealPanorama) {
-	if (!std::filesystem::exists (kPanorama))
-		GTEST_SKIP () << "no panorama at " << kPanorama;
+	ASSERT_TRUE (std::filesystem::is_regular_file (kPanorama)) << kPanorama;
 	ColorImage image;
 	image.load_data_file (Text (kPanorama));
 	ASSERT_EQ (image.cx (), 1024);

@@ -209,6 +209,31 @@ TEST_F (ConsoleLog, OptionsSilenceLevels) {
 	EXPECT_EQ (message_of (lines[3]), "flushed");
 }
 
+// A link named "console.log" that rotation cannot move away (the old log's
+// name is taken by a folder) is never followed: the log stays inside its
+// folder and what the link points to is left as it was.
+TEST_F (ConsoleLog, LinkInPlaceOfTheLogIsNotFollowed) {
+	const auto outside = make_folder ();
+	ASSERT_FALSE (outside.empty ());
+	write_file (outside / "target.txt", "outside\r\n");
+	for (const char *target : {"target.txt", "missing.txt"}) {
+		SCOPED_TRACE (target);
+		console ().set_log_folder (String<char> ());
+		std::filesystem::remove_all (mFolder / "console.log");
+		std::filesystem::remove_all (mFolder / "console.old.log");
+		std::filesystem::create_directory (mFolder / "console.old.log");
+		std::filesystem::create_symlink (outside / target, mFolder / "console.log");
+		console ().set_log_folder (String<char> (mFolder.c_str ()));
+		console ().info ("inside");
+		const auto lines = lines_of (log_of (mFolder));
+		ASSERT_EQ (lines.size (), 1u);
+		EXPECT_EQ (message_of (lines[0]), "inside");
+		EXPECT_FALSE (std::filesystem::is_symlink (mFolder / "console.log"));
+		EXPECT_EQ (read_file (outside / "target.txt"), "outside\r\n");
+		EXPECT_FALSE (std::filesystem::exists (outside / "missing.txt"));
+	}
+}
+
 // An append that fails rotates the log: the file so far becomes the old
 // log and the same line opens the new one.
 TEST_F (ConsoleLog, FailedAppendRotatesTheLog) {

@@ -124,9 +124,8 @@ TEST (VpdDetect, UprightRoomGivesTheVerticalFirst) {
 }
 
 TEST (VpdDetect, RealPanoramaTiltedThirtyDegrees) {
-	const char *const path = "/work/shared/data/panoramas/indoor_demo.png";
-	if (!std::filesystem::exists (path))
-		GTEST_SKIP () << path << " is not on this machine";
+	const char *const path = KELO_TEST_DATA "/indoor_demo.png";
+	ASSERT_TRUE (std::filesystem::is_regular_file (path)) << path;
 	const cv::Mat mat = cv::imread (path, cv::IMREAD_COLOR);
 	ASSERT_FALSE (mat.empty ());
 	ColorImage image = image_of (mat);

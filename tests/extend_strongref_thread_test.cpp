@@ -151,7 +151,7 @@ TEST_F (StrongRefThread, OwnerReplacesWhileOthersCopy) {
 	std::atomic<long> bad {0};
 	long replaced = 0;
 	std::thread owner ([&] () {
-		for (long i = 1; copiers.load () > 0 || i < 50; i++) {
+		for (long i = 1; copiers.load () > 0 || i <= 50; i++) {
 			if (i % 5 == 0)
 				shared = StrongRef<Abstract> ();
 			else if (i % 5 == 1)

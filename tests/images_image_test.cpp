@@ -9,9 +9,14 @@
 #pragma GCC diagnostic pop
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -179,6 +184,30 @@ TEST_F (ImagesImage, UnreadableFilesFailAndKeepTheImage) {
 	jpg.push_back (0);
 	image.load_data_file (Text (write_bytes ("tail.jpg", jpg).c_str ()));
 	EXPECT_EQ (image.cx (), 64);
+}
+
+// A pipe with no writer in place of an image fails at once instead of
+// waiting for one (a watchdog opens the other end if the load waits).
+TEST_F (ImagesImage, PipeInPlaceOfAnImageFailsAtOnce) {
+	const std::string name = path ("pipe.png");
+	ASSERT_EQ (::mkfifo (name.c_str (), 0600), 0);
+	std::atomic<bool> done {false};
+	std::thread watchdog ([&] () {
+		const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (2);
+		while (!done.load () && std::chrono::steady_clock::now () < deadline)
+			std::this_thread::sleep_for (std::chrono::milliseconds (5));
+		if (!done.load ()) {
+			const int writer = ::open (name.c_str (), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+			if (writer >= 0)
+				::close (writer);
+		}
+	});
+	ColorImage image;
+	const auto start = std::chrono::steady_clock::now ();
+	EXPECT_KELO_ASSERT (image.load_data_file (Text (name.c_str ())), "!rax.empty ()", kImages);
+	EXPECT_LT (std::chrono::steady_clock::now () - start, std::chrono::seconds (1));
+	done = true;
+	watchdog.join ();
 }
 
 TEST_F (ImagesImage, ByteStreams) {

@@ -4,11 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -238,6 +243,33 @@ TEST_F (ObjReaderFile, MissingMaterialLibraryWarnsAndLoads) {
 	EXPECT_LT (r2x, r3x);
 	EXPECT_TRUE (logged ("gone.mtl")) << mLog;
 	EXPECT_TRUE (logged ("material [ 'red' ] not found in .mtl")) << mLog;
+}
+
+// A pipe with no writer in place of the material library is passed over as
+// a missing one, at once (a watchdog opens the other end if the load waits).
+TEST_F (ObjReaderFile, PipeInPlaceOfTheMaterialLibrary) {
+	const std::string name = (mFolder / "pipe.mtl").string ();
+	ASSERT_EQ (::mkfifo (name.c_str (), 0600), 0);
+	std::atomic<bool> done {false};
+	std::thread watchdog ([&] () {
+		const auto deadline = std::chrono::steady_clock::now () + std::chrono::seconds (2);
+		while (!done.load () && std::chrono::steady_clock::now () < deadline)
+			std::this_thread::sleep_for (std::chrono::milliseconds (5));
+		if (!done.load ()) {
+			const int writer = ::open (name.c_str (), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+			if (writer >= 0)
+				::close (writer);
+		}
+	});
+	RESULT result;
+	const auto start = std::chrono::steady_clock::now ();
+	load ("mtllib pipe.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n", result);
+	EXPECT_LT (std::chrono::steady_clock::now () - start, std::chrono::seconds (1));
+	done = true;
+	watchdog.join ();
+	EXPECT_EQ (result.mMaterials.size (), 0);
+	EXPECT_EQ (result.mShapes.size (), 1);
+	EXPECT_TRUE (logged ("pipe.mtl")) << mLog;
 }
 
 TEST_F (ObjReaderFile, RelativeIndicesCountBackFromTheirLine) {

@@ -5,10 +5,14 @@
 #include "kelo_test.hpp"
 #include "reconstruction_project.hpp"
 
+#include <open3d/geometry/PointCloud.h>
+
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <map>
+#include <thread>
 
 namespace {
 
@@ -167,6 +171,61 @@ TEST (OriginCloud, ManyPanoramasKeepTheirPoints) {
 		for (int j = 0; j <= i; j++)
 			expect_record (r3x[i][j], {double (i), -double (j), 0}, {0, 0, 1});
 	}
+}
+
+TEST (OriginMergeThread, BlocksFollowThePanoramaOrder) {
+	// Later panoramas are read first. Panorama p has p + 1 points, except
+	// that 3 is not read (a header that failed), 5 reads as unreadable and 7
+	// has fewer points than its header allows; with far, point 1 of each
+	// cloud is beyond the float range and left out.
+	constexpr __int64 count = 12;
+	const auto capacity = [] (const __int64 &p) { return p == 3 ? __int64 (-1) : p + 1; };
+	for (const bool far : {false, true}) {
+		SCOPED_TRACE (far);
+		const auto read = [far] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
+			std::this_thread::sleep_for (std::chrono::milliseconds (3 * (count - p)));
+			EXPECT_NE (p, 3);
+			if (p == 5)
+				return false;
+			for (__int64 i = 0; i < (p == 7 ? 2 : p + 1); i++) {
+				cloud.points_.emplace_back (double (p), double (i), far && i == 1 ? 1e39 : 0.5);
+				cloud.normals_.emplace_back (0, 0, double (i));
+			}
+			return true;
+		};
+		std::vector<std::array<double, 3>> expected;
+		std::vector<__int64> panoramas;
+		for (__int64 p = 0; p < count; p++) {
+			for (__int64 i = 0; p != 3 && p != 5 && i < (p == 7 ? 2 : p + 1); i++) {
+				if (far && i == 1)
+					continue;
+				expected.push_back ({double (p), double (i), 0.5});
+				panoramas.push_back (p);
+			}
+		}
+		for (int run = 0; run < 2; run++) {
+			const auto merged = Impl::CON_mOriginPointCloud::merge_clouds<open3d::geometry::PointCloud> (count, capacity, read);
+			ASSERT_EQ (merged.length (), __int64 (expected.size ()));
+			for (__int64 k = 0; k < merged.length (); k++) {
+				EXPECT_EQ (merged[k].mPanoramaIndex, panoramas[std::size_t (k)]) << k;
+				expect_record (merged[k], expected[std::size_t (k)], {0, 0, expected[std::size_t (k)][1]});
+			}
+		}
+	}
+	// a cloud larger than its header allows, and a failure inside, come out
+	// after the loop
+	const auto two = [] (const __int64 &, open3d::geometry::PointCloud &cloud) {
+		cloud.points_.assign (2, Eigen::Vector3d (0, 0, 0));
+		cloud.normals_.assign (2, Eigen::Vector3d (0, 0, 1));
+		return true;
+	};
+	EXPECT_KELO_ASSERT (Impl::CON_mOriginPointCloud::merge_clouds<open3d::geometry::PointCloud> (count, [] (const __int64 &p) { return p == 9 ? 1 : 2; }, two), "cloud_fits_slice");
+	const auto fails = [&two] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
+		if (p == 4)
+			Kelo::Exception (Kelo::Plain<char> ("read 4")).raise ();
+		return two (p, cloud);
+	};
+	EXPECT_THROW (Impl::CON_mOriginPointCloud::merge_clouds<open3d::geometry::PointCloud> (count, [] (const __int64 &) { return 2; }, fails), Kelo::Exception);
 }
 
 TEST (OriginCloud, NamesMustBePlainComponents) {

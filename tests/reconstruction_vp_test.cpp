@@ -12,7 +12,7 @@ namespace {
 using namespace reconstruction_test;
 using Impl = Ardan::ICPMatrixProcess::Private::Implement;
 
-constexpr const char *kPanorama = "/work/shared/data/panoramas/indoor_demo.png";
+constexpr const char *kPanorama = KELO_TEST_DATA "/indoor_demo.png";
 
 std::unique_ptr<Project<Impl>> vp_project () {
 	auto ret = std::make_unique<Project<Impl>> (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})",
@@ -40,8 +40,7 @@ TEST (HouseVP, MissingImagesLeaveZeroTriplesAndTheIdentity) {
 }
 
 TEST (HouseVP, RealPanoramaGivesACanonicalWorldTriple) {
-	if (!std::filesystem::exists (kPanorama))
-		GTEST_SKIP () << "no real panorama at " << kPanorama;
+	ASSERT_TRUE (std::filesystem::is_regular_file (kPanorama)) << kPanorama;
 	auto r1x = vp_project ();
 	std::filesystem::create_directories (r1x->folder () / "caches/images");
 	ASSERT_TRUE (cv::imwrite ((r1x->folder () / "caches/images/room.jpg").string (), cv::imread (kPanorama, cv::IMREAD_COLOR)));
@@ -86,8 +85,7 @@ TEST (HouseAxes, OnlyTheIdentityTripleGivesTheWorldAxes) {
 // Three panoramas of one tilted room: all agree, and the fitted vertical is
 // kept only when the deflection limit allows its tilt.
 TEST (HouseAxes, FittedVerticalWithinTheDeflectionLimit) {
-	if (!std::filesystem::exists (kPanorama))
-		GTEST_SKIP () << "no real panorama at " << kPanorama;
+	ASSERT_TRUE (std::filesystem::is_regular_file (kPanorama)) << kPanorama;
 	for (const double i : {0.0, 45.0}) {
 		SCOPED_TRACE (i);
 		const std::string r1x = "<_Tessaray><ICPMatrixProcess><mThreadConcurrency v=\"3\"/><mPanoramaImageWidthLimit v=\"1024\"/><mPanoramaImageHeightLimit v=\"512\"/><mHouseVPDeflectionAngle v=\"" + std::to_string (i) + "\"/></ICPMatrixProcess></_Tessaray>";

@@ -297,10 +297,22 @@ TEST_F (RecordStore, NewFileHoldsOnlyTheHeader) {
 		EXPECT_EQ (rax.insert (0), 0);
 		EXPECT_EQ (file_size (path ()), MiB);
 	}
+	// the header without its magic until the writer completes the store
 	const Bytes r1x = load (path ());
 	ASSERT_EQ (r1x.size (), std::size_t (MiB));
-	EXPECT_EQ (Bytes (r1x.begin (), r1x.begin () + 86), header (0, 0));
+	const Bytes r2x = header (0, 0);
+	EXPECT_TRUE (all_zero (r1x, 0, 16));
+	EXPECT_EQ (Bytes (r1x.begin () + 16, r1x.begin () + 86), Bytes (r2x.begin () + 16, r2x.end ()));
 	EXPECT_TRUE (all_zero (r1x, 86, r1x.size ()));
+	{
+		STORE rax (text (path ()));
+		rax.link (false, true);
+		rax.insert (0);
+		rax.write_file_info ();
+	}
+	const Bytes r3x = load (path ());
+	EXPECT_EQ (Bytes (r3x.begin (), r3x.begin () + 86), header (0, 0));
+	EXPECT_TRUE (all_zero (r3x, 86, r3x.size ()));
 }
 
 TEST_F (RecordStore, WorkedExampleByteForByte) {

@@ -233,19 +233,15 @@ private:
 	Kelo::TextRepeater<unsigned char> mRepeater;
 };
 
-// The source path may be relative to the source tree: look for it from the
-// working directory upwards.
+// The folder comes from CMake, so the files are found from any directory.
 std::string golden (const char *name) {
-	std::string r1x (__FILE__);
-	r1x = r1x.substr (0, r1x.find_last_of ('/')) + "/golden/" + name;
-	std::string r2x;
-	for (int i = 0; i < 6; i++, r2x += "../") {
-		std::ifstream rax (r1x[0] == '/' ? r1x : r2x + r1x, std::ios::binary);
-		if (rax.good ())
-			return std::string (std::istreambuf_iterator<char> (rax), std::istreambuf_iterator<char> ());
+	const std::string r1x = std::string (KELO_TEST_GOLDEN "/") + name;
+	std::ifstream rax (r1x, std::ios::binary);
+	if (!rax.good ()) {
+		ADD_FAILURE () << "no golden file " << r1x;
+		return std::string ();
 	}
-	ADD_FAILURE () << "no golden file " << r1x;
-	return std::string ();
+	return std::string (std::istreambuf_iterator<char> (rax), std::istreambuf_iterator<char> ());
 }
 
 TEST (JsonWriter, WorkedLayout) {

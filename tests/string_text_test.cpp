@@ -184,14 +184,14 @@ TEST (String, JoiningAndAppending) {
 }
 
 TEST (String, Builders) {
-	const String<char> rax ("/work/");
+	const String<char> rax ("/data/scan/");
 	const String<char> r1x = String<char>::concat (rax, Plain<char> ("caches/vision.json"));
-	EXPECT_EQ (text_of (r1x), "/work/caches/vision.json");
+	EXPECT_EQ (text_of (r1x), "/data/scan/caches/vision.json");
 	EXPECT_EQ (r1x.size (), 8195);
-	EXPECT_EQ (text_of (String<char>::concat (rax, Plain<char> ("caches/images/"), String<char> ("p1"), Plain<char> (".jpg"))), "/work/caches/images/p1.jpg");
+	EXPECT_EQ (text_of (String<char>::concat (rax, Plain<char> ("caches/images/"), String<char> ("p1"), Plain<char> (".jpg"))), "/data/scan/caches/images/p1.jpg");
 	EXPECT_EQ (text_of (String<char>::concat (Plain<char> ("Resampling_"), __int64 (-12), Plain<char> (".ply"))), "Resampling_-12.ply");
-	EXPECT_EQ (text_of (String<char>::concat (rax, Plain<char> ("r_"), int (7), Plain<char> (".ply"))), "/work/r_7.ply");
-	EXPECT_EQ (text_of (String<char>::concat (rax, "x/", rax)), "/work/x//work/");
+	EXPECT_EQ (text_of (String<char>::concat (rax, Plain<char> ("r_"), int (7), Plain<char> (".ply"))), "/data/scan/r_7.ply");
+	EXPECT_EQ (text_of (String<char>::concat (rax, "x/", rax)), "/data/scan/x//data/scan/");
 	const String<unsigned char> r2x = String<unsigned char>::concat ();
 	EXPECT_EQ (r2x.size (), 8195);
 	EXPECT_EQ (r2x.length (), 0);

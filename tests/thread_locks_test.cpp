@@ -162,18 +162,22 @@ TEST (UniqueLockThread, TimedWaitsEndAtTheirDeadline) {
 }
 
 // Deadlines far beyond the clock neither overflow nor return early on their
-// own: the waits end with the notification.
+// own: the waits end with the notification. A deadline taken as past or near
+// would return at once, again and again, long before it comes.
 TEST (UniqueLockThread, FarDeadlinesWaitForTheNotification) {
 	Mutex mutex;
 	ConditionLock condition;
 	for (int form = 0; form < 3; form++) {
 		bool ready = false;
+		int returns = 0;
 		UniqueLock lock (mutex, condition);
 		std::thread other ([&] () {
+			std::this_thread::sleep_for (std::chrono::milliseconds (50));
 			UniqueLock notifier (mutex, condition);
 			ready = true;
 			notifier.notify ();
 		});
+		const TimePoint start = TimePoint::now ();
 		while (!ready) {
 			if (form == 0)
 				lock.wait (Duration (kMax));
@@ -181,7 +185,12 @@ TEST (UniqueLockThread, FarDeadlinesWaitForTheNotification) {
 				lock.wait (TimePoint (kMax));
 			else
 				lock.wait ();
+			returns++;
 		}
+		EXPECT_GE (elapsed_ticks (start), 45 * kMillisecond) << form;
+		// One return for the notification, the rest spare for spurious wake-ups.
+		EXPECT_LE (returns, 3) << form;
+		EXPECT_FALSE (try_lock_elsewhere (mutex)) << form;
 		lock = UniqueLock ();
 		other.join ();
 	}
@@ -224,6 +233,39 @@ TEST (UniqueLock, EmptyHandleReleasesEarly) {
 	taken = std::move (moved);
 	EXPECT_TRUE (mutex.try_lock ());
 	mutex.unlock ();
+}
+
+// Locks made one after another on a thread each hold their own mutex and
+// wait on their own condition, also after a construction that failed.
+TEST (UniqueLock, EachLockHoldsItsOwnMutex) {
+	Mutex first;
+	Mutex second;
+	ConditionLock condition;
+	const auto held_elsewhere = [] (Mutex &mutex) {
+		bool ret = false;
+		std::thread ([&] () {
+			ret = !mutex.try_lock ();
+			if (!ret)
+				mutex.unlock ();
+		}).join ();
+		return ret;
+	};
+	for (int round = 0; round < 3; round++) {
+		Mutex &mutex = round % 2 == 0 ? first : second;
+		Mutex &other = round % 2 == 0 ? second : first;
+		UniqueLock lock (mutex, condition);
+		EXPECT_TRUE (held_elsewhere (mutex)) << round;
+		EXPECT_FALSE (held_elsewhere (other)) << round;
+		lock.wait (Duration (0));
+		EXPECT_TRUE (held_elsewhere (mutex)) << round;
+	}
+	{
+		Kelo::ScopedGuard<Mutex> guard (first);
+		EXPECT_KELO_ASSERT (UniqueLock again (first, condition), "!r1x.owned ()", kThread);
+	}
+	UniqueLock lock (second, condition);
+	EXPECT_TRUE (held_elsewhere (second));
+	EXPECT_FALSE (held_elsewhere (first));
 }
 
 TEST (UniqueLock, EmptyOrHeldObjectsFail) {

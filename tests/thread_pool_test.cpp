@@ -323,6 +323,27 @@ TEST (WorkThread, OneWorkerKeepsPostingOrderAcrossALargePost) {
 	EXPECT_EQ (journal.items (), iota (0, 300010));
 }
 
+// Workers that take items of a large post while it is under way may be held
+// by their jobs until the poster acts: post_all still returns, and the items
+// those workers have not run yet keep the values they were posted with.
+TEST (WorkThread, ALargePostReturnsWhileItsWorkersAreHeld) {
+	Gate gate;
+	Journal journal;
+	Pool pool;
+	pool.start (4, [&] (const __int64 &item) {
+		journal.note (item);
+		gate.pass ();
+	});
+	std::this_thread::sleep_for (std::chrono::milliseconds (5));
+	Items large = range (0, 300000);
+	pool.post_all (large);
+	for (__int64 i = 0; i < large.length (); i++)
+		large[i] = -1;
+	gate.open ();
+	pool.join ();
+	EXPECT_EQ (sorted (journal.items ()), iota (0, 300000));
+}
+
 // Two threads post large arrays at once and overwrite them right after:
 // every item runs once with the value it was posted with.
 TEST (WorkThread, LargePostsFromTwoThreadsRunEveryItemOnce) {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -322,12 +323,17 @@ private:
 			mLogFile->flush ();
 	}
 
-	// "console.old.log" goes, "console.log" becomes it, a new "console.log" opens.
+	// "console.old.log" goes, "console.log" becomes it, a new "console.log"
+	// opens. A link named "console.log" that could not be moved is removed
+	// (never what it points to): the log is written only inside its folder.
 	void open_log_file () {
 		const String<char> r1x = mLogFolder + String<char> (Plain<char> ("console.log"));
 		const String<char> r2x = mLogFolder + String<char> (Plain<char> ("console.old.log"));
 		FileSystemProc::erase_file (r2x);
 		FileSystemProc::move_file (r1x, r2x);
+		struct stat entry {};
+		if (::lstat (&r1x.get (0), &entry) == 0 && S_ISLNK (entry.st_mode))
+			::unlink (&r1x.get (0));
 		mLogFile = AutoRef<StreamLoader>::make (r1x);
 	}
 

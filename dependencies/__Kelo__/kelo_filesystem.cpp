@@ -3,7 +3,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -135,6 +138,137 @@ bool is_dot_component (const String<char> &text) {
 	return text == "." || text == "..";
 }
 
+// A save writes ".kelo-<pid>-<n>.tmp" beside its target and renames it
+// over the target. Where the file system allows, the file has no name while
+// it is written and gets this one just before the rename, so that a crash
+// leaves nothing behind.
+std::string temporary_name (const std::string &folder) {
+	static std::atomic<std::uint64_t> counter {0};
+	return folder + ".kelo-" + std::to_string (::getpid ()) + "-" + std::to_string (counter.fetch_add (1)) + ".tmp";
+}
+
+// The process id in a temporary name of a save; 0 for any other name.
+pid_t temporary_owner (const char *name) noexcept {
+	static constexpr char PREFIX[] = ".kelo-";
+	if (std::strncmp (name, PREFIX, sizeof (PREFIX) - 1) != 0)
+		return 0;
+	const char *i = name + sizeof (PREFIX) - 1;
+	long long owner = 0;
+	const char *const digits = i;
+	while (*i >= '0' && *i <= '9' && i - digits < 10)
+		owner = owner * 10 + (*i++ - '0');
+	if (i == digits || *i++ != '-' || owner > 0x7FFFFFFF)
+		return 0;
+	const char *const counter = i;
+	while (*i >= '0' && *i <= '9')
+		i++;
+	if (i == counter || std::strcmp (i, ".tmp") != 0)
+		return 0;
+	return pid_t (owner);
+}
+
+// Removes the temporary files that saves of processes which no longer run
+// left in the folder (a crash between naming and renaming, or a file system
+// without unnamed files).
+void remove_stale_temporaries (const std::string &folder) noexcept {
+	const int listing = open_retry (folder.empty () ? "." : folder.c_str (), O_RDONLY | O_DIRECTORY, 0);
+	if (listing < 0)
+		return;
+	DIR *const entries = ::fdopendir (listing);
+	if (entries == nullptr) {
+		::close (listing);
+		return;
+	}
+	const int saved_errno = errno;
+	const pid_t self = ::getpid ();
+	while (const dirent *const entry = ::readdir (entries)) {
+		const pid_t owner = temporary_owner (entry->d_name);
+		if (owner <= 0 || owner == self)
+			continue;
+		if (::kill (owner, 0) == 0 || errno != ESRCH)
+			continue;
+		(void) ::unlinkat (::dirfd (entries), entry->d_name, 0);
+	}
+	::closedir (entries);
+	errno = saved_errno;
+}
+
+// A file without a name in the folder; -1 where the file system has none.
+int open_unnamed (const std::string &folder) noexcept {
+	return open_retry (folder.empty () ? "." : folder.c_str (), O_TMPFILE | O_WRONLY, 0666);
+}
+
+// Gives the unnamed file a fresh temporary name; false when it cannot.
+bool name_unnamed (const int &file, const std::string &folder, std::string &temp) {
+	const std::string link_source = "/proc/self/fd/" + std::to_string (file);
+	for (int i = 0; i < 64; i++) {
+		temp = temporary_name (folder);
+		if (::linkat (AT_FDCWD, link_source.c_str (), AT_FDCWD, temp.c_str (), AT_SYMLINK_FOLLOW) == 0)
+			return true;
+		if (errno == EEXIST)
+			continue;
+		// No /proc: the descriptor itself, where the process may link it.
+		if (::linkat (file, "", AT_FDCWD, temp.c_str (), AT_EMPTY_PATH) == 0)
+			return true;
+		if (errno != EEXIST)
+			break;
+	}
+	temp.clear ();
+	return false;
+}
+
+// A fresh named file beside the target; one taken by another writer is skipped.
+int open_named (const std::string &folder, std::string &temp) {
+	for (int i = 0; i < 64; i++) {
+		temp = temporary_name (folder);
+		const int ret = open_retry (temp.c_str (), O_WRONLY | O_CREAT | O_EXCL, 0666);
+		if (ret >= 0 || errno != EEXIST) {
+			if (ret < 0)
+				temp.clear ();
+			return ret;
+		}
+	}
+	temp.clear ();
+	return -1;
+}
+
+// Writes the data to a fresh file in the folder and renames it over the
+// target, so a failed save leaves the old content in place. An unnamed
+// file that cannot be made or named returns false and changes nothing.
+bool write_and_rename (const std::string &folder, const char *target, const Buffer<unsigned char, ARGC<-4>> &data, const bool &unnamed) {
+	std::string temp;
+	const int opened = unnamed ? open_unnamed (folder) : open_named (folder, temp);
+	if (unnamed && opened < 0)
+		return false;
+	UniqueRef<FILE_PACK> rax (
+		[&] (FILE_PACK &me) {
+			me.mFile = opened;
+			dynamic_assert (me != nullptr);
+		},
+		[] (FILE_PACK &me) { close_handle (me); });
+	try {
+		const int file = rax.to ().mFile;
+		const bool r3x = write_all (file, data.self (), data.size ()) == data.size ();
+		dynamic_assert (r3x);
+		struct stat rbx {};
+		if (::stat (target, &rbx) == 0 && S_ISREG (rbx.st_mode))
+			::fchmod (file, rbx.st_mode & 07777);
+		const bool r4x = ::fdatasync (file) == 0;
+		dynamic_assert (r4x);
+		if (unnamed && !name_unnamed (file, folder, temp))
+			return false;
+		rax = UniqueRef<FILE_PACK> ();
+		const bool r5x = ::rename (temp.c_str (), target) == 0;
+		dynamic_assert (r5x);
+	} catch (...) {
+		rax = UniqueRef<FILE_PACK> ();
+		if (!temp.empty ())
+			::unlink (temp.c_str ());
+		throw;
+	}
+	return true;
+}
+
 } // namespace
 
 Buffer<unsigned char, ARGC<-2>> FileSystemProc::load_file (const String<char> &path) {
@@ -143,7 +277,8 @@ Buffer<unsigned char, ARGC<-2>> FileSystemProc::load_file (const String<char> &p
 	struct stat rbx {};
 	const __int64 r2x = ::fstat (file, &rbx) == 0 ? __int64 (rbx.st_size) : -1;
 	dynamic_assert (r2x >= 0 && r2x < load_file_size ());
-	Buffer<unsigned char, ARGC<-2>> rax (r2x);
+	// Every byte is read over before it is used: no zero fill first.
+	Buffer<unsigned char, ARGC<-2>> rax (r2x, UNWRITTEN ());
 	if (r2x == 0)
 		return rax;
 	const __int64 r8x = read_all (file, rax.self (), r2x);
@@ -159,38 +294,10 @@ void FileSystemProc::save_file (const String<char> &path, const Buffer<unsigned 
 	dynamic_assert (data.size () < load_file_size ());
 	const char *const target = text_of (path);
 	const __int64 r1x = last_separator (target, text_length (path));
-	std::string folder (target, std::size_t (r1x + 1));
-	static std::atomic<std::uint64_t> counter {0};
-	std::string temp;
-	// A fresh name beside the target; one taken by another writer is skipped.
-	UniqueRef<FILE_PACK> rax (
-		[&] (FILE_PACK &me) {
-			for (int i = 0; i < 64; i++) {
-				temp = folder + ".kelo-" + std::to_string (::getpid ()) + "-" + std::to_string (counter.fetch_add (1)) + ".tmp";
-				me.mFile = open_retry (temp.c_str (), O_WRONLY | O_CREAT | O_EXCL, 0666);
-				if (me.mFile >= 0 || errno != EEXIST)
-					break;
-			}
-			dynamic_assert (me != nullptr);
-		},
-		[] (FILE_PACK &me) { close_handle (me); });
-	try {
-		const int file = rax.to ().mFile;
-		const bool r3x = write_all (file, data.self (), data.size ()) == data.size ();
-		dynamic_assert (r3x);
-		struct stat rbx {};
-		if (::stat (target, &rbx) == 0 && S_ISREG (rbx.st_mode))
-			::fchmod (file, rbx.st_mode & 07777);
-		const bool r4x = ::fdatasync (file) == 0;
-		dynamic_assert (r4x);
-		rax = UniqueRef<FILE_PACK> ();
-		const bool r5x = ::rename (temp.c_str (), target) == 0;
-		dynamic_assert (r5x);
-	} catch (...) {
-		rax = UniqueRef<FILE_PACK> ();
-		::unlink (temp.c_str ());
-		throw;
-	}
+	const std::string folder (target, std::size_t (r1x + 1));
+	remove_stale_temporaries (folder);
+	if (!write_and_rename (folder, target, data, true))
+		write_and_rename (folder, target, data, false);
 }
 
 bool FileSystemProc::find_file (const String<char> &path) {
@@ -417,9 +524,11 @@ __int64 RuntimeProc::thread_concurrency () noexcept {
 
 class StreamLoader::Private::Implement final : public StreamLoader::Abstract {
 public:
+	// A link in place of the file is refused, not followed: the stream
+	// writes only where its path says.
 	explicit Implement (const String<char> &path)
-		: mReadHandle (), mWriteHandle (open_file (text_of (path), O_WRONLY | O_CREAT | O_APPEND, 0666)) {
-		mReadHandle = open_file (text_of (path), O_RDONLY | O_CREAT, 0666);
+		: mReadHandle (), mWriteHandle (open_file (text_of (path), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0666)) {
+		mReadHandle = open_file (text_of (path), O_RDONLY | O_CREAT | O_NOFOLLOW, 0666);
 	}
 
 	void read (const Buffer<unsigned char, ARGC<-5>> &data) override {

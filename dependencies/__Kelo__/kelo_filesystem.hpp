@@ -16,11 +16,14 @@ public:
 		return 4294967294LL;
 	}
 
-	// The whole regular file.
+	// The whole regular file; anything else (a pipe, a folder) fails
+	// without waiting.
 	static Buffer<unsigned char, ARGC<-2>> load_file (const String<char> &path);
 
 	// Written to a temporary file in the same folder, then renamed over the
-	// target: a failed save leaves the old content in place.
+	// target: a failed save leaves the old content in place, and a crash
+	// leaves no temporary file for long (the next save in the folder removes
+	// those of processes that are gone).
 	static void save_file (const String<char> &path, const Buffer<unsigned char, ARGC<-4>> &data);
 
 	// The path names an existing regular file.
@@ -73,7 +76,8 @@ public:
 };
 
 // A file opened twice: read from its start and appended at its end. Created
-// when missing, never truncated.
+// when missing, never truncated; a symbolic link or anything but a regular
+// file in its place fails.
 class StreamLoader {
 public:
 	class Abstract : public Interface {

@@ -69,7 +69,8 @@ bool image_jpeg_cut_short (const unsigned char *data, const __int64 &size) noexc
 bool image_load_file (const String<char, ARGC<-2>> &file, Buffer<unsigned char, ARGC<-2>> &data) {
 	if (file.empty ())
 		return false;
-	UniqueRef<int> rax ([&] (int &me) { me = ::open (&file.get (0), O_RDONLY | O_CLOEXEC); }, [] (int &me) {
+	// Opening a pipe or a device does not wait: only a regular file is read.
+	UniqueRef<int> rax ([&] (int &me) { me = ::open (&file.get (0), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }, [] (int &me) {
 		if (me >= 0)
 			::close (me);
 	});
@@ -80,7 +81,7 @@ bool image_load_file (const String<char, ARGC<-2>> &file, Buffer<unsigned char, 
 	// OpenCV takes at most 2,147,483,646 bytes.
 	if (::fstat (r1x, &r2x) != 0 || !S_ISREG (r2x.st_mode) || r2x.st_size < 0 || r2x.st_size >= VAR32_MAX)
 		return false;
-	Buffer<unsigned char, ARGC<-2>> rbx (__int64 (r2x.st_size));
+	Buffer<unsigned char, ARGC<-2>> rbx (__int64 (r2x.st_size), UNWRITTEN ());
 	__int64 r3x = 0;
 	while (r3x < rbx.size ()) {
 		const ::ssize_t r4x = ::read (r1x, rbx.self () + r3x, std::size_t (rbx.size () - r3x));

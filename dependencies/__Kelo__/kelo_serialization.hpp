@@ -8,8 +8,12 @@
 #include "kelo_stream.hpp"
 #include "kelo_string.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
+
+#include <sys/mman.h>
 
 namespace Kelo {
 
@@ -46,22 +50,32 @@ struct DocumentText {
 		return index >= 0 && index < mSize ? mText[index] : 0;
 	}
 
-	// Runs the token reader over a few bytes from pos, behind prefix, so
-	// that a failure there is the reader's own; it must fail.
+	// Runs the token reader over count bytes from pos, behind prefix, so
+	// that a failure there is the reader's own; it must fail. The copy
+	// holds the whole token, however long.
 	template <class OP>
 	[[noreturn]] void fail_at (const char *prefix, const __int64 &pos, const __int64 &count, OP &&op) const {
-		unsigned char rax[64] = {};
+		__int64 prefix_length = 0;
+		while (prefix[prefix_length] != 0 && prefix_length < 31)
+			prefix_length++;
+		const __int64 token_length = pos >= 0 && pos < mSize ? std::min (count, mSize - pos) : 0;
+		unsigned char local[64] = {};
+		Buffer<unsigned char, ARGC<-1>> heap;
+		if (2 + prefix_length + token_length > __int64 (sizeof (local)))
+			heap = Buffer<unsigned char, ARGC<-1>> (2 + prefix_length + token_length, UNWRITTEN ());
+		unsigned char *const copy = heap.size () > 0 ? heap.self () : local;
 		__int64 n = 0;
-		rax[n++] = ' ';
-		for (const char *i = prefix; *i != 0 && n < 32; i++)
-			rax[n++] = static_cast<unsigned char> (*i);
-		for (__int64 i = 0; i < count && n < 63; i++) {
-			const unsigned char r1x = (*this)[pos + i];
-			if (r1x == 0)
+		copy[n++] = ' ';
+		for (__int64 i = 0; i < prefix_length; i++)
+			copy[n++] = static_cast<unsigned char> (prefix[i]);
+		for (__int64 i = 0; i < token_length; i++) {
+			const unsigned char item = mText[pos + i];
+			if (item == 0)
 				break;
-			rax[n++] = r1x;
+			copy[n++] = item;
 		}
-		TextReader<unsigned char> r2x (Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, rax, n));
+		copy[n] = 0;
+		TextReader<unsigned char> r2x (Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, copy, n));
 		RegularReader r3x (PhanRef<TextReader<unsigned char>> (r2x), 2);
 		r3x.next ();
 		op (r3x);
@@ -285,6 +299,18 @@ inline void skip_document_space (const DocumentText &text, __int64 &pos) noexcep
 		pos++;
 }
 
+// A large store filled at once is asked for in large pages: far fewer
+// page faults, and memory is still committed only where it is written.
+inline void prefer_large_pages (void *block, const std::size_t &bytes) noexcept {
+	constexpr std::uintptr_t PAGE = std::uintptr_t (1) << 21;
+	if (block == nullptr || bytes < 4 * PAGE)
+		return;
+	const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t> (block) + PAGE - 1) & ~(PAGE - 1);
+	const std::uintptr_t end = (reinterpret_cast<std::uintptr_t> (block) + bytes) & ~(PAGE - 1);
+	if (end > begin)
+		(void) ::madvise (reinterpret_cast<void *> (begin), std::size_t (end - begin), MADV_HUGEPAGE);
+}
+
 // Nodes in creation order over a buffer that doubles; taken at the end
 // into a buffer of exactly the node count.
 template <class NODE>
@@ -294,30 +320,25 @@ public:
 		return mLength;
 	}
 
+	__int64 capacity () const noexcept {
+		return mList.size ();
+	}
+
 	NODE &operator[] (const __int64 &index) {
 		return mList.get (index);
 	}
 
 	__int64 add () {
-		if (mLength == mList.size ()) {
-			const __int64 r1x = mList.size () < 16 ? 16 : mList.size () * 2;
-			Buffer<NODE, ARGC<-1>> rax (r1x);
-			for (__int64 i = 0; i < mLength; i++)
-				rax.get (i) = std::move (mList.get (i));
-			mList = std::move (rax);
-		}
+		if (mLength == mList.size ())
+			grow (mList.size () < 16 ? 16 : mList.size () * 2);
 		mLength++;
 		return mLength - 1;
 	}
 
 	// Room for len nodes in all, so that no add moves the nodes.
 	void reserve (const __int64 &len) {
-		if (len <= mList.size ())
-			return;
-		Buffer<NODE, ARGC<-1>> rax (len);
-		for (__int64 i = 0; i < mLength; i++)
-			rax.get (i) = std::move (mList.get (i));
-		mList = std::move (rax);
+		if (len > mList.size ())
+			grow (len);
 	}
 
 	// The nodes with the room behind them, without a move.
@@ -348,6 +369,23 @@ public:
 	}
 
 private:
+	// Plain nodes move by one copy into a block that is not cleared first:
+	// every slot is written when it is added.
+	void grow (const __int64 &len) {
+		if constexpr (std::is_trivially_copyable_v<NODE> && std::is_trivially_default_constructible_v<NODE> && std::is_trivially_destructible_v<NODE>) {
+			Buffer<NODE, ARGC<-1>> grown (len, UNWRITTEN ());
+			prefer_large_pages (grown.self (), std::size_t (len) * sizeof (NODE));
+			if (mLength > 0)
+				BasicProc::mem_copy (grown.self (), mList.self (), mLength);
+			mList = std::move (grown);
+		} else {
+			Buffer<NODE, ARGC<-1>> rax (len);
+			for (__int64 i = 0; i < mLength; i++)
+				rax.get (i) = std::move (mList.get (i));
+			mList = std::move (rax);
+		}
+	}
+
 	Buffer<NODE, ARGC<-1>> mList;
 	__int64 mLength = 0;
 };
@@ -651,8 +689,9 @@ private:
 	public:
 		explicit Generator (const Private::DocumentText &text)
 			: mText (text), mObjectRoot (__int64 (0)) {
-			mTextSet = Buffer<unsigned char, ARGC<-1>> (text.mSize + 1);
-			mNodeTree.reserve (node_bound (text));
+			mTextSet = Buffer<unsigned char, ARGC<-1>> (text.mSize + 1, UNWRITTEN ());
+			Private::prefer_large_pages (mTextSet.self (), std::size_t (mTextSet.size ()));
+			mNodeTree.reserve (std::min (text.mSize / 2, __int64 (4096)) + 16);
 		}
 
 		void generate () {
@@ -672,25 +711,26 @@ private:
 		Buffer<unsigned char, ARGC<-1>> mTextSet;
 
 	private:
-		// Every value but the first of a container follows a comma, and the
-		// first follows its bracket: the node count is at most one more than
-		// the commas and opening brackets (strings may hold some too).
-		static __int64 node_bound (const Private::DocumentText &text) noexcept {
-			__int64 ret = 1;
-			for (__int64 i = 0; i < text.mSize; i++) {
-				const unsigned char rax = text.mText[i];
-				ret += rax == ',' || rax == '[' || rax == '{';
-			}
-			return ret;
-		}
-
 		void update_shift_e12 () {
 			Private::skip_document_space (mText, mPos);
 			const Private::DocumentCursor mRis {mText, mPos};
 			dynamic_assert (mRis[0] == STRU8 ('\0'));
 		}
 
+		// Room for the nodes the rest of the text would hold at the density
+		// read so far (never more than one a byte), and at least half again
+		// as many as now: the store grows with what was read.
+		void grow_nodes () {
+			const __int64 nodes = mNodeTree.length ();
+			const __int64 read = std::max (mPos, __int64 (1));
+			const __int64 more = std::max (mText.mSize - mPos, __int64 (0)) * nodes / read;
+			const __int64 projected = std::min (nodes + more + more / 8 + 256, nodes + mText.mSize + 16);
+			mNodeTree.reserve (std::max (projected, nodes + nodes / 2 + 16));
+		}
+
 		__int64 append_node (const __int64 &parent, const __int64 &type) {
+			if (mNodeTree.length () == mNodeTree.capacity ())
+				grow_nodes ();
 			const __int64 ret = mNodeTree.add ();
 			mNodeTree[ret] = NODE_PACK {std::int32_t (type), std::int32_t (parent), -1, -1, 0, 0};
 			return ret;

@@ -357,10 +357,22 @@ public:
 
 	explicit UniqueLock (Mutex &mutex, ConditionLock &condition);
 
+	// Unlocks; the implementation is kept for the thread's next lock.
+	~UniqueLock () noexcept {
+		release ();
+	}
+
 	UniqueLock (const UniqueLock &) = delete;
 	UniqueLock &operator= (const UniqueLock &) = delete;
 	UniqueLock (UniqueLock &&) noexcept = default;
-	UniqueLock &operator= (UniqueLock &&) noexcept = default;
+
+	UniqueLock &operator= (UniqueLock &&that) noexcept {
+		if (this == &that)
+			return *this;
+		release ();
+		mThis = std::move (that.mThis);
+		return *this;
+	}
 
 	// Every wait may also end without a notification: callers test again.
 	void wait (const TimePoint &until) {
@@ -384,6 +396,32 @@ public:
 	}
 
 private:
+	// One implementation per thread, unlocked and bound to nothing, waiting
+	// for the thread's next lock: making one costs two holders and their
+	// counts. Once the thread's own storage is gone, locks are made anew.
+	struct SPARE_PACK {
+		StrongRef<Abstract> mLock;
+
+		~SPARE_PACK () noexcept {
+			spare_gone () = true;
+		}
+	};
+
+	static SPARE_PACK &spare () noexcept {
+		static thread_local SPARE_PACK ret;
+		return ret;
+	}
+
+	static bool &spare_gone () noexcept {
+		static thread_local bool ret = false;
+		return ret;
+	}
+
+	inline void release () noexcept;
+
+	// mThis only ever holds this class's own implementation.
+	inline Private::Implement &implement ();
+
 	static __int64 ticks_of (const TimePoint &that) {
 		return TimePoint::ticks_of (that);
 	}
@@ -421,10 +459,31 @@ public:
 	}
 
 	~Implement () noexcept override {
-		if (!mLock.owns_lock ())
-			return;
-		mNative->disown ();
-		mLock.unlock ();
+		unbind ();
+	}
+
+	// An unbound implementation takes on a new mutex and condition, as its
+	// constructor does; a failure leaves it unbound.
+	void bind (const PhanRef<Mutex> &mutex, const PhanRef<ConditionLock> &condition) {
+		Mutex::Private::Implement &r1x = UniqueLock::native_of (mutex.to ());
+		dynamic_assert (!r1x.owned ());
+		mLock = std::unique_lock<std::mutex> (r1x.mMutex);
+		r1x.own ();
+		mNative = &r1x;
+		mMutex = mutex;
+		mCondition = condition;
+	}
+
+	// Unlocks the mutex if held and forgets both.
+	void unbind () noexcept {
+		if (mLock.owns_lock ()) {
+			mNative->disown ();
+			mLock.unlock ();
+		}
+		mLock = std::unique_lock<std::mutex> ();
+		mNative = nullptr;
+		mMutex = PhanRef<Mutex> ();
+		mCondition = PhanRef<ConditionLock> ();
 	}
 
 	void wait (const TimePoint &until) override {
@@ -494,8 +553,28 @@ private:
 };
 
 inline UniqueLock::UniqueLock (Mutex &mutex, ConditionLock &condition) {
+	if (!spare_gone () && spare ().mLock.exist ()) {
+		mThis = std::move (spare ().mLock);
+		implement ().bind (PhanRef<Mutex> (mutex), PhanRef<ConditionLock> (condition));
+		return;
+	}
 	auto rax = StrongRef<Private::Implement>::make (PhanRef<Mutex> (mutex), PhanRef<ConditionLock> (condition));
 	mThis = rax.recast<Abstract> ();
+}
+
+inline UniqueLock::Private::Implement &UniqueLock::implement () {
+	return static_cast<Private::Implement &> (mThis.to ());
+}
+
+inline void UniqueLock::release () noexcept {
+	if (!mThis.exist ())
+		return;
+	implement ().unbind ();
+	if (!spare_gone () && !spare ().mLock.exist ()) {
+		spare ().mLock = std::move (mThis);
+		return;
+	}
+	mThis = StrongRef<Abstract> ();
 }
 
 // A pool of worker threads that runs one job over posted items. Items are
@@ -506,7 +585,10 @@ inline UniqueLock::UniqueLock (Mutex &mutex, ConditionLock &condition) {
 // The queued items lie in one contiguous block; a batch is an index range of
 // it. Batches keep their block alive, and the items of a block a batch still
 // reads are never moved or overwritten, so workers run a batch without the
-// lock and without touching the pool state per item.
+// lock and without touching the pool state per item. The items of a large
+// post that a worker takes while post_all is still under way are read
+// straight from the poster's array; only those still unread when the poster
+// is done are copied into the block.
 //
 // Waking: whatever idle workers (or join) wait for is announced by bumping
 // mWorkSignal (or mJoinSignal) under the lock. A waiter that finds nothing
@@ -618,10 +700,13 @@ public:
 	// Item storage shared by the queue and the batches taken from it. A
 	// large post_all fills its items in while workers already take them:
 	// items mFillHead to mFillTail are still only in the poster's array (item
-	// k at mFillItem[k - mFillBase]) and are copied by the worker whose batch
-	// reaches them; the poster copies from the back, mFillTail to mFillDone
-	// being its chunk in progress, and returns once mFillers, the workers
-	// copying now, is 0. All of it changes only under the pool's lock.
+	// k at mFillItem[k - mFillBase]); a worker whose batch reaches them runs
+	// them from there. The poster copies from the back, mFillTail to mFillDone
+	// being its chunk in progress; once every item is claimed it copies the
+	// parts the mFillers batches still read into the block too, and returns.
+	// All of it changes only under the pool's lock.
+	struct BATCH_PACK;
+
 	struct BLOCK_PACK {
 		// Storage for mSize items, left unwritten until items are copied in
 		// (so a fresh block's pages are first touched by the copying threads).
@@ -633,6 +718,8 @@ public:
 		__int64 mFillTail = 0;
 		__int64 mFillDone = 0;
 		__int64 mFillers = 0;
+		// The batches counted in mFillers, linked through mNextShared.
+		BATCH_PACK *mShared = nullptr;
 
 		explicit BLOCK_PACK (const __int64 &size) {
 			auto rax = GlobalHeap::alloc (ARGVAR<TEMP<ITEM>>, size);
@@ -679,8 +766,10 @@ public:
 		}
 	};
 
-	// A worker's batch: items mHead to mTail of mBlock, run in order, after
-	// copying mCopyHead to mCopyTail in from mCopyItem. mHold keeps mHeld,
+	// A worker's batch: items mHead to mTail of mBlock, run in order; those
+	// from mCopyHead to mCopyTail are read from mCopyItem, the poster's
+	// array, a few at a time, until the poster moved them into the block.
+	// mHold keeps mHeld,
 	// the block of the worker's last batch, alive; it outlives the batch, so
 	// a run of batches from one block takes a reference once.
 	struct BATCH_PACK {
@@ -692,6 +781,14 @@ public:
 		const ITEM *mCopyItem = nullptr;
 		__int64 mCopyHead = 0;
 		__int64 mCopyTail = 0;
+		// While linked into its block's mShared (under the lock). The worker
+		// sets mReading around each read of the poster's array; the poster
+		// sets mMoved once it copied the batch's part into the block, and
+		// waits for mReading to drop before it lets the array go.
+		BATCH_PACK *mNextShared = nullptr;
+		bool mLinked = false;
+		std::atomic<bool> mReading {false};
+		std::atomic<bool> mMoved {false};
 	};
 
 	// The pool state. mThreadLock guards every field but mThreadCounter and
@@ -781,9 +878,11 @@ public:
 	// bulk copy into the free end of the block, which moves its pending items
 	// to the front first when no batch reads it. A block too small, or one
 	// that batches still read, gives way to a new one holding the pending
-	// items and then the new ones. Many items are copied in by the workers
-	// and this thread together; post_all returns once all are copied. One
-	// post_all fills a block at a time.
+	// items and then the new ones. Of many items, the workers run those they
+	// reach straight from the array while this thread copies the rest in
+	// from the back; post_all returns once every item is taken or copied and
+	// no worker reads the array any more. One post_all fills a block at a
+	// time.
 	void post_all (const Array<ITEM, ARGC<-2>> &item) const {
 		auto rax = mThis.share ();
 		THIS_PACK &r1x = rax.to ().mPack.to ();
@@ -974,9 +1073,9 @@ private:
 	}
 
 	// The poster's part of a fill: chunks from the back until every item is
-	// claimed, then a wait for the workers still copying. Only the state
-	// lock is taken, which allocates nothing; notifying is a courtesy, as
-	// every wait for a fill also ends by time.
+	// claimed, then the parts that batches still read from the array. Only
+	// the state lock is taken, which allocates nothing; notifying is a
+	// courtesy, as every wait for a fill also ends by time.
 	static void static_fill (THIS_PACK &this_, BLOCK_PACK &block) {
 		ITEM *const r1x = block.self ();
 		// The chunk just copied lies where the workers take their batches.
@@ -994,7 +1093,8 @@ private:
 					r3x = std::max (block.mFillHead, r4x - FILL_SIZE);
 					block.mFillTail = r3x;
 					r5x = block.mFillHead + 0x20000 > r3x;
-				} else if (block.mFillers == 0) {
+				} else {
+					static_move_shared (block);
 					block.mFillItem = nullptr;
 					block.mFillBase = 0;
 					block.mFillHead = 0;
@@ -1008,10 +1108,8 @@ private:
 			r2x = r5x;
 			if (r6x)
 				break;
-			if (r3x == r4x) {
-				std::this_thread::yield ();
+			if (r3x == r4x)
 				continue;
-			}
 			std::copy (block.mFillItem + (r3x - block.mFillBase), block.mFillItem + (r4x - block.mFillBase), r1x + r3x);
 		}
 		static_notify (this_);
@@ -1092,38 +1190,115 @@ private:
 					continue;
 				}
 			}
-			if (rax.mCopyHead < rax.mCopyTail)
-				static_copy (this_, rax);
-			const ITEM *const r3x = rax.mBlock->self ();
-			__int64 ix = rax.mHead;
-			const __int64 r4x = rax.mTail;
-			while (ix < r4x) {
-				try {
-					for (; ix < r4x; ix++)
-						r2x.invoke (r3x[ix]);
-				} catch (const Exception &e) {
-					rax.mHead = ++ix;
-					static_capture (this_, e);
-				} catch (const abi::__forced_unwind &) {
-					throw;
-				} catch (...) {
-					rax.mHead = ++ix;
-					static_capture (this_, Exception (Plain<char> ("unknown C++ exception")));
-				}
+			if (rax.mCopyItem != nullptr) {
+				static_run (this_, r2x, rax, rax.mCopyHead);
+				static_run_shared (this_, r2x, rax);
 			}
-			rax.mHead = r4x;
+			static_run (this_, r2x, rax, rax.mTail);
 		}
 	}
 
-	// Copies the batch's items that are still only in the poster's array.
-	static void static_copy (THIS_PACK &this_, BATCH_PACK &batch) {
-		BLOCK_PACK &r1x = *batch.mBlock;
-		std::copy (batch.mCopyItem, batch.mCopyItem + (batch.mCopyTail - batch.mCopyHead), r1x.self () + batch.mCopyHead);
-		ScopedGuard<typename Private::SpinLock> r2x (this_.mThreadLock);
-		r1x.mFillers--;
+	// Runs the batch's items from the block up to end, in order.
+	static void static_run (THIS_PACK &this_, const Function<void (const ITEM &)> &proc, BATCH_PACK &batch, const __int64 &end) {
+		const ITEM *const r1x = batch.mBlock->self ();
+		__int64 ix = batch.mHead;
+		while (ix < end) {
+			try {
+				for (; ix < end; ix++)
+					proc.invoke (r1x[ix]);
+			} catch (const Exception &e) {
+				batch.mHead = ++ix;
+				static_capture (this_, e);
+			} catch (const abi::__forced_unwind &) {
+				throw;
+			} catch (...) {
+				batch.mHead = ++ix;
+				static_capture (this_, Exception (Plain<char> ("unknown C++ exception")));
+			}
+		}
+		batch.mHead = end;
+	}
+
+	// Runs the batch's items that were still only in the poster's array:
+	// copied a few at a time into the worker's own buffer, from the poster's
+	// array or, once the poster moved them, from the block. The poster never
+	// waits for a job: only for a copy in progress.
+	static void static_run_shared (THIS_PACK &this_, const Function<void (const ITEM &)> &proc, BATCH_PACK &batch) {
+		constexpr __int64 r1x = 256;
+		ITEM r2x[r1x];
+		try {
+			while (batch.mHead < batch.mCopyTail) {
+				const __int64 r3x = std::min (r1x, batch.mCopyTail - batch.mHead);
+				batch.mReading.store (true);
+				if (!batch.mMoved.load ())
+					std::copy (batch.mCopyItem + (batch.mHead - batch.mCopyHead), batch.mCopyItem + (batch.mHead - batch.mCopyHead + r3x), r2x);
+				else
+					std::copy (batch.mBlock->self () + batch.mHead, batch.mBlock->self () + batch.mHead + r3x, r2x);
+				batch.mReading.store (false);
+				for (__int64 i = 0; i < r3x; i++) {
+					batch.mHead++;
+					try {
+						proc.invoke (r2x[i]);
+					} catch (const Exception &e) {
+						static_capture (this_, e);
+					} catch (const abi::__forced_unwind &) {
+						throw;
+					} catch (...) {
+						static_capture (this_, Exception (Plain<char> ("unknown C++ exception")));
+					}
+				}
+			}
+		} catch (...) {
+			static_release_shared (this_, batch);
+			throw;
+		}
+		static_release_shared (this_, batch);
+	}
+
+	// The worker's batch no longer reads the poster's array; the poster hears
+	// of it when it was the last.
+	static void static_release_shared (THIS_PACK &this_, BATCH_PACK &batch) noexcept {
+		bool r1x = false;
+		{
+			ScopedGuard<typename Private::SpinLock> r2x (this_.mThreadLock);
+			if (batch.mLinked)
+				r1x = static_unlink (*batch.mBlock, batch);
+		}
 		batch.mCopyItem = nullptr;
 		batch.mCopyHead = 0;
 		batch.mCopyTail = 0;
+		batch.mMoved.store (false);
+		if (r1x)
+			static_notify (this_);
+	}
+
+	// Under the lock: takes the batch out of the block's list; true when it
+	// was the last.
+	static bool static_unlink (BLOCK_PACK &block, BATCH_PACK &batch) noexcept {
+		BATCH_PACK **r1x = &block.mShared;
+		while (*r1x != &batch)
+			r1x = &(*r1x)->mNextShared;
+		*r1x = batch.mNextShared;
+		batch.mNextShared = nullptr;
+		batch.mLinked = false;
+		block.mFillers--;
+		return block.mFillers == 0;
+	}
+
+	// Under the lock, once every item of the fill is claimed: the poster
+	// copies the part of each batch that still reads its array into the
+	// block, tells the batch, and waits only for a copy the worker may have
+	// in progress.
+	static void static_move_shared (BLOCK_PACK &block) noexcept {
+		ITEM *const r1x = block.self ();
+		while (block.mShared != nullptr) {
+			BATCH_PACK &r2x = *block.mShared;
+			std::copy (block.mFillItem + (r2x.mCopyHead - block.mFillBase), block.mFillItem + (r2x.mCopyTail - block.mFillBase), r1x + r2x.mCopyHead);
+			r2x.mMoved.store (true);
+			while (r2x.mReading.load ())
+				static_pause ();
+			static_unlink (block, r2x);
+		}
 	}
 
 	// Gives back the worker's finished batch, waits for work and takes the
@@ -1215,6 +1390,9 @@ private:
 			batch.mCopyTail = r1x;
 			block.mFillHead = r1x;
 			block.mFillers++;
+			batch.mNextShared = block.mShared;
+			batch.mLinked = true;
+			block.mShared = &batch;
 		}
 		this_.mThreadIdle--;
 	}

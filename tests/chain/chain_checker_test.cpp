@@ -1,11 +1,13 @@
 // The checker itself: true data passes, and a wrong axis, a shifted cloud,
 // wrong colours or a wrong puck are caught.
 
-#include "sample_fixture.hpp"
+#include "DatabaseLite.hpp"
+#include "chain_checks.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -195,6 +197,106 @@ TEST_F (Checker, HouseMatrixIsTheIdentityUntilWritten) {
 	EXPECT_EQ (house_matrix (sProject->folder ()), Eigen::Matrix4d::Identity ());
 	EXPECT_THROW (SampleTruth::load (sProject->folder () / "caches"), std::runtime_error);
 	EXPECT_THROW (read_cloud (sProject->folder () / "missing.ply"), std::runtime_error);
+}
+
+// The chain's limits: a true result passes, a deliberately wrong house axis,
+// a shifted cloud, off colours or a wrong camera height fail.
+TEST_F (Checker, ChainLimitsCatchWrongResults) {
+	const Eigen::Matrix4d house = true_house ();
+	EXPECT_TRUE (house_axes_match (truth (), house));
+	EXPECT_TRUE (house_axes_match (truth (), turned (house, Vec3::UnitZ (), 90.5)));
+	EXPECT_FALSE (house_axes_match (truth (), turned (house, Vec3::UnitZ (), 1.5)));
+	EXPECT_FALSE (house_axes_match (truth (), turned (house, Vec3::UnitY (), 1.5)));
+
+	Cloud cloud = surface_samples (0.05);
+	EXPECT_TRUE (cloud_matches (truth (), cloud, Eigen::Matrix4d::Identity ()));
+	EXPECT_TRUE (colours_match (truth (), cloud, Eigen::Matrix4d::Identity ()));
+	// The right cloud in the wrong frame is a shifted cloud.
+	EXPECT_FALSE (cloud_matches (truth (), cloud, house));
+	Cloud shifted = cloud;
+	for (Vec3 &p : shifted.mPoints)
+		p += truth ().scene ().room_axes () * Vec3 (0.04, 0.03, 0);
+	EXPECT_FALSE (cloud_matches (truth (), shifted, Eigen::Matrix4d::Identity ()));
+	EXPECT_FALSE (cloud_matches (truth (), Cloud (), Eigen::Matrix4d::Identity ()));
+	// The same through the record store the point cloud process writes.
+	const std::filesystem::path store_folder = sProject->folder ().parent_path () / "store";
+	std::filesystem::create_directories (store_folder / "caches/reconstruction");
+	{
+		Ardan::DatabaseLite<Ardan::FINAL_POINT_CLOUD_PACK> store (Kelo::String<char> ((store_folder / "caches/reconstruction/final.bin").c_str ()));
+		store.link (false, true);
+		store.insert (__int64 (shifted.mPoints.size ()));
+		for (std::size_t i = 0; i < shifted.mPoints.size (); i++) {
+			Ardan::FINAL_POINT_CLOUD_PACK r1x {};
+			for (int k = 0; k < 3; k++) {
+				r1x.mPoint[k] = float (shifted.mPoints[i][k]);
+				r1x.mNormal[k] = float (shifted.mNormals[i][k]);
+			}
+			store.set (__int64 (i), r1x);
+		}
+		store.write_file_info ();
+	}
+	const Cloud stored = read_final_cloud (store_folder);
+	ASSERT_EQ (stored.mPoints.size (), shifted.mPoints.size ());
+	EXPECT_LT ((stored.mPoints.back () - shifted.mPoints.back ()).norm (), 1e-5);
+	EXPECT_FALSE (cloud_matches (truth (), stored, Eigen::Matrix4d::Identity ()));
+	EXPECT_THROW (read_final_cloud (sProject->folder ()), std::runtime_error);
+	Cloud pale = cloud;
+	for (Colour &c : pale.mColours)
+		c = {std::min (255.0, c[0] + 35), c[1], c[2]};
+	EXPECT_FALSE (colours_match (truth (), pale, Eigen::Matrix4d::Identity ()));
+
+	std::vector<PublishedPanorama> list = read_panorama_list (sProject->folder () / "caches/panorama.json");
+	EXPECT_TRUE (cameras_match (truth (), list, Eigen::Matrix4d::Identity ()));
+	list[2].mPuck.z () -= 0.025;
+	EXPECT_FALSE (cameras_match (truth (), list, Eigen::Matrix4d::Identity ()));
+	list.pop_back ();
+	EXPECT_FALSE (cameras_match (truth (), list, Eigen::Matrix4d::Identity ()));
+}
+
+TEST_F (Checker, HostOutcomes) {
+	const struct {
+		int mExitCode;
+		const char *mOutput;
+		Outcome mOutcome;
+	} cases[] = {
+		{0, "", Outcome::RAN},
+		{1, "ardan-reconstruct: dynamic_assert failed : ACTIONS_BUILT : at void f() in Ardan_Reconstruction/ICPMatrixProcess ,18", Outcome::NOT_BUILT},
+		{1, "ardan-reconstruct: dynamic_assert failed : r1x.length() > 0 : at ...", Outcome::FAILED},
+		{-1, "ACTIONS_BUILT", Outcome::FAILED},	// a crash is never "not built"
+		{2, "unknown process", Outcome::FAILED},
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ (outcome_of ({c.mExitCode, c.mOutput}), c.mOutcome) << c.mOutput;
+}
+
+// JSON that a lenient reader takes and a strict one refuses, PLY that Open3D
+// cannot read, files that differ.
+TEST_F (Checker, FileChecks) {
+	const std::filesystem::path folder = sProject->folder ();
+	const auto write = [&] (const char *name, const std::string &text) {
+		std::ofstream (folder / name, std::ios::binary | std::ios::trunc) << text;
+	};
+	write ("good.json", "{\r\n\t\"a\":[1, 2.5, \"x\"]\r\n}");
+	EXPECT_TRUE (json_parses (folder, {"good.json", "caches/vision.json"}));
+	for (const char *bad : {"{\"a\":nan}", "{\"a\":1,}", "{\"a\":1", "{\"a\":+inf}", ""}) {
+		write ("bad.json", bad);
+		EXPECT_FALSE (json_parses (folder, {"good.json", "bad.json"})) << bad;
+	}
+	const std::vector<std::string> clouds = files_under (folder / "caches", {".ply"});
+	ASSERT_EQ (clouds.size (), 4u);
+	EXPECT_TRUE (ply_reads (folder / "caches", clouds));
+	write ("cut.ply", "ply\nformat binary_little_endian 1.0\nelement vertex 10\nproperty float x\nproperty float y\nproperty float z\nend_header\n\x01\x02");
+	EXPECT_FALSE (ply_reads (folder, {"cut.ply"}));
+	EXPECT_FALSE (ply_reads (folder, {"missing.ply"}));
+
+	EXPECT_TRUE (same_files (folder, folder, {"good.json"}));
+	const std::filesystem::path other = folder.parent_path () / "other";
+	std::filesystem::create_directories (other);
+	std::ofstream (other / "good.json", std::ios::binary) << "{\r\n\t\"a\":[1, 2.5, \"y\"]\r\n}";
+	EXPECT_FALSE (same_files (folder, other, {"good.json"}));
+	EXPECT_FALSE (same_files (folder, other, {"bad.json"}));
+	for (const char *name : {"good.json", "bad.json", "cut.ply"})
+		std::filesystem::remove (folder / name);
 }
 
 } // namespace

@@ -15,8 +15,23 @@ extern char **environ;
 
 namespace sample_check {
 
-RunResult run_command (const std::vector<std::string> &argv) {
+RunResult run_command (const std::vector<std::string> &argv, const std::vector<std::string> &environment) {
 	RunResult ret;
+	std::vector<std::string> variables;
+	for (char **e = environ; *e != nullptr; e++) {
+		const std::string entry (*e);
+		const std::string name = entry.substr (0, entry.find ('=') + 1);
+		bool replaced = false;
+		for (const std::string &v : environment)
+			replaced = replaced || v.compare (0, name.size (), name) == 0;
+		if (!replaced)
+			variables.push_back (entry);
+	}
+	variables.insert (variables.end (), environment.begin (), environment.end ());
+	std::vector<char *> env;
+	for (std::string &v : variables)
+		env.push_back (v.data ());
+	env.push_back (nullptr);
 	int pipe_fd[2];
 	if (::pipe (pipe_fd) != 0)
 		throw std::runtime_error (std::string ("pipe: ") + std::strerror (errno));
@@ -31,7 +46,7 @@ RunResult run_command (const std::vector<std::string> &argv) {
 		args.push_back (const_cast<char *> (a.c_str ()));
 	args.push_back (nullptr);
 	pid_t pid = 0;
-	const int r1x = ::posix_spawn (&pid, args[0], &actions, nullptr, args.data (), environ);
+	const int r1x = ::posix_spawn (&pid, args[0], &actions, nullptr, args.data (), env.data ());
 	posix_spawn_file_actions_destroy (&actions);
 	::close (pipe_fd[1]);
 	if (r1x != 0) {
@@ -90,10 +105,10 @@ const SampleTruth &SampleProject::truth () const {
 	return mTruth.front ();
 }
 
-RunResult SampleProject::reconstruct (const std::vector<std::string> &processes) const {
+RunResult SampleProject::reconstruct (const std::vector<std::string> &processes, const std::vector<std::string> &environment) const {
 	std::vector<std::string> argv {host_path (), "--log-folder", (mRoot / "logs").string (), mFolder.string ()};
 	argv.insert (argv.end (), processes.begin (), processes.end ());
-	return run_command (argv);
+	return run_command (argv, environment);
 }
 
 } // namespace sample_check

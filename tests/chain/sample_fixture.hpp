@@ -23,8 +23,9 @@ struct RunResult {
 	std::string mOutput;	// standard output and error together
 };
 
-// Runs the program with these arguments (no shell), waits for it.
-RunResult run_command (const std::vector<std::string> &argv);
+// Runs the program with these arguments (no shell), waits for it. Entries
+// "NAME=VALUE" of environment are set for it on top of ours.
+RunResult run_command (const std::vector<std::string> &argv, const std::vector<std::string> &environment = {});
 
 class SampleProject {
 public:
@@ -42,8 +43,9 @@ public:
 	const SampleTruth &truth () const;
 
 	// ardan-reconstruct on the project with these processes (all three when
-	// empty), its console log in folder ()/../logs.
-	RunResult reconstruct (const std::vector<std::string> &processes = {}) const;
+	// empty), its console log in folder ()/../logs; environment as for
+	// run_command.
+	RunResult reconstruct (const std::vector<std::string> &processes = {}, const std::vector<std::string> &environment = {}) const;
 
 	static const char *generator_path ();
 	static const char *host_path ();

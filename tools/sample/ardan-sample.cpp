@@ -224,6 +224,7 @@ int main (int argc, char **argv) {
 
 	try {
 		const std::filesystem::path path (folder);
+		sample::check_options (options);
 		std::error_code ec;
 		if (std::filesystem::exists (path, ec) && !std::filesystem::is_directory (path, ec)) {
 			std::fprintf (stderr, "ardan-sample: %s is not a folder\n", folder.c_str ());

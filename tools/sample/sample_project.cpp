@@ -515,6 +515,10 @@ Summary write_project (const std::filesystem::path &folder, const Options &optio
 	return ret;
 }
 
+void check_options (const Options &options) {
+	(void) place_cameras (build_scene (options.mLayout, options.mYawDegrees, options.mOffset), options);
+}
+
 void clear_project (const std::filesystem::path &folder) {
 	for (const char *name : {"caches", "results", "project.json", "setting.xml", "sample_truth.json"}) {
 		std::error_code ec;

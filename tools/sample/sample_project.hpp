@@ -37,6 +37,10 @@ struct Summary {
 // worker threads; the bytes do not depend on the thread count.
 Summary write_project (const std::filesystem::path &folder, const Options &options, int threads);
 
+// Throws what write_project would throw for these options before it writes
+// anything (a room without space for its cameras).
+void check_options (const Options &options);
+
 // Removes what write_project writes, so a new project can take its place.
 void clear_project (const std::filesystem::path &folder);
 

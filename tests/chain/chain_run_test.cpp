@@ -1,0 +1,132 @@
+// The whole chain: a generated project, the processes run on it through the
+// host, their outputs against the sample's truth. A process whose actions
+// are not built yet stops the host with ACTIONS_BUILT; its checks are
+// skipped until it lands, and any other failure fails them.
+
+#include "chain_checks.hpp"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+using namespace sample_check;
+
+// Camera heights spread so that a default puck height cannot pass; depth-map
+// clouds about as dense as a scanner's at room distances (3 cm at 3 m).
+const std::vector<std::string> OPTIONS {"--height-spread", "0.1", "--tilt", "2", "--cloud-width", "512"};
+
+const char *const PROCESSES[] = {"align", "cloud", "colour"};
+
+// Runs the processes in order up to the given one (each in its own host
+// run, so a missing one does not stop the rest) and tells how the last
+// one fared. A process before it that fails fails the test.
+#define RUN_CHAIN(project, last, environment)                                                          \
+	do {                                                                                             \
+		for (const char *process : PROCESSES) {                                                      \
+			const RunResult r1x = (project).reconstruct ({process}, environment);                    \
+			const Outcome r2x = outcome_of (r1x);                                                    \
+			ASSERT_NE (r2x, Outcome::FAILED) << process << " failed:\n" << r1x.mOutput;              \
+			if (std::string (process) == (last)) {                                                   \
+				if (r2x == Outcome::NOT_BUILT)                                                       \
+					GTEST_SKIP () << process << " is not built yet";                                 \
+				break;                                                                               \
+			}                                                                                        \
+		}                                                                                            \
+	} while (false)
+
+// Every JSON document and the published vision text the processes wrote.
+std::vector<std::string> json_outputs (const std::filesystem::path &folder) {
+	std::vector<std::string> ret;
+	for (const char *sub : {"caches", "results"})
+		for (const std::string &f : files_under (folder / sub, {".json", "vision.txt"}))
+			ret.push_back (std::string (sub) + "/" + f);
+	ret.push_back ("project.json");
+	return ret;
+}
+
+std::vector<std::string> ply_outputs (const std::filesystem::path &folder, const char *sub) {
+	std::vector<std::string> ret;
+	for (const std::string &f : files_under (folder / sub, {".ply"}))
+		ret.push_back (std::string (sub) + "/" + f);
+	return ret;
+}
+
+TEST (Chain, HouseAlignmentFindsTheRoomAxesAndTheFloors) {
+	for (const char *layout : {"two-rooms", "two-floors"}) {
+		SCOPED_TRACE (layout);
+		std::vector<std::string> options = OPTIONS;
+		options.insert (options.end (), {"--layout", layout});
+		const SampleProject project (options);
+		RUN_CHAIN (project, "align", {});
+		const SampleTruth &truth = project.truth ();
+		ASSERT_TRUE (std::filesystem::exists (project.folder () / "caches/floorplan/house_matrix.json"));
+		const Eigen::Matrix4d house = house_matrix (project.folder ());
+		EXPECT_TRUE (house_axes_match (truth, house));
+		EXPECT_TRUE (cameras_match (truth, read_panorama_list (project.folder () / "caches/panorama.json"), house));
+		EXPECT_TRUE (cameras_match (truth, read_panorama_list (project.folder () / "results/vision.txt"), house));
+		EXPECT_TRUE (json_parses (project.folder (), json_outputs (project.folder ())));
+	}
+}
+
+TEST (Chain, PointCloudLiesOnTheTrueSurfaces) {
+	const SampleProject project (OPTIONS);
+	RUN_CHAIN (project, "cloud", {});
+	const Eigen::Matrix4d house = house_matrix (project.folder ());
+	EXPECT_TRUE (cloud_matches (project.truth (), read_final_cloud (project.folder ()), house));
+	const std::vector<std::string> previews = ply_outputs (project.folder (), "caches/reconstruction");
+	EXPECT_EQ (previews.size (), 2u);
+	EXPECT_TRUE (ply_reads (project.folder (), previews));
+	EXPECT_TRUE (json_parses (project.folder (), json_outputs (project.folder ())));
+}
+
+TEST (Chain, ColouringTakesTheSurfaceColours) {
+	const SampleProject project (OPTIONS);
+	RUN_CHAIN (project, "colour", {});
+	const Eigen::Matrix4d house = house_matrix (project.folder ());
+	const Cloud laser = read_cloud (project.folder () / "results/laserData/laser.ply");
+	EXPECT_TRUE (colours_match (project.truth (), laser, house));
+	EXPECT_TRUE (cloud_matches (project.truth (), laser, house));
+	EXPECT_TRUE (ply_reads (project.folder (), ply_outputs (project.folder (), "caches/resampling")));
+	EXPECT_TRUE (json_parses (project.folder (), json_outputs (project.folder ())));
+}
+
+// One worker and eight, for the module's pools and for OpenMP: the same
+// bytes in every output of the processes that are built.
+TEST (Chain, OutputsDoNotDependOnTheWorkerCount) {
+	std::vector<std::unique_ptr<SampleProject>> projects;
+	int ran = 0;
+	for (const char *workers : {"1", "8"}) {
+		projects.push_back (std::make_unique<SampleProject> (OPTIONS));
+		const std::filesystem::path setting = projects.back ()->folder () / "setting.xml";
+		std::ifstream in (setting);
+		std::stringstream text;
+		text << in.rdbuf ();
+		std::string xml = text.str ();
+		for (const std::string element : {"<ICPMatrixProcess>", "<PointCloudProcess>", "<PointCloudColorProcess>"}) {
+			const auto at = xml.find (element);
+			ASSERT_NE (at, std::string::npos) << element;
+			xml.insert (at + element.size (), std::string ("\n\t\t<mThreadConcurrency v=\"") + workers + "\"/>");
+		}
+		std::ofstream (setting, std::ios::trunc) << xml;
+		for (const char *process : PROCESSES) {
+			const RunResult r1x = projects.back ()->reconstruct ({process}, {std::string ("OMP_NUM_THREADS=") + workers});
+			const Outcome r2x = outcome_of (r1x);
+			ASSERT_NE (r2x, Outcome::FAILED) << process << " failed:\n" << r1x.mOutput;
+			ran += r2x == Outcome::RAN;
+		}
+	}
+	if (ran == 0)
+		GTEST_SKIP () << "no process is built yet";
+	// setting.xml holds the worker counts themselves
+	std::vector<std::string> files = files_under (projects[0]->folder (), {""});
+	ASSERT_EQ (files, files_under (projects[1]->folder (), {""}));
+	files.erase (std::remove (files.begin (), files.end (), std::string ("setting.xml")), files.end ());
+	EXPECT_TRUE (same_files (projects[0]->folder (), projects[1]->folder (), files));
+}
+
+} // namespace

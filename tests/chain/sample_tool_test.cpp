@@ -1,0 +1,119 @@
+// ardan-sample as a command: the same bytes for the same options at any
+// worker count, its exit codes, and a folder it does not overwrite.
+
+#include "chain_checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+using namespace sample_check;
+
+// A folder of its own for runs of the tool, removed at the end.
+class Tool : public ::testing::Test {
+protected:
+	void SetUp () override {
+		std::string root = (std::filesystem::temp_directory_path () / "ardan_sample_tool_XXXXXX").string ();
+		ASSERT_NE (::mkdtemp (root.data ()), nullptr);
+		mRoot = root;
+	}
+	void TearDown () override {
+		std::error_code ec;
+		std::filesystem::remove_all (mRoot, ec);
+	}
+
+	RunResult sample (const std::vector<std::string> &args) const {
+		std::vector<std::string> argv {SampleProject::generator_path ()};
+		argv.insert (argv.end (), args.begin (), args.end ());
+		return run_command (argv);
+	}
+
+	std::string at (const char *name) const {
+		return (mRoot / name).string ();
+	}
+
+	std::filesystem::path mRoot;
+};
+
+TEST_F (Tool, SameOptionsGiveTheSameBytesAtAnyWorkerCount) {
+	const std::vector<std::string> options {"--layout", "two-floors", "--version", "2.0", "--width", "256", "--cloud-width", "64", "--noise", "0.01", "--image-noise", "3", "--exposure", "0.2", "--tilt", "6", "--height-spread", "0.1"};
+	for (const char *threads : {"1", "8"}) {
+		std::vector<std::string> args {at (threads), "--threads", threads};
+		args.insert (args.end (), options.begin (), options.end ());
+		const RunResult r1x = sample (args);
+		ASSERT_EQ (r1x.mExitCode, 0) << r1x.mOutput;
+	}
+	const std::vector<std::string> files = files_under (at ("1"), {""});
+	EXPECT_EQ (files.size (), 4u * 3 + 8);
+	ASSERT_EQ (files, files_under (at ("8"), {""}));
+	EXPECT_TRUE (same_files (at ("1"), at ("8"), files));
+
+	// The seed moves the cameras.
+	std::vector<std::string> args {at ("seed"), "--seed", "2"};
+	args.insert (args.end (), options.begin (), options.end ());
+	ASSERT_EQ (sample (args).mExitCode, 0);
+	EXPECT_FALSE (same_files (at ("1"), at ("seed"), {"caches/vision.json"}));
+}
+
+TEST_F (Tool, ExitCodes) {
+	std::ofstream (at ("file")) << "x";
+	const struct {
+		std::vector<std::string> mArgs;
+		int mExitCode;
+		const char *mMessage;
+	} cases[] = {
+		{{}, 2, "no folder given"},
+		{{at ("a"), "--bogus", "1"}, 2, "unknown option --bogus"},
+		{{at ("a"), "--width"}, 2, "--width needs a value"},
+		{{at ("a"), "--width", "1023"}, 2, "not an even width"},
+		{{at ("a"), "--layout", "round"}, 2, "not one of box, l, two-rooms, two-floors"},
+		{{at ("a"), "--height", "2"}, 2, "not a height from 1.3 to 1.7"},
+		{{at ("a"), "--seed", "-1"}, 2, "not a whole number from 0"},
+		{{at ("a"), at ("b")}, 2, "more than one folder"},
+		{{at ("file")}, 1, "is not a folder"},
+		{{at ("file") + "/sub"}, 1, "cannot create"},
+	};
+	for (const auto &c : cases) {
+		const RunResult r1x = sample (c.mArgs);
+		EXPECT_EQ (r1x.mExitCode, c.mExitCode) << r1x.mOutput;
+		EXPECT_NE (r1x.mOutput.find (c.mMessage), std::string::npos) << r1x.mOutput;
+	}
+	EXPECT_FALSE (std::filesystem::exists (at ("a")));
+
+	const RunResult help = sample ({"--help"});
+	EXPECT_EQ (help.mExitCode, 0);
+	for (const char *option : {"--layout", "--yaw", "--offset", "--seed", "--panoramas", "--height", "--height-spread", "--tilt", "--exposure", "--width", "--cloud-width", "--version", "--vorna-type", "--noise", "--image-noise", "--size", "--threads", "--force", "--help"})
+		EXPECT_NE (help.mOutput.find (std::string (" ") + option + " "), std::string::npos) << option;
+}
+
+TEST_F (Tool, AFolderInUseIsOverwrittenOnlyWithForce) {
+	const std::vector<std::string> small {"--layout", "box", "--panoramas", "2", "--width", "64", "--cloud-width", "16"};
+	std::filesystem::create_directories (at ("p"));
+	std::ofstream (at ("p/notes.txt")) << "mine";
+	std::vector<std::string> args {at ("p")};
+	args.insert (args.end (), small.begin (), small.end ());
+	const RunResult refused = sample (args);
+	EXPECT_EQ (refused.mExitCode, 1);
+	EXPECT_NE (refused.mOutput.find ("is not empty (--force writes into it)"), std::string::npos) << refused.mOutput;
+	EXPECT_EQ (files_under (at ("p"), {""}), std::vector<std::string> {"notes.txt"});
+
+	// With --force the outputs of an earlier run go, other files stay.
+	std::filesystem::create_directories (at ("p/results/laserData"));
+	std::ofstream (at ("p/results/laserData/laser.ply")) << "old";
+	args.push_back ("--force");
+	const RunResult forced = sample (args);
+	ASSERT_EQ (forced.mExitCode, 0) << forced.mOutput;
+	EXPECT_TRUE (std::filesystem::exists (at ("p/notes.txt")));
+	EXPECT_FALSE (std::filesystem::exists (at ("p/results")));
+	EXPECT_TRUE (std::filesystem::exists (at ("p/sample_truth.json")));
+
+	// Options that give no project leave the old one in place.
+	const RunResult crowded = sample ({at ("p"), "--layout", "box", "--panoramas", "1000", "--force"});
+	EXPECT_EQ (crowded.mExitCode, 1);
+	EXPECT_NE (crowded.mOutput.find ("has no room for"), std::string::npos) << crowded.mOutput;
+	EXPECT_TRUE (std::filesystem::exists (at ("p/sample_truth.json")));
+}
+
+} // namespace

@@ -1,0 +1,93 @@
+// The JSON reader on long tokens and on inputs much larger than what it
+// reads before it fails: its failure texts and its working memory.
+#include "kelo_serialization.hpp"
+#include "kelo_test.hpp"
+
+#include "memory_limit.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using Kelo::JsonParser;
+using Kelo::operator""_u8;
+
+constexpr const char *kStream = "dependencies/__Kelo__/kelo_stream";
+
+JsonParser parse (const std::string &text) {
+	return JsonParser (reinterpret_cast<const unsigned char *> (text.data ()), __int64 (text.size ()));
+}
+
+// A long token fails as a short one does: the reader's own condition, not a
+// replay cut short.
+TEST (JsonLimits, LongTokensFailWithTheirCondition) {
+	struct CASE {
+		std::string text;
+		const char *condition;
+	};
+	const char *const kDigit = "rax[0] >= STRU8 ('0') && rax[0] <= STRU8 ('9')";
+	const CASE kCases[] = {
+		{"[" + std::string (1, '1') + "e]", kDigit},
+		{"[" + std::string (61, '1') + "e]", kDigit},
+		{"[" + std::string (62, '1') + "e]", kDigit},
+		{"[" + std::string (200, '1') + "e+]", kDigit},
+		{"[-" + std::string (5000, '7') + ".5e-x]", kDigit},
+		{"{\"k\":" + std::string (100, '2') + "E}", kDigit},
+	};
+	for (const auto &i : kCases)
+		EXPECT_TRUE (kelo_test::fails_with ([&] () { parse (i.text); }, i.condition, kStream)) << i.text.substr (0, 80);
+}
+
+// The stores grow with what was read: a long document that fails early
+// neither reserves nor commits much.
+TEST (JsonLimits, EarlyFailureReservesLittle) {
+	std::string expected;
+	try {
+		parse (std::string (300, '['));
+	} catch (const Kelo::Exception &e) {
+		expected = e.what ();
+	}
+	ASSERT_FALSE (expected.empty ());
+	const std::size_t kSize = std::size_t (24) << 20;
+	const std::string text (kSize, '[');
+	const auto code = memory_limit::run_limited (4 * kSize, [&] () {
+		std::string failure;
+		const std::size_t growth = memory_limit::peak_growth ([&] () {
+			try {
+				parse (text);
+			} catch (const Kelo::Exception &e) {
+				failure = e.what ();
+			}
+		});
+		if (failure != expected)
+			return 1;
+		return growth <= kSize / 4 ? 0 : 2;
+	});
+	EXPECT_EQ (code, 0) << memory_limit::describe (code);
+}
+
+// A whole document parses within a few times its size.
+TEST (JsonLimits, DocumentPeakIsASmallMultiple) {
+	std::string text = "{\"panoramas\":[";
+	for (int i = 0; text.size () < (std::size_t (8) << 20); i++) {
+		if (i > 0)
+			text += ',';
+		text += "[" + std::to_string (100000 + i % 99991) + ".125375,-" + std::to_string (i % 313) + ".55,\"pano_" + std::to_string (i) + "\"]";
+	}
+	text += "]}";
+	const auto code = memory_limit::run_limited (text.size () * 16, [&] () {
+		__int64 elements = 0;
+		const std::size_t growth = memory_limit::peak_growth ([&] () {
+			const JsonParser document = parse (text);
+			elements = document.child ("panoramas"_u8).child_array ().size ();
+		});
+		if (elements < 100000)
+			return 1;
+		return growth <= text.size () * 6 ? 0 : 2;
+	});
+	EXPECT_EQ (code, 0) << memory_limit::describe (code);
+}
+
+} // namespace
