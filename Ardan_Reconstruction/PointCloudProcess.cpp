@@ -10,11 +10,13 @@ using namespace Kelo::Literals;
 constexpr Kelo::Plain<char> Implement::BUILD_DATE = __DATE__;
 constexpr Kelo::Plain<char> Implement::BUILD_TIME = __TIME__;
 
-// The actions come with the cloud itself; until then an enabled project is
-// refused rather than reported done.
 void Implement::request_actions () {
-	constexpr bool ACTIONS_BUILT = false;
-	dynamic_assert (ACTIONS_BUILT);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mWorkingPath>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mOriginDepthmapPly>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mFinalPointCloudPly>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mFinalPointCloudChunkJson>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mFinalPointCloudBin>);
+	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mProjectJson>);
 }
 
 Implement::CON_mSetting::CON_mSetting (Kelo::SyntaxTree &tree) {

@@ -7,9 +7,11 @@
 #include "ProjectRecord.hpp"
 #include "DatabaseLite.hpp"
 #include "GeometryProc.hpp"
+#include "KD_Tree.hpp"
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <future>
@@ -46,8 +48,52 @@ public:
 	struct CON_mOriginPointCloudMaskB;
 	struct CON_mOriginPointCloudMaskBRange;
 	struct CON_mSmoothPointCloud;
+	struct NDS_mPointCloudChunk;
+	struct NDS_mPointCloudChunkVoxel;
+	struct NDS_mFinalPointCloudChunkData;
+	struct CON_mSmoothPointCloudBoundingBox;
+	struct CON_mSmoothPointCloudChunk;
+	struct SUB_mSmoothPointCloudChunkVoxel;
+	struct CON_mSmoothPointCloudMaskA;
+	struct CON_mSmoothPointCloudMaskARange;
+	struct CON_mMergedPointCloud;
+	struct CON_mMergedPointCloudKDTree;
+	struct CON_mMergedPointCloudMaskC;
+	struct CON_mMergedPointCloudMaskCRange;
+	struct CON_mFilterPointCloud;
+	struct CON_mSurfacePointCloud;
+	struct CON_mSurfacePointCloudBoundingBox;
+	struct CON_mSurfacePointCloudChunk;
+	struct SUB_mSurfacePointCloudChunkVoxel;
+	struct CON_mSurfacePointCloudMaskA;
+	struct CON_mSurfacePointCloudChunkRange;
+	struct CON_mSurfacePointCloudMaskARange;
+	struct CON_mFinalPointCloud;
+	struct CON_mFinalPointCloudBoundingBox;
+	struct CON_mFinalPointCloudChunk;
+	struct CON_mFinalPointCloudChunkRange;
+	struct CON_mFinalPointCloudChunkData;
 	struct ACT_mProjectJson;
 	struct ACT_mWorkingPath;
+	struct ACT_mOriginDepthmapPly;
+	struct ACT_mFinalPointCloudPly;
+	struct ACT_mFinalPointCloudChunkJson;
+	struct ACT_mFinalPointCloudBin;
+
+	using CLOUD = Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>>;
+	using INDEX_LIST = Kelo::Array<__int64, Kelo::ARGC<-2>>;
+	using MASK = Kelo::BitSet<Kelo::ARGC<-2>>;
+	// (minimum, maximum) on x, y and z
+	using BOUNDING_BOX = Kelo::Array<Kelo::Array<double, Kelo::ARGC<2>>, Kelo::ARGC<3>>;
+	using CHUNK_LIST = Kelo::ArrayList<NDS_mPointCloudChunk, Kelo::ARGC<-2>>;
+	using VOXEL_LIST = Kelo::ArrayList<NDS_mPointCloudChunkVoxel, Kelo::ARGC<-2>>;
+	using VOXEL_FUNCTION = Kelo::Function<VOXEL_LIST (const __int64 &)>;
+	using CHUNK_RANGE = Kelo::Array<Kelo::ArrayList<__int64, Kelo::ARGC<-2>>, Kelo::ARGC<-2>>;
+	using TO_VECTOR = Kelo::Function<Kelo::Vector<double> (const Kelo::Array<float, Kelo::ARGC<3>> &, const float &)>;
+
+	// Which of the three chunk trees a shared step serves; it only selects
+	// the names its checks report.
+	enum class TREE { SMOOTH, SURFACE, FINAL };
 
 	static constexpr Kelo::Plain<char> BANNER = "PointCloudProcess:";
 	static constexpr Kelo::Plain<char> SKIP_TEXT = "skip PointCloudProcess";
@@ -56,6 +102,71 @@ public:
 	static constexpr bool ASKS_WORKING_PATH = false;
 
 	void request_actions ();
+
+	// count in total as a percentage rounded to a tenth (0 of an empty total).
+	static double count_percentage (const __int64 &count, const __int64 &total);
+
+	// The box of the cloud's positions; NaN coordinates are passed over, and a
+	// cloud with no number on an axis fails.
+	template <TREE KIND>
+	static BOUNDING_BOX bounding_box (const CLOUD &cloud, const TO_VECTOR &to_vector);
+
+	// The octree of cubic chunks round the world origin: each chunk below
+	// capacity points, a chunk's points threaded through next, every point in
+	// exactly one chunk. order (the final tree) gets the points chunk by chunk
+	// and each chunk its begin and end in it.
+	template <TREE KIND>
+	static void build_chunk_tree (const __int64 &max_depth, const __int64 &capacity, const CLOUD &cloud, const BOUNDING_BOX &box, CHUNK_LIST &chunks, INDEX_LIST &next, INDEX_LIST *order);
+
+	// Structure-from-motion data: the type text is "sfm", exactly.
+	static bool sfm_source (const Kelo::String<unsigned char, Kelo::ARGC<-2>> &vorna_type);
+
+	// The voxel width the data source asks for.
+	static double voxel_width (const CON_mSetting &setting, const Kelo::String<unsigned char, Kelo::ARGC<-2>> &vorna_type);
+
+	// One point per occupied voxel of the chunk: the one nearest its voxel's
+	// centre, the first met on a tie, in the order the voxels were met.
+	static VOXEL_LIST chunk_voxels (const double &width, const CLOUD &cloud, const CHUNK_LIST &chunks, const INDEX_LIST &next, const __int64 &chunk);
+
+	// The union of every chunk's voxel representatives, the chunks done on
+	// threads workers.
+	static MASK voxel_mask (const __int64 &threads, const __int64 &count, const __int64 &chunk_count, const VOXEL_FUNCTION &voxels);
+
+	// Each chunk's points in list order (those set in mask when there is one).
+	static CHUNK_RANGE chunk_range (const CHUNK_LIST &chunks, const INDEX_LIST &next, const MASK *mask);
+
+	// The records of source at index, in that order, with the count lines.
+	static CLOUD select_points (const Kelo::Plain<char> &name, const CLOUD &source, const INDEX_LIST &index);
+
+	// The share of the k nearest points (the point itself among them) whose
+	// normal is on the side of the point's own.
+	static double good_normal_ratio (const TO_VECTOR &to_vector, const CLOUD &cloud, const KD_Tree &tree, const __int64 &k, const __int64 &point);
+
+	// The ratio below which a point goes: the floor, or the ratio at position
+	// ratio of the sorted ones when that is larger; the position is kept in
+	// the list whatever the setting.
+	static double good_normal_threshold (Kelo::Array<double, Kelo::ARGC<-2>> sorted_copy, const double &floor, const double &position);
+
+	// The points whose ratio reaches the threshold.
+	static MASK good_normal_mask (const CLOUD &cloud, const Kelo::Array<double, Kelo::ARGC<-2>> &ratio, const double &threshold);
+
+	// Bilateral smoothing of points with normals in place: every point
+	// projected onto the surface of its k nearest neighbours. A point whose
+	// projection is undefined keeps its position and normal. POINTS is a
+	// vector of (CGAL point, CGAL vector) pairs over double Cartesian
+	// coordinates.
+	template <class POINTS>
+	static void bilateral_smooth (POINTS &points, const std::uint32_t &k, const double &sharpness_angle);
+
+	// The preview of every step-th point (the index truncated): x, y, z and
+	// the normal as big-endian floats after an ASCII header.
+	static void save_preview (const Kelo::String<char> &path, const CLOUD &cloud, const double &step);
+
+	// The chunk list in a text of at most buffer_size bytes.
+	static void save_chunk_json (const Kelo::String<char> &path, const Kelo::Array<NDS_mFinalPointCloudChunkData, Kelo::ARGC<-2>> &data, const __int64 &buffer_size);
+
+	// Record i of the store is the point at order[i].
+	static void save_records (const Kelo::String<char> &path, const CLOUD &cloud, const INDEX_LIST &order);
 };
 
 struct PointCloudProcess::Private::Implement::VAR_mWorkingPath : WorkingPathNode {
@@ -288,6 +399,199 @@ struct PointCloudProcess::Private::Implement::CON_mSmoothPointCloud {
 	Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> mSmoothPointCloud;
 
 	explicit CON_mSmoothPointCloud (Kelo::SyntaxTree &tree);
+};
+
+// One cube of a chunk tree and the points threaded from mFirst.
+struct PointCloudProcess::Private::Implement::NDS_mPointCloudChunk {
+	// the octant path, one digit per level below the root
+	Kelo::String<unsigned char, Kelo::ARGC<-2>> mNode;
+	double mWidth = 0;
+	Kelo::Vector<double> mCenter;
+	// x min, x max, y min, y max, z min, z max of the points it may hold
+	Kelo::Array<double, Kelo::ARGC<6>> mBound;
+	__int64 mLength = 0;
+	__int64 mFirst = -1;
+	// the final tree: the chunk's entries [mBegin, mEnd) of mPointOrder
+	__int64 mBegin = 0;
+	__int64 mEnd = 0;
+};
+
+struct PointCloudProcess::Private::Implement::NDS_mPointCloudChunkVoxel {
+	__int64 mPointIndex = 0;
+	// from the voxel's centre, in voxel widths
+	double mDistance = 0;
+};
+
+// One chunk of chunk.json.
+struct PointCloudProcess::Private::Implement::NDS_mFinalPointCloudChunkData {
+	Kelo::String<unsigned char, Kelo::ARGC<-2>> mNode;
+	double mWidth = 0;
+	Kelo::Vector<double> mCenter;
+	Kelo::Array<double, Kelo::ARGC<6>> mBound;
+	__int64 mLength = 0;
+	__int64 mBegin = 0;
+	__int64 mEnd = 0;
+};
+
+struct PointCloudProcess::Private::Implement::CON_mSmoothPointCloudBoundingBox {
+	BOUNDING_BOX mSmoothPointCloudBoundingBox;
+
+	explicit CON_mSmoothPointCloudBoundingBox (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mSmoothPointCloudChunk {
+	CHUNK_LIST mSmoothPointCloudChunk;
+	INDEX_LIST mPointNext;
+	INDEX_LIST mPointChunk;
+
+	explicit CON_mSmoothPointCloudChunk (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::SUB_mSmoothPointCloudChunkVoxel {
+	VOXEL_FUNCTION mSmoothPointCloudChunkVoxel;
+
+	explicit SUB_mSmoothPointCloudChunkVoxel (Kelo::SyntaxTree &tree);
+};
+
+// Mask A of the smooth cloud: one point per voxel and chunk.
+struct PointCloudProcess::Private::Implement::CON_mSmoothPointCloudMaskA {
+	MASK mSmoothPointCloudMaskA;
+
+	explicit CON_mSmoothPointCloudMaskA (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mSmoothPointCloudMaskARange {
+	INDEX_LIST mSmoothPointCloudMaskARange;
+
+	explicit CON_mSmoothPointCloudMaskARange (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mMergedPointCloud {
+	CLOUD mMergedPointCloud;
+
+	explicit CON_mMergedPointCloud (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mMergedPointCloudKDTree {
+	Kelo::AutoRef<KD_Tree> mMergedPointCloudKDTree;
+
+	explicit CON_mMergedPointCloudKDTree (Kelo::SyntaxTree &tree);
+};
+
+// Mask C: the points whose neighbours' normals agree with their own.
+struct PointCloudProcess::Private::Implement::CON_mMergedPointCloudMaskC {
+	MASK mMergedPointCloudMaskC;
+
+	explicit CON_mMergedPointCloudMaskC (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mMergedPointCloudMaskCRange {
+	INDEX_LIST mMergedPointCloudMaskCRange;
+
+	explicit CON_mMergedPointCloudMaskCRange (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mFilterPointCloud {
+	CLOUD mFilterPointCloud;
+
+	explicit CON_mFilterPointCloud (Kelo::SyntaxTree &tree);
+};
+
+// The filtered cloud after bilateral smoothing, in its order.
+struct PointCloudProcess::Private::Implement::CON_mSurfacePointCloud {
+	CLOUD mSurfacePointCloud;
+
+	explicit CON_mSurfacePointCloud (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mSurfacePointCloudBoundingBox {
+	BOUNDING_BOX mSurfacePointCloudBoundingBox;
+
+	explicit CON_mSurfacePointCloudBoundingBox (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mSurfacePointCloudChunk {
+	CHUNK_LIST mSurfacePointCloudChunk;
+	INDEX_LIST mPointNext;
+	INDEX_LIST mPointChunk;
+
+	explicit CON_mSurfacePointCloudChunk (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::SUB_mSurfacePointCloudChunkVoxel {
+	VOXEL_FUNCTION mSurfacePointCloudChunkVoxel;
+
+	explicit SUB_mSurfacePointCloudChunkVoxel (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mSurfacePointCloudMaskA {
+	MASK mSurfacePointCloudMaskA;
+
+	explicit CON_mSurfacePointCloudMaskA (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mSurfacePointCloudChunkRange {
+	CHUNK_RANGE mSurfacePointCloudChunkRange;
+
+	explicit CON_mSurfacePointCloudChunkRange (Kelo::SyntaxTree &tree);
+};
+
+// The points mask A keeps, chunk after chunk.
+struct PointCloudProcess::Private::Implement::CON_mSurfacePointCloudMaskARange {
+	INDEX_LIST mSurfacePointCloudMaskARange;
+
+	explicit CON_mSurfacePointCloudMaskARange (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mFinalPointCloud {
+	CLOUD mFinalPointCloud;
+
+	explicit CON_mFinalPointCloud (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mFinalPointCloudBoundingBox {
+	BOUNDING_BOX mFinalPointCloudBoundingBox;
+
+	explicit CON_mFinalPointCloudBoundingBox (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mFinalPointCloudChunk {
+	CHUNK_LIST mFinalPointCloudChunk;
+	INDEX_LIST mPointNext;
+	INDEX_LIST mPointChunk;
+	// every point, chunk by chunk: the record order of final.bin
+	INDEX_LIST mPointOrder;
+
+	explicit CON_mFinalPointCloudChunk (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mFinalPointCloudChunkRange {
+	CHUNK_RANGE mFinalPointCloudChunkRange;
+
+	explicit CON_mFinalPointCloudChunkRange (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::CON_mFinalPointCloudChunkData {
+	Kelo::Array<NDS_mFinalPointCloudChunkData, Kelo::ARGC<-2>> mFinalPointCloudChunkData;
+
+	explicit CON_mFinalPointCloudChunkData (Kelo::SyntaxTree &tree);
+};
+
+// The preview of every mPointCloudPreviewDownSampleSize-th origin point.
+struct PointCloudProcess::Private::Implement::ACT_mOriginDepthmapPly {
+	explicit ACT_mOriginDepthmapPly (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::ACT_mFinalPointCloudPly {
+	explicit ACT_mFinalPointCloudPly (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::ACT_mFinalPointCloudChunkJson {
+	explicit ACT_mFinalPointCloudChunkJson (Kelo::SyntaxTree &tree);
+};
+
+struct PointCloudProcess::Private::Implement::ACT_mFinalPointCloudBin {
+	explicit ACT_mFinalPointCloudBin (Kelo::SyntaxTree &tree);
 };
 
 struct PointCloudProcess::Private::Implement::ACT_mProjectJson : ProjectJsonNode<VAR_mWorkingPath, CON_mSetting, CON_mProject> {

@@ -5,6 +5,7 @@
 
 #include "chain_checks.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -121,8 +122,10 @@ TEST (Chain, OutputsDoNotDependOnTheWorkerCount) {
 	}
 	if (ran == 0)
 		GTEST_SKIP () << "no process is built yet";
-	const std::vector<std::string> files = files_under (projects[0]->folder (), {""});
+	// setting.xml holds the worker counts themselves
+	std::vector<std::string> files = files_under (projects[0]->folder (), {""});
 	ASSERT_EQ (files, files_under (projects[1]->folder (), {""}));
+	files.erase (std::remove (files.begin (), files.end (), std::string ("setting.xml")), files.end ());
 	EXPECT_TRUE (same_files (projects[0]->folder (), projects[1]->folder (), files));
 }
 

@@ -1,0 +1,144 @@
+// The surface cloud: the filtered cloud after bilateral smoothing on CGAL's
+// point-set processing, and the final cloud mask A keeps of it.
+
+#include "ConsistencyProc.hpp"
+#include "PointCloudProcess.hpp"
+
+#include <CGAL/Simple_cartesian.h>
+#include <CGAL/bilateral_smooth_point_set.h>
+#include <CGAL/for_each.h>
+#include <CGAL/property_map.h>
+
+#include <omp.h>
+
+#include <cmath>
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace Ardan {
+
+using Implement = PointCloudProcess::Private::Implement;
+using Kelo::ARGC;
+using Kelo::ARGVAR;
+
+namespace {
+
+using KERNEL = CGAL::Simple_cartesian<double>;
+using SMOOTH_POINT = std::pair<KERNEL::Point_3, KERNEL::Vector_3>;
+using SMOOTH_POINTS = std::vector<SMOOTH_POINT>;
+
+bool finite_item (const SMOOTH_POINT &item) {
+	for (int k = 0; k < 3; k++)
+		if (!std::isfinite (item.first[k]) || !std::isfinite (item.second[k]))
+			return false;
+	return true;
+}
+
+} // namespace
+
+template <class POINTS>
+void Implement::bilateral_smooth (POINTS &points, const std::uint32_t &k, const double &sharpness_angle) {
+	using ITEM = typename POINTS::value_type;
+	using POINT_MAP = CGAL::First_of_pair_property_map<ITEM>;
+	using NORMAL_MAP = CGAL::Second_of_pair_property_map<ITEM>;
+	using QUERY = CGAL::Point_set_processing_3::internal::Neighbor_query<KERNEL, POINTS &, POINT_MAP>;
+	using ITERATOR = typename POINTS::iterator;
+	dynamic_assert (k >= 1);
+	dynamic_assert (sharpness_angle > 0 && sharpness_angle < 90);
+	const std::int64_t count = std::int64_t (points.size ());
+	if (count < 1)
+		return;
+	const POINT_MAP point_map;
+	const NORMAL_MAP normal_map;
+	// k + 1 nearest of count points are at most all of them: the same lists
+	// for any larger k, without room for neighbours that cannot exist.
+	const std::uint32_t searched = std::uint32_t (std::min<std::uint64_t> (k, std::uint64_t (count)));
+	const QUERY query (points, point_map);
+	// The radius: the widest reach of any point's k + 1 nearest, on OpenMP
+	// threads; a failure inside is kept and thrown after the loop.
+	double radius = 0;
+	std::exception_ptr failure;
+#pragma omp parallel for schedule(dynamic, 1)
+	for (std::int64_t i = 0; i < count; i++) {
+		try {
+			const auto &centre = points[std::size_t (i)].first;
+			double farthest = 0;
+			query.get_iterators (centre, searched, 0.0, boost::make_function_output_iterator ([&] (const ITERATOR &it) {
+				farthest = std::max (farthest, CGAL::squared_distance (centre, it->first));
+			}));
+			const double reach = std::sqrt (farthest);
+#pragma omp critical
+			radius = std::max (radius, reach);
+		} catch (...) {
+#pragma omp critical
+			if (!failure)
+				failure = std::current_exception ();
+		}
+	}
+	if (failure)
+		std::rethrow_exception (failure);
+	radius *= 0.95;
+	// No neighbourhood when the radius is 0: every point keeps its place.
+	if (!(radius > 0) || !std::isfinite (radius))
+		return;
+	std::vector<ITEM> update (points.size ());
+	std::vector<std::int64_t> items (points.size ());
+	for (std::int64_t i = 0; i < count; i++)
+		items[std::size_t (i)] = i;
+	CGAL::for_each<CGAL::Parallel_tag> (items, [&] (const std::int64_t &i) {
+		const ITEM &item = points[std::size_t (i)];
+		std::vector<ITERATOR> neighbours;
+		neighbours.reserve (std::size_t (searched) + 1);
+		query.get_iterators (item.first, searched, 0.0, std::back_inserter (neighbours));
+		const ITEM projected = CGAL::bilateral_smooth_point_set_internal::compute_denoise_projection<KERNEL, POINTS> (item, point_map, normal_map, neighbours, radius, sharpness_angle);
+		// An undefined projection (no weight, a zero normal sum) keeps the point.
+		update[std::size_t (i)] = finite_item (projected) ? projected : item;
+		return true;
+	});
+	for (std::size_t i = 0; i < points.size (); i++)
+		points[i] = update[i];
+}
+
+template void Implement::bilateral_smooth<SMOOTH_POINTS> (SMOOTH_POINTS &, const std::uint32_t &, const double &);
+
+Implement::CON_mSurfacePointCloud::CON_mSurfacePointCloud (Kelo::SyntaxTree &tree) {
+	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
+	const auto &vorna_type = tree.stack (ARGVAR<CON_mCommonInfo>).mVornaType;
+	const auto &cloud = tree.stack (ARGVAR<CON_mFilterPointCloud>).mFilterPointCloud;
+	tree.then ([this, &setting, &vorna_type, &cloud] () {
+		ProcessFrame::log_node ("CON_mSurfacePointCloud");
+		const Kelo::TimePoint start = Kelo::TimePoint::now ();
+		const __int64 count = cloud.length ();
+		SMOOTH_POINTS working (std::size_t (count < 0 ? 0 : count));
+		for (__int64 i = 0; i < count; i++) {
+			const NDS_mFinalPointCloud &record = cloud[i];
+			working[std::size_t (i)] = SMOOTH_POINT (KERNEL::Point_3 (record.mPoint[0], record.mPoint[1], record.mPoint[2]), KERNEL::Vector_3 (record.mNormal[0], record.mNormal[1], record.mNormal[2]));
+		}
+		const bool sfm = sfm_source (vorna_type);
+		const __int64 neighbourhood = sfm ? setting.mBilateralSmoothNeighborhoodSizeSfM : setting.mBilateralSmoothNeighborhoodSizeSLAM;
+		const double sharpness = sfm ? setting.mBilateralSmoothSharpnessAngleSfM : setting.mBilateralSmoothSharpnessAngleSLAM;
+		bilateral_smooth (working, std::uint32_t (std::uint64_t (neighbourhood)), sharpness);
+		mSurfacePointCloud = CLOUD (count);
+		for (__int64 i = 0; i < count; i++) {
+			NDS_mFinalPointCloud &record = mSurfacePointCloud[i];
+			const SMOOTH_POINT &item = working[std::size_t (i)];
+			record.mPanoramaIndex = cloud[i].mPanoramaIndex;
+			for (int k = 0; k < 3; k++) {
+				record.mPoint[k] = float (item.first[k]);
+				record.mNormal[k] = float (item.second[k]);
+			}
+		}
+		Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (start, Kelo::TimePoint::now ()));
+	});
+}
+
+Implement::CON_mFinalPointCloud::CON_mFinalPointCloud (Kelo::SyntaxTree &tree) {
+	const auto &cloud = tree.stack (ARGVAR<CON_mSurfacePointCloud>).mSurfacePointCloud;
+	const auto &range = tree.stack (ARGVAR<CON_mSurfacePointCloudMaskARange>).mSurfacePointCloudMaskARange;
+	tree.then ([this, &cloud, &range] () {
+		mFinalPointCloud = select_points ("CON_mFinalPointCloud", cloud, range);
+	});
+}
+
+} // namespace Ardan

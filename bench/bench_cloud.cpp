@@ -1,0 +1,297 @@
+// The point cloud's hot steps beside their peers: the bilateral smoothing
+// beside CGAL's own routine on 1M points (time, and peak memory measured in
+// a child process each), mask C's neighbour search beside nanoflann, and the
+// voxel representatives of one chunk beside Open3D's voxel down-sampling.
+#include "PointCloudProcess.hpp"
+
+#include <CGAL/Simple_cartesian.h>
+#include <CGAL/bilateral_smooth_point_set.h>
+#include <CGAL/property_map.h>
+#include <benchmark/benchmark.h>
+#include <nanoflann.hpp>
+#include <open3d/geometry/PointCloud.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+using Impl = Ardan::PointCloudProcess::Private::Implement;
+using KERNEL = CGAL::Simple_cartesian<double>;
+using ITEM = std::pair<KERNEL::Point_3, KERNEL::Vector_3>;
+using POINTS = std::vector<ITEM>;
+
+constexpr std::size_t kSmoothPoints = 1000000;
+constexpr std::size_t kFilterPoints = 1000000;
+constexpr __int64 kFilterNeighbours = 30;
+constexpr std::size_t kVoxelPoints = 2000000;
+
+// Noisy walls of a 10 x 8 x 3 m room: points with normals, as a scan gives.
+POINTS room_points (const std::size_t &count, const unsigned &seed) {
+	std::mt19937_64 random (seed);
+	std::uniform_real_distribution<double> unit (0, 1);
+	std::normal_distribution<double> noise (0, 0.003);
+	const double size[3] = {10, 8, 3};
+	POINTS ret;
+	ret.reserve (count);
+	for (std::size_t i = 0; i < count; i++) {
+		const int axis = int (i % 3);
+		const double side = (i / 3) % 2 == 0 ? 0.0 : 1.0;
+		double p[3];
+		for (int k = 0; k < 3; k++)
+			p[k] = unit (random) * size[k];
+		p[axis] = side * size[axis] + noise (random);
+		double n[3] = {0, 0, 0};
+		n[axis] = side > 0 ? -1 : 1;
+		ret.emplace_back (KERNEL::Point_3 (p[0], p[1], p[2]), KERNEL::Vector_3 (n[0], n[1], n[2]));
+	}
+	return ret;
+}
+
+const POINTS &smooth_input () {
+	static const POINTS ret = room_points (kSmoothPoints, 1);
+	return ret;
+}
+
+void smooth_kelo (POINTS &points) {
+	Impl::bilateral_smooth (points, 30, 30.0);
+}
+
+void smooth_cgal (POINTS &points) {
+	CGAL::bilateral_smooth_point_set<CGAL::Parallel_tag> (points, 30, CGAL::parameters::point_map (CGAL::First_of_pair_property_map<ITEM> ()).normal_map (CGAL::Second_of_pair_property_map<ITEM> ()).sharpness_angle (30.0));
+}
+
+template <void (*SMOOTH) (POINTS &)>
+void smooth_run (benchmark::State &state) {
+	smooth_input ();
+	for (auto _ : state) {
+		state.PauseTiming ();
+		POINTS points = smooth_input ();
+		state.ResumeTiming ();
+		SMOOTH (points);
+		benchmark::DoNotOptimize (points.data ());
+	}
+	state.SetItemsProcessed (state.iterations () * __int64 (kSmoothPoints));
+}
+
+// The peak resident size of this program run again with only the named
+// smoothing side (or only the input for "none"), in MiB.
+double child_peak (const char *side) {
+	const std::string variable = std::string ("ARDAN_CLOUD_PEAK=") + side;
+	std::vector<char *> environment;
+	for (char **i = environ; *i != nullptr; i++)
+		if (std::strncmp (*i, "ARDAN_CLOUD_PEAK=", 17) != 0)
+			environment.push_back (*i);
+	environment.push_back (const_cast<char *> (variable.c_str ()));
+	environment.push_back (nullptr);
+	char filter[] = "--benchmark_filter=^cloud_peak_child/";
+	char program[] = "/proc/self/exe";
+	char *arguments[] = {program, filter, nullptr};
+	// the child's own report is not wanted
+	posix_spawn_file_actions_t quiet;
+	posix_spawn_file_actions_init (&quiet);
+	posix_spawn_file_actions_addopen (&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+	pid_t child = 0;
+	const int spawned = posix_spawn (&child, program, &quiet, nullptr, arguments, environment.data ());
+	posix_spawn_file_actions_destroy (&quiet);
+	if (spawned != 0)
+		return -1;
+	int status = 0;
+	rusage usage {};
+	if (wait4 (child, &status, 0, &usage) != child || !WIFEXITED (status) || WEXITSTATUS (status) != 0)
+		return -1;
+	return double (usage.ru_maxrss) / 1024;
+}
+
+void peak_child (benchmark::State &state) {
+	const char *side = std::getenv ("ARDAN_CLOUD_PEAK");
+	for (auto _ : state) {
+		if (side == nullptr)
+			continue;
+		POINTS points = smooth_input ();
+		if (std::strcmp (side, "kelo") == 0)
+			smooth_kelo (points);
+		else if (std::strcmp (side, "cgal") == 0)
+			smooth_cgal (points);
+		benchmark::DoNotOptimize (points.data ());
+	}
+}
+
+// Peak memory of each side above the input alone.
+void smooth_peak (benchmark::State &state) {
+	double base = 0;
+	double kelo = 0;
+	double cgal = 0;
+	for (auto _ : state) {
+		base = child_peak ("none");
+		kelo = child_peak ("kelo");
+		cgal = child_peak ("cgal");
+	}
+	state.counters["kelo_MiB"] = kelo - base;
+	state.counters["cgal_MiB"] = cgal - base;
+	state.counters["input_MiB"] = base;
+}
+
+// The merged cloud of mask C: the room's points as records.
+const Impl::CLOUD &filter_cloud () {
+	static const Impl::CLOUD ret = [] () {
+		const POINTS points = room_points (kFilterPoints, 2);
+		Impl::CLOUD cloud (__int64 (points.size ()));
+		for (std::size_t i = 0; i < points.size (); i++) {
+			Impl::NDS_mFinalPointCloud &record = cloud[__int64 (i)];
+			record.mPanoramaIndex = 0;
+			for (int k = 0; k < 3; k++) {
+				record.mPoint[k] = float (points[i].first[k]);
+				record.mNormal[k] = float (points[i].second[k]);
+			}
+		}
+		return cloud;
+	}();
+	return ret;
+}
+
+Impl::TO_VECTOR to_vector () {
+	return Impl::TO_VECTOR ([] (const Kelo::Array<float, Kelo::ARGC<3>> &point, const float &w) {
+		return Kelo::Vector<double> (double (point[0]), double (point[1]), double (point[2]), double (w));
+	});
+}
+
+const Ardan::KD_Tree &filter_tree () {
+	static const Ardan::KD_Tree ret = [] () {
+		const Impl::CLOUD &cloud = filter_cloud ();
+		const Impl::TO_VECTOR points = to_vector ();
+		return Ardan::KD_Tree (cloud.length (), Kelo::Function<Kelo::Vector<double> (const __int64 &)> ([&] (const __int64 &i) { return points.invoke (cloud[i].mPoint, 1.0f); }));
+	}();
+	return ret;
+}
+
+struct NanoCloud {
+	const Impl::CLOUD *mCloud;
+
+	std::size_t kdtree_get_point_count () const {
+		return std::size_t (mCloud->length ());
+	}
+
+	double kdtree_get_pt (const std::size_t &index, const std::size_t &dim) const {
+		return double ((*mCloud)[__int64 (index)].mPoint[__int64 (dim)]);
+	}
+
+	template <class BBOX>
+	bool kdtree_get_bbox (BBOX &) const {
+		return false;
+	}
+};
+
+using NANO_TREE = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Simple_Adaptor<double, NanoCloud>, NanoCloud, 3, std::size_t>;
+
+const NANO_TREE &nano_tree () {
+	static const NanoCloud cloud {&filter_cloud ()};
+	static const NANO_TREE ret (3, cloud, nanoflann::KDTreeSingleIndexAdaptorParams (15));
+	return ret;
+}
+
+// Every point's ratio, as mask C's jobs compute them, on one thread.
+void ratio_kelo (benchmark::State &state) {
+	const Impl::CLOUD &cloud = filter_cloud ();
+	const Ardan::KD_Tree &tree = filter_tree ();
+	const Impl::TO_VECTOR points = to_vector ();
+	for (auto _ : state) {
+		double sum = 0;
+		for (__int64 i = 0; i < cloud.length (); i++)
+			sum += Impl::good_normal_ratio (points, cloud, tree, kFilterNeighbours, i);
+		benchmark::DoNotOptimize (sum);
+	}
+	state.SetItemsProcessed (state.iterations () * cloud.length ());
+}
+
+void ratio_nanoflann (benchmark::State &state) {
+	const Impl::CLOUD &cloud = filter_cloud ();
+	const NANO_TREE &tree = nano_tree ();
+	for (auto _ : state) {
+		double sum = 0;
+		std::size_t index[kFilterNeighbours];
+		double distance[kFilterNeighbours];
+		for (__int64 i = 0; i < cloud.length (); i++) {
+			const auto &record = cloud[i];
+			const double query[3] = {record.mPoint[0], record.mPoint[1], record.mPoint[2]};
+			const std::size_t found = tree.knnSearch (query, kFilterNeighbours, index, distance);
+			__int64 good = 0;
+			for (std::size_t j = 0; j < found; j++) {
+				const auto &other = cloud[__int64 (index[j])].mNormal;
+				const double agreement = double (record.mNormal[0]) * other[0] + double (record.mNormal[1]) * other[1] + double (record.mNormal[2]) * other[2];
+				if (std::abs (agreement) >= 1e-9 && agreement >= 0)
+					good++;
+			}
+			sum += double (good) / double (kFilterNeighbours);
+		}
+		benchmark::DoNotOptimize (sum);
+	}
+	state.SetItemsProcessed (state.iterations () * cloud.length ());
+}
+
+// One chunk of 2M room points and its voxels of 2 cm.
+struct VoxelInput {
+	Impl::CLOUD mCloud;
+	Impl::CHUNK_LIST mChunks;
+	Impl::INDEX_LIST mNext;
+	open3d::geometry::PointCloud mOpen3D;
+};
+
+const VoxelInput &voxel_input () {
+	static const VoxelInput ret = [] () {
+		VoxelInput input;
+		const POINTS points = room_points (kVoxelPoints, 3);
+		input.mCloud = Impl::CLOUD (__int64 (points.size ()));
+		for (std::size_t i = 0; i < points.size (); i++) {
+			Impl::NDS_mFinalPointCloud &record = input.mCloud[__int64 (i)];
+			record.mPanoramaIndex = 0;
+			for (int k = 0; k < 3; k++) {
+				record.mPoint[k] = float (points[i].first[k]);
+				record.mNormal[k] = float (points[i].second[k]);
+			}
+			input.mOpen3D.points_.emplace_back (record.mPoint[0], record.mPoint[1], record.mPoint[2]);
+			input.mOpen3D.normals_.emplace_back (record.mNormal[0], record.mNormal[1], record.mNormal[2]);
+		}
+		const auto box = Impl::bounding_box<Impl::TREE::SMOOTH> (input.mCloud, to_vector ());
+		Impl::build_chunk_tree<Impl::TREE::SMOOTH> (16, 5000000, input.mCloud, box, input.mChunks, input.mNext, nullptr);
+		return input;
+	}();
+	return ret;
+}
+
+void voxel_kelo (benchmark::State &state) {
+	const VoxelInput &input = voxel_input ();
+	for (auto _ : state)
+		benchmark::DoNotOptimize (Impl::chunk_voxels (0.02, input.mCloud, input.mChunks, input.mNext, 0).length ());
+	state.SetItemsProcessed (state.iterations () * input.mCloud.length ());
+}
+
+void voxel_open3d (benchmark::State &state) {
+	const VoxelInput &input = voxel_input ();
+	for (auto _ : state)
+		benchmark::DoNotOptimize (input.mOpen3D.VoxelDownSample (0.02)->points_.size ());
+	state.SetItemsProcessed (state.iterations () * input.mCloud.length ());
+}
+
+} // namespace
+
+BENCHMARK (smooth_run<smooth_kelo>)->Name ("smooth_1M_vs_cgal:kelo")->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (smooth_run<smooth_cgal>)->Name ("smooth_1M_vs_cgal:cgal")->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (smooth_peak)->Name ("smooth_1M_peak_memory")->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (peak_child)->Name ("cloud_peak_child")->Iterations (1);
+BENCHMARK (ratio_kelo)->Name ("mask_c_1M_k30_vs_nanoflann:kelo")->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (ratio_nanoflann)->Name ("mask_c_1M_k30_vs_nanoflann:nanoflann")->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (voxel_kelo)->Name ("voxel_2M_vs_open3d:kelo")->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (voxel_open3d)->Name ("voxel_2M_vs_open3d:open3d")->Iterations (3)->Unit (benchmark::kMillisecond);

@@ -1,0 +1,98 @@
+// The point cloud through the host on generated projects: every file it
+// writes, read back by Open3D and by the colouring's own readers, and the
+// final cloud against the scene's true surfaces.
+
+#include "PointCloudColorProcess.hpp"
+#include "sample_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace sample_check;
+using Colour = Ardan::PointCloudColorProcess::Private::Implement;
+
+// The colouring process on the project, its chunk list and final points
+// played as it reads them.
+struct ReadBack {
+	Kelo::StrongRef<Ardan::Process> mProcess;
+	Colour *mImpl = nullptr;
+
+	explicit ReadBack (const std::filesystem::path &folder) {
+		mProcess = Ardan::create_PointCloudColorProcess ();
+		mImpl = dynamic_cast<Colour *> (&mProcess.to ());
+		mImpl->initialize (Kelo::String<char> (folder.c_str ()));
+	}
+
+	template <class NODE>
+	const NODE &play () {
+		const NODE &ret = mImpl->mSyntaxTree.stack (Kelo::ARGVAR<NODE>);
+		mImpl->mSyntaxTree.play ();
+		return ret;
+	}
+};
+
+std::string read_text (const std::filesystem::path &path) {
+	std::ifstream file (path, std::ios::binary);
+	std::ostringstream text;
+	text << file.rdbuf ();
+	return text.str ();
+}
+
+TEST (ChainCloud, FinalCloudLiesOnTheTrueSurfaces) {
+	const struct {
+		const char *mLayout;
+		const char *mSource;
+		const char *mNoise;
+	} cases[] = {
+		{"box", "slam", "0"},
+		{"box", "sfm", "0.003"},
+		{"l", "slam", "0.003"},
+		{"l", "sfm", "0"},
+		{"two-rooms", "slam", "0.003"},
+		{"two-rooms", "sfm", "0.003"},
+	};
+	for (const auto &i : cases) {
+		SCOPED_TRACE (std::string (i.mLayout) + " " + i.mSource + " " + i.mNoise);
+		// the generator's panorama list is in the world frame, as the house
+		// alignment would publish it for an upright house at the origin
+		SampleProject project ({"--layout", i.mLayout, "--vorna-type", i.mSource, "--noise", i.mNoise, "--width", "256"});
+		const RunResult run = project.reconstruct ({"cloud"});
+		ASSERT_EQ (run.mExitCode, 0) << run.mOutput;
+		const auto folder = project.folder () / "caches/reconstruction";
+		for (const char *file : {"origin.ply", "final.ply", "chunk.json", "final.bin"})
+			EXPECT_TRUE (std::filesystem::exists (folder / file)) << file;
+		EXPECT_NE (read_text (project.folder () / "project.json").find ("\"progress\":0.7"), std::string::npos);
+
+		// Open3D reads both previews, each point with its normal
+		const Cloud origin = read_cloud (folder / "origin.ply");
+		const Cloud preview = read_cloud (folder / "final.ply");
+		EXPECT_GT (origin.mPoints.size (), 1000u);
+		EXPECT_GT (preview.mPoints.size (), 100u);
+		EXPECT_EQ (preview.mNormals.size (), preview.mPoints.size ());
+
+		// the colouring's readers give the final cloud, chunk by chunk
+		ReadBack colour (project.folder ());
+		const auto &chunks = colour.play<Colour::CON_mFinalPointCloudChunk> ();
+		const auto &final = colour.play<Colour::CON_mFinalPointCloud> ().mFinalPointCloud;
+		ASSERT_EQ (chunks.mTotalLength, final.size ());
+		std::vector<Vec3> points, normals;
+		for (__int64 p = 0; p < final.size (); p++) {
+			points.emplace_back (final[p].mPoint[0], final[p].mPoint[1], final[p].mPoint[2]);
+			normals.emplace_back (final[p].mNormal[0], final[p].mNormal[1], final[p].mNormal[2]);
+		}
+		// the preview is every 30th of them
+		ASSERT_EQ (preview.mPoints.size (), points.size () / 30);
+		const CloudStats stats = project.truth ().cloud_stats (points, normals, house_matrix (project.folder ()));
+		EXPECT_LT (stats.mMedianDistance, 0.01);
+		EXPECT_LT (stats.mP95Distance, 0.03);
+		EXPECT_GT (stats.mWallCoverage, 0.8);
+		EXPECT_LT (stats.mNormalMedianDegrees, 10.0);
+		EXPECT_GT (stats.mNormalsFacingShare, 0.95);
+	}
+}
+
+} // namespace
