@@ -3,6 +3,7 @@
 // laser.ply.
 
 #include "kelo_test.hpp"
+#include "memory_limit.hpp"
 #include "reconstruction_colour_scene.hpp"
 
 #include <algorithm>
@@ -35,6 +36,42 @@ TEST (ColourInputs, ChunkCountsAreCheckedBeforeTheCloudIsMade) {
 		write_final_bin (rax.folder (), std::vector<POINT> (8));
 		write_file (rax.folder () / "caches/reconstruction/chunk.json", R"({"chunk": )" + i.mChunks + "}");
 		EXPECT_KELO_ASSERT (rax.play<Impl::CON_mFinalPointCloud> (), i.mCondition);
+	}
+}
+
+// Reading the final cloud commits memory in proportion to what final.bin
+// holds: a chunk.json that claims more fails without reserving for it.
+TEST (ColourInputs, FinalCloudPeakFollowsTheStore) {
+	const struct {
+		__int64 mStored;
+		__int64 mClaimed;
+		bool mFails;
+	} cases[] = {
+		{8, 100000000, true},
+		{200000, 200000, false},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.mClaimed);
+		Project<Impl> project (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
+		write_final_bin (project.folder (), std::vector<POINT> (std::size_t (c.mStored)));
+		const std::string claimed = std::to_string (c.mClaimed);
+		write_file (project.folder () / "caches/reconstruction/chunk.json", R"({"chunk": [{"begin": 0, "length": )" + claimed + R"(, "end": )" + claimed + "}]}");
+		const std::size_t store_bytes = std::filesystem::file_size (project.folder () / "caches/reconstruction/final.bin");
+		const std::size_t allowance = 6 * store_bytes + (16 << 20);
+		const int code = memory_limit::run_limited (std::size_t (512) << 20, [&] () {
+			bool failed = false;
+			const std::size_t growth = memory_limit::peak_growth ([&] () {
+				try {
+					project.play<Impl::CON_mFinalPointCloud> ();
+				} catch (const Kelo::Exception &) {
+					failed = true;
+				}
+			});
+			if (failed != c.mFails)
+				return 1;
+			return growth <= allowance ? 0 : 2;
+		});
+		EXPECT_EQ (code, 0) << memory_limit::describe (code);
 	}
 }
 
