@@ -178,6 +178,7 @@ TEST_F (Checker, CamerasAndPucksOfAPanoramaList) {
 	EXPECT_LT (good.mMaxPositionError, 1e-9);
 	EXPECT_LT (good.mMaxHeightError, 1e-9);
 	EXPECT_LT (good.mMaxFloorError, 1e-9);
+	EXPECT_LT (good.mMaxSharedHeightError, 1e-9);
 
 	// The same list in a house frame, and a puck 3 cm too high.
 	const Eigen::Matrix4d house = true_house ();
@@ -191,6 +192,7 @@ TEST_F (Checker, CamerasAndPucksOfAPanoramaList) {
 	const CameraStats bad = truth ().camera_stats (moved, house);
 	EXPECT_NEAR (bad.mMaxHeightError, 0.03, 1e-9);
 	EXPECT_NEAR (bad.mMaxFloorError, 0.03, 1e-9);
+	EXPECT_NEAR (bad.mMaxSharedHeightError, 0.03, 1e-9);
 }
 
 TEST_F (Checker, HouseMatrixIsTheIdentityUntilWritten) {

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
@@ -16,7 +19,7 @@ namespace {
 
 using namespace sample_check;
 
-// Camera heights spread so that a default puck height cannot pass; depth-map
+// Camera heights spread, so the pucks' one shared height is not each camera's; depth-map
 // clouds about as dense as a scanner's at room distances (3 cm at 3 m).
 const std::vector<std::string> OPTIONS {"--height-spread", "0.1", "--tilt", "2", "--cloud-width", "512"};
 
@@ -56,6 +59,33 @@ std::vector<std::string> ply_outputs (const std::filesystem::path &folder, const
 	return ret;
 }
 
+// The house alignment measures each camera's height above the floor under
+// it, then lowers every camera of the panorama set by one shared height, the
+// mean of those measured. With the heights spread, a camera's own height is
+// off that mean by up to the spread, so each published height (camera z -
+// puck z) is held to the mean of the true heights, and each puck to its own
+// floor within that camera's distance from the mean (a puck on the wrong
+// floor is metres off). The sample's mean is kept clear of the default
+// height, so pucks at the default cannot pass.
+testing::AssertionResult pucks_share_the_mean_height (const SampleTruth &truth, const std::vector<PublishedPanorama> &list, const Eigen::Matrix4d &house) {
+	const double default_height = 1.5;
+	if (!(std::fabs (truth.mean_camera_height () - default_height) > CAMERA_HEIGHT))
+		return testing::AssertionFailure () << "the sample's mean camera height " << truth.mean_camera_height () << " m is too near the default";
+	double off_mean = 0;
+	for (const TrueCamera &c : truth.cameras ())
+		off_mean = std::max (off_mean, std::fabs (c.mHeight - truth.mean_camera_height ()));
+	const CameraStats stats = truth.camera_stats (list, house);
+	if (stats.mMatched != truth.cameras ().size ())
+		return testing::AssertionFailure () << stats.mMatched << " of " << truth.cameras ().size () << " cameras published";
+	if (stats.mMaxPositionError > CAMERA_HEIGHT)
+		return testing::AssertionFailure () << "a camera published " << stats.mMaxPositionError << " m from its place";
+	if (stats.mMaxSharedHeightError > CAMERA_HEIGHT)
+		return testing::AssertionFailure () << "a camera height " << stats.mMaxSharedHeightError << " m off the mean true height " << truth.mean_camera_height () << " (limit " << CAMERA_HEIGHT << ")";
+	if (stats.mMaxFloorError > off_mean + CAMERA_HEIGHT)
+		return testing::AssertionFailure () << "a puck " << stats.mMaxFloorError << " m off its floor (limit " << off_mean + CAMERA_HEIGHT << ")";
+	return testing::AssertionSuccess () << "camera heights within " << stats.mMaxSharedHeightError << " m of the mean";
+}
+
 TEST (Chain, HouseAlignmentFindsTheRoomAxesAndTheFloors) {
 	for (const char *layout : {"two-rooms", "two-floors"}) {
 		SCOPED_TRACE (layout);
@@ -67,8 +97,8 @@ TEST (Chain, HouseAlignmentFindsTheRoomAxesAndTheFloors) {
 		ASSERT_TRUE (std::filesystem::exists (project.folder () / "caches/floorplan/house_matrix.json"));
 		const Eigen::Matrix4d house = house_matrix (project.folder ());
 		EXPECT_TRUE (house_axes_match (truth, house));
-		EXPECT_TRUE (cameras_match (truth, read_panorama_list (project.folder () / "caches/panorama.json"), house));
-		EXPECT_TRUE (cameras_match (truth, read_panorama_list (project.folder () / "results/vision.txt"), house));
+		EXPECT_TRUE (pucks_share_the_mean_height (truth, read_panorama_list (project.folder () / "caches/panorama.json"), house));
+		EXPECT_TRUE (pucks_share_the_mean_height (truth, read_panorama_list (project.folder () / "results/vision.txt"), house));
 		EXPECT_TRUE (json_parses (project.folder (), json_outputs (project.folder ())));
 	}
 }
@@ -93,6 +123,34 @@ TEST (Chain, ColouringTakesTheSurfaceColours) {
 	EXPECT_TRUE (cloud_matches (project.truth (), laser, house));
 	EXPECT_TRUE (ply_reads (project.folder (), ply_outputs (project.folder (), "caches/resampling")));
 	EXPECT_TRUE (json_parses (project.folder (), json_outputs (project.folder ())));
+}
+
+std::string read_text (const std::filesystem::path &file) {
+	std::ifstream in (file, std::ios::binary);
+	return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
+}
+
+// The visibility OBJ files colour each group at random, from a random
+// service seeded anew in every run, so two runs never share those colours
+// whatever their worker counts. Their vertex lines ("v x y z r g b 1") are
+// compared with r, g and b masked; every other byte must be the same.
+std::string without_vertex_colours (const std::string &text) {
+	std::string ret;
+	for (std::size_t at = 0; at < text.size ();) {
+		const std::size_t end = std::min (text.find ('\n', at), text.size () - 1) + 1;
+		std::string line = text.substr (at, end - at);
+		at = end;
+		if (line.rfind ("v ", 0) == 0) {
+			std::size_t field = 0;
+			for (int k = 0; k < 4 && field != std::string::npos; k++)
+				field = line.find (' ', field + 1);
+			const std::size_t last = line.rfind (' ');
+			if (field != std::string::npos && last > field)
+				line.replace (field, last - field, " * * *");
+		}
+		ret += line;
+	}
+	return ret;
 }
 
 // One worker and eight, for the module's pools and for OpenMP: the same
@@ -125,8 +183,14 @@ TEST (Chain, OutputsDoNotDependOnTheWorkerCount) {
 	// setting.xml holds the worker counts themselves
 	std::vector<std::string> files = files_under (projects[0]->folder (), {""});
 	ASSERT_EQ (files, files_under (projects[1]->folder (), {""}));
-	files.erase (std::remove (files.begin (), files.end (), std::string ("setting.xml")), files.end ());
-	EXPECT_TRUE (same_files (projects[0]->folder (), projects[1]->folder (), files));
+	std::vector<std::string> fixed;
+	std::vector<std::string> coloured;
+	for (const std::string &f : files)
+		if (f != "setting.xml")	// the input that sets the worker count
+			(f.ends_with (".visibles.obj") ? coloured : fixed).push_back (f);
+	EXPECT_TRUE (same_files (projects[0]->folder (), projects[1]->folder (), fixed));
+	for (const std::string &f : coloured)
+		EXPECT_EQ (without_vertex_colours (read_text (projects[0]->folder () / f)), without_vertex_colours (read_text (projects[1]->folder () / f))) << f;
 }
 
 } // namespace

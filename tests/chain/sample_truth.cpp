@@ -155,6 +155,7 @@ CameraStats SampleTruth::camera_stats (const std::vector<PublishedPanorama> &lis
 		ret.mMaxPositionError = std::max (ret.mMaxPositionError, (position - c->mPosition).norm ());
 		ret.mMaxHeightError = std::max (ret.mMaxHeightError, std::fabs ((position.z () - puck.z ()) - c->mHeight));
 		ret.mMaxFloorError = std::max (ret.mMaxFloorError, std::fabs (puck.z () - c->mFloorZ));
+		ret.mMaxSharedHeightError = std::max (ret.mMaxSharedHeightError, std::fabs ((position.z () - puck.z ()) - mMeanHeight));
 	}
 	return ret;
 }

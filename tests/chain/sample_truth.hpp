@@ -79,6 +79,9 @@ struct CameraStats {
 	double mMaxPositionError = 0;	// metres, world frame
 	double mMaxHeightError = 0;	// (camera z - puck z) against the true camera height
 	double mMaxFloorError = 0;	// puck z against the true floor z
+	// (camera z - puck z) against the mean of the true camera heights: the
+	// pucks of one panorama set share one height, the mean of those measured.
+	double mMaxSharedHeightError = 0;
 };
 
 // One entry of a published panorama list (caches/panorama.json).
