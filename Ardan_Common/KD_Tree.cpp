@@ -58,6 +58,7 @@ public:
 		// clang-format on
 		for (__int64 i = 0; i < out.size (); i++)
 			out[i] = Kelo::PACK<__int64, double> {__int64 (rbx.mIndex[std::size_t (i)]), Kelo::MathProc::sqrt (rbx.mDistance[std::size_t (i)])};
+		rbx.trim ();
 	}
 
 	Kelo::Array<__int64, Kelo::ARGC<-2>> find_radius (const Kelo::Vector<double> &point, const double &radius) const override {
@@ -70,6 +71,7 @@ public:
 		Kelo::Array<__int64, Kelo::ARGC<-2>> ret (r2x);
 		for (__int64 i = 0; i < ret.size (); i++)
 			ret[i] = __int64 (rbx[std::size_t (i)].first);
+		scratch ().trim ();
 		return ret;
 	}
 
@@ -89,6 +91,7 @@ public:
 		Kelo::Array<__int64, Kelo::ARGC<-2>> ret (r3x);
 		for (__int64 i = 0; i < ret.size (); i++)
 			ret[i] = __int64 (rbx.mIndex[std::size_t (i)]);
+		rbx.trim ();
 		return ret;
 	}
 
@@ -114,6 +117,7 @@ private:
 	using INDEX = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Adaptor<double, SOURCE>, SOURCE, 3, Eigen::Index>;
 
 	static constexpr std::size_t LEAF_SIZE = 15;
+	static constexpr std::size_t KEPT = 4096;
 
 	// Result lists of one thread, grown to the largest search it made and
 	// reused by every later one, so a search allocates nothing.
@@ -127,6 +131,16 @@ private:
 				mIndex.resize (count);
 				mDistance.resize (count);
 			}
+		}
+
+		// A thread keeps no more than a small list after a large search.
+		void trim () {
+			if (mIndex.size () > KEPT) {
+				std::vector<Eigen::Index> ().swap (mIndex);
+				std::vector<double> ().swap (mDistance);
+			}
+			if (mFound.capacity () > KEPT)
+				std::vector<std::pair<Eigen::Index, double>> ().swap (mFound);
 		}
 	};
 
