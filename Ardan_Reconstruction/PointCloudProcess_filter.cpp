@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace Ardan {
 
@@ -19,7 +20,11 @@ using Kelo::ARGVAR;
 double Implement::good_normal_ratio (const TO_VECTOR &to_vector, const CLOUD &cloud, const KD_Tree &tree, const __int64 &k, const __int64 &point) {
 	const Kelo::Vector<double> position = to_vector.invoke (cloud[point].mPoint, 1.0f);
 	const Kelo::Vector<double> normal = to_vector.invoke (cloud[point].mNormal, 0.0f);
-	const auto nearest = tree.find_nns (position, k, Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (k));
+	// Each thread's neighbour list, reused from point to point.
+	thread_local Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> nearest;
+	if (nearest.length () != k)
+		nearest = Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (k);
+	nearest = tree.find_nns (position, k, std::move (nearest));
 	__int64 good = 0;
 	for (__int64 i = 0; i < nearest.length (); i++) {
 		const Kelo::Vector<double> other = to_vector.invoke (cloud[nearest[i].mP1].mNormal, 0.0f);

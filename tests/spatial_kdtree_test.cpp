@@ -3,6 +3,9 @@
 #include "kelo_test.hpp"
 
 #include <gtest/gtest.h>
+#include <open3d/geometry/KDTreeFlann.h>
+
+#include <Eigen/Core>
 
 #include <algorithm>
 #include <cmath>
@@ -298,6 +301,72 @@ TEST (KdTree, QueryFailures) {
 		EXPECT_KELO_ASSERT (tree.find_radius (p, 1), "r1x.allFinite ()", kPath);
 		EXPECT_KELO_ASSERT (tree.find_hybrid (p, 1, 2), "r1x.allFinite ()", kPath);
 	}
+}
+
+// The index the tree was first built on, as it answered before: the same
+// neighbours in the same order at the same distances, ties included.
+void expect_same_as_flann_tree (const KD_Tree &tree, const open3d::geometry::KDTreeFlann &reference, const Vector<double> &query) {
+	const Eigen::Vector3d q (query[0], query[1], query[2]);
+	std::vector<int> index;
+	std::vector<double> distance;
+	ASSERT_EQ (reference.SearchKNN (q, 1, index, distance), 1);
+	EXPECT_EQ (tree.find_nn (query), (PACK<__int64, double> {index[0], distance[0]}));
+	for (const int n : {1, 8, 30}) {
+		ASSERT_EQ (reference.SearchKNN (q, n, index, distance), n);
+		const PAIRS out = tree.find_nns (query, n, PAIRS (n));
+		for (int i = 0; i < n; i++)
+			EXPECT_EQ (out[i], (PACK<__int64, double> {index[std::size_t (i)], std::sqrt (distance[std::size_t (i)])})) << n << " " << i;
+	}
+	const auto same_indices = [&index] (const INDICES &found, const int &count) {
+		ASSERT_EQ (found.size (), count);
+		for (int i = 0; i < count; i++)
+			EXPECT_EQ (found[i], index[std::size_t (i)]) << i;
+	};
+	for (const double radius : {0.0, 0.02, 0.1, 0.5}) {
+		same_indices (tree.find_radius (query, radius), reference.SearchRadius (q, radius, index, distance));
+		same_indices (tree.find_hybrid (query, radius, 30), reference.SearchHybrid (q, radius, 30, index, distance));
+	}
+}
+
+TEST (KdTree, SameAnswersAsFlannTree) {
+	for (const unsigned seed : {1u, 2u, 3u}) {
+		// Random points, a third of them repeated, and points on a coarse
+		// grid: many neighbours tie in distance.
+		auto cloud = random_cloud (4000, seed);
+		std::mt19937_64 random (seed + 100);
+		for (std::size_t i = 0; i < 2000; i++)
+			cloud.push_back (cloud[random () % cloud.size ()]);
+		for (auto &p : random_cloud (2000, seed + 200))
+			cloud.emplace_back (std::round (p[0] * 8) / 8, std::round (p[1] * 8) / 8, std::round (p[2] * 8) / 8, 1.0);
+		std::shuffle (cloud.begin (), cloud.end (), random);
+		Eigen::MatrixXd matrix (3, Eigen::Index (cloud.size ()));
+		for (std::size_t i = 0; i < cloud.size (); i++)
+			matrix.col (Eigen::Index (i)) = Eigen::Vector3d (cloud[i][0], cloud[i][1], cloud[i][2]);
+		const open3d::geometry::KDTreeFlann reference (matrix);
+		const KD_Tree tree = tree_of (cloud);
+		for (const auto &q : random_cloud (100, seed + 300))
+			expect_same_as_flann_tree (tree, reference, q);
+		for (std::size_t i = 0; i < cloud.size (); i += 97)
+			expect_same_as_flann_tree (tree, reference, cloud[i]);
+		expect_same_as_flann_tree (tree, reference, Vector<double> (0.25, 0.125, -0.5, 1));
+	}
+}
+
+// After a thread's first search, its searches allocate nothing.
+TEST (KdTree, RepeatedSearchesAllocateNothing) {
+	const auto cloud = random_cloud (3000, 31);
+	const KD_Tree tree = tree_of (cloud);
+	const auto queries = random_cloud (50, 32);
+	PAIRS out (30);
+	out = tree.find_nns (queries[0], 30, std::move (out));
+	double nearest = 0;
+	const long before = kelo_test::heap_hook::allocations ();
+	for (const auto &q : queries) {
+		out = tree.find_nns (q, 30, std::move (out));
+		nearest += tree.find_nn (q).mP2;
+	}
+	EXPECT_EQ (kelo_test::heap_hook::allocations (), before);
+	EXPECT_GT (nearest, 0);
 }
 
 // Sixteen threads query one tree at once; every answer is the one a single
