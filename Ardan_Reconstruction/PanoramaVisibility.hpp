@@ -59,15 +59,15 @@ struct SEARCH_PACK {
 // The points of one azimuth sector of a panorama's candidates, in ascending
 // order, and those hidden-point removal keeps.
 inline INDEX_LIST sector_visible (const SEARCH_PACK &pack, const Vector<double> &camera, const double &radius, const INDEX_LIST &sector) {
-	open3d::geometry::PointCloud rax;
-	rax.points_.reserve (std::size_t (sector.length ()));
+	open3d::geometry::PointCloud points;
+	points.points_.reserve (std::size_t (sector.length ()));
 	for (__int64 i = 0; i < sector.length (); i++) {
-		const Vector<double> r1x = pack.mToVector.invoke (pack.mFinalPointCloud[sector[i]].mPoint, 1.0f);
-		rax.points_.emplace_back (r1x[0], r1x[1], r1x[2]);
+		const Vector<double> position = pack.mToVector.invoke (pack.mFinalPointCloud[sector[i]].mPoint, 1.0f);
+		points.points_.emplace_back (position[0], position[1], position[2]);
 	}
-	std::vector<std::size_t> rbx;
+	std::vector<std::size_t> kept;
 	try {
-		rbx = std::get<1> (rax.HiddenPointRemoval (Eigen::Vector3d (camera[0], camera[1], camera[2]), radius));
+		kept = std::get<1> (points.HiddenPointRemoval (Eigen::Vector3d (camera[0], camera[1], camera[2]), radius));
 	} catch (const std::bad_alloc &) {
 		throw;
 	} catch (const std::exception &) {
@@ -75,9 +75,9 @@ inline INDEX_LIST sector_visible (const SEARCH_PACK &pack, const Vector<double> 
 		// camera): like a sector too small, it shows none of its points.
 		return INDEX_LIST ();
 	}
-	INDEX_LIST ret (Kelo::LENGTH (rbx.size ()));
+	INDEX_LIST ret (Kelo::LENGTH (kept.size ()));
 	for (__int64 i = 0; i < ret.length (); i++)
-		ret[i] = sector[__int64 (rbx[std::size_t (i)])];
+		ret[i] = sector[__int64 (kept[std::size_t (i)])];
 	return ret;
 }
 
@@ -85,11 +85,10 @@ inline INDEX_LIST sector_visible (const SEARCH_PACK &pack, const Vector<double> 
 // and lie not behind its depth map, then what hidden-point removal keeps of
 // them, azimuth sector by sector.
 inline INDEX_LIST panorama_visible (const SEARCH_PACK &pack, const __int64 &p) {
-	const SEARCH_PACK &r1x = pack;
-	const Implement::NDS_mPanorama &r2x = pack.mPanorama[p];
+	const Implement::NDS_mPanorama &panorama = pack.mPanorama[p];
 	const Kelo::Array<__int64, ARGC<2>> &mPanoramaResolution = pack.mPanoramaResolution;
-	const double r3x = MathProc::inverse (r1x.mPanoramaDepthmapIdentity);
-	const Kelo::String<char, ARGC<-2>> &r4x = r2x.mName;
+	const double depth_per_value = MathProc::inverse (pack.mPanoramaDepthmapIdentity);
+	const Kelo::String<char, ARGC<-2>> &r4x = panorama.mName;
 	dynamic_assert (Kelo::FileSystemProc::plain_name (r4x));
 	Kelo::Image<unsigned short> mTempDepthmap;
 	mTempDepthmap.load_data_file (pack.mWorkingPath + Kelo::String<char> ("caches/depthmap_vis/") + r4x + Kelo::String<char> (".png"));
@@ -97,81 +96,81 @@ inline INDEX_LIST panorama_visible (const SEARCH_PACK &pack, const __int64 &p) {
 	dynamic_assert (mTempDepthmap.cy () == mPanoramaResolution[1]);
 	// A pixel v holds the depth v / identity, 0 none: the largest depth
 	// bounds the distance window.
-	unsigned short r5x = 0;
+	unsigned short largest_value = 0;
 	for (__int64 y = 0; y < mTempDepthmap.cy (); y++)
 		for (__int64 x = 0; x < mTempDepthmap.cx (); x++)
-			r5x = std::max (r5x, mTempDepthmap.get (x, y));
-	double r6x = 0;
-	if (r5x != 0 && double (r5x) * r3x > r6x)
-		r6x = double (r5x) * r3x;
-	const double r7x = r1x.mPanoramaImageDepthMinLimit;
-	const double r8x = r6x + r1x.mPanoramaImageDepthMinLimit;
-	const Vector<double> &r9x = r2x.mPosition;
-	const Kelo::Buffer<Implement::NDS_mFinalPointCloud, ARGC<-2>> &r10x = pack.mFinalPointCloud;
-	Kelo::BitSet<ARGC<-2>> rax (r10x.size ());
-	for (__int64 j = 0; j < r10x.size (); j++) {
-		const Vector<double> r11x = pack.mToVector.invoke (r10x[j].mPoint, 1.0f);
-		const Vector<double> r12x = r9x - r11x;
-		const double r13x = r12x.magnitude ();
-		const double r14x = MathProc::inverse (r13x);
-		if (!(r7x < r13x && r13x < r8x))
+			largest_value = std::max (largest_value, mTempDepthmap.get (x, y));
+	double largest_depth = 0;
+	if (largest_value != 0 && double (largest_value) * depth_per_value > largest_depth)
+		largest_depth = double (largest_value) * depth_per_value;
+	const double near_limit = pack.mPanoramaImageDepthMinLimit;
+	const double far_limit = largest_depth + pack.mPanoramaImageDepthMinLimit;
+	const Vector<double> &camera = panorama.mPosition;
+	const Kelo::Buffer<Implement::NDS_mFinalPointCloud, ARGC<-2>> &cloud = pack.mFinalPointCloud;
+	Kelo::BitSet<ARGC<-2>> candidates (cloud.size ());
+	for (__int64 j = 0; j < cloud.size (); j++) {
+		const Vector<double> point = pack.mToVector.invoke (cloud[j].mPoint, 1.0f);
+		const Vector<double> to_camera = camera - point;
+		const double distance = to_camera.magnitude ();
+		const double inverse_distance = MathProc::inverse (distance);
+		if (!(near_limit < distance && distance < far_limit))
 			continue;
-		const Vector<double> r15x = pack.mToVector.invoke (r10x[j].mNormal, 0.0f);
-		const double r16x = Vector<double> (r12x[0] * r14x, r12x[1] * r14x, r12x[2] * r14x, 0).dot (r15x);
-		if (!ConsistencyProc::greater_than_zero (r16x))
+		const Vector<double> normal = pack.mToVector.invoke (cloud[j].mNormal, 0.0f);
+		const double facing = Vector<double> (to_camera[0] * inverse_distance, to_camera[1] * inverse_distance, to_camera[2] * inverse_distance, 0).dot (normal);
+		if (!ConsistencyProc::greater_than_zero (facing))
 			continue;
-		const Vector<double> r17x = r2x.mPoseInverse * r11x;
-		const auto r18x = GeometryProc::direction_to_texture ({r17x[0], r17x[1], r17x[2]});
-		const auto r19x = GeometryProc::texture_to_pixel (r18x[0], r18x[1], mPanoramaResolution);
-		const unsigned short r20x = mTempDepthmap.get (r19x[0], r19x[1]);
-		if (r20x == 0)
+		const Vector<double> local = panorama.mPoseInverse * point;
+		const auto texture = GeometryProc::direction_to_texture ({local[0], local[1], local[2]});
+		const auto pixel = GeometryProc::texture_to_pixel (texture[0], texture[1], mPanoramaResolution);
+		const unsigned short depth_value = mTempDepthmap.get (pixel[0], pixel[1]);
+		if (depth_value == 0)
 			continue;
-		if (!(r13x < double (r20x) * r3x + r1x.mPanoramaVisibleDepthThreshold))
+		if (!(distance < double (depth_value) * depth_per_value + pack.mPanoramaVisibleDepthThreshold))
 			continue;
-		rax.add (j);
+		candidates.add (j);
 	}
-	const INDEX_LIST r21x = rax.range ();
-	if (r21x.length () < 4)
+	const INDEX_LIST inside = candidates.range ();
+	if (inside.length () < 4)
 		return INDEX_LIST ();
-	const __int64 r22x = r1x.mHiddenPointRemovalBlockNum;
+	const __int64 r22x = pack.mHiddenPointRemovalBlockNum;
 	dynamic_assert (r22x >= 1 && r22x <= Kelo::VAR32_MAX);
 	// Candidates by azimuth sector, each sector's in ascending order. u = 1
 	// is the direction of u = 0, and goes with it.
-	std::vector<std::pair<__int64, __int64>> rbx (std::size_t (r21x.length ()));
-	for (__int64 i = 0; i < r21x.length (); i++) {
-		const Vector<double> r23x = pack.mToVector.invoke (r10x[r21x[i]].mPoint, 1.0f) - r9x;
-		const auto r24x = GeometryProc::direction_to_texture ({r23x[0], r23x[1], r23x[2]});
-		__int64 r25x = __int64 (double (r22x) * r24x[0]);
-		if (r25x >= r22x)
-			r25x = 0;
-		rbx[std::size_t (i)] = {r25x, r21x[i]};
+	std::vector<std::pair<__int64, __int64>> by_sector (std::size_t (inside.length ()));
+	for (__int64 i = 0; i < inside.length (); i++) {
+		const Vector<double> direction = pack.mToVector.invoke (cloud[inside[i]].mPoint, 1.0f) - camera;
+		const auto direction_texture = GeometryProc::direction_to_texture ({direction[0], direction[1], direction[2]});
+		__int64 sector = __int64 (double (r22x) * direction_texture[0]);
+		if (sector >= r22x)
+			sector = 0;
+		by_sector[std::size_t (i)] = {sector, inside[i]};
 	}
-	std::sort (rbx.begin (), rbx.end ());
-	const double r26x = MathProc::inverse (r1x.mPointCloudVoxelWidthInit) * r8x;
-	const double r27x = r26x * r26x * r1x.mPointCloudVoxelWidthInit;
-	std::vector<INDEX_LIST> rcx;
-	__int64 r28x = 0;
-	for (std::size_t i = 0; i < rbx.size ();) {
-		std::size_t r29x = i;
-		while (r29x < rbx.size () && rbx[r29x].first == rbx[i].first)
-			r29x++;
-		if (__int64 (r29x - i) >= r1x.mHiddenPointRemovalMinPointNum) {
+	std::sort (by_sector.begin (), by_sector.end ());
+	const double far_in_voxels = MathProc::inverse (pack.mPointCloudVoxelWidthInit) * far_limit;
+	const double r27x = far_in_voxels * far_in_voxels * pack.mPointCloudVoxelWidthInit;
+	std::vector<INDEX_LIST> sector_lists;
+	__int64 visible_count = 0;
+	for (std::size_t i = 0; i < by_sector.size ();) {
+		std::size_t sector_end = i;
+		while (sector_end < by_sector.size () && by_sector[sector_end].first == by_sector[i].first)
+			sector_end++;
+		if (__int64 (sector_end - i) >= pack.mHiddenPointRemovalMinPointNum) {
 			// The projection of hidden-point removal needs a positive radius.
 			dynamic_assert (std::isfinite (r27x) && r27x > 0);
-			INDEX_LIST r30x (__int64 (r29x - i));
-			for (std::size_t k = i; k < r29x; k++)
-				r30x[__int64 (k - i)] = rbx[k].second;
-			rcx.push_back (sector_visible (pack, r9x, r27x, r30x));
-			r28x += rcx.back ().length ();
+			INDEX_LIST sector_points (__int64 (sector_end - i));
+			for (std::size_t k = i; k < sector_end; k++)
+				sector_points[__int64 (k - i)] = by_sector[k].second;
+			sector_lists.push_back (sector_visible (pack, camera, r27x, sector_points));
+			visible_count += sector_lists.back ().length ();
 		}
-		i = r29x;
+		i = sector_end;
 	}
-	INDEX_LIST ret (r28x);
-	__int64 iw = 0;
-	for (const INDEX_LIST &i : rcx)
-		for (__int64 k = 0; k < i.length (); k++) {
-			ret[iw] = i[k];
-			iw++;
+	INDEX_LIST ret (visible_count);
+	__int64 written = 0;
+	for (const INDEX_LIST &visible : sector_lists)
+		for (__int64 k = 0; k < visible.length (); k++) {
+			ret[written] = visible[k];
+			written++;
 		}
 	return ret;
 }
@@ -182,61 +181,61 @@ inline Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> search (cons
 	const auto &panorama = pack.mPanorama;
 	const auto &cloud = pack.mFinalPointCloud;
 	const auto &to_vector = pack.mToVector;
-	const __int64 r2x = cloud.size ();
+	const __int64 point_count = cloud.size ();
 	Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> ret;
 	// Positions are kept in 16 bits.
 	dynamic_assert (panorama.length () <= 65536);
 	// Per panorama the points it sees; "sfm" data has no depth maps.
-	std::vector<INDEX_LIST> rax (std::size_t (panorama.length ()));
+	std::vector<INDEX_LIST> seen_points (std::size_t (panorama.length ()));
 	if (!pack.mSfm) {
 		Kelo::Private::image_codecs_prepare ();
 		ProcessFrame::parallel_items (panorama.length (), [&] (const __int64 &p) {
-			rax[std::size_t (p)] = panorama_visible (pack, p);
+			seen_points[std::size_t (p)] = panorama_visible (pack, p);
 		});
 	}
 	// Each point's panoramas, in ascending order, laid out point after point
 	// in one array; the point pass makes each point's own list.
-	Kelo::Array<__int64, ARGC<-2>> rbx (r2x + 1);
-	for (const INDEX_LIST &i : rax)
-		for (__int64 k = 0; k < i.length (); k++)
-			rbx[i[k] + 1]++;
-	for (__int64 i = 0; i < r2x; i++)
-		rbx[i + 1] += rbx[i];
-	Kelo::Array<unsigned short, ARGC<-2>> rcx (rbx[r2x]);
-	for (std::size_t p = 0; p < rax.size (); p++)
-		for (__int64 k = 0; k < rax[p].length (); k++) {
-			const __int64 r5x = rax[p][k];
-			rcx[rbx[r5x]] = (unsigned short) p;
-			rbx[r5x]++;
+	Kelo::Array<__int64, ARGC<-2>> list_end (point_count + 1);
+	for (const INDEX_LIST &seen : seen_points)
+		for (__int64 k = 0; k < seen.length (); k++)
+			list_end[seen[k] + 1]++;
+	for (__int64 i = 0; i < point_count; i++)
+		list_end[i + 1] += list_end[i];
+	Kelo::Array<unsigned short, ARGC<-2>> flat_lists (list_end[point_count]);
+	for (std::size_t p = 0; p < seen_points.size (); p++)
+		for (__int64 k = 0; k < seen_points[p].length (); k++) {
+			const __int64 point = seen_points[p][k];
+			flat_lists[list_end[point]] = (unsigned short) p;
+			list_end[point]++;
 		}
-	// rbx[i] now ends the panoramas of point i: they begin at rbx[i - 1].
-	rax.clear ();
-	ret = Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> (r2x);
+	// list_end[i] now ends the panoramas of point i: they begin at list_end[i - 1].
+	seen_points.clear ();
+	ret = Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> (point_count);
 	// A point that no panorama sees takes the panoramas of its nearest
 	// points, repeats kept.
-	ProcessFrame::parallel_items (r2x, [&] (const __int64 &i) {
-		Kelo::Array<unsigned short, ARGC<-2>> &r6x = ret[i];
-		const __int64 r12x = i == 0 ? 0 : rbx[i - 1];
-		const __int64 r13x = rbx[i];
-		if (r13x > r12x) {
-			Kelo::Array<unsigned short, ARGC<-2>> r14x (r13x - r12x);
-			std::copy (rcx.self () + r12x, rcx.self () + r13x, r14x.self ());
-			r6x = std::move (r14x);
+	ProcessFrame::parallel_items (point_count, [&] (const __int64 &i) {
+		Kelo::Array<unsigned short, ARGC<-2>> &list = ret[i];
+		const __int64 list_begin = i == 0 ? 0 : list_end[i - 1];
+		const __int64 list_stop = list_end[i];
+		if (list_stop > list_begin) {
+			Kelo::Array<unsigned short, ARGC<-2>> own (list_stop - list_begin);
+			std::copy (flat_lists.self () + list_begin, flat_lists.self () + list_stop, own.self ());
+			list = std::move (own);
 			// the panorama pass appends in ascending panorama order
 			return;
 		}
-		const __int64 r7x = pack.mPointCloudAdjacentCount;
-		const Vector<double> r8x = to_vector.invoke (cloud[i].mPoint, 1.0f);
-		const auto r9x = pack.mKDTree.find_nns (r8x, r7x, Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (r7x));
-		Kelo::Array<unsigned short, ARGC<-2>> r10x (r9x.length ());
-		for (__int64 k = 0; k < r9x.length (); k++) {
-			const __int64 r11x = cloud[r9x[k].mP1].mPanoramaIndex;
+		const __int64 neighbour_count = pack.mPointCloudAdjacentCount;
+		const Vector<double> position = to_vector.invoke (cloud[i].mPoint, 1.0f);
+		const auto nearest = pack.mKDTree.find_nns (position, neighbour_count, Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (neighbour_count));
+		Kelo::Array<unsigned short, ARGC<-2>> sources (nearest.length ());
+		for (__int64 k = 0; k < nearest.length (); k++) {
+			const __int64 r11x = cloud[nearest[k].mP1].mPanoramaIndex;
 			// the source panorama of a point is one of the list
 			dynamic_assert (r11x >= 0 && r11x < panorama.length ());
-			r10x[k] = (unsigned short) r11x;
+			sources[k] = (unsigned short) r11x;
 		}
-		std::sort (r10x.self (), r10x.self () + r10x.length ());
-		r6x = std::move (r10x);
+		std::sort (sources.self (), sources.self () + sources.length ());
+		list = std::move (sources);
 	});
 	return ret;
 }

@@ -13,8 +13,8 @@ Implement::CON_mFinalPointCloudChunkJson::CON_mFinalPointCloudChunkJson (Kelo::S
 	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
 	tree.then ([this, &path] () {
 		ProcessFrame::log_node ("CON_mFinalPointCloudChunkJson");
-		const auto r1x = Kelo::FileSystemProc::load_file (path.mWorkingPath + Kelo::String<char> ("caches/reconstruction/chunk.json"));
-		mFinalPointCloudChunkJson = Kelo::JsonParser (r1x);
+		const auto text = Kelo::FileSystemProc::load_file (path.mWorkingPath + Kelo::String<char> ("caches/reconstruction/chunk.json"));
+		mFinalPointCloudChunkJson = Kelo::JsonParser (text);
 	});
 }
 
@@ -41,10 +41,10 @@ Implement::CON_mFinalPointCloudKDTree::CON_mFinalPointCloudKDTree (Kelo::SyntaxT
 	const auto &to_vector = tree.stack (ARGVAR<SUB_mToVector>).mToVector;
 	tree.then ([this, &cloud, &to_vector] () {
 		ProcessFrame::log_node ("CON_mFinalPointCloudKDTree");
-		const Kelo::Function<Kelo::Vector<double> (const __int64 &)> r1x ([&cloud, &to_vector] (const __int64 &index) {
+		const Kelo::Function<Kelo::Vector<double> (const __int64 &)> position_of ([&cloud, &to_vector] (const __int64 &index) {
 			return to_vector.invoke (cloud[index].mPoint, 1.0f);
 		});
-		mFinalPointCloudKDTree = Kelo::AutoRef<KD_Tree>::make (cloud.size (), r1x);
+		mFinalPointCloudKDTree = Kelo::AutoRef<KD_Tree>::make (cloud.size (), position_of);
 	});
 }
 

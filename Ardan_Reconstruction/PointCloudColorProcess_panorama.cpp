@@ -13,29 +13,29 @@ Implement::CON_mPanorama::CON_mPanorama (Kelo::SyntaxTree &tree) {
 	const CON_mPanoramaJson &json = tree.stack (ARGVAR<CON_mPanoramaJson>);
 	tree.then ([this, &json] () {
 		ProcessFrame::log_node ("CON_mPanorama");
-		const auto r1x = json.mPanoramaJson.child ("sweepLocations"_u8).child_array ();
-		mPanorama = Kelo::Array<NDS_mPanorama, ARGC<-2>> (r1x.length ());
-		Kelo::Set<__int64, ARGC<-2>> rax (r1x.length ());
-		for (__int64 i = 0; i < r1x.length (); i++) {
-			const Kelo::JsonParser &r2x = r1x[i];
-			PanoramaList::add_id (r1x, i, rax);
-			mPanorama[i].mName = r2x.child ("uuid"_u8).value (Kelo::String<char, ARGC<-2>> ());
+		const auto entries = json.mPanoramaJson.child ("sweepLocations"_u8).child_array ();
+		mPanorama = Kelo::Array<NDS_mPanorama, ARGC<-2>> (entries.length ());
+		Kelo::Set<__int64, ARGC<-2>> ids (entries.length ());
+		for (__int64 i = 0; i < entries.length (); i++) {
+			const Kelo::JsonParser &entry = entries[i];
+			PanoramaList::add_id (entries, i, ids);
+			mPanorama[i].mName = entry.child ("uuid"_u8).value (Kelo::String<char, ARGC<-2>> ());
 			dynamic_assert (!mPanorama[i].mName.empty ());
-			PanoramaList::read_pose (r1x, i, mPanorama[i]);
-			const __int64 r6x = r2x.child ("group"_u8).value (__int64 (0));
-			const __int64 r7x = r2x.child ("subgroup"_u8).value (__int64 (0));
+			PanoramaList::read_pose (entries, i, mPanorama[i]);
+			const __int64 r6x = entry.child ("group"_u8).value (__int64 (0));
+			const __int64 r7x = entry.child ("subgroup"_u8).value (__int64 (0));
 			dynamic_assert (r6x >= 0);
 			dynamic_assert (r7x >= 0);
 			mPanorama[i].mGroup = r6x;
 			mPanorama[i].mSubgroup = r7x;
-			const __int64 r8x = r2x.child ("device"_u8).value (__int64 (0));
-			const __int64 r9x = r2x.child ("subdevice"_u8).value (__int64 (0));
+			const __int64 r8x = entry.child ("device"_u8).value (__int64 (0));
+			const __int64 r9x = entry.child ("subdevice"_u8).value (__int64 (0));
 			dynamic_assert (r8x >= 0);
 			dynamic_assert (r9x >= 0);
 			mPanorama[i].mDevice = r8x;
 			mPanorama[i].mSubdevice = r9x;
 		}
-		PanoramaList::read_visibles (r1x, rax, mPanorama);
+		PanoramaList::read_visibles (entries, ids, mPanorama);
 		Kelo::Singleton<Kelo::ConsoleService>::instance ().debug (Kelo::Plain<char> ("mPanorama size "), mPanorama.length ());
 	});
 }

@@ -62,24 +62,24 @@ __int64 file_size (const Kelo::String<char> &path) {
 bool read_records_in_place (const Kelo::String<char> &path, const __int64 &count, unsigned char *out) {
 	const Kelo::String<unsigned char, ARGC<-2>> header = Implement::compute_resampling_ply_header (count);
 	const __int64 header_size = header.length ();
-	Kelo::UniqueRef<int> rax ([&] (int &me) { me = ::open (&path.get (0), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }, [] (int &me) {
+	Kelo::UniqueRef<int> file ([&] (int &me) { me = ::open (&path.get (0), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }, [] (int &me) {
 		if (me >= 0)
 			::close (me);
 	});
-	const int fd = rax.to ();
+	const int fd = file.to ();
 	struct stat info {};
 	if (fd < 0 || ::fstat (fd, &info) != 0 || !S_ISREG (info.st_mode) || __int64 (info.st_size) != header_size + RECORD_SIZE * count)
 		return false;
 	const auto read_at = [fd] (unsigned char *to, const __int64 &size, const __int64 &offset) {
 		__int64 done = 0;
 		while (done < size) {
-			const ::ssize_t r1x = ::pread (fd, to + done, std::size_t (size - done), ::off_t (offset + done));
-			if (r1x < 0 && errno == EINTR)
+			const ::ssize_t got = ::pread (fd, to + done, std::size_t (size - done), ::off_t (offset + done));
+			if (got < 0 && errno == EINTR)
 				continue;
 			// a file that shrank meanwhile is not in the layout
-			if (r1x <= 0)
+			if (got <= 0)
 				return false;
-			done += __int64 (r1x);
+			done += __int64 (got);
 		}
 		return true;
 	};
@@ -200,6 +200,7 @@ Kelo::Buffer<unsigned char, ARGC<-2>> Implement::merge_chunk_files (const Kelo::
 		const char *const name[9] = {"x", "y", "z", "nx", "ny", "nz", "red", "green", "blue"};
 		for (int k = 0; k < 9; k++)
 			property[k] = reader.find_property (r6x, Kelo::String<char> (name[k]));
+		// the checks below name each property as their texts read
 		const __int64 r8x = property[0];
 		const __int64 r9x = property[1];
 		const __int64 r10x = property[2];

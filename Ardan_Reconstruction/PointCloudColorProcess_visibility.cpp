@@ -23,14 +23,14 @@ Implement::CON_mFinalPointCloudOctalSearch::CON_mFinalPointCloudOctalSearch (Kel
 	const auto &kd_tree = tree.stack (ARGVAR<CON_mFinalPointCloudKDTree>).mFinalPointCloudKDTree;
 	tree.then ([this, &path, &setting, &panorama, &cloud, &vorna_type, &common, &to_vector, &kd_tree] () {
 		ProcessFrame::log_node ("CON_mFinalPointCloudOctalSearch");
-		auto &r1x = Kelo::Singleton<Kelo::ConsoleService>::instance ();
-		const __int64 r2x = cloud.size ();
-		r1x.debug (Kelo::Plain<char> ("async processing "), r2x);
-		const Kelo::TimePoint r3x = Kelo::TimePoint::now ();
-		const SEARCH_PACK r4x {path, setting.mPanoramaDepthmapIdentity, setting.mPanoramaImageDepthMinLimit, setting.mPanoramaVisibleDepthThreshold, setting.mHiddenPointRemovalBlockNum, setting.mHiddenPointRemovalMinPointNum, setting.mPointCloudVoxelWidthInit, setting.mPointCloudAdjacentCount, vorna_type == "sfm"_u8, panorama, cloud, common.mPanoramaResolution, to_vector, kd_tree.to ()};
-		mFinalPointCloudOctalSearch = search (r4x);
-		const Kelo::TimePoint r5x = Kelo::TimePoint::now ();
-		r1x.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (r3x, r5x));
+		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+		const __int64 point_count = cloud.size ();
+		console.debug (Kelo::Plain<char> ("async processing "), point_count);
+		const Kelo::TimePoint start = Kelo::TimePoint::now ();
+		const SEARCH_PACK pack {path, setting.mPanoramaDepthmapIdentity, setting.mPanoramaImageDepthMinLimit, setting.mPanoramaVisibleDepthThreshold, setting.mHiddenPointRemovalBlockNum, setting.mHiddenPointRemovalMinPointNum, setting.mPointCloudVoxelWidthInit, setting.mPointCloudAdjacentCount, vorna_type == "sfm"_u8, panorama, cloud, common.mPanoramaResolution, to_vector, kd_tree.to ()};
+		mFinalPointCloudOctalSearch = search (pack);
+		const Kelo::TimePoint stop = Kelo::TimePoint::now ();
+		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (start, stop));
 	});
 }
 
