@@ -268,12 +268,12 @@ struct PointCloudProcess::Private::Implement::CON_mOriginPointCloud {
 	// The depth-map frame to the world: the pose's rotation, through its
 	// quaternion, after a half turn about z, then its translation.
 	static Kelo::Matrix<double> world_transform (const Kelo::Matrix<double> &pose) {
-		const auto r1x = GeometryProc::matrix_to_pose (pose);
-		const double x = r1x[0];
-		const double y = r1x[1];
-		const double z = r1x[2];
-		const double w = r1x[3];
-		const double r2x[3][3] = {
+		const auto quaternion_translation = GeometryProc::matrix_to_pose (pose);
+		const double x = quaternion_translation[0];
+		const double y = quaternion_translation[1];
+		const double z = quaternion_translation[2];
+		const double w = quaternion_translation[3];
+		const double rotation[3][3] = {
 			{1 - 2 * (y * y + z * z), 2 * (x * y - z * w), 2 * (x * z + y * w)},
 			{2 * (x * y + z * w), 1 - 2 * (x * x + z * z), 2 * (y * z - x * w)},
 			{2 * (x * z - y * w), 2 * (y * z + x * w), 1 - 2 * (x * x + y * y)}};
@@ -283,10 +283,10 @@ struct PointCloudProcess::Private::Implement::CON_mOriginPointCloud {
 				ret.get (i, j) = i == j ? 1 : 0;
 		// the half turn negates the first two columns
 		for (__int64 i = 0; i < 3; i++) {
-			ret.get (i, 0) = -r2x[i][0];
-			ret.get (i, 1) = -r2x[i][1];
-			ret.get (i, 2) = r2x[i][2];
-			ret.get (i, 3) = r1x[4 + i];
+			ret.get (i, 0) = -rotation[i][0];
+			ret.get (i, 1) = -rotation[i][1];
+			ret.get (i, 2) = rotation[i][2];
+			ret.get (i, 3) = quaternion_translation[4 + i];
 		}
 		return ret;
 	}

@@ -90,6 +90,7 @@ void Implement::save_chunk_json (const Kelo::String<char> &path, const Kelo::Arr
 void Implement::save_records (const Kelo::String<char> &path, const CLOUD &cloud, const INDEX_LIST &order) {
 	DatabaseLite<NDS_mFinalPointCloud> store (path, 1);
 	store.link (false, true);
+	// the first new record's index, named as its check quotes it
 	const __int64 r2x = store.insert (order.length ());
 	dynamic_assert (r2x == 0);
 	Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (Kelo::Plain<char> ("saving caches"));

@@ -18,32 +18,32 @@ Implement::CON_mPanorama::CON_mPanorama (Kelo::SyntaxTree &tree) {
 }
 
 Kelo::Array<Implement::NDS_mPanorama, ARGC<-2>> Implement::CON_mPanorama::read_list (const Kelo::JsonParser &json) {
-	const auto r1x = json.child ("sweepLocations"_u8).child_array ();
-	// named as the check on each name quotes it
-	Kelo::Array<NDS_mPanorama, ARGC<-2>> mPanorama (r1x.length ());
-	Kelo::Set<__int64, ARGC<-2>> rax (r1x.length ());
-	for (__int64 i = 0; i < r1x.length (); i++) {
-		const Kelo::JsonParser &r2x = r1x[i];
-		PanoramaList::add_id (r1x, i, rax);
-		mPanorama[i].mName = r2x.child ("uuid"_u8).value (Kelo::String<char, ARGC<-2>> ());
+	const auto entries = json.child ("sweepLocations"_u8).child_array ();
+	// mPanorama, i and r8x to r11x keep the names their checks quote
+	Kelo::Array<NDS_mPanorama, ARGC<-2>> mPanorama (entries.length ());
+	Kelo::Set<__int64, ARGC<-2>> ids (entries.length ());
+	for (__int64 i = 0; i < entries.length (); i++) {
+		const Kelo::JsonParser &entry = entries[i];
+		PanoramaList::add_id (entries, i, ids);
+		mPanorama[i].mName = entry.child ("uuid"_u8).value (Kelo::String<char, ARGC<-2>> ());
 		dynamic_assert (!mPanorama[i].mName.empty ());
-		PanoramaList::read_pose (r1x, i, mPanorama[i]);
-		const Kelo::JsonParser r3x = r2x.child ("puck"_u8);
-		mPanorama[i].mPuck = Kelo::Vector<double> (r3x.child ("x"_u8).value (0.0), r3x.child ("y"_u8).value (0.0), r3x.child ("z"_u8).value (0.0), 1);
-		const __int64 r8x = r2x.child ("group"_u8).value (__int64 (0));
-		const __int64 r9x = r2x.child ("subgroup"_u8).value (__int64 (0));
+		PanoramaList::read_pose (entries, i, mPanorama[i]);
+		const Kelo::JsonParser puck = entry.child ("puck"_u8);
+		mPanorama[i].mPuck = Kelo::Vector<double> (puck.child ("x"_u8).value (0.0), puck.child ("y"_u8).value (0.0), puck.child ("z"_u8).value (0.0), 1);
+		const __int64 r8x = entry.child ("group"_u8).value (__int64 (0));
+		const __int64 r9x = entry.child ("subgroup"_u8).value (__int64 (0));
 		dynamic_assert (r8x >= 0);
 		dynamic_assert (r9x >= 0);
 		mPanorama[i].mGroup = r8x;
 		mPanorama[i].mSubgroup = r9x;
-		const __int64 r10x = r2x.child ("device"_u8).value (__int64 (0));
-		const __int64 r11x = r2x.child ("subdevice"_u8).value (__int64 (0));
+		const __int64 r10x = entry.child ("device"_u8).value (__int64 (0));
+		const __int64 r11x = entry.child ("subdevice"_u8).value (__int64 (0));
 		dynamic_assert (r10x >= 0);
 		dynamic_assert (r11x >= 0);
 		mPanorama[i].mDevice = r10x;
 		mPanorama[i].mSubdevice = r11x;
 	}
-	PanoramaList::read_visibles (r1x, rax, mPanorama);
+	PanoramaList::read_visibles (entries, ids, mPanorama);
 	return mPanorama;
 }
 
