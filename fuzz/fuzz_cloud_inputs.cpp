@@ -1,7 +1,8 @@
 // A depth-map cloud on any bytes, read as the point cloud reads it: its
 // header checked, then Open3D, then the merge into records. The reader may
 // refuse the file; anything else (a crash, a sanitizer report, a cloud that
-// breaks what the check promised) fails.
+// breaks what the check promised) fails. An input that opens with '{' is
+// read instead as caches/panorama.json by the panorama list reader.
 #include "DepthmapCloud.hpp"
 #include "PointCloudProcess.hpp"
 
@@ -73,9 +74,24 @@ void read_cloud (const std::uint8_t *data, const std::size_t &size) {
 		__builtin_trap ();
 }
 
+void read_panorama_list (const std::uint8_t *data, const std::size_t &size) {
+	try {
+		const Kelo::JsonParser json (data, __int64 (size));
+		const auto list = Impl::CON_mPanorama::read_list (json);
+		for (__int64 i = 0; i < list.length (); i++)
+			if (list[i].mVisibles.size () != list.length () || list[i].mName.empty ())
+				__builtin_trap ();
+	} catch (const Kelo::Exception &) {
+	}
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size) {
+	if (size > 0 && data[0] == '{') {
+		read_panorama_list (data, size);
+		return 0;
+	}
 	read_cloud (data, size);
 	return 0;
 }

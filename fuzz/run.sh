@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-for target in fuzz_json:json fuzz_json_roundtrip:json fuzz_xml:xml fuzz_ply:ply fuzz_cloud_inputs:cloud fuzz_colour_inputs:colour; do
+for target in fuzz_json:json fuzz_json_roundtrip:json fuzz_xml:xml fuzz_ply:ply fuzz_cloud_inputs:cloud fuzz_colour_inputs:colour fuzz_align_inputs:align; do
 	name=${target%%:*}
 	seeds=${target##*:}
 	mkdir -p "$work/$name"

@@ -409,16 +409,18 @@ public:
 	};
 
 	// GCC writes "static Kelo::TypeNameInvokeProc::TYPENAME
-	// Kelo::TypeNameInvokeProc::typeid_name_from_func() [with T = NAME]".
+	// Kelo::TypeNameInvokeProc::typeid_name_from_func() [with T = NAME]",
+	// clang "static TYPENAME Kelo::TypeNameInvokeProc::typeid_name_from_func()
+	// [T = NAME]"; NAME is what is kept.
 	template <class T>
 	static TYPENAME typeid_name_from_func () {
-		static_assert (signature_form_matches (__PRETTY_FUNCTION__), "the compiler writes another signature form");
+		constexpr std::size_t r2x = signature_prefix_length (__PRETTY_FUNCTION__);
+		static_assert (r2x > 0, "the compiler writes another signature form");
 		TYPENAME ret;
 		ret.mName = String<char> (__PRETTY_FUNCTION__);
 		const __int64 r1x = ret.mName.length ();
-		const __int64 r2x = __int64 (sizeof (SIGNATURE_PREFIX)) - 1;
 		const __int64 r3x = __int64 (sizeof (SIGNATURE_SUFFIX)) - 1;
-		ret.mName = ret.mName.segment (r2x, r1x - r3x - 1);
+		ret.mName = ret.mName.segment (__int64 (r2x), r1x - r3x - 1);
 		return ret;
 	}
 
@@ -430,17 +432,27 @@ public:
 
 private:
 	static constexpr char SIGNATURE_PREFIX[] = "static Kelo::TypeNameInvokeProc::TYPENAME Kelo::TypeNameInvokeProc::typeid_name_from_func() [with T = ";
+	static constexpr char SIGNATURE_PREFIX_CLANG[] = "static TYPENAME Kelo::TypeNameInvokeProc::typeid_name_from_func() [T = ";
 	static constexpr char SIGNATURE_SUFFIX[] = "]";
 
-	template <std::size_t N>
-	static constexpr bool signature_form_matches (const char (&text)[N]) noexcept {
-		constexpr std::size_t r1x = sizeof (SIGNATURE_PREFIX) - 1;
-		if (N - 1 < r1x + 2)
+	template <std::size_t N, std::size_t M>
+	static constexpr bool signature_starts_with (const char (&text)[N], const char (&prefix)[M]) noexcept {
+		if (N - 1 < M - 1 + 2)
 			return false;
-		for (std::size_t i = 0; i < r1x; i++)
-			if (text[i] != SIGNATURE_PREFIX[i])
+		for (std::size_t i = 0; i < M - 1; i++)
+			if (text[i] != prefix[i])
 				return false;
 		return text[N - 2] == SIGNATURE_SUFFIX[0];
+	}
+
+	// The length of the signature's text before NAME, or 0 for an unknown form.
+	template <std::size_t N>
+	static constexpr std::size_t signature_prefix_length (const char (&text)[N]) noexcept {
+		if (signature_starts_with (text, SIGNATURE_PREFIX))
+			return sizeof (SIGNATURE_PREFIX) - 1;
+		if (signature_starts_with (text, SIGNATURE_PREFIX_CLANG))
+			return sizeof (SIGNATURE_PREFIX_CLANG) - 1;
+		return 0;
 	}
 
 	template <class T>
