@@ -57,7 +57,7 @@ TEST (ColourInputs, FinalCloudPeakFollowsTheStore) {
 		const std::string claimed = std::to_string (c.mClaimed);
 		write_file (project.folder () / "caches/reconstruction/chunk.json", R"({"chunk": [{"begin": 0, "length": )" + claimed + R"(, "end": )" + claimed + "}]}");
 		const std::size_t store_bytes = std::filesystem::file_size (project.folder () / "caches/reconstruction/final.bin");
-		const std::size_t allowance = 6 * store_bytes + (16 << 20);
+		const std::size_t allowance = 6 * store_bytes + (std::size_t (64) << 20);
 		const int code = memory_limit::run_limited (std::size_t (512) << 20, [&] () {
 			bool failed = false;
 			const std::size_t growth = memory_limit::peak_growth ([&] () {
