@@ -11,6 +11,7 @@
 
 #include <omp.h>
 
+#include <atomic>
 #include <cmath>
 #include <exception>
 #include <utility>
@@ -57,9 +58,19 @@ void Implement::bilateral_smooth (POINTS &points, const std::uint32_t &k, const 
 	const QUERY query (points, point_map);
 	// The radius: the widest reach of any point's k + 1 nearest, on OpenMP
 	// threads; a failure inside is kept and thrown after the loop.
-	double radius = 0;
+#if defined(__SANITIZE_THREAD__)
+	// The race detector cannot follow the hand-over of OpenMP's and oneTBB's
+	// threads (the system's libraries are not built for it): under it the
+	// same work runs in turn on the calling thread.
+	constexpr bool SPREAD = false;
+	using CONCURRENCY = CGAL::Sequential_tag;
+#else
+	constexpr bool SPREAD = true;
+	using CONCURRENCY = CGAL::Parallel_tag;
+#endif
+	std::atomic<double> widest {0};
 	std::exception_ptr failure;
-#pragma omp parallel for schedule(dynamic, 1)
+#pragma omp parallel for schedule(dynamic, 1) if (SPREAD)
 	for (std::int64_t i = 0; i < count; i++) {
 		try {
 			const auto &centre = points[std::size_t (i)].first;
@@ -68,8 +79,9 @@ void Implement::bilateral_smooth (POINTS &points, const std::uint32_t &k, const 
 				farthest = std::max (farthest, CGAL::squared_distance (centre, it->first));
 			}));
 			const double reach = std::sqrt (farthest);
-#pragma omp critical
-			radius = std::max (radius, reach);
+			double seen = widest.load (std::memory_order_relaxed);
+			while (reach > seen && !widest.compare_exchange_weak (seen, reach, std::memory_order_relaxed)) {
+			}
 		} catch (...) {
 #pragma omp critical
 			if (!failure)
@@ -78,7 +90,7 @@ void Implement::bilateral_smooth (POINTS &points, const std::uint32_t &k, const 
 	}
 	if (failure)
 		std::rethrow_exception (failure);
-	radius *= 0.95;
+	const double radius = widest.load () * 0.95;
 	// No neighbourhood when the radius is 0: every point keeps its place.
 	if (!(radius > 0) || !std::isfinite (radius))
 		return;
@@ -86,7 +98,7 @@ void Implement::bilateral_smooth (POINTS &points, const std::uint32_t &k, const 
 	std::vector<std::int64_t> items (points.size ());
 	for (std::int64_t i = 0; i < count; i++)
 		items[std::size_t (i)] = i;
-	CGAL::for_each<CGAL::Parallel_tag> (items, [&] (const std::int64_t &i) {
+	CGAL::for_each<CONCURRENCY> (items, [&] (const std::int64_t &i) {
 		const ITEM &item = points[std::size_t (i)];
 		std::vector<ITERATOR> neighbours;
 		neighbours.reserve (std::size_t (searched) + 1);
