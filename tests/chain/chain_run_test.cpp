@@ -35,8 +35,7 @@ const char *const PROCESSES[] = {"align", "cloud", "colour"};
 			const Outcome r2x = outcome_of (r1x);                                                    \
 			ASSERT_NE (r2x, Outcome::FAILED) << process << " failed:\n" << r1x.mOutput;              \
 			if (std::string (process) == (last)) {                                                   \
-				if (r2x == Outcome::NOT_BUILT)                                                       \
-					GTEST_SKIP () << process << " is not built yet";                                 \
+				ASSERT_EQ (r2x, Outcome::RAN) << process << " did not run:\n" << r1x.mOutput;       \
 				break;                                                                               \
 			}                                                                                        \
 		}                                                                                            \
@@ -157,7 +156,6 @@ std::string without_vertex_colours (const std::string &text) {
 // bytes in every output of the processes that are built.
 TEST (Chain, OutputsDoNotDependOnTheWorkerCount) {
 	std::vector<std::unique_ptr<SampleProject>> projects;
-	int ran = 0;
 	for (const char *workers : {"1", "8"}) {
 		projects.push_back (std::make_unique<SampleProject> (OPTIONS));
 		const std::filesystem::path setting = projects.back ()->folder () / "setting.xml";
@@ -175,11 +173,9 @@ TEST (Chain, OutputsDoNotDependOnTheWorkerCount) {
 			const RunResult r1x = projects.back ()->reconstruct ({process}, {std::string ("OMP_NUM_THREADS=") + workers});
 			const Outcome r2x = outcome_of (r1x);
 			ASSERT_NE (r2x, Outcome::FAILED) << process << " failed:\n" << r1x.mOutput;
-			ran += r2x == Outcome::RAN;
+			ASSERT_EQ (r2x, Outcome::RAN) << process << " did not run:\n" << r1x.mOutput;
 		}
 	}
-	if (ran == 0)
-		GTEST_SKIP () << "no process is built yet";
 	// setting.xml holds the worker counts themselves
 	std::vector<std::string> files = files_under (projects[0]->folder (), {""});
 	ASSERT_EQ (files, files_under (projects[1]->folder (), {""}));
