@@ -18,6 +18,7 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <span>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -58,11 +59,11 @@ struct SEARCH_PACK {
 
 // The points of one azimuth sector of a panorama's candidates, in ascending
 // order, and those hidden-point removal keeps.
-inline INDEX_LIST sector_visible (const SEARCH_PACK &pack, const Vector<double> &camera, const double &radius, const INDEX_LIST &sector) {
+inline INDEX_LIST sector_visible (const SEARCH_PACK &pack, const Vector<double> &camera, const double &radius, const std::span<const __int64> &sector) {
 	open3d::geometry::PointCloud points;
-	points.points_.reserve (std::size_t (sector.length ()));
-	for (__int64 i = 0; i < sector.length (); i++) {
-		const Vector<double> position = pack.mToVector.invoke (pack.mFinalPointCloud[sector[i]].mPoint, 1.0f);
+	points.points_.reserve (sector.size ());
+	for (const __int64 i : sector) {
+		const Vector<double> position = pack.mToVector.invoke (pack.mFinalPointCloud[i].mPoint, 1.0f);
 		points.points_.emplace_back (position[0], position[1], position[2]);
 	}
 	std::vector<std::size_t> kept;
@@ -77,14 +78,32 @@ inline INDEX_LIST sector_visible (const SEARCH_PACK &pack, const Vector<double> 
 	}
 	INDEX_LIST ret (Kelo::LENGTH (kept.size ()));
 	for (__int64 i = 0; i < ret.length (); i++)
-		ret[i] = sector[__int64 (kept[std::size_t (i)])];
+		ret[i] = sector[kept[std::size_t (i)]];
 	return ret;
 }
 
-// The points that panorama p sees: those inside its depth range that face it
-// and lie not behind its depth map, then what hidden-point removal keeps of
-// them, azimuth sector by sector.
-inline INDEX_LIST panorama_visible (const SEARCH_PACK &pack, const __int64 &p) {
+// A panorama's candidates for hidden-point removal: the points inside its
+// depth range that face it and lie not behind its depth map, grouped by
+// azimuth sector (each sector's in ascending order), only the sectors big
+// enough to be tested.
+struct PANORAMA_SECTORS {
+	Vector<double> mCamera;
+	double mRadius = 0;
+	INDEX_LIST mPoints;
+	// sector s holds mPoints[mSectorBegin[s]] .. mPoints[mSectorBegin[s + 1] - 1]
+	std::vector<__int64> mSectorBegin;
+
+	__int64 sector_count () const noexcept {
+		return mSectorBegin.empty () ? 0 : __int64 (mSectorBegin.size ()) - 1;
+	}
+
+	std::span<const __int64> sector (const __int64 &s) const {
+		const __int64 begin = mSectorBegin[std::size_t (s)];
+		return {mPoints.self () + begin, std::size_t (mSectorBegin[std::size_t (s) + 1] - begin)};
+	}
+};
+
+inline PANORAMA_SECTORS panorama_sectors (const SEARCH_PACK &pack, const __int64 &p) {
 	const Implement::NDS_mPanorama &panorama = pack.mPanorama[p];
 	const Kelo::Array<__int64, ARGC<2>> &mPanoramaResolution = pack.mPanoramaResolution;
 	const double depth_per_value = MathProc::inverse (pack.mPanoramaDepthmapIdentity);
@@ -129,9 +148,11 @@ inline INDEX_LIST panorama_visible (const SEARCH_PACK &pack, const __int64 &p) {
 			continue;
 		candidates.add (j);
 	}
+	PANORAMA_SECTORS ret;
+	ret.mCamera = camera;
 	const INDEX_LIST inside = candidates.range ();
 	if (inside.length () < 4)
-		return INDEX_LIST ();
+		return ret;
 	const __int64 r22x = pack.mHiddenPointRemovalBlockNum;
 	dynamic_assert (r22x >= 1 && r22x <= Kelo::VAR32_MAX);
 	// Candidates by azimuth sector, each sector's in ascending order. u = 1
@@ -148,30 +169,88 @@ inline INDEX_LIST panorama_visible (const SEARCH_PACK &pack, const __int64 &p) {
 	std::sort (by_sector.begin (), by_sector.end ());
 	const double far_in_voxels = MathProc::inverse (pack.mPointCloudVoxelWidthInit) * far_limit;
 	const double r27x = far_in_voxels * far_in_voxels * pack.mPointCloudVoxelWidthInit;
-	std::vector<INDEX_LIST> sector_lists;
-	__int64 visible_count = 0;
+	ret.mRadius = r27x;
+	__int64 kept_count = 0;
+	std::vector<std::pair<std::size_t, std::size_t>> kept_sectors;
 	for (std::size_t i = 0; i < by_sector.size ();) {
 		std::size_t sector_end = i;
 		while (sector_end < by_sector.size () && by_sector[sector_end].first == by_sector[i].first)
 			sector_end++;
 		if (__int64 (sector_end - i) >= pack.mHiddenPointRemovalMinPointNum) {
-			// The projection of hidden-point removal needs a positive radius.
-			dynamic_assert (std::isfinite (r27x) && r27x > 0);
-			INDEX_LIST sector_points (__int64 (sector_end - i));
-			for (std::size_t k = i; k < sector_end; k++)
-				sector_points[__int64 (k - i)] = by_sector[k].second;
-			sector_lists.push_back (sector_visible (pack, camera, r27x, sector_points));
-			visible_count += sector_lists.back ().length ();
+			kept_sectors.emplace_back (i, sector_end);
+			kept_count += __int64 (sector_end - i);
 		}
 		i = sector_end;
 	}
-	INDEX_LIST ret (visible_count);
+	// The projection of hidden-point removal needs a positive radius.
+	if (!kept_sectors.empty ()) {
+		dynamic_assert (std::isfinite (r27x) && r27x > 0);
+	}
+	ret.mPoints = INDEX_LIST (kept_count, Kelo::UNWRITTEN ());
+	ret.mSectorBegin.reserve (kept_sectors.size () + 1);
 	__int64 written = 0;
-	for (const INDEX_LIST &visible : sector_lists)
-		for (__int64 k = 0; k < visible.length (); k++) {
-			ret[written] = visible[k];
+	for (const auto &[begin, end] : kept_sectors) {
+		ret.mSectorBegin.push_back (written);
+		for (std::size_t k = begin; k < end; k++) {
+			ret.mPoints[written] = by_sector[k].second;
 			written++;
 		}
+	}
+	ret.mSectorBegin.push_back (written);
+	return ret;
+}
+
+// The lists one after another.
+inline INDEX_LIST joined (const std::vector<INDEX_LIST> &lists) {
+	__int64 count = 0;
+	for (const INDEX_LIST &list : lists)
+		count += list.length ();
+	INDEX_LIST ret (count, Kelo::UNWRITTEN ());
+	__int64 written = 0;
+	for (const INDEX_LIST &list : lists) {
+		std::copy (list.self (), list.self () + list.length (), ret.self () + written);
+		written += list.length ();
+	}
+	return ret;
+}
+
+// Per panorama the points it sees: what hidden-point removal keeps of its
+// candidates, sector after sector. The panoramas go in windows of as many
+// as there are threads: their candidates are found in parallel, then all
+// their sectors are tested in parallel, the largest first, so the threads
+// stay busy however unevenly the panoramas' work falls; only one window's
+// candidates are held at a time.
+inline std::vector<INDEX_LIST> panoramas_visible (const SEARCH_PACK &pack) {
+	const __int64 panorama_count = pack.mPanorama.length ();
+	std::vector<INDEX_LIST> ret (static_cast<std::size_t> (panorama_count));
+	const __int64 window = std::clamp (Kelo::RuntimeProc::thread_concurrency (), __int64 (1), std::max (panorama_count, __int64 (1)));
+	for (__int64 first = 0; first < panorama_count; first += window) {
+		const __int64 count = std::min (window, panorama_count - first);
+		std::vector<PANORAMA_SECTORS> sectors (static_cast<std::size_t> (count));
+		ProcessFrame::parallel_items (count, [&] (const __int64 &i) {
+			sectors[std::size_t (i)] = panorama_sectors (pack, first + i);
+		});
+		// (panorama in the window, sector), the largest sectors first
+		std::vector<std::pair<std::size_t, __int64>> tests;
+		std::vector<std::vector<INDEX_LIST>> visible (static_cast<std::size_t> (count));
+		for (std::size_t i = 0; i < sectors.size (); i++) {
+			visible[i].resize (std::size_t (sectors[i].sector_count ()));
+			for (__int64 k = 0; k < sectors[i].sector_count (); k++)
+				tests.emplace_back (i, k);
+		}
+		const auto size = [&sectors] (const std::pair<std::size_t, __int64> &test) {
+			const auto &begin = sectors[test.first].mSectorBegin;
+			return begin[std::size_t (test.second) + 1] - begin[std::size_t (test.second)];
+		};
+		std::stable_sort (tests.begin (), tests.end (), [&size] (const auto &left, const auto &right) { return size (left) > size (right); });
+		ProcessFrame::parallel_items (__int64 (tests.size ()), [&] (const __int64 &t) {
+			const auto &[i, k] = tests[std::size_t (t)];
+			const PANORAMA_SECTORS &panorama = sectors[i];
+			visible[i][std::size_t (k)] = sector_visible (pack, panorama.mCamera, panorama.mRadius, panorama.sector (k));
+		});
+		for (std::size_t i = 0; i < visible.size (); i++)
+			ret[std::size_t (first) + i] = joined (visible[i]);
+	}
 	return ret;
 }
 
@@ -189,9 +268,7 @@ inline Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> search (cons
 	std::vector<INDEX_LIST> seen_points (std::size_t (panorama.length ()));
 	if (!pack.mSfm) {
 		Kelo::Private::image_codecs_prepare ();
-		ProcessFrame::parallel_items (panorama.length (), [&] (const __int64 &p) {
-			seen_points[std::size_t (p)] = panorama_visible (pack, p);
-		});
+		seen_points = panoramas_visible (pack);
 	}
 	// Each point's panoramas, in ascending order, laid out point after point
 	// in one array; the point pass makes each point's own list.

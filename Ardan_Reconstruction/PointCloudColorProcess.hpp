@@ -100,6 +100,10 @@ public:
 	// The coloured PLY file of every listed chunk file of folder, their
 	// records in list order.
 	static Kelo::Buffer<unsigned char, Kelo::ARGC<-2>> merge_chunk_files (const Kelo::String<char> &folder, const Kelo::Buffer<NDS_mInfoJson, Kelo::ARGC<-2>> &info);
+
+	// The same file saved whole as target, the records of chunk files in
+	// the chunk pass's layout copied file to file.
+	static void save_merged_chunk_files (const Kelo::String<char> &target, const Kelo::String<char> &folder, const Kelo::Buffer<NDS_mInfoJson, Kelo::ARGC<-2>> &info);
 };
 
 struct PointCloudColorProcess::Private::Implement::VAR_mWorkingPath : WorkingPathNode {

@@ -26,9 +26,8 @@ Implement::ACT_mSaveBigFilePLY::ACT_mSaveBigFilePLY (Kelo::SyntaxTree &tree) {
 		const Kelo::String<char> target = path + Kelo::String<char> ("results/laserData/laser.ply");
 		// A cloud of an earlier run does not outlive a failed merge.
 		Kelo::FileSystemProc::erase_file (target);
-		const auto merged = merge_chunk_files (path + Kelo::String<char> ("caches/resampling/"), info);
 		// Written whole under a temporary name, then renamed over the target.
-		Kelo::FileSystemProc::save_file (target, Kelo::Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, merged.self (), merged.size ()));
+		save_merged_chunk_files (target, path + Kelo::String<char> ("caches/resampling/"), info);
 	});
 }
 

@@ -25,6 +25,8 @@ using Kelo::FileSystemProc;
 
 namespace {
 
+using NDS_mInfoJson = Implement::NDS_mInfoJson;
+
 // A record of a coloured PLY file: six little-endian floats, red, green, blue.
 constexpr __int64 RECORD_SIZE = 27;
 
@@ -56,37 +58,230 @@ __int64 file_size (const Kelo::String<char> &path) {
 	return __int64 (size);
 }
 
-// Reads count records of a regular file in the chunk pass's exact layout
-// (its header for count, then the records, nothing after) to out; false for
-// any other file, whose rows are then read otherwise over what came to out.
-bool read_records_in_place (const Kelo::String<char> &path, const __int64 &count, unsigned char *out) {
-	const Kelo::String<unsigned char, ARGC<-2>> header = Implement::compute_resampling_ply_header (count);
-	const __int64 header_size = header.length ();
-	Kelo::UniqueRef<int> file ([&] (int &me) { me = ::open (&path.get (0), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }, [] (int &me) {
+using DESCRIPTOR = Kelo::UniqueRef<int>;
+
+// A regular file opened to read, without waiting on anything else.
+DESCRIPTOR open_to_read (const Kelo::String<char> &path) {
+	return DESCRIPTOR ([&] (int &me) { me = ::open (&path.get (0), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }, [] (int &me) {
 		if (me >= 0)
 			::close (me);
 	});
-	const int fd = file.to ();
+}
+
+// size bytes of file from offset to out; false when the file ends first.
+bool read_at (const int &file, unsigned char *out, const __int64 &size, const __int64 &offset) {
+	__int64 done = 0;
+	while (done < size) {
+		const ::ssize_t got = ::pread (file, out + done, std::size_t (size - done), ::off_t (offset + done));
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			return false;
+		done += __int64 (got);
+	}
+	return true;
+}
+
+// Where the records start when the file is a regular file in the chunk
+// pass's exact layout (its header for count, then the records, nothing
+// after); -1 for any other file.
+__int64 records_offset (const int &file, const __int64 &count) {
+	const Kelo::String<unsigned char, ARGC<-2>> header = Implement::compute_resampling_ply_header (count);
+	const __int64 header_size = header.length ();
 	struct stat info {};
-	if (fd < 0 || ::fstat (fd, &info) != 0 || !S_ISREG (info.st_mode) || __int64 (info.st_size) != header_size + RECORD_SIZE * count)
-		return false;
-	const auto read_at = [fd] (unsigned char *to, const __int64 &size, const __int64 &offset) {
-		__int64 done = 0;
-		while (done < size) {
-			const ::ssize_t got = ::pread (fd, to + done, std::size_t (size - done), ::off_t (offset + done));
-			if (got < 0 && errno == EINTR)
-				continue;
-			// a file that shrank meanwhile is not in the layout
-			if (got <= 0)
+	if (file < 0 || ::fstat (file, &info) != 0 || !S_ISREG (info.st_mode) || __int64 (info.st_size) != header_size + RECORD_SIZE * count)
+		return -1;
+	Kelo::Buffer<unsigned char, ARGC<-2>> own (header_size, Kelo::UNWRITTEN ());
+	if (!read_at (file, own.self (), header_size, 0) || std::memcmp (own.self (), header.raw ().self (), std::size_t (header_size)) != 0)
+		return -1;
+	return header_size;
+}
+
+// The merge's output in memory.
+class MemorySink {
+public:
+	explicit MemorySink (const __int64 &size)
+		: mMerged (size, Kelo::UNWRITTEN ()) {}
+
+	void append (const unsigned char *data, const __int64 &size) {
+		dynamic_assert (size <= mMerged.size () - mWritten);
+		std::memcpy (mMerged.self () + mWritten, data, std::size_t (size));
+		mWritten += size;
+	}
+
+	// size bytes of file from offset; false when the file ends first.
+	bool append_file (const int &file, const __int64 &offset, const __int64 &size) {
+		dynamic_assert (size <= mMerged.size () - mWritten);
+		if (!read_at (file, mMerged.self () + mWritten, size, offset))
+			return false;
+		mWritten += size;
+		return true;
+	}
+
+	Kelo::Buffer<unsigned char, ARGC<-2>> take () {
+		dynamic_assert (mWritten == mMerged.size ());
+		return std::move (mMerged);
+	}
+
+private:
+	Kelo::Buffer<unsigned char, ARGC<-2>> mMerged;
+	__int64 mWritten = 0;
+};
+
+// The merge's output into an open file, gathered in a few large writes (the
+// kernel's file-to-file copy is slower here than reading into a buffer that
+// stays in cache).
+class FileSink {
+public:
+	explicit FileSink (const int &file)
+		: mFile (file), mPending (PENDING_SIZE, Kelo::UNWRITTEN ()) {}
+
+	FileSink (const FileSink &) = delete;
+	FileSink &operator= (const FileSink &) = delete;
+
+	void append (const unsigned char *data, const __int64 &size) {
+		if (mPendingSize + size > PENDING_SIZE)
+			flush ();
+		if (size >= PENDING_SIZE) {
+			write_all (data, size);
+			return;
+		}
+		std::memcpy (mPending.self () + mPendingSize, data, std::size_t (size));
+		mPendingSize += size;
+	}
+
+	// size bytes of file from offset; false when the file ends first.
+	bool append_file (const int &file, const __int64 &offset, const __int64 &size) {
+		for (__int64 done = 0; done < size;) {
+			if (mPendingSize == PENDING_SIZE)
+				flush ();
+			const __int64 part = std::min (size - done, PENDING_SIZE - mPendingSize);
+			if (!read_at (file, mPending.self () + mPendingSize, part, offset + done))
 				return false;
-			done += __int64 (got);
+			mPendingSize += part;
+			done += part;
 		}
 		return true;
-	};
-	Kelo::Buffer<unsigned char, ARGC<-2>> own (header_size);
-	if (!read_at (own.self (), header_size, 0) || std::memcmp (own.self (), header.raw ().self (), std::size_t (header_size)) != 0)
-		return false;
-	return read_at (out, RECORD_SIZE * count, header_size);
+	}
+
+	// What is still gathered goes to the file.
+	void flush () {
+		write_all (mPending.self (), mPendingSize);
+		mPendingSize = 0;
+	}
+
+private:
+	static constexpr __int64 PENDING_SIZE = __int64 (8) << 20;
+
+	void write_all (const unsigned char *data, const __int64 &size) {
+		__int64 done = 0;
+		while (done < size) {
+			const ::ssize_t put = ::write (mFile, data + done, std::size_t (size - done));
+			if (put < 0 && errno == EINTR)
+				continue;
+			const bool written = put > 0;
+			dynamic_assert (written);
+			done += __int64 (put);
+		}
+	}
+
+	int mFile;
+	Kelo::Buffer<unsigned char, ARGC<-2>> mPending;
+	__int64 mPendingSize = 0;
+};
+
+// The records every listed chunk file of folder holds, after every file was
+// found able to hold its count.
+__int64 merged_count (const Kelo::String<char> &folder, const Kelo::Buffer<NDS_mInfoJson, ARGC<-2>> &info) {
+	__int64 total = 0;
+	for (__int64 i = 0; i < info.size (); i++) {
+		const NDS_mInfoJson &entry = info[i];
+		const Kelo::String<char> r5x = folder + entry.mFile;
+		dynamic_assert (FileSystemProc::find_file (r5x));
+		dynamic_assert (FileSystemProc::plain_name (entry.mFile));
+		const __int64 count = entry.mCount;
+		dynamic_assert (count >= 0 && count <= file_size (r5x) / ROW_SIZE_AT_LEAST);
+		const bool total_fits = !__builtin_add_overflow (total, count, &total);
+		dynamic_assert (total_fits);
+	}
+	return total;
+}
+
+// The rows of a chunk file in any other layout, read property by property,
+// as records.
+Kelo::Buffer<unsigned char, ARGC<-2>> chunk_records (const Kelo::String<char> &path, const NDS_mInfoJson &entry) {
+	auto file = FileSystemProc::load_file (path);
+	const PlyReader reader (std::move (file));
+	const __int64 r6x = reader.find_element (Kelo::String<char> ("vertex"));
+	dynamic_assert (r6x != -1);
+	const __int64 rows = reader.get_element_size (r6x);
+	dynamic_assert (rows == entry.mCount);
+	__int64 property[9];
+	const char *const name[9] = {"x", "y", "z", "nx", "ny", "nz", "red", "green", "blue"};
+	for (int k = 0; k < 9; k++)
+		property[k] = reader.find_property (r6x, Kelo::String<char> (name[k]));
+	// the checks below name each property as their texts read
+	const __int64 r8x = property[0];
+	const __int64 r9x = property[1];
+	const __int64 r10x = property[2];
+	const __int64 r11x = property[3];
+	const __int64 r12x = property[4];
+	const __int64 r13x = property[5];
+	const __int64 r14x = property[6];
+	const __int64 r15x = property[7];
+	const __int64 r16x = property[8];
+	dynamic_assert (r8x != -1);
+	dynamic_assert (r9x != -1);
+	dynamic_assert (r10x != -1);
+	dynamic_assert (r11x != -1);
+	dynamic_assert (r12x != -1);
+	dynamic_assert (r13x != -1);
+	dynamic_assert (r14x != -1);
+	dynamic_assert (r15x != -1);
+	dynamic_assert (r16x != -1);
+	Kelo::Buffer<unsigned char, ARGC<-2>> ret (rows * RECORD_SIZE, Kelo::UNWRITTEN ());
+	for (__int64 row = 0; row < rows; row++) {
+		unsigned char *const out = ret.self () + row * RECORD_SIZE;
+		for (int k = 0; k < 6; k++)
+			put_float (out + 4 * k, narrow (reader.get_value (r6x, row, property[k])));
+		for (int k = 0; k < 3; k++)
+			out[24 + k] = (unsigned char) (reader.get_byte (r6x, row, property[6 + k]) & 0xFF);
+	}
+	return ret;
+}
+
+// The merged file into sink: the header for total records, then each listed
+// file's records in list order.
+template <class SINK>
+void merge_into (SINK &sink, const Kelo::String<char> &folder, const Kelo::Buffer<NDS_mInfoJson, ARGC<-2>> &info, const __int64 &total) {
+	const Kelo::String<unsigned char, ARGC<-2>> header = Implement::compute_resampling_ply_header (total);
+	sink.append (header.raw ().self (), header.length ());
+	for (__int64 i = 0; i < info.size (); i++) {
+		const NDS_mInfoJson &entry = info[i];
+		const Kelo::String<char> path = folder + entry.mFile;
+		{
+			// A file as the chunk pass writes it has its records copied whole.
+			const DESCRIPTOR file = open_to_read (path);
+			const __int64 offset = records_offset (file.to (), entry.mCount);
+			if (offset >= 0) {
+				// a file that shrank meanwhile
+				const bool copied = sink.append_file (file.to (), offset, RECORD_SIZE * entry.mCount);
+				dynamic_assert (copied);
+				continue;
+			}
+		}
+		const auto records = chunk_records (path, entry);
+		sink.append (records.self (), records.size ());
+	}
+}
+
+// The size of the merged file of total records.
+__int64 merged_size (const __int64 &total) {
+	const __int64 header_size = Implement::compute_resampling_ply_header (total).length ();
+	__int64 ret = 0;
+	const bool size_fits = !__builtin_mul_overflow (total, RECORD_SIZE, &ret) && !__builtin_add_overflow (ret, header_size, &ret);
+	dynamic_assert (size_fits);
+	return ret;
 }
 
 } // namespace
@@ -161,75 +356,21 @@ Kelo::Buffer<Implement::NDS_mInfoJson, ARGC<-2>> Implement::read_info_json (cons
 }
 
 Kelo::Buffer<unsigned char, ARGC<-2>> Implement::merge_chunk_files (const Kelo::String<char> &folder, const Kelo::Buffer<NDS_mInfoJson, ARGC<-2>> &info) {
-	// Every listed file is there and can hold its count before the merged
-	// file is made.
-	__int64 total = 0;
-	for (__int64 i = 0; i < info.size (); i++) {
-		const NDS_mInfoJson &entry = info[i];
-		const Kelo::String<char> r5x = folder + entry.mFile;
-		dynamic_assert (FileSystemProc::find_file (r5x));
-		dynamic_assert (FileSystemProc::plain_name (entry.mFile));
-		const __int64 count = entry.mCount;
-		dynamic_assert (count >= 0 && count <= file_size (r5x) / ROW_SIZE_AT_LEAST);
-		const bool total_fits = !__builtin_add_overflow (total, count, &total);
-		dynamic_assert (total_fits);
-	}
-	const Kelo::String<unsigned char, ARGC<-2>> header = compute_resampling_ply_header (total);
-	const __int64 header_size = header.length ();
-	__int64 merged_size = 0;
-	const bool size_fits = !__builtin_mul_overflow (total, RECORD_SIZE, &merged_size) && !__builtin_add_overflow (merged_size, header_size, &merged_size);
-	dynamic_assert (size_fits);
-	Kelo::Buffer<unsigned char, ARGC<-2>> ret (merged_size);
-	std::memcpy (ret.self (), header.raw ().self (), std::size_t (header_size));
-	__int64 written = header_size;
-	for (__int64 i = 0; i < info.size (); i++) {
-		const NDS_mInfoJson &entry = info[i];
-		// A file as the chunk pass writes it has its records read into place.
-		if (read_records_in_place (folder + entry.mFile, entry.mCount, ret.self () + written)) {
-			written += RECORD_SIZE * entry.mCount;
-			continue;
-		}
-		auto file = FileSystemProc::load_file (folder + entry.mFile);
-		// Any other layout is read property by property.
-		const PlyReader reader (std::move (file));
-		const __int64 r6x = reader.find_element (Kelo::String<char> ("vertex"));
-		dynamic_assert (r6x != -1);
-		const __int64 rows = reader.get_element_size (r6x);
-		dynamic_assert (rows == entry.mCount);
-		__int64 property[9];
-		const char *const name[9] = {"x", "y", "z", "nx", "ny", "nz", "red", "green", "blue"};
-		for (int k = 0; k < 9; k++)
-			property[k] = reader.find_property (r6x, Kelo::String<char> (name[k]));
-		// the checks below name each property as their texts read
-		const __int64 r8x = property[0];
-		const __int64 r9x = property[1];
-		const __int64 r10x = property[2];
-		const __int64 r11x = property[3];
-		const __int64 r12x = property[4];
-		const __int64 r13x = property[5];
-		const __int64 r14x = property[6];
-		const __int64 r15x = property[7];
-		const __int64 r16x = property[8];
-		dynamic_assert (r8x != -1);
-		dynamic_assert (r9x != -1);
-		dynamic_assert (r10x != -1);
-		dynamic_assert (r11x != -1);
-		dynamic_assert (r12x != -1);
-		dynamic_assert (r13x != -1);
-		dynamic_assert (r14x != -1);
-		dynamic_assert (r15x != -1);
-		dynamic_assert (r16x != -1);
-		for (__int64 row = 0; row < rows; row++) {
-			unsigned char *const out = ret.self () + written;
-			for (int k = 0; k < 6; k++)
-				put_float (out + 4 * k, narrow (reader.get_value (r6x, row, property[k])));
-			for (int k = 0; k < 3; k++)
-				out[24 + k] = (unsigned char) (reader.get_byte (r6x, row, property[6 + k]) & 0xFF);
-			written += RECORD_SIZE;
-		}
-	}
-	dynamic_assert (written == ret.size ());
-	return ret;
+	const __int64 total = merged_count (folder, info);
+	MemorySink sink (merged_size (total));
+	merge_into (sink, folder, info, total);
+	return sink.take ();
+}
+
+void Implement::save_merged_chunk_files (const Kelo::String<char> &target, const Kelo::String<char> &folder, const Kelo::Buffer<NDS_mInfoJson, ARGC<-2>> &info) {
+	const __int64 total = merged_count (folder, info);
+	// the merged size must fit before anything is written
+	(void) merged_size (total);
+	FileSystemProc::save_file_from (target, [&] (const int &file) {
+		FileSink sink (file);
+		merge_into (sink, folder, info, total);
+		sink.flush ();
+	});
 }
 
 } // namespace Ardan

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -296,9 +295,10 @@ struct PointCloudProcess::Private::Implement::CON_mOriginPointCloud {
 	// form one block, the blocks in panorama order, whatever the thread count.
 	// A point whose position does not fit a float is left out.
 	// capacity (p) is the most points cloud p can have, from its header (below
-	// 0: p is not read). The slices these counts give are made while the
-	// clouds are read in parallel, and each cloud is written into its own
-	// slice and released as soon as it is read. When points were left out,
+	// 0: p is not read). The clouds are read in parallel; each is written
+	// into its own slice of the records, so the slices' pages are first
+	// touched by their writers, and released as soon as it is read. When
+	// points were left out,
 	// the slices are closed up into records of the exact count.
 	template <class CLOUD, class CAPACITY, class READ>
 	static Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> merge_clouds (const __int64 &count, CAPACITY &&capacity, READ &&read) {
@@ -315,16 +315,9 @@ struct PointCloudProcess::Private::Implement::CON_mOriginPointCloud {
 			const bool offsets_fit = !__builtin_add_overflow (offsets[i], slice_size, &offsets[i + 1]);
 			dynamic_assert (offsets_fit);
 		}
-		// the records are made (and their pages touched) beside the first reads
+		// left unwritten: each reader writes (and first touches) its own slice
 		const __int64 slices_size = offsets[clouds_count];
-		std::shared_future<RECORDS> slices_made;
-		try {
-			slices_made = std::async (std::launch::async, [slices_size] () { return RECORDS (slices_size); }).share ();
-		} catch (const std::system_error &) {
-			std::promise<RECORDS> made_here;
-			made_here.set_value (RECORDS (slices_size));
-			slices_made = made_here.get_future ().share ();
-		}
+		RECORDS slices (slices_size, Kelo::UNWRITTEN ());
 		// the points each cloud kept
 		std::vector<__int64> kept (clouds_count, 0);
 		ProcessFrame::parallel_items (count, [&] (const __int64 &p) {
@@ -339,7 +332,7 @@ struct PointCloudProcess::Private::Implement::CON_mOriginPointCloud {
 			dynamic_assert (normals.size () == points.size ());
 			const bool cloud_fits_slice = __int64 (points.size ()) <= capacities[slice];
 			dynamic_assert (cloud_fits_slice);
-			NDS_mFinalPointCloud *const records = const_cast<RECORDS &> (slices_made.get ()).self ();
+			NDS_mFinalPointCloud *const records = slices.self ();
 			__int64 iw = offsets[slice];
 			for (std::size_t i = 0; i < points.size (); i++) {
 				if (!fits_float (points[i]))
@@ -354,14 +347,13 @@ struct PointCloudProcess::Private::Implement::CON_mOriginPointCloud {
 			}
 			kept[slice] = iw - offsets[slice];
 		});
-		RECORDS &slices = const_cast<RECORDS &> (slices_made.get ());
 		__int64 kept_size = 0;
 		for (const auto &i : kept)
 			kept_size += i;
 		if (kept_size == slices_size)
-			return std::move (slices);
+			return slices;
 		// each slice's kept points, closed up
-		RECORDS ret (kept_size);
+		RECORDS ret (kept_size, Kelo::UNWRITTEN ());
 		std::vector<__int64> kept_offsets (clouds_count + 1, 0);
 		for (std::size_t i = 0; i < clouds_count; i++)
 			kept_offsets[i + 1] = kept_offsets[i] + kept[i];

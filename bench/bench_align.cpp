@@ -1,17 +1,22 @@
 // The whole house alignment on a project of 16 panoramas in a box room, at 1
 // and at 8 threads, each run in a child process whose peak resident memory
-// is reported: the 256 MiB writer buffers are a capacity, not a cost.
+// is reported: the 256 MiB writer buffers are a capacity, not a cost. The
+// per-panorama passes (vanishing points, depth maps, pucks, images) log
+// their own times; their sum, and its speed-up from 1 to 8 threads, are
+// reported too.
 #include "Ardan_Reconstruction.hpp"
 #include "kelo_string.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -66,10 +71,31 @@ std::filesystem::path make_project (const int &threads) {
 	return ret;
 }
 
-// Runs the process in a child; its peak resident set in bytes, or -1.
-double run_child (const std::filesystem::path &project) {
+// The seconds of the "time costs : 0m:12.852s" lines of a log, not the total.
+double pass_seconds (const std::filesystem::path &log) {
+	std::ifstream in (log);
+	double ret = 0;
+	const std::string mark = "time costs : ";
+	for (std::string line; std::getline (in, line);) {
+		const auto at = line.find (mark);
+		if (at == std::string::npos || line.find ("total time costs") != std::string::npos)
+			continue;
+		int minutes = 0;
+		double seconds = 0;
+		if (std::sscanf (line.c_str () + at + mark.size (), "%dm:%lfs", &minutes, &seconds) == 2)
+			ret += minutes * 60 + seconds;
+	}
+	return ret;
+}
+
+// Runs the process in a child, its output into log; its peak resident set
+// in bytes, or -1.
+double run_child (const std::filesystem::path &project, const std::filesystem::path &log) {
 	const pid_t r1x = ::fork ();
 	if (r1x == 0) {
+		const int out = ::open (log.c_str (), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+		if (out < 0 || ::dup2 (out, STDOUT_FILENO) < 0)
+			::_exit (1);
 		int r2x = 0;
 		try {
 			auto r3x = Ardan::create_ICPMatrixProcess ();
@@ -88,17 +114,28 @@ double run_child (const std::filesystem::path &project) {
 }
 
 void align_run (benchmark::State &state) {
-	const auto r1x = make_project (int (state.range (0)));
-	double r2x = 0;
+	const int threads = int (state.range (0));
+	const auto project = make_project (threads);
+	const auto log = project.string () + ".log";
+	double peak = 0;
 	for (auto _ : state) {
 		// a new matrix every run
-		std::filesystem::remove (r1x / "caches/floorplan/house_matrix.json");
-		r2x = run_child (r1x);
-		if (r2x < 0)
+		std::filesystem::remove (project / "caches/floorplan/house_matrix.json");
+		peak = run_child (project, log);
+		if (peak < 0)
 			state.SkipWithError ("the run failed");
 	}
-	state.counters["peak_rss_mib"] = r2x / 1048576;
-	std::filesystem::remove_all (r1x);
+	// the per-panorama passes on one thread, for the speed-up at more
+	static double one_thread_passes = 0;
+	const double passes = pass_seconds (log);
+	if (threads == 1)
+		one_thread_passes = passes;
+	state.counters["passes_s"] = passes;
+	if (threads > 1 && one_thread_passes > 0 && passes > 0)
+		state.counters["passes_speedup"] = one_thread_passes / passes;
+	state.counters["peak_rss_mib"] = peak / 1048576;
+	std::filesystem::remove_all (project);
+	std::filesystem::remove (log);
 }
 
 } // namespace

@@ -285,8 +285,7 @@ void BM_merge_kelo (benchmark::State &state) {
 	const Kelo::String<char> r3x ((project () / "merged_kelo.ply").c_str ());
 	for (auto _ : state) {
 		reset_peak ();
-		const auto rax = Impl::merge_chunk_files (r2x, r1x);
-		Kelo::FileSystemProc::save_file (r3x, Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, rax.self (), rax.size ()));
+		Impl::save_merged_chunk_files (r3x, r2x, r1x);
 	}
 	state.counters["peak_MiB"] = peak_mib ();
 	state.SetBytesProcessed (__int64 (state.iterations ()) * __int64 (std::filesystem::file_size (project () / "merged_kelo.ply")));

@@ -7,6 +7,8 @@
 #include "reconstruction_colour_scene.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -146,6 +148,29 @@ TEST_F (Merge, RecordsInListOrderUnderOneHeader) {
 	write_info ({R"({"file": "other.ply", "count": 2})"});
 	merge ();
 	EXPECT_EQ (read_coloured_ply (laser ()), (std::vector<RECORD> {{{7, -2, 0.25f}, {0, 0, 1}, {1, 2, 3}}, {{0.125f, 0, 0}, {0, 1, 0}, {4, 5, 6}}}));
+}
+
+// The saved cloud is byte for byte the merge made in memory, whichever way
+// each file's records arrive: copied whole in the chunk pass's layout (also
+// through a link to a file on another file system), or read row by row;
+// more records than one gathered write holds.
+TEST_F (Merge, SavedFileIsTheMergeInMemory) {
+	write_chunk_file ("Resampling_0.ply", records (400000, 0));
+	write_file (folder () / "caches/resampling/other.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\nproperty float ny\nproperty float nz\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n1 2 3 0 0 1 9 8 7\n");
+	const Path elsewhere = std::filesystem::exists ("/dev/shm") ? Path ("/dev/shm") : std::filesystem::temp_directory_path ();
+	const Path moved = elsewhere / ("merge_elsewhere_" + std::to_string (::getpid ()) + ".ply");
+	std::filesystem::copy_file (folder () / "caches/resampling/Resampling_0.ply", moved, std::filesystem::copy_options::overwrite_existing);
+	std::filesystem::create_symlink (moved, folder () / "caches/resampling/Resampling_2.ply");
+	write_info ({R"({"file": "Resampling_0.ply", "count": 400000})", R"({"file": "other.ply", "count": 1})", R"({"file": "Resampling_2.ply", "count": 400000})"});
+	merge ();
+	const auto info = Impl::read_info_json (Kelo::FileSystemProc::load_file (Kelo::String<char> ((folder () / "caches/resampling/info.json").c_str ())));
+	const auto in_memory = Impl::merge_chunk_files (Kelo::String<char> ((folder () / "caches/resampling/").c_str ()), info);
+	std::filesystem::remove (moved);
+	const std::string saved = read_file (laser ());
+	ASSERT_EQ (saved.size (), std::size_t (in_memory.size ()));
+	EXPECT_EQ (0, std::memcmp (saved.data (), in_memory.self (), saved.size ()));
+	EXPECT_EQ (saved.size (), header_text (800001).size () + 800001 * 27u);
+	EXPECT_EQ (read_coloured_ply (laser ())[400000], (RECORD {{1, 2, 3}, {0, 0, 1}, {9, 8, 7}}));
 }
 
 TEST_F (Merge, BadListFailsAndWritesNoCloud) {

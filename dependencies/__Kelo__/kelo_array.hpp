@@ -134,6 +134,10 @@ public:
 	explicit Array (const __int64 &len) requires (!FIXED)
 		: mArray (len) {}
 
+	// len elements left unwritten, for plain values about to be overwritten.
+	explicit Array (const __int64 &len, const UNWRITTEN &tag) requires (!FIXED)
+		: mArray (len, tag) {}
+
 	// Exactly N values, in list order.
 	Array (const std::initializer_list<T> &that) requires FIXED
 		: mArray (LENGTH (that.size ())) {

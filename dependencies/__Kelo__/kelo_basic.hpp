@@ -1112,7 +1112,7 @@ public:
 
 		// len > 0 elements of a type without construction, left unwritten.
 		static PureHolder *make_unwritten_block (const __int64 &len) {
-			static_assert (std::is_trivially_default_constructible_v<T> && std::is_trivially_destructible_v<T>, "unwritten storage holds plain values");
+			static_assert (std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>, "unwritten storage holds plain values");
 			auto storage = GlobalHeap::alloc (ARGVAR<TEMP<T>>, len);
 			PureHolder *const ret = Kelo::Private::make_holder<PureHolder> (storage.to (), len);
 			storage.take ();

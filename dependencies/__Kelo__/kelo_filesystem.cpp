@@ -235,7 +235,7 @@ int open_named (const std::string &folder, std::string &temp) {
 // Writes the data to a fresh file in the folder and renames it over the
 // target, so a failed save leaves the old content in place. An unnamed
 // file that cannot be made or named returns false and changes nothing.
-bool write_and_rename (const std::string &folder, const char *target, const Buffer<unsigned char, ARGC<-4>> &data, const bool &unnamed) {
+bool write_and_rename (const std::string &folder, const char *target, const Function<void (const int &)> &fill, const bool &unnamed) {
 	std::string temp;
 	const int opened = unnamed ? open_unnamed (folder) : open_named (folder, temp);
 	if (unnamed && opened < 0)
@@ -248,8 +248,7 @@ bool write_and_rename (const std::string &folder, const char *target, const Buff
 		[] (FILE_PACK &me) { close_handle (me); });
 	try {
 		const int file = rax.to ().mFile;
-		const bool r3x = write_all (file, data.self (), data.size ()) == data.size ();
-		dynamic_assert (r3x);
+		fill.invoke (file);
 		struct stat rbx {};
 		if (::stat (target, &rbx) == 0 && S_ISREG (rbx.st_mode))
 			::fchmod (file, rbx.st_mode & 07777);
@@ -292,12 +291,19 @@ Buffer<unsigned char, ARGC<-2>> FileSystemProc::load_file (const String<char> &p
 
 void FileSystemProc::save_file (const String<char> &path, const Buffer<unsigned char, ARGC<-4>> &data) {
 	dynamic_assert (data.size () < load_file_size ());
+	save_file_from (path, [&data] (const int &file) {
+		const bool r3x = write_all (file, data.self (), data.size ()) == data.size ();
+		dynamic_assert (r3x);
+	});
+}
+
+void FileSystemProc::save_file_from (const String<char> &path, const Function<void (const int &)> &fill) {
 	const char *const target = text_of (path);
 	const __int64 r1x = last_separator (target, text_length (path));
 	const std::string folder (target, std::size_t (r1x + 1));
 	remove_stale_temporaries (folder);
-	if (!write_and_rename (folder, target, data, true))
-		write_and_rename (folder, target, data, false);
+	if (!write_and_rename (folder, target, fill, true))
+		write_and_rename (folder, target, fill, false);
 }
 
 bool FileSystemProc::find_file (const String<char> &path) {

@@ -26,6 +26,11 @@ public:
 	// those of processes that are gone).
 	static void save_file (const String<char> &path, const Buffer<unsigned char, ARGC<-4>> &data);
 
+	// Saved like save_file, of what fill (file) writes into the temporary
+	// file's open descriptor, from its start. fill runs again, into a fresh
+	// file, when the first kind of temporary file cannot be named.
+	static void save_file_from (const String<char> &path, const Function<void (const int &)> &fill);
+
 	// The path names an existing regular file.
 	static bool find_file (const String<char> &path);
 
