@@ -215,15 +215,18 @@ inline INDEX_LIST joined (const std::vector<INDEX_LIST> &lists) {
 }
 
 // Per panorama the points it sees: what hidden-point removal keeps of its
-// candidates, sector after sector. The panoramas go in windows of as many
-// as there are threads: their candidates are found in parallel, then all
+// candidates, sector after sector. The panoramas go in windows of at most
+// as many as there are threads: their candidates are found in parallel, then all
 // their sectors are tested in parallel, the largest first, so the threads
 // stay busy however unevenly the panoramas' work falls; only one window's
 // candidates are held at a time.
 inline std::vector<INDEX_LIST> panoramas_visible (const SEARCH_PACK &pack) {
 	const __int64 panorama_count = pack.mPanorama.length ();
 	std::vector<INDEX_LIST> ret (static_cast<std::size_t> (panorama_count));
-	const __int64 window = std::clamp (Kelo::RuntimeProc::thread_concurrency (), __int64 (1), std::max (panorama_count, __int64 (1)));
+	// as few windows as the threads allow, all of about one size
+	const __int64 threads = std::max (Kelo::RuntimeProc::thread_concurrency (), __int64 (1));
+	const __int64 windows = std::max ((panorama_count + threads - 1) / threads, __int64 (1));
+	const __int64 window = std::max ((panorama_count + windows - 1) / windows, __int64 (1));
 	for (__int64 first = 0; first < panorama_count; first += window) {
 		const __int64 count = std::min (window, panorama_count - first);
 		std::vector<PANORAMA_SECTORS> sectors (static_cast<std::size_t> (count));

@@ -51,39 +51,39 @@ public:
 	static void parallel_items (const __int64 &count, const JOB &job) {
 		if (count <= 0)
 			return;
-		const __int64 r1x = std::clamp (Kelo::RuntimeProc::thread_concurrency (), __int64 (1), count);
-		std::atomic<__int64> rax {0};
-		std::atomic<bool> rbx {false};
-		std::exception_ptr rcx;
-		std::mutex rdx;
-		const auto rex = [&] () {
-			while (!rbx.load ()) {
-				const __int64 i = rax.fetch_add (1);
+		const __int64 threads = std::clamp (Kelo::RuntimeProc::thread_concurrency (), __int64 (1), count);
+		std::atomic<__int64> next {0};
+		std::atomic<bool> failed {false};
+		std::exception_ptr first_failure;
+		std::mutex failure_lock;
+		const auto work = [&] () {
+			while (!failed.load ()) {
+				const __int64 i = next.fetch_add (1);
 				if (i >= count)
 					return;
 				try {
 					job (i);
 				} catch (...) {
-					const std::lock_guard<std::mutex> r2x (rdx);
-					if (!rcx)
-						rcx = std::current_exception ();
-					rbx.store (true);
+					const std::lock_guard<std::mutex> guard (failure_lock);
+					if (!first_failure)
+						first_failure = std::current_exception ();
+					failed.store (true);
 				}
 			}
 		};
-		std::vector<std::thread> rfx;
+		std::vector<std::thread> helpers;
 		// A thread that cannot start leaves its share to the others.
 		try {
-			rfx.reserve (std::size_t (r1x - 1));
-			for (__int64 i = 1; i < r1x; i++)
-				rfx.emplace_back (rex);
+			helpers.reserve (std::size_t (threads - 1));
+			for (__int64 i = 1; i < threads; i++)
+				helpers.emplace_back (work);
 		} catch (...) {
 		}
-		rex ();
-		for (auto &i : rfx)
+		work ();
+		for (auto &i : helpers)
 			i.join ();
-		if (rcx)
-			std::rethrow_exception (rcx);
+		if (first_failure)
+			std::rethrow_exception (first_failure);
 	}
 
 	// The INFO line with which a node's body starts.

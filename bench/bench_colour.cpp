@@ -204,12 +204,12 @@ void BM_colouring_one_thread (benchmark::State &state) {
 }
 
 void run_visibility (benchmark::State &state, const int &cpus) {
-	// the inputs are read outside the timing
+	// the inputs are read outside the timing, on the same CPUs
+	use_cpus (cpus);
 	Run r1x;
 	r1x.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloudKDTree>);
 	r1x.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mPanorama>);
 	r1x.mImpl.mSyntaxTree.play ();
-	use_cpus (cpus);
 	for (auto _ : state) {
 		reset_peak ();
 		r1x.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloudOctalSearch>);
