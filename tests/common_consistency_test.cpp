@@ -28,8 +28,8 @@ using TEXT = String<unsigned char, ARGC<-2>>;
 std::string str (const String<char> &text) {
 	if (text.empty ())
 		return std::string ();
-	const auto r1x = text.raw ();
-	return std::string (r1x.self (), std::size_t (r1x.size ()));
+	const auto chars = text.raw ();
+	return std::string (chars.self (), std::size_t (chars.size ()));
 }
 
 std::string str (const TEXT &text) {
@@ -44,9 +44,9 @@ void write_file (const fs::path &path, const std::string &text) {
 
 std::string read_file (const fs::path &path) {
 	std::ifstream in (path, std::ios::binary);
-	std::stringstream rax;
-	rax << in.rdbuf ();
-	return rax.str ();
+	std::stringstream contents;
+	contents << in.rdbuf ();
+	return contents.str ();
 }
 
 String<char> folder_text (const fs::path &path) {
@@ -69,10 +69,10 @@ std::vector<__int64> items_of (const BitSet<ARGC<-2>> &set) {
 
 // The value of key "v" of the element named by process, or "-" for none.
 std::string setting (const XmlParser &root, const char *process, const char *key) {
-	const XmlParser r1x = root.child ("_Tessaray"_u8).child (TEXT (Kelo::StringProc::cvt_as_u8s (String<char> (process)))).child (TEXT (Kelo::StringProc::cvt_as_u8s (String<char> (key))));
-	if (!r1x.exist ())
+	const XmlParser element = root.child ("_Tessaray"_u8).child (TEXT (Kelo::StringProc::cvt_as_u8s (String<char> (process)))).child (TEXT (Kelo::StringProc::cvt_as_u8s (String<char> (key))));
+	if (!element.exist ())
 		return "-";
-	return str (r1x.attribute ("v"_u8));
+	return str (element.attribute ("v"_u8));
 }
 
 const char *const kWork = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<_Tessaray><ICPMatrixProcess><a v=\"work\"/></ICPMatrixProcess></_Tessaray>\n";
@@ -104,62 +104,62 @@ TEST (SettingLoader, PlacesMergeAndSkip) {
 		{"element hides the later copy's element", kWork, kCwd, false, kExe, "work", "-", "cwd", 4, false},
 		{"no file at all", nullptr, nullptr, false, nullptr, "-", "-", "-", 0, false},
 	};
-	const fs::path r1x = fs::current_path ();
-	const fs::path r2x = fs::path (str (Kelo::RuntimeProc::module_directory ())) / "setting.xml";
-	ASSERT_FALSE (fs::exists (r2x));
-	const fs::path r3x = fs::temp_directory_path () / ("consistency_setting_" + std::to_string (::getpid ()));
-	auto &r4x = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+	const fs::path start_dir = fs::current_path ();
+	const fs::path exe_setting = fs::path (str (Kelo::RuntimeProc::module_directory ())) / "setting.xml";
+	ASSERT_FALSE (fs::exists (exe_setting));
+	const fs::path scratch = fs::temp_directory_path () / ("consistency_setting_" + std::to_string (::getpid ()));
+	auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 	for (const auto &c : kCases) {
-		fs::remove_all (r3x);
-		const fs::path r5x = r3x / "project";
-		const fs::path r6x = r3x / "cwd";
-		const fs::path r7x = r3x / "log";
-		fs::create_directories (r5x);
-		fs::create_directories (r6x);
-		fs::create_directories (r7x);
+		fs::remove_all (scratch);
+		const fs::path project_dir = scratch / "project";
+		const fs::path cwd_dir = scratch / "cwd";
+		const fs::path log_dir = scratch / "log";
+		fs::create_directories (project_dir);
+		fs::create_directories (cwd_dir);
+		fs::create_directories (log_dir);
 		if (c.mWork != nullptr)
-			write_file (r5x / "setting.xml", c.mWork);
+			write_file (project_dir / "setting.xml", c.mWork);
 		if (c.mCwd != nullptr)
-			write_file (r6x / "setting.xml", c.mCwd);
+			write_file (cwd_dir / "setting.xml", c.mCwd);
 		if (c.mExe != nullptr)
-			write_file (r2x, c.mExe);
-		fs::current_path (c.mCwdIsWork ? r5x : r6x);
-		r4x.set_log_folder (folder_text (r7x));
-		const XmlParser r8x = ConsistencyProc::load_Tessaray_setting_xml (folder_text (r5x));
-		r4x.set_log_folder (String<char> ());
-		fs::current_path (r1x);
-		fs::remove (r2x);
-		EXPECT_EQ (str (r8x.name ()), "") << c.mName;
-		EXPECT_EQ (setting (r8x, "ICPMatrixProcess", "a"), c.mICPa) << c.mName;
-		EXPECT_EQ (setting (r8x, "ICPMatrixProcess", "b"), c.mICPb) << c.mName;
-		EXPECT_EQ (setting (r8x, "PointCloudProcess", "c"), c.mPCc) << c.mName;
-		EXPECT_EQ (r8x.child_member ().size (), c.mMembers == 0 ? 0 : 1) << c.mName;
-		EXPECT_EQ (r8x.child ("_Tessaray"_u8).child_member ().size (), c.mMembers) << c.mName;
-		const std::string r9x = read_file (r7x / "console.log");
+			write_file (exe_setting, c.mExe);
+		fs::current_path (c.mCwdIsWork ? project_dir : cwd_dir);
+		console.set_log_folder (folder_text (log_dir));
+		const XmlParser merged = ConsistencyProc::load_Tessaray_setting_xml (folder_text (project_dir));
+		console.set_log_folder (String<char> ());
+		fs::current_path (start_dir);
+		fs::remove (exe_setting);
+		EXPECT_EQ (str (merged.name ()), "") << c.mName;
+		EXPECT_EQ (setting (merged, "ICPMatrixProcess", "a"), c.mICPa) << c.mName;
+		EXPECT_EQ (setting (merged, "ICPMatrixProcess", "b"), c.mICPb) << c.mName;
+		EXPECT_EQ (setting (merged, "PointCloudProcess", "c"), c.mPCc) << c.mName;
+		EXPECT_EQ (merged.child_member ().size (), c.mMembers == 0 ? 0 : 1) << c.mName;
+		EXPECT_EQ (merged.child ("_Tessaray"_u8).child_member ().size (), c.mMembers) << c.mName;
+		const std::string log_text = read_file (log_dir / "console.log");
 		if (c.mWarn) {
-			EXPECT_EQ (r9x.find ("[WARN]"), r9x.rfind ("[WARN]")) << c.mName;
-			EXPECT_NE (r9x.find ("[WARN] : skip unreadable setting file : " + (r5x / "setting.xml").string () + "\r\n"), std::string::npos) << r9x;
+			EXPECT_EQ (log_text.find ("[WARN]"), log_text.rfind ("[WARN]")) << c.mName;
+			EXPECT_NE (log_text.find ("[WARN] : skip unreadable setting file : " + (project_dir / "setting.xml").string () + "\r\n"), std::string::npos) << log_text;
 		} else {
-			EXPECT_EQ (r9x.find ("[WARN]"), std::string::npos) << c.mName << r9x;
+			EXPECT_EQ (log_text.find ("[WARN]"), std::string::npos) << c.mName << log_text;
 		}
 	}
 	// A current directory that no longer exists takes no part.
-	fs::remove_all (r3x);
-	fs::create_directories (r3x / "gone");
-	write_file (r3x / "setting.xml", kWork);
-	fs::current_path (r3x / "gone");
-	fs::remove (r3x / "gone");
-	const XmlParser r10x = ConsistencyProc::load_Tessaray_setting_xml (folder_text (r3x));
-	fs::current_path (r1x);
-	EXPECT_EQ (setting (r10x, "ICPMatrixProcess", "a"), "work");
+	fs::remove_all (scratch);
+	fs::create_directories (scratch / "gone");
+	write_file (scratch / "setting.xml", kWork);
+	fs::current_path (scratch / "gone");
+	fs::remove (scratch / "gone");
+	const XmlParser merged_without_cwd = ConsistencyProc::load_Tessaray_setting_xml (folder_text (scratch));
+	fs::current_path (start_dir);
+	EXPECT_EQ (setting (merged_without_cwd, "ICPMatrixProcess", "a"), "work");
 	// The merge itself is not fenced: a bad "type" keyword fails the load.
-	fs::remove_all (r3x);
-	fs::create_directories (r3x);
-	write_file (r3x / "setting.xml", "<_Tessaray type=\"bogus\"><ICPMatrixProcess/></_Tessaray>");
+	fs::remove_all (scratch);
+	fs::create_directories (scratch);
+	write_file (scratch / "setting.xml", "<_Tessaray type=\"bogus\"><ICPMatrixProcess/></_Tessaray>");
 	EXPECT_TRUE (fails_with ([&] () {
-		(void) ConsistencyProc::load_Tessaray_setting_xml (folder_text (r3x));
+		(void) ConsistencyProc::load_Tessaray_setting_xml (folder_text (scratch));
 	}, "r1x.empty ()"));
-	fs::remove_all (r3x);
+	fs::remove_all (scratch);
 }
 
 struct SHUFFLE_CASE {
@@ -186,35 +186,35 @@ TEST (ConsistencyRoutines, RandomShuffle) {
 	};
 	for (const auto &c : kCases) {
 		__int64 used = 0;
-		const Kelo::Function<__int64 ()> r1x ([&] () {
+		const Kelo::Function<__int64 ()> draw ([&] () {
 			return c.mDraws.at (std::size_t (used++));
 		});
-		BitSet<ARGC<-2>> r2x = bits_of (c.mWidth, c.mWidth > 0 ? std::vector<__int64> {0} : std::vector<__int64> {});
+		BitSet<ARGC<-2>> chosen = bits_of (c.mWidth, c.mWidth > 0 ? std::vector<__int64> {0} : std::vector<__int64> {});
 		if (c.mFailure != nullptr) {
 			EXPECT_TRUE (fails_with ([&] () {
-				ConsistencyProc::compute_random_shuffle (r1x, c.mCount, c.mRange, r2x);
+				ConsistencyProc::compute_random_shuffle (draw, c.mCount, c.mRange, chosen);
 			}, c.mFailure));
 		} else {
-			ConsistencyProc::compute_random_shuffle (r1x, c.mCount, c.mRange, r2x);
-			EXPECT_EQ (items_of (r2x), c.mChosen);
+			ConsistencyProc::compute_random_shuffle (draw, c.mCount, c.mRange, chosen);
+			EXPECT_EQ (items_of (chosen), c.mChosen);
 		}
 		EXPECT_EQ (used, c.mUsed);
 	}
-	BitSet<ARGC<-2>> r3x (3);
+	BitSet<ARGC<-2>> three_chosen (3);
 	EXPECT_TRUE (fails_with ([&] () {
-		ConsistencyProc::compute_random_shuffle (Kelo::Function<__int64 ()> (), 1, 3, r3x);
+		ConsistencyProc::compute_random_shuffle (Kelo::Function<__int64 ()> (), 1, 3, three_chosen);
 	}, "exist ()"));
 	// A source stuck on one value fails instead of spinning forever.
-	__int64 r4x = 0;
-	const Kelo::Function<__int64 ()> r5x ([&] () {
-		r4x++;
+	__int64 stuck_calls = 0;
+	const Kelo::Function<__int64 ()> stuck_draw ([&] () {
+		stuck_calls++;
 		return __int64 (3);
 	});
 	EXPECT_TRUE (fails_with ([&] () {
-		ConsistencyProc::compute_random_shuffle (r5x, 2, 3, r3x);
+		ConsistencyProc::compute_random_shuffle (stuck_draw, 2, 3, three_chosen);
 	}, "rcx < r1x"));
-	EXPECT_EQ (r4x, 1 + 3 * 64 + 64);
-	EXPECT_EQ (items_of (r3x), (std::vector<__int64> {0}));
+	EXPECT_EQ (stuck_calls, 1 + 3 * 64 + 64);
+	EXPECT_EQ (items_of (three_chosen), (std::vector<__int64> {0}));
 }
 
 TEST (ConsistencyRoutines, UniformSample) {
@@ -236,40 +236,40 @@ TEST (ConsistencyRoutines, UniformSample) {
 		{{0, 1, 2, 3}, 4, 2, {1, 3}},
 	};
 	for (const auto &c : kCases) {
-		const auto r1x = ConsistencyProc::compute_uniform_sample (bits_of (c.mWidth, c.mSet), c.mCount);
-		EXPECT_EQ (r1x.size (), c.mWidth);
-		EXPECT_EQ (items_of (r1x), c.mKept) << c.mCount;
+		const auto kept = ConsistencyProc::compute_uniform_sample (bits_of (c.mWidth, c.mSet), c.mCount);
+		EXPECT_EQ (kept.size (), c.mWidth);
+		EXPECT_EQ (items_of (kept), c.mKept) << c.mCount;
 	}
 	EXPECT_EQ (ConsistencyProc::compute_uniform_sample (BitSet<ARGC<-2>> (), 3).size (), 0);
 }
 
 TEST (ConsistencyRoutines, ReadArrayFromJson) {
-	const std::string r1x = R"([ "a", "b", {"a": 1}, null, "z", 4, "c", "b", [1] ])";
-	const Kelo::JsonParser r2x (reinterpret_cast<const unsigned char *> (r1x.data ()), __int64 (r1x.size ()));
-	const auto r3x = r2x.child_array ();
-	Kelo::Set<TEXT, ARGC<-2>> r4x;
-	r4x.add (TEXT ("a"_u8), 0);
-	r4x.add (TEXT ("b"_u8), 2);
-	r4x.add (TEXT ("c"_u8), -1);
-	BitSet<ARGC<-2>> r5x = bits_of (4, {3});
-	ConsistencyProc::compute_read_array_from_json (r3x, r4x, r5x);
-	EXPECT_EQ (items_of (r5x), (std::vector<__int64> {0, 2, 3}));
-	r4x.add (TEXT ("z"_u8), 5);
-	BitSet<ARGC<-2>> r6x (5);
+	const std::string names_json = R"([ "a", "b", {"a": 1}, null, "z", 4, "c", "b", [1] ])";
+	const Kelo::JsonParser names_parser (reinterpret_cast<const unsigned char *> (names_json.data ()), __int64 (names_json.size ()));
+	const auto names = names_parser.child_array ();
+	Kelo::Set<TEXT, ARGC<-2>> name_bits;
+	name_bits.add (TEXT ("a"_u8), 0);
+	name_bits.add (TEXT ("b"_u8), 2);
+	name_bits.add (TEXT ("c"_u8), -1);
+	BitSet<ARGC<-2>> name_chosen = bits_of (4, {3});
+	ConsistencyProc::compute_read_array_from_json (names, name_bits, name_chosen);
+	EXPECT_EQ (items_of (name_chosen), (std::vector<__int64> {0, 2, 3}));
+	name_bits.add (TEXT ("z"_u8), 5);
+	BitSet<ARGC<-2>> too_narrow (5);
 	EXPECT_TRUE (fails_with ([&] () {
-		ConsistencyProc::compute_read_array_from_json (r3x, r4x, r6x);
+		ConsistencyProc::compute_read_array_from_json (names, name_bits, too_narrow);
 	}, "ix >= 0 && ix < group.size ()"));
 
-	const std::string r7x = R"([ 4, "7", 2.5, -1, {"x": 4}, 9, 4 ])";
-	const Kelo::JsonParser r8x (reinterpret_cast<const unsigned char *> (r7x.data ()), __int64 (r7x.size ()));
-	Kelo::Set<__int64, ARGC<-2>> r9x;
-	r9x.add (4, 1);
-	r9x.add (7, 0);
-	r9x.add (-1, 3);
-	r9x.add (9, -1);
-	BitSet<ARGC<-2>> r10x (4);
-	ConsistencyProc::compute_read_array_from_json (r8x.child_array (), r9x, r10x);
-	EXPECT_EQ (items_of (r10x), (std::vector<__int64> {0, 1, 3}));
+	const std::string numbers_json = R"([ 4, "7", 2.5, -1, {"x": 4}, 9, 4 ])";
+	const Kelo::JsonParser numbers_parser (reinterpret_cast<const unsigned char *> (numbers_json.data ()), __int64 (numbers_json.size ()));
+	Kelo::Set<__int64, ARGC<-2>> number_bits;
+	number_bits.add (4, 1);
+	number_bits.add (7, 0);
+	number_bits.add (-1, 3);
+	number_bits.add (9, -1);
+	BitSet<ARGC<-2>> number_chosen (4);
+	ConsistencyProc::compute_read_array_from_json (numbers_parser.child_array (), number_bits, number_chosen);
+	EXPECT_EQ (items_of (number_chosen), (std::vector<__int64> {0, 1, 3}));
 }
 
 TEST (ConsistencyRoutines, ToleranceTests) {
@@ -290,23 +290,23 @@ TEST (ConsistencyRoutines, ToleranceTests) {
 		EXPECT_EQ (ConsistencyProc::equal_to_zero (c.mX), c.mZero) << c.mX;
 		EXPECT_EQ (ConsistencyProc::greater_than_zero (c.mX), c.mGreater) << c.mX;
 	}
-	const double r1x = std::numeric_limits<double>::quiet_NaN ();
+	const double not_a_number = std::numeric_limits<double>::quiet_NaN ();
 	EXPECT_TRUE (fails_with ([&] () {
-		(void) ConsistencyProc::equal_to_zero (r1x);
+		(void) ConsistencyProc::equal_to_zero (not_a_number);
 	}, "ret >= _ARG1 (0)"));
 	EXPECT_TRUE (fails_with ([&] () {
-		(void) ConsistencyProc::greater_than_zero (r1x);
+		(void) ConsistencyProc::greater_than_zero (not_a_number);
 	}, "ret >= _ARG1 (0)"));
 }
 
 TEST (ConsistencyRoutines, MatrixWithInverse) {
-	const auto r1x = Kelo::Matrix<double>::make_scale (2, 4, 0.5, 1).mul (Kelo::Matrix<double>::make_translation (1, 2, 3));
-	const auto r2x = ConsistencyProc::compute_matrix_with_inverse (r1x);
-	const auto r3x = r2x[0].mul (r2x[1]);
+	const auto matrix = Kelo::Matrix<double>::make_scale (2, 4, 0.5, 1).mul (Kelo::Matrix<double>::make_translation (1, 2, 3));
+	const auto with_inverse = ConsistencyProc::compute_matrix_with_inverse (matrix);
+	const auto product = with_inverse[0].mul (with_inverse[1]);
 	for (__int64 y = 0; y < 4; y++) {
 		for (__int64 x = 0; x < 4; x++) {
-			EXPECT_EQ (r2x[0].get (y, x), r1x.get (y, x));
-			EXPECT_NEAR (r3x.get (y, x), y == x ? 1.0 : 0.0, 1e-12);
+			EXPECT_EQ (with_inverse[0].get (y, x), matrix.get (y, x));
+			EXPECT_NEAR (product.get (y, x), y == x ? 1.0 : 0.0, 1e-12);
 		}
 	}
 	EXPECT_TRUE (fails_with ([&] () {
@@ -315,33 +315,33 @@ TEST (ConsistencyRoutines, MatrixWithInverse) {
 }
 
 TEST (ConsistencyRoutines, InverseIndex) {
-	Kelo::Array<__int64, ARGC<-2>> r1x (2);
-	r1x[0] = 2;
-	r1x[1] = 0;
-	const auto r2x = ConsistencyProc::compute_inverse_index (r1x, 4, 1);
-	ASSERT_EQ (r2x.size (), 4);
-	EXPECT_EQ (std::vector<__int64> ({r2x[0], r2x[1], r2x[2], r2x[3]}), (std::vector<__int64> {2, -1, 1, -1}));
-	Kelo::Array<__int64, ARGC<-2>> r3x (3);
-	r3x[0] = 1;
-	r3x[1] = 0;
-	r3x[2] = 1;
-	const auto r4x = ConsistencyProc::compute_inverse_index (r3x, 2, 0);
-	EXPECT_EQ (std::vector<__int64> ({r4x[0], r4x[1]}), (std::vector<__int64> {1, 2}));
+	Kelo::Array<__int64, ARGC<-2>> positions (2);
+	positions[0] = 2;
+	positions[1] = 0;
+	const auto inverse = ConsistencyProc::compute_inverse_index (positions, 4, 1);
+	ASSERT_EQ (inverse.size (), 4);
+	EXPECT_EQ (std::vector<__int64> ({inverse[0], inverse[1], inverse[2], inverse[3]}), (std::vector<__int64> {2, -1, 1, -1}));
+	Kelo::Array<__int64, ARGC<-2>> repeated (3);
+	repeated[0] = 1;
+	repeated[1] = 0;
+	repeated[2] = 1;
+	const auto repeated_inverse = ConsistencyProc::compute_inverse_index (repeated, 2, 0);
+	EXPECT_EQ (std::vector<__int64> ({repeated_inverse[0], repeated_inverse[1]}), (std::vector<__int64> {1, 2}));
 	EXPECT_EQ (ConsistencyProc::compute_inverse_index (Kelo::Array<__int64, ARGC<-2>> (), 0, 1).size (), 0);
 	EXPECT_TRUE (fails_with ([&] () {
-		(void) ConsistencyProc::compute_inverse_index (r1x, 0, 1);
+		(void) ConsistencyProc::compute_inverse_index (positions, 0, 1);
 	}, "index >= 0 && index < size ()"));
-	r1x[0] = -1;
+	positions[0] = -1;
 	EXPECT_TRUE (fails_with ([&] () {
-		(void) ConsistencyProc::compute_inverse_index (r1x, 4, 1);
+		(void) ConsistencyProc::compute_inverse_index (positions, 4, 1);
 	}, "index >= 0 && index < size ()"));
 	EXPECT_TRUE (fails_with ([&] () {
-		(void) ConsistencyProc::compute_inverse_index (r1x, -1, 1);
+		(void) ConsistencyProc::compute_inverse_index (positions, -1, 1);
 	}, "len > 0"));
 	// Positions plus an offset past the integer range are refused, not wrapped.
-	r1x[0] = 2;
+	positions[0] = 2;
 	EXPECT_TRUE (fails_with ([&] () {
-		(void) ConsistencyProc::compute_inverse_index (r1x, 4, 0x7FFFFFFFFFFFFFFF);
+		(void) ConsistencyProc::compute_inverse_index (positions, 4, 0x7FFFFFFFFFFFFFFF);
 	}, "!__builtin_add_overflow (j, offset, &r1x)"));
 }
 
@@ -361,9 +361,9 @@ TEST (ConsistencyRoutines, DurationText) {
 		{(100 * 3600000 + 5) * kMs, "100h:0m:0.005s"},
 		{-1500 * kMs, "-0m:1.500s"},
 	};
-	const __int64 r1x = 1000000000LL * kMs;
+	const __int64 start = 1000000000LL * kMs;
 	for (const auto &c : kCases)
-		EXPECT_EQ (str (ConsistencyProc::compute_duration_text (Kelo::TimePoint (r1x), Kelo::TimePoint (r1x + c.mTicks))), c.mText);
+		EXPECT_EQ (str (ConsistencyProc::compute_duration_text (Kelo::TimePoint (start), Kelo::TimePoint (start + c.mTicks))), c.mText);
 }
 
 } // namespace

@@ -31,9 +31,9 @@ ConsoleService &console () {
 
 std::string read_file (const std::filesystem::path &path) {
 	std::ifstream in (path, std::ios::binary);
-	std::stringstream rax;
-	rax << in.rdbuf ();
-	return rax.str ();
+	std::stringstream contents;
+	contents << in.rdbuf ();
+	return contents.str ();
 }
 
 void write_file (const std::filesystem::path &path, const std::string &text) {
@@ -44,12 +44,12 @@ void write_file (const std::filesystem::path &path, const std::string &text) {
 // The lines of a log, each with its CR LF.
 std::vector<std::string> lines_of (const std::string &text) {
 	std::vector<std::string> ret;
-	std::size_t p = 0;
-	while (p < text.size ()) {
-		const std::size_t r1x = text.find ("\r\n", p);
-		const std::size_t r2x = r1x == std::string::npos ? text.size () : r1x + 2;
-		ret.push_back (text.substr (p, r2x - p));
-		p = r2x;
+	std::size_t start = 0;
+	while (start < text.size ()) {
+		const std::size_t line_break = text.find ("\r\n", start);
+		const std::size_t next = line_break == std::string::npos ? text.size () : line_break + 2;
+		ret.push_back (text.substr (start, next - start));
+		start = next;
 	}
 	return ret;
 }
@@ -61,10 +61,10 @@ const std::regex &line_form () {
 
 // The message of a log line, after the tag and the separator.
 std::string message_of (const std::string &line) {
-	const std::size_t r1x = line.find ("] : ");
-	if (r1x == std::string::npos || line.size () < r1x + 6)
+	const std::size_t separator = line.find ("] : ");
+	if (separator == std::string::npos || line.size () < separator + 6)
 		return std::string ();
-	return line.substr (r1x + 4, line.size () - r1x - 6);
+	return line.substr (separator + 4, line.size () - separator - 6);
 }
 
 // Runs the step with the standard output on another descriptor; the console
@@ -84,12 +84,12 @@ void with_stdout (const int &file, STEP &&step) {
 std::string drain (const int &file) {
 	std::string ret;
 	::fcntl (file, F_SETFL, ::fcntl (file, F_GETFL) | O_NONBLOCK);
-	char rax[4096];
+	char chunk[4096];
 	while (true) {
-		const ssize_t r1x = ::read (file, rax, sizeof (rax));
-		if (r1x <= 0)
+		const ssize_t got = ::read (file, chunk, sizeof (chunk));
+		if (got <= 0)
 			break;
-		ret.append (rax, std::size_t (r1x));
+		ret.append (chunk, std::size_t (got));
 	}
 	return ret;
 }
@@ -112,11 +112,11 @@ protected:
 	}
 
 	std::filesystem::path make_folder () {
-		std::string rax = (std::filesystem::temp_directory_path () / "kelo_console_XXXXXX").string ();
-		if (::mkdtemp (rax.data ()) == nullptr)
+		std::string folder = (std::filesystem::temp_directory_path () / "kelo_console_XXXXXX").string ();
+		if (::mkdtemp (folder.data ()) == nullptr)
 			return {};
-		mCleanup.push_back (rax);
-		return rax;
+		mCleanup.push_back (folder);
+		return folder;
 	}
 
 	// Closes the log file, so what was written can be read whole.
@@ -242,9 +242,9 @@ TEST_F (ConsoleLog, FailedAppendRotatesTheLog) {
 	rlimit saved {};
 	ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &saved), 0);
 	const auto handler = std::signal (SIGXFSZ, SIG_IGN);
-	rlimit rax = saved;
-	rax.rlim_cur = rlim_t (size + 8);
-	ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &rax), 0);
+	rlimit limit = saved;
+	limit.rlim_cur = rlim_t (size + 8);
+	ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limit), 0);
 	console ().info ("second");
 	::setrlimit (RLIMIT_FSIZE, &saved);
 	std::signal (SIGXFSZ, handler);

@@ -22,20 +22,20 @@ using Kelo::String;
 
 std::string read_file (const std::filesystem::path &path) {
 	std::ifstream in (path, std::ios::binary);
-	std::stringstream rax;
-	rax << in.rdbuf ();
-	return rax.str ();
+	std::stringstream contents;
+	contents << in.rdbuf ();
+	return contents.str ();
 }
 
 // Splits at the end text, which every piece keeps.
 std::vector<std::string> split (const std::string &text, const std::string &end) {
 	std::vector<std::string> ret;
-	std::size_t p = 0;
-	while (p < text.size ()) {
-		const std::size_t r1x = text.find (end, p);
-		const std::size_t r2x = r1x == std::string::npos ? text.size () : r1x + end.size ();
-		ret.push_back (text.substr (p, r2x - p));
-		p = r2x;
+	std::size_t start = 0;
+	while (start < text.size ()) {
+		const std::size_t end_at = text.find (end, start);
+		const std::size_t next = end_at == std::string::npos ? text.size () : end_at + end.size ();
+		ret.push_back (text.substr (start, next - start));
+		start = next;
 	}
 	return ret;
 }
@@ -72,9 +72,9 @@ TEST (ConsoleThread, LinesNeverInterleave) {
 	for (int t = 0; t < THREADS; t++) {
 		threads.emplace_back ([&console, t] () {
 			const std::string payload (300, char ('a' + t));
-			const String<char> rax (payload.c_str ());
+			const String<char> letters (payload.c_str ());
 			for (int i = 0; i < LINES; i++)
-				console.info ("thread ", t, " line ", i, " ", rax);
+				console.info ("thread ", t, " line ", i, " ", letters);
 		});
 	}
 	for (auto &i : threads)

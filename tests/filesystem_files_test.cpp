@@ -34,31 +34,31 @@ Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> view (const std::string &text) {
 }
 
 std::string read_text (const std::string &path) {
-	std::ifstream rax (path, std::ios::binary);
-	std::stringstream rbx;
-	rbx << rax.rdbuf ();
-	return rbx.str ();
+	std::ifstream in (path, std::ios::binary);
+	std::stringstream contents;
+	contents << in.rdbuf ();
+	return contents.str ();
 }
 
 void write_text (const std::string &path, const std::string &text) {
-	std::ofstream rax (path, std::ios::binary | std::ios::trunc);
-	rax << text;
+	std::ofstream out (path, std::ios::binary | std::ios::trunc);
+	out << text;
 }
 
 bool exists (const std::string &path) {
-	struct stat rax {};
-	return ::lstat (path.c_str (), &rax) == 0;
+	struct stat info {};
+	return ::lstat (path.c_str (), &info) == 0;
 }
 
 // Runs the step in a child process whose files may not grow past limit bytes;
 // the child's exit code: 0 done, 1 the expected failure, 2 another failure.
 template <class STEP>
 int run_with_file_limit (const rlim_t &limit, const char *condition, STEP &&step) {
-	const pid_t r1x = ::fork ();
-	if (r1x == 0) {
+	const pid_t child = ::fork ();
+	if (child == 0) {
 		::signal (SIGXFSZ, SIG_IGN);
-		const rlimit rax {limit, limit};
-		::setrlimit (RLIMIT_FSIZE, &rax);
+		const rlimit file_limit {limit, limit};
+		::setrlimit (RLIMIT_FSIZE, &file_limit);
 		try {
 			step ();
 		} catch (const Kelo::Exception &e) {
@@ -69,35 +69,35 @@ int run_with_file_limit (const rlim_t &limit, const char *condition, STEP &&step
 		::_exit (0);
 	}
 	int status = 0;
-	::waitpid (r1x, &status, 0);
+	::waitpid (child, &status, 0);
 	return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
 }
 
 class FileSystemFiles : public ::testing::Test {
 protected:
 	void SetUp () override {
-		std::string rax = ::testing::TempDir () + "kelo_files_XXXXXX";
-		ASSERT_NE (::mkdtemp (rax.data ()), nullptr);
-		mDir = rax + "/";
+		std::string folder = ::testing::TempDir () + "kelo_files_XXXXXX";
+		ASSERT_NE (::mkdtemp (folder.data ()), nullptr);
+		mDir = folder + "/";
 	}
 
 	void TearDown () override {
-		std::error_code rax;
-		std::filesystem::remove_all (mDir, rax);
+		std::error_code ignored;
+		std::filesystem::remove_all (mDir, ignored);
 	}
 
 	// Names in the folder, to see that no temporary file stays behind.
 	std::vector<std::string> entries () const {
 		std::vector<std::string> ret;
-		DIR *const rax = ::opendir (mDir.c_str ());
-		if (rax == nullptr)
+		DIR *const folder = ::opendir (mDir.c_str ());
+		if (folder == nullptr)
 			return ret;
-		while (const dirent *const r1x = ::readdir (rax)) {
-			const std::string name (r1x->d_name);
+		while (const dirent *const entry = ::readdir (folder)) {
+			const std::string name (entry->d_name);
 			if (name != "." && name != "..")
 				ret.push_back (name);
 		}
-		::closedir (rax);
+		::closedir (folder);
 		return ret;
 	}
 
@@ -111,18 +111,18 @@ TEST_F (FileSystemFiles, SaveAndLoad) {
 		data[i] = char (i * 7);
 	FileSystemProc::save_file (kstr (a), view (data));
 	EXPECT_EQ (read_text (a), data);
-	const auto r1x = FileSystemProc::load_file (kstr (a));
-	ASSERT_EQ (r1x.size (), __int64 (data.size ()));
-	EXPECT_EQ (std::string (reinterpret_cast<const char *> (r1x.self ()), data.size ()), data);
+	const auto loaded = FileSystemProc::load_file (kstr (a));
+	ASSERT_EQ (loaded.size (), __int64 (data.size ()));
+	EXPECT_EQ (std::string (reinterpret_cast<const char *> (loaded.self ()), data.size ()), data);
 	// A second save replaces the content; an empty one leaves an empty file.
 	FileSystemProc::save_file (kstr (a), view ("short"));
 	EXPECT_EQ (read_text (a), "short");
 	FileSystemProc::save_file (kstr (a), Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> ());
 	EXPECT_TRUE (exists (a));
 	EXPECT_EQ (read_text (a), "");
-	const auto r2x = FileSystemProc::load_file (kstr (a));
-	EXPECT_EQ (r2x.size (), 0);
-	EXPECT_EQ (r2x.self (), nullptr);
+	const auto loaded_empty = FileSystemProc::load_file (kstr (a));
+	EXPECT_EQ (loaded_empty.size (), 0);
+	EXPECT_EQ (loaded_empty.self (), nullptr);
 	EXPECT_EQ (entries (), std::vector<std::string> {"a.bin"});
 }
 
@@ -131,9 +131,9 @@ TEST_F (FileSystemFiles, SaveKeepsTheModeOfTheOldFile) {
 	write_text (a, "old");
 	ASSERT_EQ (::chmod (a.c_str (), 0751), 0);
 	FileSystemProc::save_file (kstr (a), view ("new"));
-	struct stat rax {};
-	ASSERT_EQ (::stat (a.c_str (), &rax), 0);
-	EXPECT_EQ (rax.st_mode & 07777, 0751u);
+	struct stat info {};
+	ASSERT_EQ (::stat (a.c_str (), &info), 0);
+	EXPECT_EQ (info.st_mode & 07777, 0751u);
 }
 
 TEST_F (FileSystemFiles, LoadFailures) {
@@ -150,11 +150,11 @@ TEST_F (FileSystemFiles, LoadRejectsFilesAtTheLimitBeforeReading) {
 	// over 4 GiB is not mistaken for a small one.
 	for (const off_t size : {off_t (4294967294LL), off_t (4294967296LL + 10)}) {
 		const std::string a = mDir + "big";
-		const int r1x = ::open (a.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-		ASSERT_GE (r1x, 0);
-		const int r2x = ::ftruncate (r1x, size);
-		::close (r1x);
-		if (r2x != 0)
+		const int file = ::open (a.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+		ASSERT_GE (file, 0);
+		const int truncated = ::ftruncate (file, size);
+		::close (file);
+		if (truncated != 0)
 			GTEST_SKIP () << "no sparse files here";
 		EXPECT_KELO_ASSERT (FileSystemProc::load_file (kstr (a)), "r2x >= 0 && r2x < load_file_size ()", kPath);
 	}
@@ -163,8 +163,8 @@ TEST_F (FileSystemFiles, LoadRejectsFilesAtTheLimitBeforeReading) {
 TEST_F (FileSystemFiles, SaveFailures) {
 	EXPECT_KELO_ASSERT (FileSystemProc::save_file (kstr (mDir + "no/such/a.txt"), view ("x")), "me != nullptr", kPath);
 	// The size is checked before anything is touched; the bytes are never read.
-	const unsigned char rax[1] = {0};
-	const Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> huge (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, rax, FileSystemProc::load_file_size ());
+	const unsigned char one_byte[1] = {0};
+	const Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> huge (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, one_byte, FileSystemProc::load_file_size ());
 	EXPECT_KELO_ASSERT (FileSystemProc::save_file (kstr (mDir + "a.txt"), huge), "data.size () < load_file_size ()", kPath);
 	// A folder in the way is not replaced.
 	ASSERT_EQ (::mkdir ((mDir + "d").c_str (), 0777), 0);
@@ -190,21 +190,21 @@ TEST_F (FileSystemFiles, FailedSaveLeavesTheOldContent) {
 TEST_F (FileSystemFiles, ConcurrentSavesThread) {
 	const std::string a = mDir + "shared.json";
 	write_text (a, std::string (4096, 'a'));
-	std::vector<std::thread> rax;
+	std::vector<std::thread> writers;
 	std::atomic<int> bad {0};
 	for (int i = 0; i < 8; i++) {
-		rax.emplace_back ([&, i] () {
+		writers.emplace_back ([&, i] () {
 			const std::string data (4096 + std::size_t (i) * 1000, char ('b' + i));
 			for (int k = 0; k < 50; k++) {
 				FileSystemProc::save_file (kstr (a), view (data));
-				const auto r1x = FileSystemProc::load_file (kstr (a));
-				const std::string r2x (reinterpret_cast<const char *> (r1x.self ()), std::size_t (r1x.size ()));
-				if (r2x.size () < 4096 || r2x.size () != 4096 + std::size_t (r2x[0] == 'a' ? 0 : r2x[0] - 'b') * 1000 || r2x.find_first_not_of (r2x[0]) != std::string::npos)
+				const auto loaded = FileSystemProc::load_file (kstr (a));
+				const std::string seen (reinterpret_cast<const char *> (loaded.self ()), std::size_t (loaded.size ()));
+				if (seen.size () < 4096 || seen.size () != 4096 + std::size_t (seen[0] == 'a' ? 0 : seen[0] - 'b') * 1000 || seen.find_first_not_of (seen[0]) != std::string::npos)
 					bad++;
 			}
 		});
 	}
-	for (auto &i : rax)
+	for (auto &i : writers)
 		i.join ();
 	EXPECT_EQ (bad.load (), 0);
 	EXPECT_EQ (entries (), std::vector<std::string> {"shared.json"});
@@ -266,34 +266,34 @@ TEST_F (FileSystemFiles, MoveNeverReplaces) {
 	ASSERT_EQ (::symlink ("nowhere", (mDir + "link").c_str ()), 0);
 	FileSystemProc::move_file (kstr (b), kstr (mDir + "link"));
 	EXPECT_EQ (read_text (b), "new");
-	char rax[64] = {};
-	EXPECT_EQ (::readlink ((mDir + "link").c_str (), rax, sizeof (rax) - 1), 7);
+	char target[64] = {};
+	EXPECT_EQ (::readlink ((mDir + "link").c_str (), target, sizeof (target) - 1), 7);
 }
 
 TEST_F (FileSystemFiles, BuildDirectoryCreatesEveryLevel) {
 	const std::string p = mDir + "p/caches/floorplan/";
 	FileSystemProc::build_directory (kstr (p));
-	struct stat rax {};
-	ASSERT_EQ (::stat (p.c_str (), &rax), 0);
-	EXPECT_TRUE (S_ISDIR (rax.st_mode));
+	struct stat info {};
+	ASSERT_EQ (::stat (p.c_str (), &info), 0);
+	EXPECT_TRUE (S_ISDIR (info.st_mode));
 	// Existing and partly existing folders.
 	FileSystemProc::build_directory (kstr (p));
 	FileSystemProc::build_directory (kstr (mDir + "p/./caches/../x/y"));
-	EXPECT_EQ (::stat ((mDir + "p/x/y").c_str (), &rax), 0);
+	EXPECT_EQ (::stat ((mDir + "p/x/y").c_str (), &info), 0);
 	EXPECT_KELO_ASSERT (FileSystemProc::build_directory (Kelo::String<char> ()), "r2x.length () >= 1", kPath);
 }
 
 TEST_F (FileSystemFiles, BuildDirectoryFromTheCurrentDirectory) {
-	char rbx[4096];
-	ASSERT_NE (::getcwd (rbx, sizeof (rbx)), nullptr);
+	char start_dir[4096];
+	ASSERT_NE (::getcwd (start_dir, sizeof (start_dir)), nullptr);
 	ASSERT_EQ (::chdir (mDir.c_str ()), 0);
 	// A leading dot component makes the path rooted at the current directory.
 	FileSystemProc::build_directory (kstr ("./q/r"));
 	FileSystemProc::build_directory (kstr ("s/t"));
-	(void) ::chdir (rbx);
-	struct stat rax {};
-	EXPECT_EQ (::stat ((mDir + "q/r").c_str (), &rax), 0);
-	EXPECT_EQ (::stat ((mDir + "s/t").c_str (), &rax), 0);
+	(void) ::chdir (start_dir);
+	struct stat info {};
+	EXPECT_EQ (::stat ((mDir + "q/r").c_str (), &info), 0);
+	EXPECT_EQ (::stat ((mDir + "s/t").c_str (), &info), 0);
 }
 
 } // namespace

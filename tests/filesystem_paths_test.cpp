@@ -19,8 +19,8 @@ using Kelo::RuntimeProc;
 std::string str (const Kelo::String<char> &text) {
 	if (text.empty ())
 		return std::string ();
-	const auto r1x = text.raw ();
-	return std::string (r1x.self (), std::size_t (r1x.size ()));
+	const auto chars = text.raw ();
+	return std::string (chars.self (), std::size_t (chars.size ()));
 }
 
 Kelo::String<char> kstr (const std::string &text) {
@@ -38,24 +38,24 @@ std::vector<std::string> components (const std::string &path) {
 class FileSystemCurrentDirectory : public ::testing::Test {
 protected:
 	void SetUp () override {
-		std::string rax = ::testing::TempDir () + "kelo_paths_XXXXXX";
-		ASSERT_NE (::mkdtemp (rax.data ()), nullptr);
-		char rbx[4096];
-		ASSERT_NE (::getcwd (rbx, sizeof (rbx)), nullptr);
-		mOld = rbx;
-		ASSERT_EQ (::chdir (rax.c_str ()), 0);
+		std::string temp = ::testing::TempDir () + "kelo_paths_XXXXXX";
+		ASSERT_NE (::mkdtemp (temp.data ()), nullptr);
+		char cwd[4096];
+		ASSERT_NE (::getcwd (cwd, sizeof (cwd)), nullptr);
+		mOld = cwd;
+		ASSERT_EQ (::chdir (temp.c_str ()), 0);
 		ASSERT_EQ (::mkdir ("w", 0777), 0);
 		ASSERT_EQ (::chdir ("w"), 0);
-		ASSERT_NE (::getcwd (rbx, sizeof (rbx)), nullptr);
-		mCurrent = rbx;
+		ASSERT_NE (::getcwd (cwd, sizeof (cwd)), nullptr);
+		mCurrent = cwd;
 		mParent = mCurrent.substr (0, mCurrent.rfind ('/') + 1);
-		mTemp = rax;
+		mTemp = temp;
 	}
 
 	void TearDown () override {
 		(void) ::chdir (mOld.c_str ());
-		std::error_code rax;
-		std::filesystem::remove_all (mTemp, rax);
+		std::error_code ignored;
+		std::filesystem::remove_all (mTemp, ignored);
 	}
 
 	std::string mOld;
@@ -148,42 +148,42 @@ TEST (FileSystemPaths, PlainNames) {
 }
 
 TEST (FileSystemRuntime, ModuleDirectoryHoldsTheExecutable) {
-	const auto &r1x = RuntimeProc::module_directory ();
-	EXPECT_EQ (&r1x, &RuntimeProc::module_directory ());
-	char rax[4096] = {};
-	ASSERT_GT (::readlink ("/proc/self/exe", rax, sizeof (rax) - 1), 0);
-	const std::string exe (rax);
-	EXPECT_EQ (str (r1x), exe.substr (0, exe.rfind ('/') + 1));
-	EXPECT_TRUE (FileSystemProc::find_file (kstr (str (r1x) + exe.substr (exe.rfind ('/') + 1))));
+	const auto &folder = RuntimeProc::module_directory ();
+	EXPECT_EQ (&folder, &RuntimeProc::module_directory ());
+	char exe_path[4096] = {};
+	ASSERT_GT (::readlink ("/proc/self/exe", exe_path, sizeof (exe_path) - 1), 0);
+	const std::string exe (exe_path);
+	EXPECT_EQ (str (folder), exe.substr (0, exe.rfind ('/') + 1));
+	EXPECT_TRUE (FileSystemProc::find_file (kstr (str (folder) + exe.substr (exe.rfind ('/') + 1))));
 }
 
 TEST (FileSystemRuntime, WorkingSetGrowsWithTouchedMemory) {
-	const __int64 r1x = RuntimeProc::working_set_size ();
-	EXPECT_GT (r1x, 0);
-	std::vector<char> rax (std::size_t (64) << 20, 1);
-	EXPECT_GT (RuntimeProc::working_set_size (), r1x + (__int64 (32) << 20));
+	const __int64 before = RuntimeProc::working_set_size ();
+	EXPECT_GT (before, 0);
+	std::vector<char> touched (std::size_t (64) << 20, 1);
+	EXPECT_GT (RuntimeProc::working_set_size (), before + (__int64 (32) << 20));
 }
 
 TEST (FileSystemRuntimeThread, ConcurrencyFollowsTheAffinity) {
 	EXPECT_GE (RuntimeProc::thread_concurrency (), 1);
 	// Affinity is per thread: pin a new one to a single CPU.
-	__int64 r1x = -1;
-	std::thread rax ([&] () {
-		cpu_set_t rbx;
-		CPU_ZERO (&rbx);
-		if (::sched_getaffinity (0, sizeof (rbx), &rbx) != 0)
+	__int64 pinned_concurrency = -1;
+	std::thread pinned ([&] () {
+		cpu_set_t cpus;
+		CPU_ZERO (&cpus);
+		if (::sched_getaffinity (0, sizeof (cpus), &cpus) != 0)
 			return;
 		int cpu = 0;
-		while (cpu < CPU_SETSIZE && !CPU_ISSET (cpu, &rbx))
+		while (cpu < CPU_SETSIZE && !CPU_ISSET (cpu, &cpus))
 			cpu++;
-		CPU_ZERO (&rbx);
-		CPU_SET (cpu, &rbx);
-		if (::sched_setaffinity (0, sizeof (rbx), &rbx) != 0)
+		CPU_ZERO (&cpus);
+		CPU_SET (cpu, &cpus);
+		if (::sched_setaffinity (0, sizeof (cpus), &cpus) != 0)
 			return;
-		r1x = RuntimeProc::thread_concurrency ();
+		pinned_concurrency = RuntimeProc::thread_concurrency ();
 	});
-	rax.join ();
-	EXPECT_EQ (r1x, 1);
+	pinned.join ();
+	EXPECT_EQ (pinned_concurrency, 1);
 }
 
 } // namespace

@@ -28,23 +28,23 @@ Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> view (const std::string &text) {
 }
 
 std::string read_text (const std::string &path) {
-	std::ifstream rax (path, std::ios::binary);
-	std::stringstream rbx;
-	rbx << rax.rdbuf ();
-	return rbx.str ();
+	std::ifstream in (path, std::ios::binary);
+	std::stringstream contents;
+	contents << in.rdbuf ();
+	return contents.str ();
 }
 
 class FileSystemStream : public ::testing::Test {
 protected:
 	void SetUp () override {
-		std::string rax = ::testing::TempDir () + "kelo_stream_XXXXXX";
-		ASSERT_NE (::mkdtemp (rax.data ()), nullptr);
-		mDir = rax + "/";
+		std::string folder = ::testing::TempDir () + "kelo_stream_XXXXXX";
+		ASSERT_NE (::mkdtemp (folder.data ()), nullptr);
+		mDir = folder + "/";
 	}
 
 	void TearDown () override {
-		std::error_code rax;
-		std::filesystem::remove_all (mDir, rax);
+		std::error_code ignored;
+		std::filesystem::remove_all (mDir, ignored);
 	}
 
 	std::string mDir;
@@ -53,64 +53,64 @@ protected:
 TEST_F (FileSystemStream, CreatesAndAppends) {
 	const std::string a = mDir + "console.log";
 	{
-		StreamLoader rax (kstr (a));
+		StreamLoader fresh (kstr (a));
 		EXPECT_EQ (read_text (a), "");
-		rax.write (view ("one\r\n"));
-		rax.write (Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> ());
-		rax.write (view ("two\r\n"));
-		rax.flush ();
+		fresh.write (view ("one\r\n"));
+		fresh.write (Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> ());
+		fresh.write (view ("two\r\n"));
+		fresh.flush ();
 		EXPECT_EQ (read_text (a), "one\r\ntwo\r\n");
 	}
 	// An existing file keeps its content and the first write lands after it.
-	StreamLoader rbx (kstr (a));
-	rbx.write (view ("three\r\n"));
+	StreamLoader reopened (kstr (a));
+	reopened.write (view ("three\r\n"));
 	EXPECT_EQ (read_text (a), "one\r\ntwo\r\nthree\r\n");
 	// Copies share one stream.
-	StreamLoader rcx = rbx;
-	rcx.write (view ("four"));
+	StreamLoader copy = reopened;
+	copy.write (view ("four"));
 	EXPECT_EQ (read_text (a), "one\r\ntwo\r\nthree\r\nfour");
 }
 
 TEST_F (FileSystemStream, ReadsPastTheEndAsZeros) {
 	const std::string a = mDir + "ten";
 	std::ofstream (a, std::ios::binary) << "0123456789";
-	StreamLoader rax (kstr (a));
-	unsigned char rbx[16];
-	std::memset (rbx, 0xAA, sizeof (rbx));
-	rax.read (Kelo::Buffer<unsigned char, Kelo::ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, rbx, 16));
-	EXPECT_EQ (std::string (reinterpret_cast<const char *> (rbx), 10), "0123456789");
+	StreamLoader stream (kstr (a));
+	unsigned char bytes[16];
+	std::memset (bytes, 0xAA, sizeof (bytes));
+	stream.read (Kelo::Buffer<unsigned char, Kelo::ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, bytes, 16));
+	EXPECT_EQ (std::string (reinterpret_cast<const char *> (bytes), 10), "0123456789");
 	for (int i = 10; i < 16; i++)
-		EXPECT_EQ (rbx[i], 0) << i;
+		EXPECT_EQ (bytes[i], 0) << i;
 	// The read position is the stream's own; appending does not move it.
-	rax.write (view ("AB"));
-	rax.read (Kelo::Buffer<unsigned char, Kelo::ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, rbx, 2));
-	EXPECT_EQ (std::string (reinterpret_cast<const char *> (rbx), 2), "AB");
+	stream.write (view ("AB"));
+	stream.read (Kelo::Buffer<unsigned char, Kelo::ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, bytes, 2));
+	EXPECT_EQ (std::string (reinterpret_cast<const char *> (bytes), 2), "AB");
 }
 
 TEST_F (FileSystemStream, Failures) {
 	EXPECT_KELO_ASSERT (StreamLoader (kstr (mDir + "no/such/console.log")), "me != nullptr", kPath);
 	EXPECT_KELO_ASSERT (StreamLoader (kstr (mDir)), "me != nullptr", kPath);
-	StreamLoader rax (kstr (mDir + "a"));
-	const unsigned char rbx[1] = {0};
-	const Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> huge (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, rbx, Kelo::FileSystemProc::load_file_size ());
-	EXPECT_KELO_ASSERT (rax.write (huge), "data.size () < load_file_size ()", kPath);
+	StreamLoader stream (kstr (mDir + "a"));
+	const unsigned char one_byte[1] = {0};
+	const Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> huge (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, one_byte, Kelo::FileSystemProc::load_file_size ());
+	EXPECT_KELO_ASSERT (stream.write (huge), "data.size () < load_file_size ()", kPath);
 	// A full disk: the write fails and the stream stays usable.
-	const pid_t r1x = ::fork ();
-	if (r1x == 0) {
+	const pid_t child = ::fork ();
+	if (child == 0) {
 		::signal (SIGXFSZ, SIG_IGN);
-		const rlimit rcx {100, 100};
-		::setrlimit (RLIMIT_FSIZE, &rcx);
-		const bool r2x = kelo_test::fails_with ([&] () { rax.write (view (std::string (200, 'x'))); }, "r2x == data.size ()", kPath);
-		bool r3x = false;
+		const rlimit file_limit {100, 100};
+		::setrlimit (RLIMIT_FSIZE, &file_limit);
+		const bool full_write_fails = kelo_test::fails_with ([&] () { stream.write (view (std::string (200, 'x'))); }, "r2x == data.size ()", kPath);
+		bool next_write_fails = false;
 		try {
-			rax.write (view ("y"));
+			stream.write (view ("y"));
 		} catch (...) {
-			r3x = true;
+			next_write_fails = true;
 		}
-		::_exit (r2x && r3x ? 0 : 1);
+		::_exit (full_write_fails && next_write_fails ? 0 : 1);
 	}
 	int status = 0;
-	::waitpid (r1x, &status, 0);
+	::waitpid (child, &status, 0);
 	EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
 	EXPECT_EQ (read_text (mDir + "a"), std::string (100, 'x'));
 }

@@ -115,12 +115,12 @@ TEST_F (SyntaxTreeGraph, RootOnlyAtFirst) {
 	EXPECT_EQ (tree.nodes ().length (), 1);
 	EXPECT_EQ (tree.root_node (), 0);
 	EXPECT_EQ (tree.current (), 0);
-	const auto &r1x = node (tree, 0);
-	EXPECT_EQ (r1x.mTypeName.length (), 0);
-	EXPECT_EQ (r1x.mTypeClass, 0);
-	EXPECT_FALSE (r1x.mValue.exist ());
-	EXPECT_EQ (r1x.mOrder, 0);
-	EXPECT_EQ (r1x.mDepth, 0);
+	const auto &root = node (tree, 0);
+	EXPECT_EQ (root.mTypeName.length (), 0);
+	EXPECT_EQ (root.mTypeClass, 0);
+	EXPECT_FALSE (root.mValue.exist ());
+	EXPECT_EQ (root.mOrder, 0);
+	EXPECT_EQ (root.mDepth, 0);
 	EXPECT_EQ (index<Probe<0>> (tree), Kelo::VAR_NONE);
 }
 
@@ -133,22 +133,22 @@ TEST_F (SyntaxTreeGraph, NodesOrdersAndDepthsInRequestOrder) {
 	Probe<1>::hook () = [] (SyntaxTree &tree, auto &) { tree.stack (ARGVAR<Probe<2>>); };
 	Probe<3>::hook () = [] (SyntaxTree &tree, auto &) { tree.stack (ARGVAR<Probe<4>>); };
 	SyntaxTree tree;
-	const auto &r1x = tree.stack (ARGVAR<Probe<0>>);
+	const auto &first = tree.stack (ARGVAR<Probe<0>>);
 	tree.stack (ARGVAR<Probe<3>>);
 	// again, from the root: same object, nothing built or reordered
-	EXPECT_EQ (&tree.stack (ARGVAR<Probe<0>>), &r1x);
+	EXPECT_EQ (&tree.stack (ARGVAR<Probe<0>>), &first);
 	tree.stack (ARGVAR<Probe<2>>);
 
 	const __int64 kIndex[] = {1, 2, 3, 4, 5};
 	const __int64 kOrder[] = {0, 0, 0, 1, 1};
 	const __int64 kDepth[] = {1, 2, 3, 1, 2};
-	const __int64 r2x[] = {index<Probe<0>> (tree), index<Probe<1>> (tree), index<Probe<2>> (tree), index<Probe<3>> (tree), index<Probe<4>> (tree)};
+	const __int64 indices[] = {index<Probe<0>> (tree), index<Probe<1>> (tree), index<Probe<2>> (tree), index<Probe<3>> (tree), index<Probe<4>> (tree)};
 	for (int i = 0; i < 5; i++) {
 		SCOPED_TRACE (i);
-		EXPECT_EQ (r2x[i], kIndex[i]);
-		EXPECT_EQ (node (tree, r2x[i]).mOrder, kOrder[i]);
-		EXPECT_EQ (node (tree, r2x[i]).mDepth, kDepth[i]);
-		EXPECT_TRUE (node (tree, r2x[i]).mValue.exist ());
+		EXPECT_EQ (indices[i], kIndex[i]);
+		EXPECT_EQ (node (tree, indices[i]).mOrder, kOrder[i]);
+		EXPECT_EQ (node (tree, indices[i]).mDepth, kDepth[i]);
+		EXPECT_TRUE (node (tree, indices[i]).mValue.exist ());
 	}
 	EXPECT_EQ (tree.nodes ().length (), 6);
 	EXPECT_EQ (Probe<0>::made (), 1);
@@ -162,21 +162,21 @@ TEST_F (SyntaxTreeGraph, NodesOrdersAndDepthsInRequestOrder) {
 TEST_F (SyntaxTreeGraph, NewNodeStartingState) {
 	SyntaxTree tree;
 	tree.stack (ARGVAR<Demo::Private::Implement::CON_mSplitDataJson>);
-	const auto &r1x = node (tree, 1);
-	EXPECT_TRUE (r1x.mTypeName == "struct functional_graph::Demo::Private::Implement::CON_mSplitDataJson");
-	EXPECT_EQ (r1x.mTypeClass, Kelo::Class<Demo::Private::Implement::CON_mSplitDataJson>::static_type_mid ());
-	EXPECT_FALSE (r1x.mIsFunction || r1x.mIsIteration || r1x.mPlaying || r1x.mOncePlayed || r1x.mPlayed);
-	EXPECT_EQ (r1x.mPlayedParents, 0);
-	EXPECT_EQ (r1x.mParent.size (), 32);
-	EXPECT_EQ (r1x.mChild.size (), 32);
-	EXPECT_EQ (r1x.mMaybe.size (), 32);
-	EXPECT_EQ (r1x.mIteration.size (), 0);
-	EXPECT_FALSE (r1x.mLater.exist () || r1x.mOnceActor.exist () || r1x.mActor.exist ());
-	EXPECT_EQ (r1x.mMemoryCost, 0);
-	EXPECT_EQ (r1x.mTimeCost, 0);
-	SyntaxTree rax;
-	rax.stack (ARGVAR<Probe<5>>);
-	EXPECT_TRUE (node (rax, 1).mTypeName == "struct functional_graph::Probe<5>");
+	const auto &fresh = node (tree, 1);
+	EXPECT_TRUE (fresh.mTypeName == "struct functional_graph::Demo::Private::Implement::CON_mSplitDataJson");
+	EXPECT_EQ (fresh.mTypeClass, Kelo::Class<Demo::Private::Implement::CON_mSplitDataJson>::static_type_mid ());
+	EXPECT_FALSE (fresh.mIsFunction || fresh.mIsIteration || fresh.mPlaying || fresh.mOncePlayed || fresh.mPlayed);
+	EXPECT_EQ (fresh.mPlayedParents, 0);
+	EXPECT_EQ (fresh.mParent.size (), 32);
+	EXPECT_EQ (fresh.mChild.size (), 32);
+	EXPECT_EQ (fresh.mMaybe.size (), 32);
+	EXPECT_EQ (fresh.mIteration.size (), 0);
+	EXPECT_FALSE (fresh.mLater.exist () || fresh.mOnceActor.exist () || fresh.mActor.exist ());
+	EXPECT_EQ (fresh.mMemoryCost, 0);
+	EXPECT_EQ (fresh.mTimeCost, 0);
+	SyntaxTree probe_tree;
+	probe_tree.stack (ARGVAR<Probe<5>>);
+	EXPECT_TRUE (node (probe_tree, 1).mTypeName == "struct functional_graph::Probe<5>");
 }
 
 TEST_F (SyntaxTreeGraph, RepeatedRequestAllocatesNothing) {
@@ -184,12 +184,12 @@ TEST_F (SyntaxTreeGraph, RepeatedRequestAllocatesNothing) {
 	SyntaxTree tree;
 	tree.stack (ARGVAR<Probe<0>>);
 	tree.stack (ARGVAR<Probe<1>>);
-	const long r1x = kelo_test::heap_hook::allocations ();
+	const long allocations_before = kelo_test::heap_hook::allocations ();
 	for (int i = 0; i < 100; i++) {
 		tree.stack (ARGVAR<Probe<0>>);
 		tree.stack (ARGVAR<Probe<1>>);
 	}
-	EXPECT_EQ (kelo_test::heap_hook::allocations (), r1x);
+	EXPECT_EQ (kelo_test::heap_hook::allocations (), allocations_before);
 }
 
 TEST_F (SyntaxTreeGraph, InputNodesTrackTheirInputParents) {
@@ -212,7 +212,7 @@ TEST_F (SyntaxTreeGraph, InputNodesTrackTheirInputParents) {
 // The 255th node after the root is the first one in grown storage.
 TEST_F (SyntaxTreeGraph, StorageGrowsAndIndicesStay) {
 	SyntaxTree tree;
-	const auto &r1x = tree.stack (ARGVAR<WideHub<WIDE_KEYS>>);
+	const auto &hub = tree.stack (ARGVAR<WideHub<WIDE_KEYS>>);
 	EXPECT_EQ (tree.nodes ().length (), 302);
 	EXPECT_EQ (tree.nodes ().size (), 512);
 	EXPECT_EQ (tree.stack (ARGVAR<Wide<253>>).mCapacity, 256);
@@ -224,8 +224,8 @@ TEST_F (SyntaxTreeGraph, StorageGrowsAndIndicesStay) {
 	EXPECT_TRUE (node (tree, 301).mTypeName == "struct functional_graph::Wide<299>");
 	EXPECT_EQ (node (tree, 1).mChild.length (), 300);
 	// node objects never move
-	EXPECT_EQ (r1x.mChildren[0], &tree.stack (ARGVAR<Wide<0>>));
-	EXPECT_EQ (r1x.mChildren[299], &tree.stack (ARGVAR<Wide<299>>));
+	EXPECT_EQ (hub.mChildren[0], &tree.stack (ARGVAR<Wide<0>>));
+	EXPECT_EQ (hub.mChildren[299], &tree.stack (ARGVAR<Wide<299>>));
 	tree.play ();
 	EXPECT_EQ (tree.stack (ARGVAR<Wide<0>>).mValue, 0);
 	EXPECT_EQ (tree.stack (ARGVAR<Wide<299>>).mValue, 299);

@@ -48,9 +48,9 @@ struct Demo {
 					tree.mark_as_iteration ();
 					tree.then ([this, &tree] () {
 						note ("VAR_mWorkingPath");
-						const PATH &r1x = tree.later (ARGVAR<PATH>);
-						if (&r1x != &mPath)
-							mPath = r1x;
+						const PATH &input = tree.later (ARGVAR<PATH>);
+						if (&input != &mPath)
+							mPath = input;
 					});
 				}
 			};
@@ -218,18 +218,18 @@ struct Demo {
 					tree.once ([this, &tree] () {
 						note ("CON_mHouseMatrix:once");
 						if (mChoice.mStored) {
-							const auto &r1x = tree.stack (ARGVAR<CON_mOldMatrix>);
-							tree.then ([this, &r1x] () {
+							const auto &old_matrix = tree.stack (ARGVAR<CON_mOldMatrix>);
+							tree.then ([this, &old_matrix] () {
 								note ("CON_mHouseMatrix");
-								mMatrix = r1x.mMatrix;
+								mMatrix = old_matrix.mMatrix;
 								mNew = false;
 							});
 						} else {
-							const auto &r1x = tree.stack (ARGVAR<CON_mNewMatrix>);
+							const auto &new_matrix = tree.stack (ARGVAR<CON_mNewMatrix>);
 							tree.stack (ARGVAR<CON_mNewMatrix>);
-							tree.then ([this, &r1x] () {
+							tree.then ([this, &new_matrix] () {
 								note ("CON_mHouseMatrix");
-								mMatrix = r1x.mMatrix;
+								mMatrix = new_matrix.mMatrix;
 								mNew = true;
 							});
 						}
@@ -395,9 +395,9 @@ protected:
 
 	template <class T>
 	const SyntaxTree::NODE &node (const SyntaxTree &tree) {
-		const __int64 r1x = tree.find (ARGVAR<T>);
-		EXPECT_NE (r1x, Kelo::VAR_NONE);
-		return tree.nodes ()[r1x];
+		const __int64 ix = tree.find (ARGVAR<T>);
+		EXPECT_NE (ix, Kelo::VAR_NONE);
+		return tree.nodes ()[ix];
 	}
 
 	template <class T>
@@ -407,10 +407,10 @@ protected:
 
 	// The frame's first call: the enable flag and the input.
 	void initialize (SyntaxTree &tree, const PATH &path) {
-		const auto &r1x = tree.stack (ARGVAR<I::CON_mEnableProcess>);
+		const auto &enable = tree.stack (ARGVAR<I::CON_mEnableProcess>);
 		tree.redo (ARGVAR<I::VAR_mWorkingPath>, path);
 		tree.play ();
-		EXPECT_TRUE (r1x.mEnable);
+		EXPECT_TRUE (enable.mEnable);
 	}
 
 	// The frame's second call: every action, then clean, then play.
@@ -430,12 +430,12 @@ TEST_F (SyntaxTreePlay, InitializePlaysDependenciesFirstAndKeepsValues) {
 	SyntaxTree tree;
 	const PATH first ("first/");
 	const PATH path ("new/");
-	const auto &r1x = tree.stack (ARGVAR<I::CON_mEnableProcess>);
+	const auto &enable = tree.stack (ARGVAR<I::CON_mEnableProcess>);
 	tree.redo (ARGVAR<I::VAR_mWorkingPath>, first);
 	tree.redo (ARGVAR<I::VAR_mWorkingPath>, path);
 	tree.play ();
 	EXPECT_EQ (journal (), (std::vector<std::string> {"VAR_mWorkingPath", "CON_mSplitDataJson", "CON_mEnableProcess"}));
-	EXPECT_TRUE (r1x.mEnable);
+	EXPECT_TRUE (enable.mEnable);
 	EXPECT_TRUE (tree.stack (ARGVAR<I::VAR_mWorkingPath>).mPath == "new/");
 	EXPECT_EQ (tree.find (ARGVAR<I::CON_mEnableProcess>), 1);
 	EXPECT_EQ (tree.find (ARGVAR<I::CON_mSplitDataJson>), 2);
@@ -468,12 +468,12 @@ TEST_F (SyntaxTreePlay, ExecutePlaysRequestsInOrderAndReleasesValues) {
 	EXPECT_EQ (node<I::VAR_mWorkingPath> (tree).mDepth, 7);
 
 	// SUB_mScale and the matrix block share a key: their order is the heap's
-	auto &r1x = journal ();
-	const auto r2x = std::find (r1x.begin (), r1x.end (), "SUB_mScale");
-	ASSERT_NE (r2x, r1x.end ());
-	EXPECT_GT (r2x - r1x.begin (), 3);
-	r1x.erase (r2x);
-	EXPECT_EQ (r1x, (std::vector<std::string> {
+	auto &played = journal ();
+	const auto scale_entry = std::find (played.begin (), played.end (), "SUB_mScale");
+	ASSERT_NE (scale_entry, played.end ());
+	EXPECT_GT (scale_entry - played.begin (), 3);
+	played.erase (scale_entry);
+	EXPECT_EQ (played, (std::vector<std::string> {
 						"ACT_mWorkingPath", "CON_mSetting", "CON_mPanorama", "CON_mChoice",
 						"CON_mHouseMatrix:once", "CON_mNewMatrix", "~CON_mOldMatrix", "CON_mHouseMatrix", "~CON_mChoice", "~CON_mNewMatrix",
 						// the function node frees its dependency with itself
@@ -503,8 +503,8 @@ TEST_F (SyntaxTreePlay, StoredMatrixSkipsTheNewBranch) {
 	const PATH path ("stored/");
 	initialize (tree, path);
 	execute (tree);
-	const auto &r1x = journal ();
-	const auto seen = [&r1x] (const char *name) { return std::find (r1x.begin (), r1x.end (), name) != r1x.end (); };
+	const auto &played = journal ();
+	const auto seen = [&played] (const char *name) { return std::find (played.begin (), played.end (), name) != played.end (); };
 	EXPECT_TRUE (seen ("CON_mStoredJson"));
 	EXPECT_TRUE (seen ("CON_mOldMatrix"));
 	EXPECT_FALSE (seen ("CON_mNewMatrix"));
@@ -535,14 +535,14 @@ TEST_F (SyntaxTreePlay, FunctionNodeReleasedOnce) {
 	EXPECT_EQ (tree.stack (ARGVAR<CON_mFirst>).mValue, 0);
 	tree.play ();
 	EXPECT_EQ (tree.stack (ARGVAR<CON_mFirst>).mValue, 7);
-	const auto &r1x = tree.stack (ARGVAR<CON_mSecond>);
+	const auto &second = tree.stack (ARGVAR<CON_mSecond>);
 	tree.clean ();
 	EXPECT_FALSE (alive<SUB_mReader> (tree));
 	EXPECT_TRUE (alive<CON_mShared> (tree));
 	tree.clean ();
 	EXPECT_TRUE (alive<CON_mShared> (tree));
 	tree.play ();
-	EXPECT_EQ (r1x.mValue, 8);
+	EXPECT_EQ (second.mValue, 8);
 	EXPECT_FALSE (alive<CON_mShared> (tree));
 	EXPECT_EQ (journal (), (std::vector<std::string> {"~SUB_mReader", "~CON_mShared"}));
 }
@@ -557,8 +557,8 @@ TEST_F (SyntaxTreePlay, FailingBodyLeavesTheGraphAsItWas) {
 	} catch (const std::runtime_error &e) {
 		EXPECT_STREQ (e.what (), "body failed");
 	}
-	const __int64 r1x = tree.find (ARGVAR<CON_mFails>);
-	EXPECT_EQ (tree.current (), r1x);
+	const __int64 failing = tree.find (ARGVAR<CON_mFails>);
+	EXPECT_EQ (tree.current (), failing);
 	EXPECT_TRUE (node<CON_mFails> (tree).mOncePlayed);
 	EXPECT_FALSE (node<CON_mFails> (tree).mPlayed);
 	EXPECT_TRUE (node<CON_mFails> (tree).mPlaying);
@@ -575,10 +575,10 @@ TEST_F (SyntaxTreePlay, NodeWithoutBodiesStillPlays) {
 	SyntaxTree tree;
 	tree.stack (ARGVAR<CON_mBare>);
 	tree.play ();
-	const auto &r1x = node<CON_mBare> (tree);
-	EXPECT_TRUE (r1x.mOncePlayed && r1x.mPlayed);
-	EXPECT_FALSE (r1x.mPlaying);
-	EXPECT_TRUE (r1x.mValue.exist ());
+	const auto &bare = node<CON_mBare> (tree);
+	EXPECT_TRUE (bare.mOncePlayed && bare.mPlayed);
+	EXPECT_FALSE (bare.mPlaying);
+	EXPECT_TRUE (bare.mValue.exist ());
 }
 
 // Measured around the body; the release may only lower it.
@@ -586,13 +586,13 @@ TEST_F (SyntaxTreePlay, CostCounters) {
 	SyntaxTree tree;
 	tree.stack (ARGVAR<ACT_mUsesLarge>);
 	tree.play ();
-	const __int64 r1x = node<CON_mLarge> (tree).mMemoryCost;
-	EXPECT_GE (r1x, __int64 (32) << 20);
+	const __int64 peak_cost = node<CON_mLarge> (tree).mMemoryCost;
+	EXPECT_GE (peak_cost, __int64 (32) << 20);
 	EXPECT_EQ (node<CON_mLarge> (tree).mTimeCost, 0);
 	EXPECT_TRUE (alive<CON_mLarge> (tree));
 	tree.clean ();
 	EXPECT_FALSE (alive<CON_mLarge> (tree));
-	EXPECT_LE (node<CON_mLarge> (tree).mMemoryCost, r1x);
+	EXPECT_LE (node<CON_mLarge> (tree).mMemoryCost, peak_cost);
 }
 
 } // namespace functional_play

@@ -26,10 +26,10 @@ constexpr const char *kMath = "dependencies/__Kelo__/kelo_math";
 
 template <class CHAR, class T>
 std::string written (const T &value) {
-	CHAR rax[64] = {};
-	TextWriter<CHAR> r1x (Buffer<CHAR, ARGC<-5>> (ARGVAR<ARGVP<ARGC<0>>>, rax, 64));
-	r1x.write (value);
-	return std::string (reinterpret_cast<const char *> (rax), std::size_t (r1x.length ()));
+	CHAR chars[64] = {};
+	TextWriter<CHAR> writer (Buffer<CHAR, ARGC<-5>> (ARGVAR<ARGVP<ARGC<0>>>, chars, 64));
+	writer.write (value);
+	return std::string (reinterpret_cast<const char *> (chars), std::size_t (writer.length ()));
 }
 
 TextReader<unsigned char> reader_of (const std::string &text) {
@@ -37,10 +37,10 @@ TextReader<unsigned char> reader_of (const std::string &text) {
 }
 
 double parsed (const std::string &text) {
-	auto rax = reader_of (text);
+	auto reader = reader_of (text);
 	double ret = -1;
-	rax.read (ret);
-	rax.read (ARGVAR<ARGVP<ARGC<4>>>);
+	reader.read (ret);
+	reader.read (ARGVAR<ARGVP<ARGC<4>>>);
 	return ret;
 }
 
@@ -53,19 +53,19 @@ double bits_double (const std::uint64_t &bits) {
 // The digits of |x| to p places by the C library (exact, halves to even),
 // halves then moved up: "d.ddd" and the exponent.
 std::string reference_text (const double &x, const int &p) {
-	char rax[128];
-	std::snprintf (rax, sizeof (rax), "%.*e", p - 1, std::fabs (x));
-	char rbx[128];
-	std::snprintf (rbx, sizeof (rbx), "%.*e", p + 40, std::fabs (x));
-	// rbx: d.ddd... with p + 40 fraction digits; a half has digit p equal to 5
+	char rounded[128];
+	std::snprintf (rounded, sizeof (rounded), "%.*e", p - 1, std::fabs (x));
+	char exact[128];
+	std::snprintf (exact, sizeof (exact), "%.*e", p + 40, std::fabs (x));
+	// exact: d.ddd... with p + 40 fraction digits; a half has digit p equal to 5
 	// and only zeros after it.
-	bool half = rbx[p + 1] == '5';
+	bool half = exact[p + 1] == '5';
 	for (int i = p + 2; half && i < p + 42; i++)
-		half = rbx[i] == '0';
+		half = exact[i] == '0';
 	// A half rounds up: round a value just above it instead.
 	if (half)
-		std::snprintf (rax, sizeof (rax), "%.*e", p - 1, std::fabs (x) * (1 + 1e-15));
-	return std::string (rax);
+		std::snprintf (rounded, sizeof (rounded), "%.*e", p - 1, std::fabs (x) * (1 + 1e-15));
+	return std::string (rounded);
 }
 
 TEST (NumberText, DoublesInTheirForms) {
@@ -179,23 +179,23 @@ TEST (NumberText, ParsingIsCorrectlyRounded) {
 	EXPECT_EQ (parsed ("-0"), 0.0);
 	// A number stops before what does not belong to it.
 	for (const auto &[text, value, left] : {std::tuple {"12abc", 12.0, 3}, std::tuple {"0x10", 0.0, 3}, std::tuple {"1.25,", 1.25, 1}, std::tuple {"7e2]", 700.0, 1}}) {
-		const std::string r0x = text;
-		auto rax = reader_of (r0x);
-		double r1x = -1;
-		rax.read (r1x);
-		EXPECT_EQ (r1x, value) << text;
-		EXPECT_EQ (rax.length (), left) << text;
+		const std::string owned_text = text;
+		auto reader = reader_of (owned_text);
+		double got = -1;
+		reader.read (got);
+		EXPECT_EQ (got, value) << text;
+		EXPECT_EQ (reader.length (), left) << text;
 	}
 }
 
 TEST (NumberText, ParsingFromAFirstDigitReadElsewhere) {
 	const std::string text = ".25e1 ";
-	auto rax = reader_of (text);
-	unsigned char r1x = '3';
-	double r2x = 0;
-	rax.compute_read_number (r2x, r1x);
-	EXPECT_EQ (r2x, 32.5);
-	EXPECT_EQ (rax.length (), 1);
+	auto reader = reader_of (text);
+	unsigned char first_digit = '3';
+	double number = 0;
+	reader.compute_read_number (number, first_digit);
+	EXPECT_EQ (number, 32.5);
+	EXPECT_EQ (reader.length (), 1);
 }
 
 TEST (NumberText, Rejections) {
@@ -226,18 +226,18 @@ TEST (NumberText, Rejections) {
 		{"NaN", "rax == REAL ('A')"},
 	};
 	for (const auto &i : cases) {
-		double r1x = 0;
+		double number = 0;
 		const std::string text = i.text;
-		EXPECT_TRUE (kelo_test::fails_with ([&] () { reader_of (text).read (r1x); }, i.condition, kStream)) << i.text;
+		EXPECT_TRUE (kelo_test::fails_with ([&] () { reader_of (text).read (number); }, i.condition, kStream)) << i.text;
 	}
 	// Text after a number fails the end check.
 	for (const char *i : {"0x10", "12abc", "1 "}) {
 		const std::string text = i;
 		EXPECT_TRUE (kelo_test::fails_with ([&] () { parsed (text); }, "rbx == r1x.varify_ending_item ()", kStream)) << i;
 	}
-	__int64 r2x = 0;
+	__int64 integer = 0;
 	const std::string text = "9223372036854775808";
-	EXPECT_KELO_ASSERT (reader_of (text).read (r2x), "data <= r2x", kStream);
+	EXPECT_KELO_ASSERT (reader_of (text).read (integer), "data <= r2x", kStream);
 	EXPECT_EQ (parsed (text), 9223372036854775808.0);
 }
 
@@ -250,8 +250,8 @@ TEST (NumberText, DigitsAreThoseOfTheExactValue) {
 			x = bits_double (rng ());
 		} else {
 			// Short decimals: many halves and near-halves.
-			const double r1x = double (rng () % 100000000000000ULL);
-			x = r1x * std::pow (10.0, double (int (rng () % 40) - 30)) / double (1 + rng () % 8);
+			const double mantissa = double (rng () % 100000000000000ULL);
+			x = mantissa * std::pow (10.0, double (int (rng () % 40) - 30)) / double (1 + rng () % 8);
 		}
 		if (!std::isfinite (x) || x == 0)
 			continue;
@@ -260,14 +260,14 @@ TEST (NumberText, DigitsAreThoseOfTheExactValue) {
 			__int64 e = 0;
 			const __int64 k = MathProc::ieee754_digits (x, p, d, e);
 			// "d.ddd" padded to p digits, "e" and a signed exponent of two digits or more
-			std::string r2x (1, d[0]);
-			r2x += '.';
+			std::string digits (1, d[0]);
+			digits += '.';
 			for (int i = 1; i < p; i++)
-				r2x += i < k ? d[i] : '0';
-			char r3x[16];
-			std::snprintf (r3x, sizeof (r3x), "e%+03d", int (e));
-			r2x += r3x;
-			ASSERT_EQ (r2x, reference_text (x, p)) << std::hexfloat << x;
+				digits += i < k ? d[i] : '0';
+			char exponent[16];
+			std::snprintf (exponent, sizeof (exponent), "e%+03d", int (e));
+			digits += exponent;
+			ASSERT_EQ (digits, reference_text (x, p)) << std::hexfloat << x;
 			checked++;
 		}
 	}
@@ -280,18 +280,18 @@ TEST (NumberText, WriteThenParse) {
 		const double x = bits_double (rng ());
 		if (!std::isfinite (x))
 			continue;
-		const std::string r1x = written<unsigned char> (x);
-		const double r2x = parsed (r1x);
+		const std::string text = written<unsigned char> (x);
+		const double read_back = parsed (text);
 		// The nearest double of the 13-digit text: within half a unit of its
 		// last digit (below 1 the fixed form also cuts after 13 fraction
 		// digits) and half an ulp.
-		double r3x = 0;
-		std::from_chars (r1x.data (), r1x.data () + r1x.size (), r3x);
-		ASSERT_EQ (r2x, r3x) << r1x;
+		double nearest = 0;
+		std::from_chars (text.data (), text.data () + text.size (), nearest);
+		ASSERT_EQ (read_back, nearest) << text;
 		if (x != 0 && std::isnormal (x)) {
-			const double r4x = std::floor (std::log10 (std::fabs (x)));
-			const double r5x = r4x < 0 && r4x > -13 ? 1e-13 : 0;
-			ASSERT_LE (std::fabs (r2x - x), (0.5 * std::pow (10.0, r4x - 12) + r5x) * (1 + 1e-9) + std::fabs (x) * 1.2e-16) << r1x;
+			const double decade = std::floor (std::log10 (std::fabs (x)));
+			const double fixed_cut = decade < 0 && decade > -13 ? 1e-13 : 0;
+			ASSERT_LE (std::fabs (read_back - x), (0.5 * std::pow (10.0, decade - 12) + fixed_cut) * (1 + 1e-9) + std::fabs (x) * 1.2e-16) << text;
 		}
 	}
 	// Integers up to 2^53: their text reads back exactly, and so does the
@@ -305,18 +305,18 @@ TEST (NumberText, WriteThenParse) {
 	// Floats to 6 digits.
 	for (int round = 0; round < 100000; round++) {
 		float x;
-		const std::uint32_t r5x = std::uint32_t (rng ());
-		std::memcpy (&x, &r5x, sizeof (x));
+		const std::uint32_t bits = std::uint32_t (rng ());
+		std::memcpy (&x, &bits, sizeof (x));
 		if (!std::isfinite (x))
 			continue;
-		const std::string r0x = written<unsigned char> (x);
-		auto rax = reader_of (r0x);
-		float r6x = 0;
-		rax.read (r6x);
+		const std::string text = written<unsigned char> (x);
+		auto reader = reader_of (text);
+		float read_back = 0;
+		reader.read (read_back);
 		if (std::isnormal (x)) {
-			const double r7x = std::floor (std::log10 (std::fabs (double (x))));
-			const double r8x = r7x < 0 && r7x > -6 ? 1e-6 : 0;
-			ASSERT_LE (std::fabs (double (r6x) - double (x)), (0.5 * std::pow (10.0, r7x - 5) + r8x) * (1 + 1e-6) + std::fabs (double (x)) * 6e-8) << written<char> (x);
+			const double decade = std::floor (std::log10 (std::fabs (double (x))));
+			const double fixed_cut = decade < 0 && decade > -6 ? 1e-6 : 0;
+			ASSERT_LE (std::fabs (double (read_back) - double (x)), (0.5 * std::pow (10.0, decade - 5) + fixed_cut) * (1 + 1e-6) + std::fabs (double (x)) * 6e-8) << written<char> (x);
 		}
 	}
 }
@@ -351,9 +351,9 @@ TEST (Ieee754, DecodeAndEncode) {
 	};
 	for (const auto &i : cases) {
 		EXPECT_TRUE (MathProc::ieee754_decode (i.value) == i.form) << i.value;
-		const double r1x = MathProc::ieee754_encode (i.form);
-		EXPECT_EQ (r1x, i.value);
-		EXPECT_EQ (std::signbit (r1x), std::signbit (i.value));
+		const double encoded = MathProc::ieee754_encode (i.form);
+		EXPECT_EQ (encoded, i.value);
+		EXPECT_EQ (std::signbit (encoded), std::signbit (i.value));
 	}
 	// Bits below the 53 kept are dropped; the subnormal range shifts.
 	EXPECT_EQ (MathProc::ieee754_encode (A ({(__int64 (1) << 54) - 1, 0, 0})), 18014398509481982.0);
