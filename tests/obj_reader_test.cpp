@@ -30,8 +30,8 @@ constexpr const char *kPath = "Ardan_Common/ObjReader";
 std::string str (const String<char> &text) {
 	if (text.empty ())
 		return std::string ();
-	const auto r1x = text.raw ();
-	return std::string (r1x.self (), std::size_t (r1x.size ()));
+	const auto raw = text.raw ();
+	return std::string (raw.self (), std::size_t (raw.size ()));
 }
 
 String<char> text (const std::string &value) {
@@ -45,9 +45,9 @@ void write_file (const fs::path &path, const std::string &data) {
 
 std::string read_file (const fs::path &path) {
 	std::ifstream in (path, std::ios::binary);
-	std::stringstream rax;
-	rax << in.rdbuf ();
-	return rax.str ();
+	std::stringstream content;
+	content << in.rdbuf ();
+	return content.str ();
 }
 
 struct RESULT {
@@ -61,12 +61,12 @@ std::vector<std::vector<std::vector<__int64>>> faces_of (const ObjReader::Shape_
 	std::vector<std::vector<std::vector<__int64>>> ret;
 	__int64 ix = 0;
 	for (__int64 f = 0; f < shape.mesh.num_face_vertices.size (); f++) {
-		std::vector<std::vector<__int64>> rax;
+		std::vector<std::vector<__int64>> corners;
 		for (__int64 k = 0; k < shape.mesh.num_face_vertices[f]; k++) {
-			const auto &r1x = shape.mesh.indices[ix++];
-			rax.push_back ({r1x.vertex_index, r1x.texcoord_index, r1x.normal_index});
+			const auto &index = shape.mesh.indices[ix++];
+			corners.push_back ({index.vertex_index, index.texcoord_index, index.normal_index});
 		}
-		ret.push_back (rax);
+		ret.push_back (corners);
 	}
 	return ret;
 }
@@ -76,8 +76,8 @@ std::vector<std::vector<std::vector<__int64>>> faces_of (const ObjReader::Shape_
 class ObjReaderFile : public ::testing::Test {
 protected:
 	void SetUp () override {
-		const auto *r1x = ::testing::UnitTest::GetInstance ()->current_test_info ();
-		mFolder = fs::temp_directory_path () / ("obj_reader_" + std::to_string (::getpid ()) + "_" + r1x->name ());
+		const auto *info = ::testing::UnitTest::GetInstance ()->current_test_info ();
+		mFolder = fs::temp_directory_path () / ("obj_reader_" + std::to_string (::getpid ()) + "_" + info->name ());
 		fs::remove_all (mFolder);
 		fs::create_directories (mFolder / "log");
 	}
@@ -104,20 +104,20 @@ protected:
 	}
 
 	void load_path (const std::string &path, const std::string &base, RESULT &result, const bool &triangulate = true) {
-		auto &r1x = Kelo::Singleton<Kelo::ConsoleService>::instance ();
-		r1x.set_log_folder (text ((mFolder / "log").string () + "/"));
-		const auto r2x = [&] () {
-			r1x.set_log_folder (String<char> ());
+		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+		console.set_log_folder (text ((mFolder / "log").string () + "/"));
+		const auto finish = [&] () {
+			console.set_log_folder (String<char> ());
 			mLog = read_file (mFolder / "log" / "console.log");
 			fs::remove (mFolder / "log" / "console.log");
 		};
 		try {
 			ObjReader::LoadObj (text (path), text (base), result.mAttrib, result.mMaterials, result.mShapes, triangulate);
 		} catch (...) {
-			r2x ();
+			finish ();
 			throw;
 		}
-		r2x ();
+		finish ();
 	}
 
 	bool logged (const std::string &line) const {
@@ -129,118 +129,118 @@ protected:
 };
 
 TEST_F (ObjReaderFile, TrianglesWithNormalsAndTexcoords) {
-	RESULT r1x;
+	RESULT result;
 	load ("# two triangles\n"
 		  "v 0 0 0\nv 1 0 0\nv 1 1 0.5\nv 0 1 -2.25\n"
 		  "vn 0 0 1\nvn 0 1 0\n"
 		  "vt 0 0\nvt 1 0\nvt 0.5 1\n"
 		  "f 1/1/1 2/2/1 3/3/2\n"
 		  "f 1/1 3/3 4/2\n",
-		r1x);
-	ASSERT_EQ (r1x.mAttrib.vertices.size (), 4);
-	const double r2x[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0.5}, {0, 1, -2.25}};
+		result);
+	ASSERT_EQ (result.mAttrib.vertices.size (), 4);
+	const double expected[4][3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0.5}, {0, 1, -2.25}};
 	for (__int64 i = 0; i < 4; i++) {
 		for (__int64 k = 0; k < 3; k++)
-			EXPECT_EQ (r1x.mAttrib.vertices[i][k], r2x[i][k]);
-		EXPECT_EQ (r1x.mAttrib.vertices[i][3], 1.0);
+			EXPECT_EQ (result.mAttrib.vertices[i][k], expected[i][k]);
+		EXPECT_EQ (result.mAttrib.vertices[i][3], 1.0);
 	}
-	ASSERT_EQ (r1x.mAttrib.normals.size (), 2);
-	EXPECT_EQ (r1x.mAttrib.normals[1][1], 1.0);
-	EXPECT_EQ (r1x.mAttrib.normals[0][3], 0.0);
-	EXPECT_EQ (r1x.mAttrib.normals[1][3], 0.0);
-	ASSERT_EQ (r1x.mAttrib.texcoords.size (), 3);
-	EXPECT_EQ (r1x.mAttrib.texcoords[2][0], 0.5);
-	EXPECT_EQ (r1x.mAttrib.texcoords[2][1], 1.0);
-	EXPECT_EQ (r1x.mMaterials.size (), 0);
-	ASSERT_EQ (r1x.mShapes.size (), 1);
-	const auto &r3x = r1x.mShapes[0];
-	EXPECT_EQ (str (r3x.name), "");
-	ASSERT_EQ (r3x.mesh.num_face_vertices.size (), 2);
-	EXPECT_EQ (r3x.mesh.indices.size (), 6);
-	const std::vector<std::vector<std::vector<__int64>>> r4x = {
+	ASSERT_EQ (result.mAttrib.normals.size (), 2);
+	EXPECT_EQ (result.mAttrib.normals[1][1], 1.0);
+	EXPECT_EQ (result.mAttrib.normals[0][3], 0.0);
+	EXPECT_EQ (result.mAttrib.normals[1][3], 0.0);
+	ASSERT_EQ (result.mAttrib.texcoords.size (), 3);
+	EXPECT_EQ (result.mAttrib.texcoords[2][0], 0.5);
+	EXPECT_EQ (result.mAttrib.texcoords[2][1], 1.0);
+	EXPECT_EQ (result.mMaterials.size (), 0);
+	ASSERT_EQ (result.mShapes.size (), 1);
+	const auto &shape = result.mShapes[0];
+	EXPECT_EQ (str (shape.name), "");
+	ASSERT_EQ (shape.mesh.num_face_vertices.size (), 2);
+	EXPECT_EQ (shape.mesh.indices.size (), 6);
+	const std::vector<std::vector<std::vector<__int64>>> faces = {
 		{{0, 0, 0}, {1, 1, 0}, {2, 2, 1}},
 		{{0, 0, -1}, {2, 2, -1}, {3, 1, -1}}};
-	EXPECT_EQ (faces_of (r3x), r4x);
-	EXPECT_EQ (r3x.mesh.material_ids[0], -1);
-	EXPECT_EQ (r3x.mesh.material_ids[1], -1);
+	EXPECT_EQ (faces_of (shape), faces);
+	EXPECT_EQ (shape.mesh.material_ids[0], -1);
+	EXPECT_EQ (shape.mesh.material_ids[1], -1);
 	EXPECT_TRUE (logged ("[DEBUG] : Loading obj file succeeded...... \r\n")) << mLog;
 	EXPECT_FALSE (logged ("[WARN]")) << mLog;
 }
 
 TEST_F (ObjReaderFile, PositionsOnlyLeaveOtherListsEmpty) {
-	RESULT r1x;
-	load ("v 1 2 3\r\nv 4 5 6\r\nv 7 8 9\r\nf 1 2 3\r\n", r1x);
-	ASSERT_EQ (r1x.mAttrib.vertices.size (), 3);
-	EXPECT_EQ (r1x.mAttrib.vertices[2][2], 9.0);
-	EXPECT_EQ (r1x.mAttrib.normals.size (), 0);
-	EXPECT_EQ (r1x.mAttrib.texcoords.size (), 0);
-	ASSERT_EQ (r1x.mShapes.size (), 1);
-	EXPECT_EQ (faces_of (r1x.mShapes[0]), (std::vector<std::vector<std::vector<__int64>>> {{{0, -1, -1}, {1, -1, -1}, {2, -1, -1}}}));
+	RESULT result;
+	load ("v 1 2 3\r\nv 4 5 6\r\nv 7 8 9\r\nf 1 2 3\r\n", result);
+	ASSERT_EQ (result.mAttrib.vertices.size (), 3);
+	EXPECT_EQ (result.mAttrib.vertices[2][2], 9.0);
+	EXPECT_EQ (result.mAttrib.normals.size (), 0);
+	EXPECT_EQ (result.mAttrib.texcoords.size (), 0);
+	ASSERT_EQ (result.mShapes.size (), 1);
+	EXPECT_EQ (faces_of (result.mShapes[0]), (std::vector<std::vector<std::vector<__int64>>> {{{0, -1, -1}, {1, -1, -1}, {2, -1, -1}}}));
 }
 
 TEST_F (ObjReaderFile, PolygonsTriangulatedOrKept) {
-	const std::string r1x = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 3 1 0\nv 2.5 2 0\nv 1.5 2 0\nv 1.5 1 0\n"
+	const std::string obj = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 2 0 0\nv 3 1 0\nv 2.5 2 0\nv 1.5 2 0\nv 1.5 1 0\n"
 							"f 1 2 3 4\nf 5 6 7 8 9\n";
-	RESULT r2x;
-	load (r1x, r2x, true);
-	ASSERT_EQ (r2x.mShapes.size (), 1);
-	const auto &r3x = r2x.mShapes[0].mesh;
-	ASSERT_EQ (r3x.num_face_vertices.size (), 5);
+	RESULT triangulated;
+	load (obj, triangulated, true);
+	ASSERT_EQ (triangulated.mShapes.size (), 1);
+	const auto &triangles = triangulated.mShapes[0].mesh;
+	ASSERT_EQ (triangles.num_face_vertices.size (), 5);
 	for (__int64 i = 0; i < 5; i++) {
-		EXPECT_EQ (r3x.num_face_vertices[i], 3);
-		EXPECT_EQ (r3x.material_ids[i], -1);
+		EXPECT_EQ (triangles.num_face_vertices[i], 3);
+		EXPECT_EQ (triangles.material_ids[i], -1);
 	}
-	EXPECT_EQ (r3x.indices.size (), 15);
-	RESULT r4x;
-	load (r1x, r4x, false);
-	const auto &r5x = r4x.mShapes[0].mesh;
-	ASSERT_EQ (r5x.num_face_vertices.size (), 2);
-	EXPECT_EQ (r5x.num_face_vertices[0], 4);
-	EXPECT_EQ (r5x.num_face_vertices[1], 5);
-	ASSERT_EQ (r5x.indices.size (), 9);
+	EXPECT_EQ (triangles.indices.size (), 15);
+	RESULT kept;
+	load (obj, kept, false);
+	const auto &polygons = kept.mShapes[0].mesh;
+	ASSERT_EQ (polygons.num_face_vertices.size (), 2);
+	EXPECT_EQ (polygons.num_face_vertices[0], 4);
+	EXPECT_EQ (polygons.num_face_vertices[1], 5);
+	ASSERT_EQ (polygons.indices.size (), 9);
 	for (__int64 i = 0; i < 9; i++)
-		EXPECT_EQ (r5x.indices[i].vertex_index, i);
+		EXPECT_EQ (polygons.indices[i].vertex_index, i);
 }
 
 TEST_F (ObjReaderFile, ShapesAndMaterials) {
-	RESULT r1x;
+	RESULT result;
 	load ("mtllib scene.mtl\n"
 		  "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
 		  "o first\nusemtl red\nf 1 2 3\nusemtl wall\nf 2 4 3\n"
 		  "g second part\nf 1 2 4\nusemtl red\nf 1 4 3\n",
-		r1x, true,
+		result, true,
 		{{"scene.mtl", "newmtl red\nKd 1 0 0\n\nnewmtl wall\nKd 1 1 1\nmap_Kd textures/wall.png\n"}});
-	ASSERT_EQ (r1x.mMaterials.size (), 2);
-	EXPECT_EQ (str (r1x.mMaterials[0].name), "red");
-	EXPECT_EQ (str (r1x.mMaterials[0].diffuse_texname), "");
-	EXPECT_EQ (str (r1x.mMaterials[1].name), "wall");
-	EXPECT_EQ (str (r1x.mMaterials[1].diffuse_texname), "textures/wall.png");
-	ASSERT_EQ (r1x.mShapes.size (), 2);
-	EXPECT_EQ (str (r1x.mShapes[0].name), "first");
-	EXPECT_EQ (str (r1x.mShapes[1].name), "second part");
-	const auto &r2x = r1x.mShapes[0].mesh.material_ids;
-	ASSERT_EQ (r2x.size (), 2);
-	EXPECT_EQ (r2x[0], 0);
-	EXPECT_EQ (r2x[1], 1);
+	ASSERT_EQ (result.mMaterials.size (), 2);
+	EXPECT_EQ (str (result.mMaterials[0].name), "red");
+	EXPECT_EQ (str (result.mMaterials[0].diffuse_texname), "");
+	EXPECT_EQ (str (result.mMaterials[1].name), "wall");
+	EXPECT_EQ (str (result.mMaterials[1].diffuse_texname), "textures/wall.png");
+	ASSERT_EQ (result.mShapes.size (), 2);
+	EXPECT_EQ (str (result.mShapes[0].name), "first");
+	EXPECT_EQ (str (result.mShapes[1].name), "second part");
+	const auto &firstMaterials = result.mShapes[0].mesh.material_ids;
+	ASSERT_EQ (firstMaterials.size (), 2);
+	EXPECT_EQ (firstMaterials[0], 0);
+	EXPECT_EQ (firstMaterials[1], 1);
 	// The material stays in force across the group line.
-	const auto &r3x = r1x.mShapes[1].mesh.material_ids;
-	ASSERT_EQ (r3x.size (), 2);
-	EXPECT_EQ (r3x[0], 1);
-	EXPECT_EQ (r3x[1], 0);
+	const auto &secondMaterials = result.mShapes[1].mesh.material_ids;
+	ASSERT_EQ (secondMaterials.size (), 2);
+	EXPECT_EQ (secondMaterials[0], 1);
+	EXPECT_EQ (secondMaterials[1], 0);
 	EXPECT_FALSE (logged ("[WARN]")) << mLog;
 }
 
 TEST_F (ObjReaderFile, MissingMaterialLibraryWarnsAndLoads) {
-	RESULT r1x;
-	load ("mtllib gone.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n", r1x);
-	EXPECT_EQ (r1x.mMaterials.size (), 0);
-	ASSERT_EQ (r1x.mShapes.size (), 1);
-	EXPECT_EQ (r1x.mShapes[0].mesh.material_ids[0], -1);
-	const std::size_t r2x = mLog.find ("[WARN] : WARN: ");
-	const std::size_t r3x = mLog.find ("[DEBUG] : Loading obj file succeeded...... ");
-	ASSERT_NE (r2x, std::string::npos) << mLog;
-	ASSERT_NE (r3x, std::string::npos) << mLog;
-	EXPECT_LT (r2x, r3x);
+	RESULT result;
+	load ("mtllib gone.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n", result);
+	EXPECT_EQ (result.mMaterials.size (), 0);
+	ASSERT_EQ (result.mShapes.size (), 1);
+	EXPECT_EQ (result.mShapes[0].mesh.material_ids[0], -1);
+	const std::size_t warning = mLog.find ("[WARN] : WARN: ");
+	const std::size_t success = mLog.find ("[DEBUG] : Loading obj file succeeded...... ");
+	ASSERT_NE (warning, std::string::npos) << mLog;
+	ASSERT_NE (success, std::string::npos) << mLog;
+	EXPECT_LT (warning, success);
 	EXPECT_TRUE (logged ("gone.mtl")) << mLog;
 	EXPECT_TRUE (logged ("material [ 'red' ] not found in .mtl")) << mLog;
 }
@@ -273,30 +273,30 @@ TEST_F (ObjReaderFile, PipeInPlaceOfTheMaterialLibrary) {
 }
 
 TEST_F (ObjReaderFile, RelativeIndicesCountBackFromTheirLine) {
-	RESULT r1x;
+	RESULT result;
 	load ("v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvt 0 0\nvt 1 1\n"
 		  "f -3/-2/-1 -2/-1/-1 -1/-1/-1\n"
 		  "v 5 5 5\n"
 		  "f -4 -1 2\n"
 		  "f 4 5 1\n"
 		  "v 6 6 6\n",
-		r1x);
-	ASSERT_EQ (r1x.mShapes.size (), 1);
-	const std::vector<std::vector<std::vector<__int64>>> r2x = {
+		result);
+	ASSERT_EQ (result.mShapes.size (), 1);
+	const std::vector<std::vector<std::vector<__int64>>> faces = {
 		{{0, 0, 0}, {1, 1, 0}, {2, 1, 0}},
 		{{0, -1, -1}, {3, -1, -1}, {1, -1, -1}},
 		{{3, -1, -1}, {4, -1, -1}, {0, -1, -1}}};
-	EXPECT_EQ (faces_of (r1x.mShapes[0]), r2x);
+	EXPECT_EQ (faces_of (result.mShapes[0]), faces);
 }
 
 TEST_F (ObjReaderFile, MarksAndCommentsAccepted) {
-	RESULT r1x;
-	load ("\xEF\xBB\xBF# exported\n\tv 1 2 3 # first\rv 4 5 6\r\n\r\rv 7 8 9 0.5 0.5 0.5\nvp 0.5\ns off\nf 1 2 3\n", r1x);
-	ASSERT_EQ (r1x.mAttrib.vertices.size (), 3);
-	EXPECT_EQ (r1x.mAttrib.vertices[1][0], 4.0);
-	EXPECT_EQ (r1x.mAttrib.vertices[2][2], 9.0);
-	EXPECT_EQ (r1x.mAttrib.vertices[0][0], 1.0);
-	EXPECT_EQ (r1x.mShapes.size (), 1);
+	RESULT result;
+	load ("\xEF\xBB\xBF# exported\n\tv 1 2 3 # first\rv 4 5 6\r\n\r\rv 7 8 9 0.5 0.5 0.5\nvp 0.5\ns off\nf 1 2 3\n", result);
+	ASSERT_EQ (result.mAttrib.vertices.size (), 3);
+	EXPECT_EQ (result.mAttrib.vertices[1][0], 4.0);
+	EXPECT_EQ (result.mAttrib.vertices[2][2], 9.0);
+	EXPECT_EQ (result.mAttrib.vertices[0][0], 1.0);
+	EXPECT_EQ (result.mShapes.size (), 1);
 }
 
 // A vertex list, then one bad line: every case fails with a clear check and
@@ -319,75 +319,75 @@ std::string big_polygon () {
 }
 
 TEST_F (ObjReaderFile, MalformedFilesFail) {
-	const std::string r1x = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvt 0 0\n";
+	const std::string vertices = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvt 0 0\n";
 	const BAD_CASE kCases[] = {
-		{"vertex index past the end", r1x + "f 1 2 4\n", true, "r2x.mTopVertex <= r2x.mVertex"},
-		{"quad index past the end", r1x + "f 1 2 3\nf 1 2 3 9\n", true, "r2x.mTopVertex <= r2x.mVertex"},
-		{"quad index past the end kept", r1x + "f 1 2 3 9\n", false, "r2x.mTopVertex <= r2x.mVertex"},
-		{"normal index past the end", r1x + "f 1//1 2//2 3//1\n", true, "r2x.mTopNormal <= r2x.mNormal"},
-		{"texcoord index past the end", r1x + "f 1/1 2/3 3/1\n", true, "r2x.mTopTexcoord <= r2x.mTexcoord"},
-		{"forward index past the end", r1x + "f 1 2 5\nv 0 0 1\n", true, "r2x.mTopVertex <= r2x.mVertex"},
-		{"relative index before the start", r1x + "f -4 -2 -1\n", true, "corner_token (r10x, r2x)"},
-		{"relative normal before the start", r1x + "f 1//-2 2//1 3//1\n", true, "corner_token (r10x, r2x)"},
-		{"zero index", r1x + "f 0 1 2\n", true, "corner_token (r10x, r2x)"},
-		{"corner with an empty part", r1x + "f 1/ 2 3\n", true, "corner_token (r10x, r2x)"},
-		{"corner with an empty normal", r1x + "f 1/1/ 2/1/1 3/1/1\n", true, "corner_token (r10x, r2x)"},
-		{"corner of four parts", r1x + "f 1/1/1/1 2 3\n", true, "corner_token (r10x, r2x)"},
-		{"corner with a sign only", r1x + "f 1 2 +\n", true, "corner_token (r10x, r2x)"},
-		{"corner past the int range", r1x + "f 1 2 3000000000\n", true, "corner_token (r10x, r2x)"},
-		{"face of two corners", r1x + "f 1 2\n", true, "r11x >= 3"},
-		{"vertex cut short", r1x + "v 1 2", true, "r11x >= 3 && r11x <= 7"},
-		{"normal cut short", r1x + "vn 1", true, "r11x == 3"},
-		{"texcoord without numbers", r1x + "vt\n", true, "r11x >= 1 && r11x <= 3"},
-		{"word for a number", r1x + "v 1 x 3\n", true, "real_token (r10x)"},
-		{"exponent without digits", r1x + "v 1 2e 3\n", true, "real_token (r10x)"},
-		{"number too large", r1x + "v 1e999 0 0\n", true, "finite_real (r1x[0]) && finite_real (r1x[1]) && finite_real (r1x[2])"},
+		{"vertex index past the end", vertices + "f 1 2 4\n", true, "r2x.mTopVertex <= r2x.mVertex"},
+		{"quad index past the end", vertices + "f 1 2 3\nf 1 2 3 9\n", true, "r2x.mTopVertex <= r2x.mVertex"},
+		{"quad index past the end kept", vertices + "f 1 2 3 9\n", false, "r2x.mTopVertex <= r2x.mVertex"},
+		{"normal index past the end", vertices + "f 1//1 2//2 3//1\n", true, "r2x.mTopNormal <= r2x.mNormal"},
+		{"texcoord index past the end", vertices + "f 1/1 2/3 3/1\n", true, "r2x.mTopTexcoord <= r2x.mTexcoord"},
+		{"forward index past the end", vertices + "f 1 2 5\nv 0 0 1\n", true, "r2x.mTopVertex <= r2x.mVertex"},
+		{"relative index before the start", vertices + "f -4 -2 -1\n", true, "corner_token (r10x, r2x)"},
+		{"relative normal before the start", vertices + "f 1//-2 2//1 3//1\n", true, "corner_token (r10x, r2x)"},
+		{"zero index", vertices + "f 0 1 2\n", true, "corner_token (r10x, r2x)"},
+		{"corner with an empty part", vertices + "f 1/ 2 3\n", true, "corner_token (r10x, r2x)"},
+		{"corner with an empty normal", vertices + "f 1/1/ 2/1/1 3/1/1\n", true, "corner_token (r10x, r2x)"},
+		{"corner of four parts", vertices + "f 1/1/1/1 2 3\n", true, "corner_token (r10x, r2x)"},
+		{"corner with a sign only", vertices + "f 1 2 +\n", true, "corner_token (r10x, r2x)"},
+		{"corner past the int range", vertices + "f 1 2 3000000000\n", true, "corner_token (r10x, r2x)"},
+		{"face of two corners", vertices + "f 1 2\n", true, "r11x >= 3"},
+		{"vertex cut short", vertices + "v 1 2", true, "r11x >= 3 && r11x <= 7"},
+		{"normal cut short", vertices + "vn 1", true, "r11x == 3"},
+		{"texcoord without numbers", vertices + "vt\n", true, "r11x >= 1 && r11x <= 3"},
+		{"word for a number", vertices + "v 1 x 3\n", true, "real_token (r10x)"},
+		{"exponent without digits", vertices + "v 1 2e 3\n", true, "real_token (r10x)"},
+		{"number too large", vertices + "v 1e999 0 0\n", true, "finite_real (r1x[0]) && finite_real (r1x[1]) && finite_real (r1x[2])"},
 		{"text garbage", "hello world\n", true, "r17x || statement_keyword (r7x)"},
 		{"binary garbage", std::string ("v 0 0 0\n\x7F" "ELF\x02\x01\x01\x00\x00", 17), true, "r1x != BYTE_CONTROL"},
-		{"control byte in a group name", r1x + "g a\x01b\nf 1 2 3\n", true, "r1x != BYTE_CONTROL"},
+		{"control byte in a group name", vertices + "g a\x01b\nf 1 2 3\n", true, "r1x != BYTE_CONTROL"},
 		{"empty file", "", true, "file.size () > 0"},
 		{"statement behind a byte-order mark", "\xEF\xBB\xBFv 1 2 3\n", true, "!(r4x && r3x)"},
-		{"point with index zero", r1x + "p 0\n", true, "false"},
+		{"point with index zero", vertices + "p 0\n", true, "false"},
 		{"polygon of 300 corners kept", big_polygon (), false, "r2x == __int64 (r1x.indices.size ())"},
 	};
 	for (const auto &c : kCases) {
-		RESULT r2x;
-		r2x.mAttrib.vertices = Kelo::Array<Kelo::Vector<double>, ARGC<-2>> (1);
-		r2x.mMaterials = Kelo::Array<ObjReader::Material_t, ARGC<-2>> (2);
-		r2x.mShapes = Kelo::Array<ObjReader::Shape_t, ARGC<-2>> (3);
-		EXPECT_TRUE (fails_with ([&] () { load (c.mObj, r2x, c.mTriangulate); }, c.mCondition, kPath)) << c.mName;
-		EXPECT_EQ (r2x.mAttrib.vertices.size (), 1) << c.mName;
-		EXPECT_EQ (r2x.mMaterials.size (), 2) << c.mName;
-		EXPECT_EQ (r2x.mShapes.size (), 3) << c.mName;
+		RESULT result;
+		result.mAttrib.vertices = Kelo::Array<Kelo::Vector<double>, ARGC<-2>> (1);
+		result.mMaterials = Kelo::Array<ObjReader::Material_t, ARGC<-2>> (2);
+		result.mShapes = Kelo::Array<ObjReader::Shape_t, ARGC<-2>> (3);
+		EXPECT_TRUE (fails_with ([&] () { load (c.mObj, result, c.mTriangulate); }, c.mCondition, kPath)) << c.mName;
+		EXPECT_EQ (result.mAttrib.vertices.size (), 1) << c.mName;
+		EXPECT_EQ (result.mMaterials.size (), 2) << c.mName;
+		EXPECT_EQ (result.mShapes.size (), 3) << c.mName;
 		EXPECT_FALSE (logged ("succeeded")) << c.mName << mLog;
 	}
 }
 
 TEST_F (ObjReaderFile, LoaderErrorIsLoggedAndFails) {
-	RESULT r1x;
-	EXPECT_TRUE (fails_with ([&] () { load ("v 0 0 0\nl 0 1\n", r1x); }, "false", kPath));
-	const std::size_t r2x = mLog.find ("[WARN] : ERR: Failed parse `l' line");
-	const std::size_t r3x = mLog.find ("[ERROR] : Failed to load obj file...... \r\n");
-	ASSERT_NE (r2x, std::string::npos) << mLog;
-	ASSERT_NE (r3x, std::string::npos) << mLog;
-	EXPECT_LT (r2x, r3x);
+	RESULT result;
+	EXPECT_TRUE (fails_with ([&] () { load ("v 0 0 0\nl 0 1\n", result); }, "false", kPath));
+	const std::size_t warning = mLog.find ("[WARN] : ERR: Failed parse `l' line");
+	const std::size_t failure = mLog.find ("[ERROR] : Failed to load obj file...... \r\n");
+	ASSERT_NE (warning, std::string::npos) << mLog;
+	ASSERT_NE (failure, std::string::npos) << mLog;
+	EXPECT_LT (warning, failure);
 }
 
 TEST_F (ObjReaderFile, MissingFileAndEmptyBasePath) {
-	RESULT r1x;
-	EXPECT_TRUE (fails_with ([&] () { load_path (obj_path (), base_path (), r1x); }, "FileSystemProc::find_file (filename)", kPath));
+	RESULT result;
+	EXPECT_TRUE (fails_with ([&] () { load_path (obj_path (), base_path (), result); }, "FileSystemProc::find_file (filename)", kPath));
 	EXPECT_EQ (mLog, "");
-	EXPECT_TRUE (fails_with ([&] () { load_path (mFolder.string (), base_path (), r1x); }, "FileSystemProc::find_file (filename)", kPath));
-	EXPECT_TRUE (fails_with ([&] () { load_path ("", base_path (), r1x); }, "FileSystemProc::find_file (filename)", kPath));
+	EXPECT_TRUE (fails_with ([&] () { load_path (mFolder.string (), base_path (), result); }, "FileSystemProc::find_file (filename)", kPath));
+	EXPECT_TRUE (fails_with ([&] () { load_path ("", base_path (), result); }, "FileSystemProc::find_file (filename)", kPath));
 	write_file (obj_path (), "v 0 0 0\n");
-	EXPECT_TRUE (fails_with ([&] () { load_path (obj_path (), "", r1x); }, "index >= 0 && index < size ()"));
+	EXPECT_TRUE (fails_with ([&] () { load_path (obj_path (), "", result); }, "index >= 0 && index < size ()"));
 	EXPECT_EQ (mLog, "");
 	// A base path without the trailing separator still finds the library.
 	write_file (mFolder / "a.mtl", "newmtl a\n");
 	write_file (obj_path (), "mtllib a.mtl\nv 0 0 0\n");
-	load_path (obj_path (), mFolder.string (), r1x);
-	ASSERT_EQ (r1x.mMaterials.size (), 1);
-	EXPECT_EQ (r1x.mShapes.size (), 0);
+	load_path (obj_path (), mFolder.string (), result);
+	ASSERT_EQ (result.mMaterials.size (), 1);
+	EXPECT_EQ (result.mShapes.size (), 0);
 }
 
 } // namespace

@@ -45,11 +45,11 @@ PlyReader read (const std::string &data) {
 // Bytes of a value, most significant first or last.
 template <class T>
 std::string be (const T &value) {
-	unsigned char rax[sizeof (T)];
-	std::memcpy (rax, &value, sizeof (T));
+	unsigned char bytes[sizeof (T)];
+	std::memcpy (bytes, &value, sizeof (T));
 	std::string ret;
 	for (std::size_t i = sizeof (T); i > 0; i--)
-		ret += char (rax[i - 1]);
+		ret += char (bytes[i - 1]);
 	return ret;
 }
 
@@ -82,19 +82,19 @@ TEST (PlyReaderSwapEndian, ReversesBytesOfEveryWidth) {
 }
 
 TEST (PlyReaderSwapEndian, FloatMovesBitsOnly) {
-	const float r1x = swap_endian<float> (1.0f);
-	std::uint32_t r2x;
-	std::memcpy (&r2x, &r1x, 4);
-	EXPECT_EQ (r2x, 0x0000803FU);
-	EXPECT_EQ (swap_endian<float> (r1x), 1.0f);
+	const float swapped = swap_endian<float> (1.0f);
+	std::uint32_t swappedBits;
+	std::memcpy (&swappedBits, &swapped, 4);
+	EXPECT_EQ (swappedBits, 0x0000803FU);
+	EXPECT_EQ (swap_endian<float> (swapped), 1.0f);
 	// patterns whose reversal is a NaN with a payload, an infinity or a denormal
 	for (const std::uint32_t i : {0x01C0807FU, 0x0000807FU, 0x0000803FU, 0xFFFFFFFFU, 0x0100807FU, 0x12345678U}) {
-		float rax;
-		std::memcpy (&rax, &i, 4);
-		const float rbx = swap_endian<float> (swap_endian<float> (rax));
-		std::uint32_t r3x;
-		std::memcpy (&r3x, &rbx, 4);
-		EXPECT_EQ (r3x, i);
+		float value;
+		std::memcpy (&value, &i, 4);
+		const float twice = swap_endian<float> (swap_endian<float> (value));
+		std::uint32_t bits;
+		std::memcpy (&bits, &twice, 4);
+		EXPECT_EQ (bits, i);
 	}
 }
 
@@ -103,20 +103,20 @@ TEST (PlyReaderSwapEndian, FloatMovesBitsOnly) {
 class PlyReaderFile : public ::testing::Test {
 protected:
 	void SetUp () override {
-		char rax[] = "/tmp/ply_reader_XXXXXX";
-		ASSERT_NE (::mkdtemp (rax), nullptr);
-		mFolder = rax;
+		char folder[] = "/tmp/ply_reader_XXXXXX";
+		ASSERT_NE (::mkdtemp (folder), nullptr);
+		mFolder = folder;
 	}
 
 	void TearDown () override {
-		std::error_code r1x;
-		fs::remove_all (mFolder, r1x);
+		std::error_code ignored;
+		fs::remove_all (mFolder, ignored);
 	}
 
 	std::string write (const std::string &name, const std::string &data) {
-		const fs::path r1x = mFolder / name;
-		std::ofstream (r1x, std::ios::binary) << data;
-		return r1x.string ();
+		const fs::path path = mFolder / name;
+		std::ofstream (path, std::ios::binary) << data;
+		return path.string ();
 	}
 
 	fs::path mFolder;
@@ -126,19 +126,19 @@ TEST_F (PlyReaderFile, ReadsHeaderAndLooksUpNames) {
 	std::string body;
 	for (int i = 0; i < 8; i++)
 		body += le (float (i)) + le (float (i * 2)) + le (float (-i)) + char (200 + i);
-	const auto r1x = write ("cloud.ply", header ("binary_little_endian", "element vertex 8\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n") + body);
-	const PlyReader rax (text (r1x));
-	EXPECT_EQ (rax.find_element (text ("vertex")), 0);
-	EXPECT_EQ (rax.find_element (text ("face")), -1);
-	EXPECT_EQ (rax.find_element (String<char> ()), -1);
-	EXPECT_EQ (rax.get_element_size (0), 8);
-	EXPECT_EQ (rax.find_property (0, text ("red")), 3);
-	EXPECT_EQ (rax.find_property (0, text ("green")), -1);
-	EXPECT_EQ (rax.get_value (0, 5, 1), 10.0);
-	EXPECT_EQ (rax.get_value (0, 7, 2), -7.0);
-	EXPECT_EQ (rax.get_byte (0, 7, 3), 207U);
-	EXPECT_KELO_ASSERT (rax.get_element_size (1), "index >= 0 && index < size ()");
-	EXPECT_KELO_ASSERT (rax.find_property (-1, text ("x")), "index >= 0 && index < size ()");
+	const auto path = write ("cloud.ply", header ("binary_little_endian", "element vertex 8\nproperty float x\nproperty float y\nproperty float z\nproperty uchar red\n") + body);
+	const PlyReader reader (text (path));
+	EXPECT_EQ (reader.find_element (text ("vertex")), 0);
+	EXPECT_EQ (reader.find_element (text ("face")), -1);
+	EXPECT_EQ (reader.find_element (String<char> ()), -1);
+	EXPECT_EQ (reader.get_element_size (0), 8);
+	EXPECT_EQ (reader.find_property (0, text ("red")), 3);
+	EXPECT_EQ (reader.find_property (0, text ("green")), -1);
+	EXPECT_EQ (reader.get_value (0, 5, 1), 10.0);
+	EXPECT_EQ (reader.get_value (0, 7, 2), -7.0);
+	EXPECT_EQ (reader.get_byte (0, 7, 3), 207U);
+	EXPECT_KELO_ASSERT (reader.get_element_size (1), "index >= 0 && index < size ()");
+	EXPECT_KELO_ASSERT (reader.find_property (-1, text ("x")), "index >= 0 && index < size ()");
 }
 
 TEST_F (PlyReaderFile, MissingFileFails) {
@@ -146,20 +146,20 @@ TEST_F (PlyReaderFile, MissingFileFails) {
 }
 
 TEST (PlyReaderHeader, AcceptsTheDialect) {
-	const std::string r1x = "element vertex 1\nproperty int a\n";
+	const std::string lines = "element vertex 1\nproperty int a\n";
 	// CR LF lines, a byte-order mark, no version, comments, empty lines,
 	// blanks between tokens and none after "format"
 	for (const std::string &i : {std::string ("ply\r\nformat ascii 1.0\r\nelement vertex 1\r\nproperty int a\r\nend_header\r\n7\r\n"),
-			 "\xEF\xBB\xBF" + header ("ascii", r1x) + "7",
-			 "ply\nformat ascii\n" + r1x + "end_header\n7",
-			 "ply\nformatascii 1.0\n" + r1x + "end_header\n7",
-			 "ply\n\n\rformat\t ascii  1.0 \f\ncomment made by hand: x/y\\z \t \ncomment\n" + r1x + "end_header\n7",
+			 "\xEF\xBB\xBF" + header ("ascii", lines) + "7",
+			 "ply\nformat ascii\n" + lines + "end_header\n7",
+			 "ply\nformatascii 1.0\n" + lines + "end_header\n7",
+			 "ply\n\n\rformat\t ascii  1.0 \f\ncomment made by hand: x/y\\z \t \ncomment\n" + lines + "end_header\n7",
 			 std::string ("ply\nformat ascii 1.0\nelement \t vertex  1 \nproperty  int \t a\n\nend_header\n7")}) {
 		SCOPED_TRACE (i);
-		const PlyReader rax = read (i);
-		EXPECT_EQ (rax.find_element (text ("vertex")), 0);
-		EXPECT_EQ (rax.find_property (0, text ("a")), 0);
-		EXPECT_EQ (rax.get_index (0, 0, 0), 7);
+		const PlyReader reader = read (i);
+		EXPECT_EQ (reader.find_element (text ("vertex")), 0);
+		EXPECT_EQ (reader.find_property (0, text ("a")), 0);
+		EXPECT_EQ (reader.get_index (0, 0, 0), 7);
 	}
 }
 
@@ -168,8 +168,8 @@ TEST (PlyReaderHeader, RejectsWhatItDoesNotKnow) {
 		std::string mData;
 		const char *mCondition;
 	};
-	const std::string r1x = "element vertex 1\n";
-	const std::vector<CASE> rax = {
+	const std::string vertexLine = "element vertex 1\n";
+	const std::vector<CASE> cases = {
 		{"ply\nformat ascii 1.0\nproperty float x\nend_header\n1", "ix != VAR_NONE"},
 		{header ("ascii", "element vertex -1\n"), "r3x >= 0"},
 		{header ("ascii", "element vertex 1.5\nproperty float x\n") + "1", "rbx == r1x.varify_ending_item ()"},
@@ -177,43 +177,43 @@ TEST (PlyReaderHeader, RejectsWhatItDoesNotKnow) {
 		{header ("ascii", "element vertex 99999999999999999999\n"), "data <= r2x"},
 		{header ("ascii", "element vertex\n"), "r1x >= STRU8 ('0') && r1x <= STRU8 ('9')"},
 		{header ("ascii", "element 1vertex 1\n"), "r1x || r2x || r3x"},
-		{header ("ascii", r1x + "property list float int a\n"), "r4x != VAR_NONE"},
-		{header ("ascii", r1x + "property list double int a\n"), "r4x != VAR_NONE"},
-		{header ("ascii", r1x + "property list uchar short a\n"), "r5x != VAR_NONE"},
-		{header ("ascii", r1x + "property list uchar\n"), "r1x || r2x || r3x"},
-		{header ("ascii", r1x + "property short a\n"), "r6x != VAR_NONE"},
-		{header ("ascii", r1x + "property float32 a\n"), "r6x != VAR_NONE"},
-		{header ("ascii", r1x + "property uint8 a\n"), "r6x != VAR_NONE"},
-		{header ("ascii", r1x + "obj_info x\n"), "false"},
-		{header ("ascii", r1x + " property float a\n"), "r1x || r2x || r3x"},
-		{header ("ascii", r1x + "comment bad \x01 byte\n"), "!r1x.varify_control (rax[0])"},
+		{header ("ascii", vertexLine + "property list float int a\n"), "r4x != VAR_NONE"},
+		{header ("ascii", vertexLine + "property list double int a\n"), "r4x != VAR_NONE"},
+		{header ("ascii", vertexLine + "property list uchar short a\n"), "r5x != VAR_NONE"},
+		{header ("ascii", vertexLine + "property list uchar\n"), "r1x || r2x || r3x"},
+		{header ("ascii", vertexLine + "property short a\n"), "r6x != VAR_NONE"},
+		{header ("ascii", vertexLine + "property float32 a\n"), "r6x != VAR_NONE"},
+		{header ("ascii", vertexLine + "property uint8 a\n"), "r6x != VAR_NONE"},
+		{header ("ascii", vertexLine + "obj_info x\n"), "false"},
+		{header ("ascii", vertexLine + " property float a\n"), "r1x || r2x || r3x"},
+		{header ("ascii", vertexLine + "comment bad \x01 byte\n"), "!r1x.varify_control (rax[0])"},
 		{"ply\nformat ascii 1.0\x7F\nend_header\n", "!r1x.varify_control (rax[0])"},
-		{"ply\nformat ascii 1.0\n" + r1x + "end_header \n", "mTempRis[0] == STRU8 ('\\n')"},
-		{"ply\nformat ascii 1.0\n" + r1x + "end_header\r1", "mTempRis[0] == STRU8 ('\\n')"},
-		{"ply\nformat ascii 1.0\n" + r1x + "end_header", "mTempRis[0] == STRU8 ('\\n')"},
-		{"ply\nformat ascii 1.0\n" + r1x, "r1x || r2x || r3x"},
+		{"ply\nformat ascii 1.0\n" + vertexLine + "end_header \n", "mTempRis[0] == STRU8 ('\\n')"},
+		{"ply\nformat ascii 1.0\n" + vertexLine + "end_header\r1", "mTempRis[0] == STRU8 ('\\n')"},
+		{"ply\nformat ascii 1.0\n" + vertexLine + "end_header", "mTempRis[0] == STRU8 ('\\n')"},
+		{"ply\nformat ascii 1.0\n" + vertexLine, "r1x || r2x || r3x"},
 		{"PLY\nformat ascii 1.0\nend_header\n", "get (0) == data[i]"},
 		{"ply\nfromat ascii 1.0\nend_header\n", "get (0) == data[i]"},
 		{"", "get (0) == data[i]"},
-		{header ("binary", r1x), "false"},
-		{header ("Ascii", r1x), "false"},
+		{header ("binary", vertexLine), "false"},
+		{header ("Ascii", vertexLine), "false"},
 	};
-	for (const auto &i : rax) {
+	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mData);
 		EXPECT_TRUE (fails_with ([&] () { read (i.mData); }, i.mCondition));
 	}
 }
 
 TEST (PlyReaderHeader, ListPropertyAndDuplicateNames) {
-	const std::string r1x = header ("ascii", "element vertex 1\nproperty list uchar int a\nproperty float a\nelement vertex 2\nproperty int b\n") + "2 5 6 1.5 8 9";
-	const PlyReader rax = read (r1x);
-	EXPECT_EQ (rax.find_element (text ("vertex")), 0);
-	EXPECT_EQ (rax.find_property (0, text ("a")), 0);
-	EXPECT_EQ (rax.get_index_list (0, 0, 0).length (), 2);
-	EXPECT_EQ (rax.get_value (0, 0, 1), 1.5);
-	EXPECT_EQ (rax.get_element_size (1), 2);
-	EXPECT_EQ (rax.find_property (1, text ("b")), 0);
-	EXPECT_EQ (rax.get_index (1, 1, 0), 9);
+	const std::string data = header ("ascii", "element vertex 1\nproperty list uchar int a\nproperty float a\nelement vertex 2\nproperty int b\n") + "2 5 6 1.5 8 9";
+	const PlyReader reader = read (data);
+	EXPECT_EQ (reader.find_element (text ("vertex")), 0);
+	EXPECT_EQ (reader.find_property (0, text ("a")), 0);
+	EXPECT_EQ (reader.get_index_list (0, 0, 0).length (), 2);
+	EXPECT_EQ (reader.get_value (0, 0, 1), 1.5);
+	EXPECT_EQ (reader.get_element_size (1), 2);
+	EXPECT_EQ (reader.find_property (1, text ("b")), 0);
+	EXPECT_EQ (reader.get_index (1, 1, 0), 9);
 }
 
 // Bodies
@@ -236,18 +236,18 @@ const std::string kEveryType = "element sample 2\nproperty float f\nproperty dou
 
 template <class PUT>
 std::string every_type_body (PUT &&put) {
-	const Sample r1x;
+	const Sample sample;
 	std::string ret;
 	for (int row = 0; row < 2; row++) {
-		ret += put (r1x.mFloat) + put (r1x.mDouble) + put (r1x.mInt) + put (r1x.mInt64) + put (r1x.mUchar) + put (r1x.mUint16) + put (r1x.mUint32) + put (r1x.mUint64);
-		ret += put (std::uint8_t (2)) + put (r1x.mFloat) + put (float (row));
-		ret += put (std::int32_t (1)) + put (r1x.mDouble);
-		ret += put (std::uint16_t (1)) + put (r1x.mInt);
-		ret += put (std::uint32_t (1)) + put (r1x.mInt64);
-		ret += put (std::uint64_t (row)) + (row == 1 ? put (r1x.mUchar) : std::string ());
-		ret += put (std::int64_t (1)) + put (r1x.mUint16);
-		ret += put (std::uint8_t (1)) + put (r1x.mUint32);
-		ret += put (std::uint8_t (1)) + put (r1x.mUint64);
+		ret += put (sample.mFloat) + put (sample.mDouble) + put (sample.mInt) + put (sample.mInt64) + put (sample.mUchar) + put (sample.mUint16) + put (sample.mUint32) + put (sample.mUint64);
+		ret += put (std::uint8_t (2)) + put (sample.mFloat) + put (float (row));
+		ret += put (std::int32_t (1)) + put (sample.mDouble);
+		ret += put (std::uint16_t (1)) + put (sample.mInt);
+		ret += put (std::uint32_t (1)) + put (sample.mInt64);
+		ret += put (std::uint64_t (row)) + (row == 1 ? put (sample.mUchar) : std::string ());
+		ret += put (std::int64_t (1)) + put (sample.mUint16);
+		ret += put (std::uint8_t (1)) + put (sample.mUint32);
+		ret += put (std::uint8_t (1)) + put (sample.mUint64);
 	}
 	return ret;
 }
@@ -259,40 +259,40 @@ std::string ascii (const std::uint8_t &value) {
 template <class T>
 std::string ascii (const T &value) {
 	if constexpr (std::is_floating_point_v<T>) {
-		char rax[64];
-		std::snprintf (rax, sizeof (rax), "%.17g\n", double (value));
-		return rax;
+		char number[64];
+		std::snprintf (number, sizeof (number), "%.17g\n", double (value));
+		return number;
 	} else {
 		return std::to_string (value) + "\t";
 	}
 }
 
-void expect_every_type (const PlyReader &rax) {
-	const Sample r1x;
-	ASSERT_EQ (rax.get_element_size (0), 2);
+void expect_every_type (const PlyReader &reader) {
+	const Sample sample;
+	ASSERT_EQ (reader.get_element_size (0), 2);
 	for (__int64 row = 0; row < 2; row++) {
-		EXPECT_EQ (rax.get_value (0, row, 0), double (r1x.mFloat));
-		EXPECT_EQ (rax.get_value (0, row, 1), r1x.mDouble);
-		EXPECT_EQ (rax.get_index (0, row, 2), r1x.mInt);
-		EXPECT_EQ (rax.get_index (0, row, 3), r1x.mInt64);
-		EXPECT_EQ (rax.get_byte (0, row, 4), r1x.mUchar);
-		EXPECT_EQ (rax.get_byte (0, row, 5), r1x.mUint16);
-		EXPECT_EQ (rax.get_byte (0, row, 6), r1x.mUint32);
-		EXPECT_EQ (rax.get_byte (0, row, 7), r1x.mUint64);
-		const auto &r2x = rax.get_value_list (0, row, 8);
-		ASSERT_EQ (r2x.length (), 2);
-		EXPECT_EQ (r2x[0], double (r1x.mFloat));
-		EXPECT_EQ (r2x[1], double (row));
-		EXPECT_EQ (rax.get_value_list (0, row, 9)[0], r1x.mDouble);
-		EXPECT_EQ (rax.get_index_list (0, row, 10)[0], r1x.mInt);
-		EXPECT_EQ (rax.get_index_list (0, row, 11)[0], r1x.mInt64);
-		ASSERT_EQ (rax.get_byte_list (0, row, 12).length (), row);
+		EXPECT_EQ (reader.get_value (0, row, 0), double (sample.mFloat));
+		EXPECT_EQ (reader.get_value (0, row, 1), sample.mDouble);
+		EXPECT_EQ (reader.get_index (0, row, 2), sample.mInt);
+		EXPECT_EQ (reader.get_index (0, row, 3), sample.mInt64);
+		EXPECT_EQ (reader.get_byte (0, row, 4), sample.mUchar);
+		EXPECT_EQ (reader.get_byte (0, row, 5), sample.mUint16);
+		EXPECT_EQ (reader.get_byte (0, row, 6), sample.mUint32);
+		EXPECT_EQ (reader.get_byte (0, row, 7), sample.mUint64);
+		const auto &list = reader.get_value_list (0, row, 8);
+		ASSERT_EQ (list.length (), 2);
+		EXPECT_EQ (list[0], double (sample.mFloat));
+		EXPECT_EQ (list[1], double (row));
+		EXPECT_EQ (reader.get_value_list (0, row, 9)[0], sample.mDouble);
+		EXPECT_EQ (reader.get_index_list (0, row, 10)[0], sample.mInt);
+		EXPECT_EQ (reader.get_index_list (0, row, 11)[0], sample.mInt64);
+		ASSERT_EQ (reader.get_byte_list (0, row, 12).length (), row);
 		if (row == 1) {
-			EXPECT_EQ (rax.get_byte_list (0, row, 12)[0], r1x.mUchar);
+			EXPECT_EQ (reader.get_byte_list (0, row, 12)[0], sample.mUchar);
 		}
-		EXPECT_EQ (rax.get_byte_list (0, row, 13)[0], r1x.mUint16);
-		EXPECT_EQ (rax.get_byte_list (0, row, 14)[0], r1x.mUint32);
-		EXPECT_EQ (rax.get_byte_list (0, row, 15)[0], r1x.mUint64);
+		EXPECT_EQ (reader.get_byte_list (0, row, 13)[0], sample.mUint16);
+		EXPECT_EQ (reader.get_byte_list (0, row, 14)[0], sample.mUint32);
+		EXPECT_EQ (reader.get_byte_list (0, row, 15)[0], sample.mUint64);
 	}
 }
 
@@ -313,48 +313,48 @@ TEST (PlyReaderBody, EveryTypeInEveryEncoding) {
 
 // Counts share their table with the scalars of their kind, row after row.
 TEST (PlyReaderBody, RowsOfMixedKinds) {
-	const std::string r1x = "element a 3\nproperty list uchar int l\nproperty uchar c\nproperty int i\nproperty list int uchar m\nelement b 2\nproperty uint16 s\nproperty int64 t\n";
-	const PlyReader rax = read (header ("ascii", r1x) + "1 10 20 30 2 5 6\n0 21 31 0\n2 12 13 22 32 1 7\n100 200 300 400");
-	const __int64 r2x[3] = {1, 0, 2};
-	const __int64 r3x[3] = {2, 0, 1};
+	const std::string lines = "element a 3\nproperty list uchar int l\nproperty uchar c\nproperty int i\nproperty list int uchar m\nelement b 2\nproperty uint16 s\nproperty int64 t\n";
+	const PlyReader reader = read (header ("ascii", lines) + "1 10 20 30 2 5 6\n0 21 31 0\n2 12 13 22 32 1 7\n100 200 300 400");
+	const __int64 firstLengths[3] = {1, 0, 2};
+	const __int64 lastLengths[3] = {2, 0, 1};
 	for (__int64 row = 0; row < 3; row++) {
 		SCOPED_TRACE (row);
-		EXPECT_EQ (rax.get_index_list (0, row, 0).length (), r2x[row]);
-		EXPECT_EQ (rax.get_byte (0, row, 1), 20U + row);
-		EXPECT_EQ (rax.get_index (0, row, 2), 30 + row);
-		EXPECT_EQ (rax.get_byte_list (0, row, 3).length (), r3x[row]);
+		EXPECT_EQ (reader.get_index_list (0, row, 0).length (), firstLengths[row]);
+		EXPECT_EQ (reader.get_byte (0, row, 1), 20U + row);
+		EXPECT_EQ (reader.get_index (0, row, 2), 30 + row);
+		EXPECT_EQ (reader.get_byte_list (0, row, 3).length (), lastLengths[row]);
 	}
-	EXPECT_EQ (rax.get_index_list (0, 0, 0)[0], 10);
-	EXPECT_EQ (rax.get_index_list (0, 2, 0)[1], 13);
-	EXPECT_EQ (rax.get_byte_list (0, 0, 3)[1], 6U);
-	EXPECT_EQ (rax.get_byte_list (0, 2, 3)[0], 7U);
-	EXPECT_EQ (rax.get_byte (1, 1, 0), 300U);
-	EXPECT_EQ (rax.get_index (1, 1, 1), 400);
+	EXPECT_EQ (reader.get_index_list (0, 0, 0)[0], 10);
+	EXPECT_EQ (reader.get_index_list (0, 2, 0)[1], 13);
+	EXPECT_EQ (reader.get_byte_list (0, 0, 3)[1], 6U);
+	EXPECT_EQ (reader.get_byte_list (0, 2, 3)[0], 7U);
+	EXPECT_EQ (reader.get_byte (1, 1, 0), 300U);
+	EXPECT_EQ (reader.get_index (1, 1, 1), 400);
 }
 
 TEST (PlyReaderBody, BinaryDecoding) {
-	const std::string r1x = "element v 1\nproperty float f\nproperty int i\nproperty uint32 u\nproperty uchar c\nproperty list uchar int l\n";
-	const std::string r2x = hex ({0x3F, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 3}) + be (std::int32_t (-5)) + be (std::int32_t (6)) + be (std::int32_t (70000));
-	const PlyReader rax = read (header ("binary_big_endian", r1x) + r2x);
-	EXPECT_EQ (rax.get_value (0, 0, 0), 1.0);
-	EXPECT_EQ (rax.get_index (0, 0, 1), -1);
-	EXPECT_EQ (rax.get_byte (0, 0, 2), 4294967295U);
-	EXPECT_EQ (rax.get_byte (0, 0, 3), 255U);
-	const auto &r3x = rax.get_index_list (0, 0, 4);
-	ASSERT_EQ (r3x.length (), 3);
-	EXPECT_EQ (r3x[0], -5);
-	EXPECT_EQ (r3x[2], 70000);
-	const PlyReader rbx = read (header ("binary_little_endian", "element v 1\nproperty float f\n") + hex ({0, 0, 0x80, 0x3F}));
-	EXPECT_EQ (rbx.get_value (0, 0, 0), 1.0);
-	const PlyReader rcx = read (header ("binary_big_endian", "element v 2\nproperty list uchar int l\n") + hex ({0, 0}));
-	EXPECT_EQ (rcx.get_index_list (0, 1, 0).length (), 0);
+	const std::string lines = "element v 1\nproperty float f\nproperty int i\nproperty uint32 u\nproperty uchar c\nproperty list uchar int l\n";
+	const std::string body = hex ({0x3F, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 3}) + be (std::int32_t (-5)) + be (std::int32_t (6)) + be (std::int32_t (70000));
+	const PlyReader reader = read (header ("binary_big_endian", lines) + body);
+	EXPECT_EQ (reader.get_value (0, 0, 0), 1.0);
+	EXPECT_EQ (reader.get_index (0, 0, 1), -1);
+	EXPECT_EQ (reader.get_byte (0, 0, 2), 4294967295U);
+	EXPECT_EQ (reader.get_byte (0, 0, 3), 255U);
+	const auto &list = reader.get_index_list (0, 0, 4);
+	ASSERT_EQ (list.length (), 3);
+	EXPECT_EQ (list[0], -5);
+	EXPECT_EQ (list[2], 70000);
+	const PlyReader little = read (header ("binary_little_endian", "element v 1\nproperty float f\n") + hex ({0, 0, 0x80, 0x3F}));
+	EXPECT_EQ (little.get_value (0, 0, 0), 1.0);
+	const PlyReader emptyLists = read (header ("binary_big_endian", "element v 2\nproperty list uchar int l\n") + hex ({0, 0}));
+	EXPECT_EQ (emptyLists.get_index_list (0, 1, 0).length (), 0);
 }
 
 TEST (PlyReaderBody, BinaryTrailingBytes) {
-	const std::string r1x = header ("binary_big_endian", "element v 1\nproperty float f\n") + hex ({0x3F, 0x80, 0, 0});
-	EXPECT_EQ (read (r1x + hex ({0, 0})).get_value (0, 0, 0), 1.0);
-	EXPECT_KELO_ASSERT (read (r1x + hex ({0, 1})), "rbx == r1x.varify_ending_item ()");
-	EXPECT_KELO_ASSERT (read (r1x + "\n"), "rbx == r1x.varify_ending_item ()");
+	const std::string data = header ("binary_big_endian", "element v 1\nproperty float f\n") + hex ({0x3F, 0x80, 0, 0});
+	EXPECT_EQ (read (data + hex ({0, 0})).get_value (0, 0, 0), 1.0);
+	EXPECT_KELO_ASSERT (read (data + hex ({0, 1})), "rbx == r1x.varify_ending_item ()");
+	EXPECT_KELO_ASSERT (read (data + "\n"), "rbx == r1x.varify_ending_item ()");
 }
 
 TEST (PlyReaderBody, NegativeListCount) {
@@ -373,20 +373,20 @@ TEST (PlyReaderBody, TruncatedBodyFails) {
 		const char *mCondition;
 		const char *mPath = kPath;
 	};
-	const std::string r1x = "element v 2\nproperty list uchar uchar l\nproperty float f\n";
-	const std::vector<CASE> rax = {
+	const std::string lines = "element v 2\nproperty list uchar uchar l\nproperty float f\n";
+	const std::vector<CASE> cases = {
 		{header ("binary_big_endian", "element v 1\nproperty float f\n") + hex ({0x3F, 0x80}), "rows <= r5x"},
 		{header ("binary_big_endian", "element v 8\nproperty float f\nproperty uchar c\n") + std::string (39, '\0'), "rows <= r5x"},
 		{header ("binary_big_endian", "element v 1\nproperty float f\n"), "rows <= r5x"},
 		{header ("binary_little_endian", "element v 1\nproperty list uchar int l\n") + hex ({2, 1, 0, 0, 0, 2}), "count <= r10x"},
 		// the rows fit their smallest form, the second float does not
-		{header ("binary_little_endian", r1x) + hex ({3, 1, 2, 3}) + le (1.0f) + hex ({0, 0, 0}), "mReader.length () >= r1x"},
+		{header ("binary_little_endian", lines) + hex ({3, 1, 2, 3}) + le (1.0f) + hex ({0, 0, 0}), "mReader.length () >= r1x"},
 		{header ("ascii", "element v 5\nproperty float f\n") + "1 2", "rows <= r5x"},
 		{header ("ascii", "element v 3\nproperty float f\n") + "1 2", "r3x", "dependencies/__Kelo__/kelo_stream"},
 		{header ("ascii", "element v 2\nproperty float f\nproperty float g\n") + "1 2 3  ", "r3x", "dependencies/__Kelo__/kelo_stream"},
 		{header ("ascii", "element v 1\nproperty list uchar float l\n") + "9 1 2", "count <= r10x"},
 	};
-	for (const auto &i : rax) {
+	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mData);
 		EXPECT_TRUE (fails_with ([&] () { read (i.mData); }, i.mCondition, i.mPath));
 	}
@@ -398,49 +398,49 @@ TEST (PlyReaderBody, HugeCountsAreBounded) {
 		std::string mData;
 		const char *mCondition;
 	};
-	const std::vector<CASE> rax = {
+	const std::vector<CASE> cases = {
 		{header ("binary_little_endian", "element v 9223372036854775807\nproperty double x\nproperty double y\n") + le (1.0), "rows <= r5x"},
 		{header ("ascii", "element v 4611686018427387904\nproperty uchar a\nproperty uchar b\nproperty uchar c\nproperty uchar d\n") + "1 2 3 4", "rows <= r5x"},
 		{header ("binary_big_endian", "element v 1\nproperty list uint32 double l\n") + hex ({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0}), "count <= r10x"},
 		{header ("binary_big_endian", "element v 1\nproperty list uint64 uchar l\n") + be (std::uint64_t (0x7FFFFFFFFFFFFFFFULL)) + "ab", "count <= r10x"},
 		{header ("ascii", "element v 1\nproperty list int64 uint64 l\n") + "9223372036854775807 1 2 3", "count <= r10x"},
 	};
-	for (const auto &i : rax) {
+	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mData);
-		auto rbx = bytes_of (i.mData);
-		const long r1x = kelo_test::heap_hook::allocations ();
-		EXPECT_KELO_ASSERT (PlyReader (std::move (rbx)), i.mCondition, kPath);
+		auto bytes = bytes_of (i.mData);
+		const long allocationsBefore = kelo_test::heap_hook::allocations ();
+		EXPECT_KELO_ASSERT (PlyReader (std::move (bytes)), i.mCondition, kPath);
 		// the header records and a few small tables only
-		EXPECT_LT (kelo_test::heap_hook::allocations () - r1x, 400);
+		EXPECT_LT (kelo_test::heap_hook::allocations () - allocationsBefore, 400);
 	}
 	// an element without properties has no body, whatever its count
-	const PlyReader rcx = read (header ("binary_big_endian", "element v 9223372036854775807\n"));
-	EXPECT_EQ (rcx.get_element_size (0), 9223372036854775807LL);
+	const PlyReader noProperties = read (header ("binary_big_endian", "element v 9223372036854775807\n"));
+	EXPECT_EQ (noProperties.get_element_size (0), 9223372036854775807LL);
 }
 
 TEST (PlyReaderBody, HeaderEndsTheFile) {
 	for (const std::string i : {"ascii", "binary_big_endian", "binary_little_endian"}) {
 		SCOPED_TRACE (i);
-		const PlyReader rax = read (header (i, "element v 0\nproperty float x\n"));
-		EXPECT_EQ (rax.get_element_size (0), 0);
+		const PlyReader reader = read (header (i, "element v 0\nproperty float x\n"));
+		EXPECT_EQ (reader.get_element_size (0), 0);
 		EXPECT_KELO_ASSERT (read (header (i, "element v 1\nproperty float x\n")), "rows <= r5x", kPath);
 	}
 	EXPECT_EQ (read ("ply\r\nformat ascii 1.0\r\nend_header\r\n").find_element (text ("v")), -1);
 }
 
 TEST (PlyReaderBody, TextLayoutIsFree) {
-	const std::string r1x = "element v 3\nproperty int a\nproperty float b\n";
-	const std::vector<std::string> rax = {"1 1.5\n2 2.5\n3 3.5\n", "1 1.5 2 2.5 3 3.5", "\n\n 1\t1.5\r\n2\n2.5 3\f3.5\n\n\n", "1 1.5+2 2.5-3-3.5"};
-	for (const auto &i : rax) {
+	const std::string lines = "element v 3\nproperty int a\nproperty float b\n";
+	const std::vector<std::string> bodies = {"1 1.5\n2 2.5\n3 3.5\n", "1 1.5 2 2.5 3 3.5", "\n\n 1\t1.5\r\n2\n2.5 3\f3.5\n\n\n", "1 1.5+2 2.5-3-3.5"};
+	for (const auto &i : bodies) {
 		SCOPED_TRACE (i);
-		const PlyReader rbx = read (header ("ascii", r1x) + i);
-		EXPECT_EQ (rbx.get_index (0, 1, 0), 2);
-		EXPECT_EQ (rbx.get_value (0, 1, 1), 2.5);
-		EXPECT_EQ (std::abs (rbx.get_index (0, 2, 0)), 3);
-		EXPECT_EQ (std::abs (rbx.get_value (0, 2, 1)), 3.5);
+		const PlyReader reader = read (header ("ascii", lines) + i);
+		EXPECT_EQ (reader.get_index (0, 1, 0), 2);
+		EXPECT_EQ (reader.get_value (0, 1, 1), 2.5);
+		EXPECT_EQ (std::abs (reader.get_index (0, 2, 0)), 3);
+		EXPECT_EQ (std::abs (reader.get_value (0, 2, 1)), 3.5);
 	}
-	EXPECT_KELO_ASSERT (read (header ("ascii", r1x) + "1 1.5 2 2.5 3 3.5 end"), "rbx == r1x.varify_ending_item ()");
-	EXPECT_KELO_ASSERT (read (header ("ascii", r1x) + "1 1.5 2 2.5 3 3.5 4"), "rbx == r1x.varify_ending_item ()");
+	EXPECT_KELO_ASSERT (read (header ("ascii", lines) + "1 1.5 2 2.5 3 3.5 end"), "rbx == r1x.varify_ending_item ()");
+	EXPECT_KELO_ASSERT (read (header ("ascii", lines) + "1 1.5 2 2.5 3 3.5 4"), "rbx == r1x.varify_ending_item ()");
 }
 
 TEST (PlyReaderBody, TextValueChecks) {
@@ -449,7 +449,7 @@ TEST (PlyReaderBody, TextValueChecks) {
 		std::string mBody;
 		const char *mCondition;
 	};
-	const std::vector<CASE> rax = {
+	const std::vector<CASE> cases = {
 		{"property float a\n", "1e39", "r1x >= VAL32_MIN && r1x <= VAL32_MAX"},
 		{"property float a\n", "-3.5e38", "r1x >= VAL32_MIN && r1x <= VAL32_MAX"},
 		{"property int a\n", "2147483648", "r1x >= VAR32_MIN && r1x <= VAR32_MAX"},
@@ -468,54 +468,54 @@ TEST (PlyReaderBody, TextValueChecks) {
 		{"property list uchar uint64 a\n", "1 -1", "r21x >= 0"},
 		{"property list uint16 float a\n", "-1 2", "r10x >= 0"},
 	};
-	for (const auto &i : rax) {
+	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mLines + i.mBody);
 		EXPECT_TRUE (fails_with ([&] () { read (header ("ascii", "element v 1\n" + i.mLines) + i.mBody); }, i.mCondition));
 	}
 }
 
 TEST (PlyReaderBody, TextValues) {
-	const PlyReader rax = read (header ("ascii", "element v 1\nproperty float f\nproperty double d\nproperty uchar c\nproperty float i\nproperty double n\n") + "0.1 0.1 300 -inf nan\n\n");
-	EXPECT_EQ (rax.get_value (0, 0, 0), double (0.1f));
-	EXPECT_NE (rax.get_value (0, 0, 0), 0.1);
-	EXPECT_EQ (rax.get_value (0, 0, 1), 0.1);
-	EXPECT_EQ (rax.get_byte (0, 0, 2), 300U);
-	EXPECT_EQ (rax.get_value (0, 0, 3), -std::numeric_limits<double>::infinity ());
-	EXPECT_EQ (rax.get_value (0, 0, 4), 0.0);
+	const PlyReader reader = read (header ("ascii", "element v 1\nproperty float f\nproperty double d\nproperty uchar c\nproperty float i\nproperty double n\n") + "0.1 0.1 300 -inf nan\n\n");
+	EXPECT_EQ (reader.get_value (0, 0, 0), double (0.1f));
+	EXPECT_NE (reader.get_value (0, 0, 0), 0.1);
+	EXPECT_EQ (reader.get_value (0, 0, 1), 0.1);
+	EXPECT_EQ (reader.get_byte (0, 0, 2), 300U);
+	EXPECT_EQ (reader.get_value (0, 0, 3), -std::numeric_limits<double>::infinity ());
+	EXPECT_EQ (reader.get_value (0, 0, 4), 0.0);
 }
 
 // Getters
 
 TEST (PlyReaderGetters, ChecksInOrder) {
-	const PlyReader rax = read (header ("ascii", "element v 2\nproperty float f\nproperty list uchar int l\nelement e 0\nproperty int a\n") + "1 1 7 2 0");
-	EXPECT_EQ (rax.get_value (0, 1, 0), 2.0);
-	EXPECT_KELO_ASSERT (rax.get_value (2, 0, 0), "index >= 0 && index < size ()");
-	EXPECT_KELO_ASSERT (rax.get_value (0, 0, 2), "index >= 0 && index < size ()");
-	EXPECT_KELO_ASSERT (rax.get_value (0, 2, 0), "index >= 0 && index < size ()", kPath);
-	EXPECT_KELO_ASSERT (rax.get_value (0, -1, 0), "index >= 0 && index < size ()", kPath);
+	const PlyReader reader = read (header ("ascii", "element v 2\nproperty float f\nproperty list uchar int l\nelement e 0\nproperty int a\n") + "1 1 7 2 0");
+	EXPECT_EQ (reader.get_value (0, 1, 0), 2.0);
+	EXPECT_KELO_ASSERT (reader.get_value (2, 0, 0), "index >= 0 && index < size ()");
+	EXPECT_KELO_ASSERT (reader.get_value (0, 0, 2), "index >= 0 && index < size ()");
+	EXPECT_KELO_ASSERT (reader.get_value (0, 2, 0), "index >= 0 && index < size ()", kPath);
+	EXPECT_KELO_ASSERT (reader.get_value (0, -1, 0), "index >= 0 && index < size ()", kPath);
 	// the kind is checked before the row
-	EXPECT_KELO_ASSERT (rax.get_index (0, 9, 0), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_INDEX");
-	EXPECT_KELO_ASSERT (rax.get_index (0, 0, 1), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_INDEX");
-	EXPECT_KELO_ASSERT (rax.get_value_list (0, 0, 1), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_VALUE_LIST");
-	EXPECT_KELO_ASSERT (rax.get_byte_list (0, 0, 1), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_BYTE_LIST");
-	EXPECT_KELO_ASSERT (rax.get_index_list (0, 0, 0), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_INDEX_LIST");
-	EXPECT_KELO_ASSERT (rax.get_byte (0, 0, 0), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_BYTE");
-	EXPECT_KELO_ASSERT (rax.get_value (0, 0, 1), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_VALUE");
-	EXPECT_EQ (rax.get_index_list (0, 0, 1)[0], 7);
-	EXPECT_EQ (rax.get_index_list (0, 1, 1).length (), 0);
+	EXPECT_KELO_ASSERT (reader.get_index (0, 9, 0), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_INDEX");
+	EXPECT_KELO_ASSERT (reader.get_index (0, 0, 1), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_INDEX");
+	EXPECT_KELO_ASSERT (reader.get_value_list (0, 0, 1), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_VALUE_LIST");
+	EXPECT_KELO_ASSERT (reader.get_byte_list (0, 0, 1), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_BYTE_LIST");
+	EXPECT_KELO_ASSERT (reader.get_index_list (0, 0, 0), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_INDEX_LIST");
+	EXPECT_KELO_ASSERT (reader.get_byte (0, 0, 0), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_BYTE");
+	EXPECT_KELO_ASSERT (reader.get_value (0, 0, 1), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_VALUE");
+	EXPECT_EQ (reader.get_index_list (0, 0, 1)[0], 7);
+	EXPECT_EQ (reader.get_index_list (0, 1, 1).length (), 0);
 	// an element without rows has no kinds
-	EXPECT_KELO_ASSERT (rax.get_index (1, 0, 0), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_INDEX");
+	EXPECT_KELO_ASSERT (reader.get_index (1, 0, 0), "mBodyType[element_index][property_index] == PLYREADER_BODY_TYPE_INDEX");
 }
 
 TEST (PlyReaderGetters, EmptyHandle) {
-	PlyReader rax = read (header ("ascii", ""));
+	PlyReader reader = read (header ("ascii", ""));
 	EXPECT_KELO_ASSERT (PlyReader::check_avaliable (Kelo::StrongRef<PlyReader::Abstract> ()), "pointer.exist ()", kPath);
-	PlyReader::check_avaliable (rax.mThis);
-	rax.mThis = Kelo::StrongRef<PlyReader::Abstract> ();
-	EXPECT_KELO_ASSERT (rax.find_element (text ("v")), "pointer.exist ()", kPath);
-	Kelo::AutoRef<PlyReader> rbx = Kelo::AutoRef<PlyReader>::make (bytes_of (header ("ascii", "element v 0\n")));
-	PlyReader::check_avaliable (rbx.to ().mThis);
-	EXPECT_EQ (rbx.to ().mThis.to ().find_element (text ("v")), 0);
+	PlyReader::check_avaliable (reader.mThis);
+	reader.mThis = Kelo::StrongRef<PlyReader::Abstract> ();
+	EXPECT_KELO_ASSERT (reader.find_element (text ("v")), "pointer.exist ()", kPath);
+	Kelo::AutoRef<PlyReader> made = Kelo::AutoRef<PlyReader>::make (bytes_of (header ("ascii", "element v 0\n")));
+	PlyReader::check_avaliable (made.to ().mThis);
+	EXPECT_EQ (made.to ().mThis.to ().find_element (text ("v")), 0);
 }
 
 } // namespace
@@ -524,24 +524,24 @@ namespace {
 
 // A built reader is read-only: many threads may query it at once.
 TEST (PlyReaderThread, GettersFromManyThreads) {
-	std::string r1x;
+	std::string body;
 	for (int i = 0; i < 1000; i++)
-		r1x += be (float (i)) + be (std::int32_t (-i)) + char (3) + be (std::uint16_t (i)) + be (std::uint16_t (1)) + be (std::uint16_t (2));
-	const PlyReader rax = read (header ("binary_big_endian", "element v 1000\nproperty float x\nproperty int i\nproperty list uchar uint16 l\n") + r1x);
-	std::vector<std::thread> rbx;
-	std::atomic<int> r2x {0};
+		body += be (float (i)) + be (std::int32_t (-i)) + char (3) + be (std::uint16_t (i)) + be (std::uint16_t (1)) + be (std::uint16_t (2));
+	const PlyReader reader = read (header ("binary_big_endian", "element v 1000\nproperty float x\nproperty int i\nproperty list uchar uint16 l\n") + body);
+	std::vector<std::thread> threads;
+	std::atomic<int> wrong {0};
 	for (int t = 0; t < 4; t++) {
-		rbx.emplace_back ([&] () {
+		threads.emplace_back ([&] () {
 			for (__int64 i = 0; i < 1000; i++) {
-				const PlyReader r3x = rax;
-				if (r3x.get_value (0, i, 0) != double (i) || r3x.get_index (0, i, 1) != -i || r3x.get_byte_list (0, i, 2)[0] != std::uint64_t (i))
-					r2x++;
+				const PlyReader copy = reader;
+				if (copy.get_value (0, i, 0) != double (i) || copy.get_index (0, i, 1) != -i || copy.get_byte_list (0, i, 2)[0] != std::uint64_t (i))
+					wrong++;
 			}
 		});
 	}
-	for (auto &i : rbx)
+	for (auto &i : threads)
 		i.join ();
-	EXPECT_EQ (r2x.load (), 0);
+	EXPECT_EQ (wrong.load (), 0);
 }
 
 } // namespace

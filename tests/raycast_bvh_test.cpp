@@ -134,8 +134,8 @@ bool expect_same_hit (const RayintBvhtree &tree, const MESH &mesh, const P3 &o, 
 	const EXPECT_HIT want = brute_force (mesh, o, d, tmin, tmax);
 	[&] () {
 		RayintBvhtree::HIT hit{};
-		const bool r1x = tree.ray_intersect (ray_of (o, d, tmin, tmax), hit);
-		ASSERT_EQ (r1x, want.hit) << o.x << " " << o.y << " " << o.z << " / " << d.x << " " << d.y << " " << d.z;
+		const bool hitFound = tree.ray_intersect (ray_of (o, d, tmin, tmax), hit);
+		ASSERT_EQ (hitFound, want.hit) << o.x << " " << o.y << " " << o.z << " / " << d.x << " " << d.y << " " << d.z;
 		if (!want.hit) {
 			EXPECT_EQ (hit.mT, std::numeric_limits<double>::infinity ());
 			return;
@@ -279,8 +279,8 @@ TEST (RayintBvhtreeTest, RandomMeshesMatchBruteForce) {
 	};
 	for (const CASE &c : cases) {
 		SCOPED_TRACE (c.name);
-		const int r1x = expect_random_rays_match (c.mesh, 3000, 17);
-		EXPECT_GE (r1x, c.hits);
+		const int hitCount = expect_random_rays_match (c.mesh, 3000, 17);
+		EXPECT_GE (hitCount, c.hits);
 	}
 }
 
@@ -313,9 +313,9 @@ MESH unit_triangle (const float &z) {
 
 RayintBvhtree::HIT hit_of (const RayintBvhtree &tree, const P3 &o, const P3 &d, const double &tmin = 0, const double &tmax = kInf, bool *found = nullptr) {
 	RayintBvhtree::HIT ret{};
-	const bool r1x = tree.ray_intersect (ray_of (o, d, tmin, tmax), ret);
+	const bool hitFound = tree.ray_intersect (ray_of (o, d, tmin, tmax), ret);
 	if (found != nullptr)
-		*found = r1x;
+		*found = hitFound;
 	return ret;
 }
 
@@ -536,38 +536,38 @@ TEST (RayintBvhtreeTest, HardBuilds) {
 	MESH same;
 	same.vertices = {P3{0, 0, 0}, P3{1, 0, 0}, P3{0, 1, 0}};
 	same.faces.assign (5000, {0, 1, 2});
-	const RayintBvhtree r1x = tree_of (same);
-	EXPECT_EQ (hit_of (r1x, P3{0.3F, 0.3F, 1}, P3{0, 0, -1}).mT, 1.0);
-	EXPECT_EQ (sorted (boxes_of (r1x, P3{-1, -1, -1}, P3{2, 2, 2})).size (), 5000U);
+	const RayintBvhtree sameTree = tree_of (same);
+	EXPECT_EQ (hit_of (sameTree, P3{0.3F, 0.3F, 1}, P3{0, 0, -1}).mT, 1.0);
+	EXPECT_EQ (sorted (boxes_of (sameTree, P3{-1, -1, -1}, P3{2, 2, 2})).size (), 5000U);
 	std::set<__int64> seen;
-	for (const __int64 &i : boxes_of (r1x, P3{-1, -1, -1}, P3{2, 2, 2}))
+	for (const __int64 &i : boxes_of (sameTree, P3{-1, -1, -1}, P3{2, 2, 2}))
 		seen.insert (i);
 	EXPECT_EQ (seen.size (), 5000U);
 
 	MESH point;
 	point.vertices = {P3{0, 0, 0}};
 	point.faces.assign (100, {0, 0, 0});
-	const RayintBvhtree r2x = tree_of (point);
-	EXPECT_FALSE (hits (r2x, P3{0, 0, 1}, P3{0, 0, -1}));
-	EXPECT_EQ (boxes_of (r2x, P3{-1, -1, -1}, P3{1, 1, 1}).length (), 100);
+	const RayintBvhtree pointTree = tree_of (point);
+	EXPECT_FALSE (hits (pointTree, P3{0, 0, 1}, P3{0, 0, -1}));
+	EXPECT_EQ (boxes_of (pointTree, P3{-1, -1, -1}, P3{1, 1, 1}).length (), 100);
 }
 
 // A mesh large enough for a build on several threads.
 TEST (RayintBvhtreeThreadTest, LargeBuildOnThreads) {
 	const MESH large = triangle_soup (200000, 0.01F, 13);
 	EXPECT_GE (expect_random_rays_match (large, 100, 14), 10);
-	const RayintBvhtree r1x = tree_of (large);
-	EXPECT_EQ (boxes_of (r1x, P3{-1, -1, -1}, P3{2, 2, 2}).length (), 200000);
+	const RayintBvhtree largeTree = tree_of (large);
+	EXPECT_EQ (boxes_of (largeTree, P3{-1, -1, -1}, P3{2, 2, 2}).length (), 200000);
 }
 
 TEST (RayintBvhtreeTest, HandlesShareOneTree) {
 	const MESH mesh = unit_triangle (0);
-	RayintBvhtree r1x = tree_of (mesh);
-	const RayintBvhtree r2x = r1x;
+	RayintBvhtree first = tree_of (mesh);
+	const RayintBvhtree copy = first;
 	// Replacing the first handle leaves the tree to the copy.
-	r1x = tree_of (unit_triangle (5));
-	EXPECT_EQ (hit_of (r2x, P3{0.2F, 0.2F, 1}, P3{0, 0, -1}).mT, 1.0);
-	EXPECT_EQ (hit_of (r1x, P3{0.2F, 0.2F, 1}, P3{0, 0, 1}).mT, 4.0);
+	first = tree_of (unit_triangle (5));
+	EXPECT_EQ (hit_of (copy, P3{0.2F, 0.2F, 1}, P3{0, 0, -1}).mT, 1.0);
+	EXPECT_EQ (hit_of (first, P3{0.2F, 0.2F, 1}, P3{0, 0, 1}).mT, 4.0);
 }
 
 TEST (RayintBvhtreeTest, Failures) {
@@ -575,32 +575,32 @@ TEST (RayintBvhtreeTest, Failures) {
 	EXPECT_KELO_ASSERT (RayintBvhtree (vertices_of (mesh), FACES ()), "mMeshfixFace.length() > 0", kPath);
 	EXPECT_KELO_ASSERT (RayintBvhtree (VERTICES (), faces_of (mesh)), "r3x >= 0 && r3x < r1x", kPath);
 	for (const __int64 bad : {__int64 (-1), __int64 (3), __int64 (1) << 32}) {
-		MESH r1x = mesh;
-		r1x.faces.push_back ({0, bad, 1});
-		EXPECT_KELO_ASSERT (tree_of (r1x), "r3x >= 0 && r3x < r1x", kPath);
+		MESH badFace = mesh;
+		badFace.faces.push_back ({0, bad, 1});
+		EXPECT_KELO_ASSERT (tree_of (badFace), "r3x >= 0 && r3x < r1x", kPath);
 	}
 	// A corner that is not finite in single precision; an unused one is no matter.
 	for (const double bad : {std::numeric_limits<double>::quiet_NaN (), std::numeric_limits<double>::infinity (), 1e39}) {
-		VERTICES r2x = vertices_of (mesh);
-		r2x[1][1] = bad;
-		EXPECT_KELO_ASSERT (RayintBvhtree (r2x, faces_of (mesh)), "finite_point (rbx[std::size_t (r3x)])", kPath);
-		MESH r3x = mesh;
-		r3x.vertices.push_back (P3{0, 0, 0});
-		VERTICES r4x = vertices_of (r3x);
-		r4x[3][0] = bad;
-		EXPECT_TRUE (hits (RayintBvhtree (r4x, faces_of (r3x)), P3{0.2F, 0.2F, 1}, P3{0, 0, -1}));
+		VERTICES badCorner = vertices_of (mesh);
+		badCorner[1][1] = bad;
+		EXPECT_KELO_ASSERT (RayintBvhtree (badCorner, faces_of (mesh)), "finite_point (rbx[std::size_t (r3x)])", kPath);
+		MESH withUnused = mesh;
+		withUnused.vertices.push_back (P3{0, 0, 0});
+		VERTICES badUnused = vertices_of (withUnused);
+		badUnused[3][0] = bad;
+		EXPECT_TRUE (hits (RayintBvhtree (badUnused, faces_of (withUnused)), P3{0.2F, 0.2F, 1}, P3{0, 0, -1}));
 	}
 	// A value just past the largest float still rounds to it.
-	VERTICES r5x = vertices_of (mesh);
-	r5x[1][0] = double (std::numeric_limits<float>::max ()) * (1 + 0x1p-26);
-	EXPECT_NO_THROW (RayintBvhtree (r5x, faces_of (mesh)));
+	VERTICES nearMax = vertices_of (mesh);
+	nearMax[1][0] = double (std::numeric_limits<float>::max ()) * (1 + 0x1p-26);
+	EXPECT_NO_THROW (RayintBvhtree (nearMax, faces_of (mesh)));
 	// No memory for the shared object: a clean failure, nothing leaks.
-	const VERTICES r6x = vertices_of (mesh);
-	const FACES r7x = faces_of (mesh);
+	const VERTICES vertices = vertices_of (mesh);
+	const FACES faces = faces_of (mesh);
 	kelo_test::heap_hook::refuse_next (1);
-	EXPECT_KELO_ASSERT (RayintBvhtree (r6x, r7x), "r1x != nullptr");
+	EXPECT_KELO_ASSERT (RayintBvhtree (vertices, faces), "r1x != nullptr");
 	kelo_test::heap_hook::refuse_next (0);
-	EXPECT_NO_THROW (RayintBvhtree (r6x, r7x));
+	EXPECT_NO_THROW (RayintBvhtree (vertices, faces));
 }
 
 // One tree queried from 16 threads at once; every answer is the one the
@@ -627,8 +627,8 @@ TEST (RayintBvhtreeThreadTest, ConcurrentQueries) {
 			for (int i = 0; i < kRays; i++) {
 				const std::size_t k = std::size_t ((i + w * 37) % kRays);
 				RayintBvhtree::HIT hit{};
-				const bool r1x = mine.ray_intersect (rays[k], hit);
-				if (r1x != found[k] || hit.mT != want[k].mT || hit.mTriangle != want[k].mTriangle)
+				const bool mineFound = mine.ray_intersect (rays[k], hit);
+				if (mineFound != found[k] || hit.mT != want[k].mT || hit.mTriangle != want[k].mTriangle)
 					errors[std::size_t (w)]++;
 				if (i % 50 == 0 && sorted (boxes_of (tree, P3{0.2F, 0.2F, -1}, P3{0.4F, 0.5F, 1})) != boxes)
 					errors[std::size_t (w)]++;
@@ -739,9 +739,9 @@ int tied (const MESH &mesh, const KIT_TREE::Ray &ray, const float &t) {
 	const P3 o{ray.origin[0], ray.origin[1], ray.origin[2]};
 	const P3 d{ray.dir[0], ray.dir[1], ray.dir[2]};
 	for (__int64 f = 0; f < __int64 (mesh.faces.size ()); f++) {
-		float r1x = 0;
+		float hitT = 0;
 		float b[3];
-		if (triangle_rule (mesh, f, o, d, ray.tmin, ray.tmax, r1x, b) && r1x == t)
+		if (triangle_rule (mesh, f, o, d, ray.tmin, ray.tmax, hitT, b) && hitT == t)
 			ret++;
 	}
 	return ret;
@@ -756,12 +756,12 @@ TEST (RayintBvhtreeKitTest, LeafTestMatchesOneByOne) {
 	tie_rays (mesh, 6000, 21, [&] (const KIT_TREE::Ray &ray) {
 		KIT_TREE::Hit fast;
 		KIT_TREE::Hit scalar;
-		const bool r1x = tree.intersect (ray, &fast);
-		ASSERT_EQ (r1x, tree.intersect_scalar (ray, &scalar));
+		const bool hitFound = tree.intersect (ray, &fast);
+		ASSERT_EQ (hitFound, tree.intersect_scalar (ray, &scalar));
 		ASSERT_EQ (std::memcmp (&fast.t, &scalar.t, sizeof (float)), 0) << fast.t << " " << scalar.t;
 		ASSERT_EQ (fast.idx, scalar.idx);
 		ASSERT_EQ (std::memcmp (&fast.bcoords, &scalar.bcoords, sizeof (VEC3F)), 0);
-		if (!r1x)
+		if (!hitFound)
 			return;
 		found++;
 		ties += tied (brute, ray, fast.t) > 1 ? 1 : 0;

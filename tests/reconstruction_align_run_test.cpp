@@ -23,17 +23,17 @@ const char *const kIdentity = R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0, 0], [0
 
 void write_image (const std::filesystem::path &path, const int &cx, const int &cy) {
 	std::filesystem::create_directories (path.parent_path ());
-	cv::Mat rax (cy, cx, CV_8UC3);
+	cv::Mat image (cy, cx, CV_8UC3);
 	for (int y = 0; y < cy; y++)
 		for (int x = 0; x < cx; x++)
-			rax.at<cv::Vec3b> (y, x) = cv::Vec3b ((unsigned char) (x * 7), (unsigned char) (y * 5), (unsigned char) ((x + y) * 3));
-	ASSERT_TRUE (cv::imwrite (path.string (), rax));
+			image.at<cv::Vec3b> (y, x) = cv::Vec3b ((unsigned char) (x * 7), (unsigned char) (y * 5), (unsigned char) ((x + y) * 3));
+	ASSERT_TRUE (cv::imwrite (path.string (), image));
 }
 
 // A sweep entry at (x, y, z), turned by yaw degrees about z.
 std::string entry (const std::string &uuid, const double &x, const double &y, const double &z, const double &yaw, const std::string &visibles) {
-	const double r1x = yaw * 3.14159265358979323846 / 360;
-	return "{\"uuid\": \"" + uuid + "\", \"id_view\": \"" + uuid + "\", \"pose\": {\"rotation\": {\"x\": 0, \"y\": 0, \"z\": " + std::to_string (std::sin (r1x)) + ", \"w\": " + std::to_string (std::cos (r1x)) + "}, \"translation\": {\"x\": " + std::to_string (x) + ", \"y\": " + std::to_string (y) + ", \"z\": " + std::to_string (z) + "}}, \"visibles\": [" + visibles + "]}";
+	const double halfYaw = yaw * 3.14159265358979323846 / 360;
+	return "{\"uuid\": \"" + uuid + "\", \"id_view\": \"" + uuid + "\", \"pose\": {\"rotation\": {\"x\": 0, \"y\": 0, \"z\": " + std::to_string (std::sin (halfYaw)) + ", \"w\": " + std::to_string (std::cos (halfYaw)) + "}, \"translation\": {\"x\": " + std::to_string (x) + ", \"y\": " + std::to_string (y) + ", \"z\": " + std::to_string (z) + "}}, \"visibles\": [" + visibles + "]}";
 }
 
 // A project of two panoramas 1.5 above the floor of the box room.
@@ -51,9 +51,9 @@ protected:
 	}
 
 	void run () {
-		auto r1x = Ardan::create_ICPMatrixProcess ();
-		r1x.to ().initialize (Kelo::String<char> (mFolder.c_str ()));
-		r1x.to ().execute ();
+		auto process = Ardan::create_ICPMatrixProcess ();
+		process.to ().initialize (Kelo::String<char> (mFolder.c_str ()));
+		process.to ().execute ();
 	}
 
 	TempFolder mRoot;
@@ -67,64 +67,64 @@ TEST_F (AlignRun, WritesEveryOutputAndKeepsAStoredMatrix) {
 	run ();
 	for (const char *i : kOutputs)
 		EXPECT_TRUE (std::filesystem::is_regular_file (mFolder / i)) << i;
-	struct stat r1x {};
-	struct stat r2x {};
-	ASSERT_EQ (::stat ((mFolder / "results/vision.txt").c_str (), &r1x), 0);
-	ASSERT_EQ (::stat ((mFolder / "results/laserData/vision.txt").c_str (), &r2x), 0);
-	EXPECT_EQ (r1x.st_ino, r2x.st_ino);
-	const cv::Mat r3x = cv::imread ((mFolder / "caches/reimages/p1.jpg").string ());
-	EXPECT_EQ (r3x.cols, 64);
-	EXPECT_EQ (r3x.rows, 32);
+	struct stat visionStat {};
+	struct stat laserStat {};
+	ASSERT_EQ (::stat ((mFolder / "results/vision.txt").c_str (), &visionStat), 0);
+	ASSERT_EQ (::stat ((mFolder / "results/laserData/vision.txt").c_str (), &laserStat), 0);
+	EXPECT_EQ (visionStat.st_ino, laserStat.st_ino);
+	const cv::Mat reimage = cv::imread ((mFolder / "caches/reimages/p1.jpg").string ());
+	EXPECT_EQ (reimage.cols, 64);
+	EXPECT_EQ (reimage.rows, 32);
 
 	// the second run reads the stored matrix and rewrites nothing of it
-	const auto r4x = mFolder / "caches/floorplan/house_matrix.json";
-	const std::string r5x = read_file (r4x);
-	std::filesystem::last_write_time (r4x, std::filesystem::last_write_time (r4x) - std::chrono::hours (1));
-	const auto r6x = std::filesystem::last_write_time (r4x);
+	const auto matrixFile = mFolder / "caches/floorplan/house_matrix.json";
+	const std::string matrixBefore = read_file (matrixFile);
+	std::filesystem::last_write_time (matrixFile, std::filesystem::last_write_time (matrixFile) - std::chrono::hours (1));
+	const auto matrixTime = std::filesystem::last_write_time (matrixFile);
 	// the group colours of the visibility files are drawn anew each run
 	const auto published = [&] (const char *file) {
-		static const std::regex r1x ("( [-0-9.e]+){3} 1\r\n");
-		return std::regex_replace (read_file (mFolder / file), r1x, " 1\r\n");
+		static const std::regex posePart ("( [-0-9.e]+){3} 1\r\n");
+		return std::regex_replace (read_file (mFolder / file), posePart, " 1\r\n");
 	};
-	std::vector<std::string> r7x;
+	std::vector<std::string> publishedBefore;
 	for (const char *i : kOutputs)
-		r7x.push_back (published (i));
+		publishedBefore.push_back (published (i));
 	run ();
-	EXPECT_EQ (read_file (r4x), r5x);
-	EXPECT_EQ (std::filesystem::last_write_time (r4x), r6x);
+	EXPECT_EQ (read_file (matrixFile), matrixBefore);
+	EXPECT_EQ (std::filesystem::last_write_time (matrixFile), matrixTime);
 	for (std::size_t i = 0; i < std::size (kOutputs); i++) {
 		if (std::string (kOutputs[i]).find (".jpg") != std::string::npos)
 			continue;
-		EXPECT_EQ (published (kOutputs[i]), r7x[i]) << kOutputs[i];
+		EXPECT_EQ (published (kOutputs[i]), publishedBefore[i]) << kOutputs[i];
 	}
 }
 
 TEST_F (AlignRun, PucksLieOnTheFloorOfTheMesh) {
 	write_file (mFolder / "caches/floorplan/house_matrix.json", kIdentity);
-	Project<Impl> r1x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
+	Project<Impl> project (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
 	for (const char *i : {"setting.xml", "caches/vision.json", "caches/floorplan/meshfix.obj", "caches/floorplan/house_matrix.json"})
-		write_file (r1x.folder () / i, read_file (mFolder / i));
-	const auto &r2x = r1x.play<Impl::CON_mPanoramaPuck> ().mPanoramaPuck;
-	ASSERT_EQ (r2x.length (), 2);
-	EXPECT_NEAR (r2x[0][0], 1, 1e-9);
-	EXPECT_NEAR (r2x[0][1], 1, 1e-9);
-	EXPECT_NEAR (r2x[1][0], 3.5, 1e-9);
-	EXPECT_NEAR (r2x[1][1], 2.5, 1e-9);
+		write_file (project.folder () / i, read_file (mFolder / i));
+	const auto &pucks = project.play<Impl::CON_mPanoramaPuck> ().mPanoramaPuck;
+	ASSERT_EQ (pucks.length (), 2);
+	EXPECT_NEAR (pucks[0][0], 1, 1e-9);
+	EXPECT_NEAR (pucks[0][1], 1, 1e-9);
+	EXPECT_NEAR (pucks[1][0], 3.5, 1e-9);
+	EXPECT_NEAR (pucks[1][1], 2.5, 1e-9);
 	for (__int64 i = 0; i < 2; i++)
-		EXPECT_NEAR (r2x[i][2], 0, 0.02) << i;
+		EXPECT_NEAR (pucks[i][2], 0, 0.02) << i;
 }
 
 // One panorama, the stored identity, a mesh without faces: the default height.
 TEST (AlignVision, WorkedOnePanoramaExample) {
-	Project<Impl> r1x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
-	write_file (r1x.folder () / "caches/vision.json", R"({"sweepLocations": [{"uuid": "a1", "id_view": "v", "id_room": 4, "subgroup": 2,
+	Project<Impl> project (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
+	write_file (project.folder () / "caches/vision.json", R"({"sweepLocations": [{"uuid": "a1", "id_view": "v", "id_room": 4, "subgroup": 2,
 		"pose": {"rotation": {"x": 0, "y": 0, "z": 0, "w": 1}, "translation": {"x": 1, "y": 2, "z": 1.5}},
 		"ggaLocation": {"StatusIndicator": 4, "satellitesCount": 12, "lat": "31.2", "lon": "121.5", "alt": "8"}, "visibles": ["v"]}]})");
-	write_file (r1x.folder () / "caches/floorplan/house_matrix.json", kIdentity);
-	write_file (r1x.folder () / "caches/floorplan/meshfix.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
-	r1x.play<Impl::ACT_mWorkingPath> ();
-	r1x.play<Impl::ACT_mWebVisionJson> ();
-	const std::string r2x = "{\r\n"
+	write_file (project.folder () / "caches/floorplan/house_matrix.json", kIdentity);
+	write_file (project.folder () / "caches/floorplan/meshfix.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
+	project.play<Impl::ACT_mWorkingPath> ();
+	project.play<Impl::ACT_mWebVisionJson> ();
+	const std::string expected = "{\r\n"
 							"\t\"sweepLocations\":[\r\n"
 							"\t\t{\r\n"
 							"\t\t\t\"id\":0\r\n"
@@ -165,8 +165,8 @@ TEST (AlignVision, WorkedOnePanoramaExample) {
 							"\t\t}\r\n"
 							"\t]\r\n"
 							"}";
-	EXPECT_EQ (read_file (r1x.folder () / "results/vision.txt"), r2x);
-	EXPECT_EQ (read_file (r1x.folder () / "results/laserData/vision.txt"), r2x);
+	EXPECT_EQ (read_file (project.folder () / "results/vision.txt"), expected);
+	EXPECT_EQ (read_file (project.folder () / "results/laserData/vision.txt"), expected);
 }
 
 // Each bad input stops the run with a Kelo::Exception; nothing outside the
@@ -189,27 +189,27 @@ TEST (AlignBadInput, EachFailsClearly) {
 	};
 	for (const auto &c : kCases) {
 		SCOPED_TRACE (c.mName);
-		Project<Impl> r1x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
-		write_file (r1x.folder () / "caches/vision.json", "{\"sweepLocations\": [" + entry ("p0", 1, 1, 1.5, 0, "") + ", " + entry ("p1", 2, 2, 1.5, 0, "") + "]}");
-		write_file (r1x.folder () / "caches/floorplan/meshfix.obj", kBoxObj);
-		write_file (r1x.folder () / "caches/floorplan/house_matrix.json", kIdentity);
-		write_image (r1x.folder () / "caches/images/p0.jpg", 32, 16);
-		write_image (r1x.folder () / "caches/images/p1.jpg", 32, 16);
+		Project<Impl> project (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
+		write_file (project.folder () / "caches/vision.json", "{\"sweepLocations\": [" + entry ("p0", 1, 1, 1.5, 0, "") + ", " + entry ("p1", 2, 2, 1.5, 0, "") + "]}");
+		write_file (project.folder () / "caches/floorplan/meshfix.obj", kBoxObj);
+		write_file (project.folder () / "caches/floorplan/house_matrix.json", kIdentity);
+		write_image (project.folder () / "caches/images/p0.jpg", 32, 16);
+		write_image (project.folder () / "caches/images/p1.jpg", 32, 16);
 		if (c.mText == nullptr)
-			std::filesystem::remove (r1x.folder () / c.mFile);
+			std::filesystem::remove (project.folder () / c.mFile);
 		else
-			write_file (r1x.folder () / c.mFile, c.mText);
-		std::vector<std::string> r3x;
+			write_file (project.folder () / c.mFile, c.mText);
+		std::vector<std::string> lines;
 		if (c.mCondition != nullptr) {
-			EXPECT_KELO_ASSERT (r1x.play<Impl::CON_mHouseMatrix> (), c.mCondition, "Ardan_Reconstruction/ICPMatrixProcess_matrix");
+			EXPECT_KELO_ASSERT (project.play<Impl::CON_mHouseMatrix> (), c.mCondition, "Ardan_Reconstruction/ICPMatrixProcess_matrix");
 			continue;
 		}
-		r1x.play<Impl::ACT_mWorkingPath> ();
+		project.play<Impl::ACT_mWorkingPath> ();
 		if (std::string (c.mFile).find ("images") != std::string::npos) {
-			r3x = logged ([&] () { EXPECT_THROW (r1x.play<Impl::ACT_mPanoramaImages> (), Kelo::Exception); });
-			EXPECT_NE (std::find (r3x.begin (), r3x.end (), "[ERROR] : can't load image [" + (r1x.folder () / c.mFile).string () + "]"), r3x.end ());
+			lines = logged ([&] () { EXPECT_THROW (project.play<Impl::ACT_mPanoramaImages> (), Kelo::Exception); });
+			EXPECT_NE (std::find (lines.begin (), lines.end (), "[ERROR] : can't load image [" + (project.folder () / c.mFile).string () + "]"), lines.end ());
 		} else {
-			EXPECT_THROW (r1x.play<Impl::CON_mMeshfixVertexBVHTree> (), Kelo::Exception);
+			EXPECT_THROW (project.play<Impl::CON_mMeshfixVertexBVHTree> (), Kelo::Exception);
 		}
 	}
 }
@@ -220,11 +220,11 @@ TEST (AlignBadInput, PanoramaNamesMustBePlain) {
 	for (const char *i : {"../../../outside/evil", "/etc/passwd", "a/b", "..", "."}) {
 		for (const bool set2 : {false, true}) {
 			SCOPED_TRACE (std::string (i) + (set2 ? " in set 2" : " in set 1"));
-			Project<Impl> r1x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
-			const std::string r2x = "{\"uuid\": \"" + std::string (i) + "\", \"id_view\": \"x\"}";
-			const std::string r3x = R"({"uuid": "ok", "id_view": "y"})";
-			write_file (r1x.folder () / "caches/vision.json", "{\"version\": \"2.0\", \"sweepLocations\": [" + (set2 ? r3x : r2x) + "], \"sweepLocations2\": [" + (set2 ? r2x : r3x) + "]}");
-			EXPECT_KELO_ASSERT (r1x.play<Impl::CON_mPanorama> (), set2 ? "Kelo::FileSystemProc::plain_name (mPanorama2[i].mName)" : "Kelo::FileSystemProc::plain_name (mPanorama[i].mName)", "Ardan_Reconstruction/ICPMatrixProcess_vision");
+			Project<Impl> project (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
+			const std::string bad = "{\"uuid\": \"" + std::string (i) + "\", \"id_view\": \"x\"}";
+			const std::string good = R"({"uuid": "ok", "id_view": "y"})";
+			write_file (project.folder () / "caches/vision.json", "{\"version\": \"2.0\", \"sweepLocations\": [" + (set2 ? good : bad) + "], \"sweepLocations2\": [" + (set2 ? bad : good) + "]}");
+			EXPECT_KELO_ASSERT (project.play<Impl::CON_mPanorama> (), set2 ? "Kelo::FileSystemProc::plain_name (mPanorama2[i].mName)" : "Kelo::FileSystemProc::plain_name (mPanorama[i].mName)", "Ardan_Reconstruction/ICPMatrixProcess_vision");
 		}
 	}
 }

@@ -52,9 +52,9 @@ TEST (AlignCube, FaceSelectionTiesAndSignedZero) {
 	};
 	for (const auto &c : kCases) {
 		SCOPED_TRACE (testing::Message () << c.mX << " " << c.mY << " " << c.mZ);
-		const auto r1x = Impl::select_cube_face (Vector<double> (c.mX, c.mY, c.mZ, 0));
-		EXPECT_EQ (r1x[0], c.mAxis);
-		EXPECT_EQ (r1x[1], c.mSlot);
+		const auto face = Impl::select_cube_face (Vector<double> (c.mX, c.mY, c.mZ, 0));
+		EXPECT_EQ (face[0], c.mAxis);
+		EXPECT_EQ (face[1], c.mSlot);
 	}
 }
 
@@ -69,24 +69,24 @@ TEST (AlignCube, FaceRotationsLookAlongTheirAxes) {
 		{{0, 0, -1}, {1, 0, 0}, {0, -1, 0}},
 	};
 	for (__int64 k = 0; k < 6; k++) {
-		const MATRIX r1x = Impl::cube_face_rotation (k);
-		const Vector<double> r2x[3] = {r1x * Vector<double> (0, 0, 1, 0), r1x * Vector<double> (1, 0, 0, 0), r1x * Vector<double> (0, 1, 0, 0)};
+		const MATRIX rotation = Impl::cube_face_rotation (k);
+		const Vector<double> axes[3] = {rotation * Vector<double> (0, 0, 1, 0), rotation * Vector<double> (1, 0, 0, 0), rotation * Vector<double> (0, 1, 0, 0)};
 		for (int a = 0; a < 3; a++)
 			for (int j = 0; j < 3; j++)
-				EXPECT_NEAR (r2x[a][j], kAxes[k][a][j], 1e-15) << "slot " << k << " axis " << a;
+				EXPECT_NEAR (axes[a][j], kAxes[k][a][j], 1e-15) << "slot " << k << " axis " << a;
 		// the selection agrees with the rotation
-		EXPECT_EQ (Impl::select_cube_face (r2x[0])[1], k);
+		EXPECT_EQ (Impl::select_cube_face (axes[0])[1], k);
 	}
 	EXPECT_KELO_ASSERT (Impl::cube_face_rotation (6), "slot >= 0 && slot < 6", kDepth);
 }
 
 TEST (AlignDepth, SamplerIsBilinearAndClamped) {
 	// 3 columns by 2 rows
-	Kelo::Bitmap<double> rax (3, 2);
+	Kelo::Bitmap<double> bitmap (3, 2);
 	const double kValues[2][3] = {{1, 2, 4}, {10, 20, 40}};
 	for (__int64 y = 0; y < 2; y++)
 		for (__int64 x = 0; x < 3; x++)
-			rax.get (y, x) = kValues[y][x];
+			bitmap.get (y, x) = kValues[y][x];
 	const struct {
 		double mX, mY, mValue;
 	} kCases[] = {
@@ -103,22 +103,22 @@ TEST (AlignDepth, SamplerIsBilinearAndClamped) {
 		{9, 0.5, 4},
 	};
 	for (const auto &c : kCases)
-		EXPECT_DOUBLE_EQ (Impl::sample_depth (rax, c.mX, c.mY), c.mValue) << c.mX << ", " << c.mY;
+		EXPECT_DOUBLE_EQ (Impl::sample_depth (bitmap, c.mX, c.mY), c.mValue) << c.mX << ", " << c.mY;
 	EXPECT_KELO_ASSERT (Impl::sample_depth (Kelo::Bitmap<double> (), 0, 0), "image.cw () > 0", kDepth);
 }
 
 // A view of slot 0 from the origin of a wall at x = 2.
 struct WallView {
 	WallView (const __int64 &side) {
-		Kelo::Array<Vector<double>, Kelo::ARGC<-2>> r1x (4);
-		r1x[0] = Vector<double> (2, -50, -50, 1);
-		r1x[1] = Vector<double> (2, 50, -50, 1);
-		r1x[2] = Vector<double> (2, 50, 50, 1);
-		r1x[3] = Vector<double> (2, -50, 50, 1);
-		Kelo::Array<Kelo::Array<__int64, Kelo::ARGC<3>>, Kelo::ARGC<-2>> r2x (2);
-		r2x[0][0] = 0, r2x[0][1] = 1, r2x[0][2] = 2;
-		r2x[1][0] = 0, r2x[1][1] = 2, r2x[1][2] = 3;
-		mTree = Kelo::AutoRef<Ardan::RayintBvhtree>::make (r1x, r2x);
+		Kelo::Array<Vector<double>, Kelo::ARGC<-2>> vertices (4);
+		vertices[0] = Vector<double> (2, -50, -50, 1);
+		vertices[1] = Vector<double> (2, 50, -50, 1);
+		vertices[2] = Vector<double> (2, 50, 50, 1);
+		vertices[3] = Vector<double> (2, -50, 50, 1);
+		Kelo::Array<Kelo::Array<__int64, Kelo::ARGC<3>>, Kelo::ARGC<-2>> faces (2);
+		faces[0][0] = 0, faces[0][1] = 1, faces[0][2] = 2;
+		faces[1][0] = 0, faces[1][1] = 2, faces[1][2] = 3;
+		mTree = Kelo::AutoRef<Ardan::RayintBvhtree>::make (vertices, faces);
 		const double f = double (side) / 2;
 		mView.mViewMatrix = Ardan::ConsistencyProc::compute_matrix_with_inverse (Impl::cube_face_rotation (0));
 		mView.mProjectionMatrix = Ardan::ConsistencyProc::compute_matrix_with_inverse (MATRIX::make_perspective (f, f, f, f));
@@ -130,45 +130,45 @@ struct WallView {
 };
 
 TEST (AlignDepth, PinholeRoundTripAndTheDepthLimit) {
-	WallView rax (9);
-	Impl::draw_pinhole_depthmap (rax.mTree.to (), 50, rax.mView);
+	WallView wall (9);
+	Impl::draw_pinhole_depthmap (wall.mTree.to (), 50, wall.mView);
 	// every pixel's point lies on the wall and projects back to its centre
 	for (__int64 y = 0; y < 9; y++) {
 		for (__int64 x = 0; x < 9; x++) {
-			const double t = rax.mView.mDepthmap.get (y, x);
-			const Vector<double> d = (rax.mView.mProjectionMatrix[1] * Vector<double> (x + 0.5, y + 0.5, 0, 1)).normalize ();
-			const Vector<double> p = rax.mView.mViewMatrix[0] * Vector<double> (d[0] * t, d[1] * t, d[2] * t, 1);
+			const double t = wall.mView.mDepthmap.get (y, x);
+			const Vector<double> d = (wall.mView.mProjectionMatrix[1] * Vector<double> (x + 0.5, y + 0.5, 0, 1)).normalize ();
+			const Vector<double> p = wall.mView.mViewMatrix[0] * Vector<double> (d[0] * t, d[1] * t, d[2] * t, 1);
 			EXPECT_NEAR (p[0], 2, 1e-6);
-			const Vector<double> q = rax.mView.mProjectionMatrix[0] * (rax.mView.mViewMatrix[1] * p);
+			const Vector<double> q = wall.mView.mProjectionMatrix[0] * (wall.mView.mViewMatrix[1] * p);
 			EXPECT_NEAR (q[0] / q[3], x + 0.5, 1e-9);
 			EXPECT_NEAR (q[1] / q[3], y + 0.5, 1e-9);
 		}
 	}
 	// the centre looks straight at the wall
-	const double r1x = rax.mView.mDepthmap.get (4, 4);
-	EXPECT_NEAR (r1x, 2, 1e-6);
+	const double depth = wall.mView.mDepthmap.get (4, 4);
+	EXPECT_NEAR (depth, 2, 1e-6);
 	// a hit at exactly the limit is kept; one beyond gives 0, not the limit
-	Impl::draw_pinhole_depthmap (rax.mTree.to (), r1x, rax.mView);
-	EXPECT_EQ (rax.mView.mDepthmap.get (4, 4), r1x);
-	EXPECT_EQ (rax.mView.mDepthmap.get (0, 0), 0);
-	Impl::draw_pinhole_depthmap (rax.mTree.to (), std::nextafter (r1x, 0.0), rax.mView);
-	EXPECT_EQ (rax.mView.mDepthmap.get (4, 4), 0);
+	Impl::draw_pinhole_depthmap (wall.mTree.to (), depth, wall.mView);
+	EXPECT_EQ (wall.mView.mDepthmap.get (4, 4), depth);
+	EXPECT_EQ (wall.mView.mDepthmap.get (0, 0), 0);
+	Impl::draw_pinhole_depthmap (wall.mTree.to (), std::nextafter (depth, 0.0), wall.mView);
+	EXPECT_EQ (wall.mView.mDepthmap.get (4, 4), 0);
 	// a view looking away sees nothing
-	rax.mView.mViewMatrix = Ardan::ConsistencyProc::compute_matrix_with_inverse (Impl::cube_face_rotation (1));
-	Impl::draw_pinhole_depthmap (rax.mTree.to (), 50, rax.mView);
-	EXPECT_EQ (rax.mView.mDepthmap.get (4, 4), 0);
+	wall.mView.mViewMatrix = Ardan::ConsistencyProc::compute_matrix_with_inverse (Impl::cube_face_rotation (1));
+	Impl::draw_pinhole_depthmap (wall.mTree.to (), 50, wall.mView);
+	EXPECT_EQ (wall.mView.mDepthmap.get (4, 4), 0);
 }
 
 // Candidates at heights 0.8 (two) and about 0 (four): the drawn sequence picks
 // the model, the best set wins, and the limit follows the inlier ratio.
 TEST (AlignPuck, RansacWithAnInjectedRandomSource) {
-	Kelo::ArrayList<Vector<double>, Kelo::ARGC<-2>> rax (7);
+	Kelo::ArrayList<Vector<double>, Kelo::ARGC<-2>> pucks (7);
 	const double kZ[7] = {0.8, 0.05, 2.0, -0.05, 0.8, 0.0, 0.1};
 	for (const double &z : kZ)
-		rax.add (Vector<double> (0, 0, z, 1));
-	Kelo::BitSet<Kelo::ARGC<-2>> rbx (7);
+		pucks.add (Vector<double> (0, 0, z, 1));
+	Kelo::BitSet<Kelo::ARGC<-2>> used (7);
 	for (const int i : {0, 1, 3, 4, 5, 6})
-		rbx[i] = true;
+		used[i] = true;
 	const struct {
 		std::vector<__int64> mDraws;
 		std::vector<__int64> mExpect;
@@ -180,17 +180,17 @@ TEST (AlignPuck, RansacWithAnInjectedRandomSource) {
 		{{5}, {1, 3, 5, 6}},
 	};
 	for (const auto &c : kCases) {
-		__int64 rcx = 0;
-		const Kelo::Function<__int64 ()> r1x ([&] () {
-			const __int64 r2x = rcx < __int64 (c.mDraws.size ()) ? c.mDraws[std::size_t (rcx)] : c.mDraws.back ();
-			rcx++;
-			return r2x;
+		__int64 draws = 0;
+		const Kelo::Function<__int64 ()> random ([&] () {
+			const __int64 draw = draws < __int64 (c.mDraws.size ()) ? c.mDraws[std::size_t (draws)] : c.mDraws.back ();
+			draws++;
+			return draw;
 		});
-		const auto r3x = Impl::puck_consensus (rax, rbx, 0.3, r1x);
-		EXPECT_EQ (bits_of (r3x), c.mExpect);
-		EXPECT_EQ (r3x.size (), 7);
+		const auto inliers = Impl::puck_consensus (pucks, used, 0.3, random);
+		EXPECT_EQ (bits_of (inliers), c.mExpect);
+		EXPECT_EQ (inliers.size (), 7);
 		// 4 of 6: the limit is ceil (log 0.0027 / log (1/3)) = 6 draws
-		EXPECT_EQ (rcx, 6);
+		EXPECT_EQ (draws, 6);
 	}
 }
 
@@ -202,7 +202,7 @@ Kelo::Array<Impl::NDS_mPanorama, Kelo::ARGC<-2>> cameras (const std::vector<std:
 }
 
 TEST (AlignMatrix, NewMatrixCentresAndTurnsAQuarter) {
-	const auto r1x = Ardan::ConsistencyProc::compute_matrix_with_inverse (MATRIX::make_identity ());
+	const auto identity = Ardan::ConsistencyProc::compute_matrix_with_inverse (MATRIX::make_identity ());
 	const struct {
 		const char *mName;
 		std::vector<std::array<double, 3>> mPoints;
@@ -217,23 +217,23 @@ TEST (AlignMatrix, NewMatrixCentresAndTurnsAQuarter) {
 	};
 	for (const auto &c : kCases) {
 		SCOPED_TRACE (c.mName);
-		const MATRIX r2x = Impl::compose_house_matrix (r1x, cameras (c.mPoints));
-		const Vector<double> r3x = r2x * Vector<double> (1, 0, 0, 0);
-		const Vector<double> r4x = r2x * Vector<double> (0, 0, 0, 1);
+		const MATRIX matrix = Impl::compose_house_matrix (identity, cameras (c.mPoints));
+		const Vector<double> axis = matrix * Vector<double> (1, 0, 0, 0);
+		const Vector<double> centre = matrix * Vector<double> (0, 0, 0, 1);
 		for (int k = 0; k < 3; k++) {
-			EXPECT_NEAR (r3x[k], c.mAxis[k], 1e-15);
-			EXPECT_NEAR (r4x[k], c.mCentre[k], 1e-15);
+			EXPECT_NEAR (axis[k], c.mAxis[k], 1e-15);
+			EXPECT_NEAR (centre[k], c.mCentre[k], 1e-15);
 		}
-		EXPECT_NEAR (r2x.det (), 1, 1e-15);
+		EXPECT_NEAR (matrix.det (), 1, 1e-15);
 	}
 	// the rotation comes first: axes turned by 90 degrees about z
-	const MATRIX r5x (Vector<double> (0, 1, 0, 0), Vector<double> (-1, 0, 0, 0), Vector<double> (0, 0, 1, 0), Vector<double> (0, 0, 0, 1));
-	const MATRIX r6x = Impl::compose_house_matrix (Ardan::ConsistencyProc::compute_matrix_with_inverse (r5x), cameras ({{0, 0, 0}, {10, 4, 0}}));
+	const MATRIX turn (Vector<double> (0, 1, 0, 0), Vector<double> (-1, 0, 0, 0), Vector<double> (0, 0, 1, 0), Vector<double> (0, 0, 0, 1));
+	const MATRIX turned = Impl::compose_house_matrix (Ardan::ConsistencyProc::compute_matrix_with_inverse (turn), cameras ({{0, 0, 0}, {10, 4, 0}}));
 	// in the axes' frame the cameras spread 10 along y: a quarter turn back
-	const Vector<double> r7x = r6x * Vector<double> (1, 0, 0, 0);
-	EXPECT_NEAR (r7x[0], -1, 1e-15);
-	EXPECT_NEAR (r7x[1], 0, 1e-15);
-	EXPECT_KELO_ASSERT (Impl::compose_house_matrix (r1x, cameras ({})), "ret[0][0] <= ret[0][1]", kMatrix);
+	const Vector<double> turnedAxis = turned * Vector<double> (1, 0, 0, 0);
+	EXPECT_NEAR (turnedAxis[0], -1, 1e-15);
+	EXPECT_NEAR (turnedAxis[1], 0, 1e-15);
+	EXPECT_KELO_ASSERT (Impl::compose_house_matrix (identity, cameras ({})), "ret[0][0] <= ret[0][1]", kMatrix);
 }
 
 TEST (AlignMatrix, StoredMatrixChecks) {
@@ -253,18 +253,18 @@ TEST (AlignMatrix, StoredMatrixChecks) {
 	};
 	for (const auto &c : kCases) {
 		SCOPED_TRACE (c.mText);
-		const Kelo::JsonParser r1x (reinterpret_cast<const unsigned char *> (c.mText), __int64 (std::strlen (c.mText)));
+		const Kelo::JsonParser doc (reinterpret_cast<const unsigned char *> (c.mText), __int64 (std::strlen (c.mText)));
 		if (c.mCondition != nullptr) {
-			EXPECT_KELO_ASSERT (Impl::read_house_matrix (r1x), c.mCondition, kMatrix);
+			EXPECT_KELO_ASSERT (Impl::read_house_matrix (doc), c.mCondition, kMatrix);
 			continue;
 		}
-		const MATRIX r2x = Impl::read_house_matrix (r1x);
-		EXPECT_EQ (r2x.get (0, 1), -1);
-		EXPECT_EQ (r2x.get (2, 3), 4);
+		const MATRIX matrix = Impl::read_house_matrix (doc);
+		EXPECT_EQ (matrix.get (0, 1), -1);
+		EXPECT_EQ (matrix.get (2, 3), 4);
 		// the last row is set exactly
-		EXPECT_EQ (r2x.get (3, 0), 0);
-		EXPECT_EQ (r2x.get (3, 1), 0);
-		EXPECT_EQ (r2x.get (3, 3), 1);
+		EXPECT_EQ (matrix.get (3, 0), 0);
+		EXPECT_EQ (matrix.get (3, 1), 0);
+		EXPECT_EQ (matrix.get (3, 3), 1);
 	}
 }
 
@@ -272,104 +272,104 @@ TEST (AlignMatrix, StoredMatrixChecks) {
 TEST (AlignFloorPlan, BandsFollowTheFloorsInAnyFileOrder) {
 	for (const char *order : {R"([{"subgroup": 0, "name": "G"}, {"subgroup": 1, "name": "F1"}, {"subgroup": 2, "name": "F2"}])", R"([{"subgroup": 2, "name": "F2"}, {"subgroup": 0, "name": "G"}, {"subgroup": 1, "name": "F1"}])"}) {
 		SCOPED_TRACE (order);
-		Project<Impl> r1x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
-		write_file (r1x.folder () / "caches/vision.json", R"({"sweepLocations": [
+		Project<Impl> project (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
+		write_file (project.folder () / "caches/vision.json", R"({"sweepLocations": [
 			{"uuid": "a", "id_view": "a", "subgroup": 1, "pose": {"translation": {"z": 4.5}, "rotation": {"w": 1}}},
 			{"uuid": "b", "id_view": "b", "subgroup": 0, "pose": {"translation": {"z": 1.5}, "rotation": {"w": 1}}},
 			{"uuid": "c", "id_view": "c", "subgroup": 2, "pose": {"translation": {"z": 7.5}, "rotation": {"w": 1}}},
 			{"uuid": "d", "id_view": "d", "subgroup": 0, "pose": {"translation": {"z": 1.5}, "rotation": {"w": 1}}}]})");
-		write_file (r1x.folder () / "caches/floorplan/house_matrix.json", R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 1.5], [0, 0, 0, 1]]})");
-		write_file (r1x.folder () / "caches/floor_group.json", std::string ("{\"floor_group\": ") + order + "}");
-		r1x.play<Impl::ACT_mWorkingPath> ();
-		r1x.play<Impl::ACT_mWriteFloorPlanCAD> ();
-		const std::string r2x = read_file (r1x.folder () / "results/floorplan_cad.json");
-		EXPECT_EQ (read_file (r1x.folder () / "results/laserData/floorplan_cad.json"), r2x);
+		write_file (project.folder () / "caches/floorplan/house_matrix.json", R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 1.5], [0, 0, 0, 1]]})");
+		write_file (project.folder () / "caches/floor_group.json", std::string ("{\"floor_group\": ") + order + "}");
+		project.play<Impl::ACT_mWorkingPath> ();
+		project.play<Impl::ACT_mWriteFloorPlanCAD> ();
+		const std::string written = read_file (project.folder () / "results/floorplan_cad.json");
+		EXPECT_EQ (read_file (project.folder () / "results/laserData/floorplan_cad.json"), written);
 		// floors from the lowest up, whatever the file order
-		std::vector<std::string> r3x;
-		const std::regex r4x ("\"id\":(\\d)\r\n,\t\t\t\"subgroup\":\\d\r\n,\t\t\t\"name\":\"(\\w+)\"[^]*?\"z_min\":([-0-9.]+)\r\n,\t\t\t\t\t\"z_max\":([-0-9.]+)");
-		for (auto i = std::sregex_iterator (r2x.begin (), r2x.end (), r4x); i != std::sregex_iterator (); ++i)
-			r3x.push_back ((*i)[1].str () + " " + (*i)[2].str () + " " + (*i)[3].str () + " " + (*i)[4].str ());
-		EXPECT_EQ (r3x, (std::vector<std::string> {"0 G -1.5 1.5", "1 F1 1.5 4.5", "2 F2 4.5 7.5"}));
+		std::vector<std::string> floors;
+		const std::regex floorPattern ("\"id\":(\\d)\r\n,\t\t\t\"subgroup\":\\d\r\n,\t\t\t\"name\":\"(\\w+)\"[^]*?\"z_min\":([-0-9.]+)\r\n,\t\t\t\t\t\"z_max\":([-0-9.]+)");
+		for (auto i = std::sregex_iterator (written.begin (), written.end (), floorPattern); i != std::sregex_iterator (); ++i)
+			floors.push_back ((*i)[1].str () + " " + (*i)[2].str () + " " + (*i)[3].str () + " " + (*i)[4].str ());
+		EXPECT_EQ (floors, (std::vector<std::string> {"0 G -1.5 1.5", "1 F1 1.5 4.5", "2 F2 4.5 7.5"}));
 	}
 }
 
 TEST (AlignFloorPlan, OneFloorLayout) {
-	Project<Impl> r1x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
-	write_file (r1x.folder () / "caches/vision.json", R"({"sweepLocations": [{"uuid": "a", "id_view": "a", "subgroup": 3, "pose": {"translation": {"z": 2}, "rotation": {"w": 1}}}]})");
-	write_file (r1x.folder () / "caches/floorplan/house_matrix.json", R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]})");
-	write_file (r1x.folder () / "caches/floor_group.json", R"({"floor_group": [{"subgroup": 3, "name": "G"}]})");
-	r1x.play<Impl::ACT_mWorkingPath> ();
-	r1x.play<Impl::ACT_mWriteFloorPlanCAD> ();
-	const std::string r2x = "{\r\n\t\"floors\":[\r\n\t\t{\r\n\t\t\t\"id\":0\r\n,\t\t\t\"subgroup\":0\r\n,\t\t\t\"name\":\"G\"\r\n,\t\t\t\"vertex-xy\":[\r\n"
+	Project<Impl> project (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
+	write_file (project.folder () / "caches/vision.json", R"({"sweepLocations": [{"uuid": "a", "id_view": "a", "subgroup": 3, "pose": {"translation": {"z": 2}, "rotation": {"w": 1}}}]})");
+	write_file (project.folder () / "caches/floorplan/house_matrix.json", R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]})");
+	write_file (project.folder () / "caches/floor_group.json", R"({"floor_group": [{"subgroup": 3, "name": "G"}]})");
+	project.play<Impl::ACT_mWorkingPath> ();
+	project.play<Impl::ACT_mWriteFloorPlanCAD> ();
+	const std::string expected = "{\r\n\t\"floors\":[\r\n\t\t{\r\n\t\t\t\"id\":0\r\n,\t\t\t\"subgroup\":0\r\n,\t\t\t\"name\":\"G\"\r\n,\t\t\t\"vertex-xy\":[\r\n"
 							"\t\t\t\t{\"id\": 0, \"x\": 4.0, \"y\": -4.0}\r\n,\t\t\t\t{\"id\": 1, \"x\": 4.0, \"y\": 4.0}\r\n,\t\t\t\t{\"id\": 2, \"x\": -4.0, \"y\": 4.0}\r\n,\t\t\t\t{\"id\": 3, \"x\": -4.0, \"y\": -4.0}\r\n\t\t\t]\r\n"
 							",\t\t\t\"segment\":[\r\n"
 							"\t\t\t\t{\"id\": 0, \"a\": 0, \"b\": 1, \"border\": true, \"exterior\": false}\r\n,\t\t\t\t{\"id\": 1, \"a\": 1, \"b\": 2, \"border\": true, \"exterior\": false}\r\n"
 							",\t\t\t\t{\"id\": 2, \"a\": 2, \"b\": 3, \"border\": true, \"exterior\": false}\r\n,\t\t\t\t{\"id\": 3, \"a\": 3, \"b\": 0, \"border\": true, \"exterior\": false}\r\n\t\t\t]\r\n"
 							",\t\t\t\"tagging\":[\r\n\t\t\t\t{\r\n\t\t\t\t\t\"pos\":[0.0, 0.0]\r\n,\t\t\t\t\t\"title\":\"\"\r\n,\t\t\t\t\t\"content\":\"\"\r\n,\t\t\t\t\t\"showTitle\":true\r\n,\t\t\t\t\t\"showContent\":true\r\n\t\t\t\t}\r\n\t\t\t]\r\n"
 							",\t\t\t\"cadInfo\":{\r\n\t\t\t\t\"cadBoundingBox\":{\r\n\t\t\t\t\t\"z_min\":0.5\r\n,\t\t\t\t\t\"z_max\":3.5\r\n\t\t\t\t}\r\n\t\t\t}\r\n\t\t}\r\n\t]\r\n}";
-	EXPECT_EQ (read_file (r1x.folder () / "results/floorplan_cad.json"), r2x);
+	EXPECT_EQ (read_file (project.folder () / "results/floorplan_cad.json"), expected);
 }
 
 // Two panoramas, one group: one colour drawn from the seeded source.
 TEST (AlignVisibles, ObjFilesUnderASeededSource) {
-	Project<Impl> r1x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
-	write_file (r1x.folder () / "caches/vision.json", R"({"sweepLocations": [
+	Project<Impl> project (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
+	write_file (project.folder () / "caches/vision.json", R"({"sweepLocations": [
 		{"uuid": "a", "id_view": "a", "pose": {"translation": {"x": 1, "y": 2, "z": 1.25}, "rotation": {"w": 1}}, "visibles": ["a", "b"]},
 		{"uuid": "b", "id_view": "b", "pose": {"translation": {"x": -0.5, "y": 0, "z": 3}, "rotation": {"w": 1}}, "visibles": ["a"]}]})");
-	write_file (r1x.folder () / "caches/floorplan/house_matrix.json", R"({"axis-matrix": [[1, 0, 0, 10], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]})");
+	write_file (project.folder () / "caches/floorplan/house_matrix.json", R"({"axis-matrix": [[1, 0, 0, 10], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]})");
 	auto &random = Kelo::Singleton<Kelo::RandomService>::instance ();
 	random.reseed (7);
-	__int64 r2x[3];
-	for (__int64 &i : r2x)
+	__int64 channels[3];
+	for (__int64 &i : channels)
 		i = (random.next () % 2147483648LL) % 255;
 	random.reseed (7);
-	r1x.play<Impl::ACT_mWorkingPath> ();
-	r1x.play<Impl::ACT_mOldVisiblesObj> ();
-	r1x.play<Impl::ACT_mNewVisiblesObj> ();
+	project.play<Impl::ACT_mWorkingPath> ();
+	project.play<Impl::ACT_mOldVisiblesObj> ();
+	project.play<Impl::ACT_mNewVisiblesObj> ();
 	const auto colour = [&] () {
 		std::string ret;
 		for (int k = 2; k >= 0; k--) {
-			char rax[32];
-			std::snprintf (rax, sizeof (rax), "%.6g", double (float (r2x[k]) * (float (1) / float (255))));
+			char number[32];
+			std::snprintf (number, sizeof (number), "%.6g", double (float (channels[k]) * (float (1) / float (255))));
 			// six significant digits, a fraction below 1 cut to six places
-			std::string rbx = rax;
-			if (rbx.rfind ("0.", 0) == 0 && rbx.size () > 8)
-				rbx.resize (8);
-			ret += rbx + " ";
+			std::string text = number;
+			if (text.rfind ("0.", 0) == 0 && text.size () > 8)
+				text.resize (8);
+			ret += text + " ";
 		}
 		return ret;
 	};
-	const std::string r3x = colour ();
-	const std::string r4x = "\r\nl 1 1\r\nl 1 2\r\nl 2 1\r\n";
-	EXPECT_EQ (read_file (r1x.folder () / "caches/floorplan/old.visibles.obj"), "\r\nv 1 2 1.25 " + r3x + "1\r\nv -0.5 0 3 " + r3x + "1\r\n" + r4x);
-	EXPECT_EQ (read_file (r1x.folder () / "caches/floorplan/new.visibles.obj"), "\r\nv -9 2 1.25 " + r3x + "1\r\nv -10.5 0 3 " + r3x + "1\r\n" + r4x);
+	const std::string colourText = colour ();
+	const std::string lines = "\r\nl 1 1\r\nl 1 2\r\nl 2 1\r\n";
+	EXPECT_EQ (read_file (project.folder () / "caches/floorplan/old.visibles.obj"), "\r\nv 1 2 1.25 " + colourText + "1\r\nv -0.5 0 3 " + colourText + "1\r\n" + lines);
+	EXPECT_EQ (read_file (project.folder () / "caches/floorplan/new.visibles.obj"), "\r\nv -9 2 1.25 " + colourText + "1\r\nv -10.5 0 3 " + colourText + "1\r\n" + lines);
 }
 
 TEST (AlignVision, SecondNameIsALinkOrACopy) {
-	const TempFolder r1x;
-	const auto r2x = r1x.path () / "vision.txt";
-	const auto r3x = r1x.path () / "link.txt";
-	const std::string r4x = "{\r\n}";
-	const Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> r5x (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, reinterpret_cast<const unsigned char *> (r4x.data ()), __int64 (r4x.size ()));
-	write_file (r2x, r4x);
+	const TempFolder folder;
+	const auto target = folder.path () / "vision.txt";
+	const auto link = folder.path () / "link.txt";
+	const std::string content = "{\r\n}";
+	const Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> bytes (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, reinterpret_cast<const unsigned char *> (content.data ()), __int64 (content.size ()));
+	write_file (target, content);
 	// an old file under the second name is replaced by the link
-	write_file (r3x, "old");
-	Impl::link_or_copy (Kelo::String<char> (r3x.c_str ()), Kelo::String<char> (r2x.c_str ()), r5x);
-	struct stat rax {};
-	struct stat rbx {};
-	ASSERT_EQ (::stat (r2x.c_str (), &rax), 0);
-	ASSERT_EQ (::stat (r3x.c_str (), &rbx), 0);
-	EXPECT_EQ (rax.st_ino, rbx.st_ino);
+	write_file (link, "old");
+	Impl::link_or_copy (Kelo::String<char> (link.c_str ()), Kelo::String<char> (target.c_str ()), bytes);
+	struct stat targetStat {};
+	struct stat linkStat {};
+	ASSERT_EQ (::stat (target.c_str (), &targetStat), 0);
+	ASSERT_EQ (::stat (link.c_str (), &linkStat), 0);
+	EXPECT_EQ (targetStat.st_ino, linkStat.st_ino);
 	// across file systems link(2) is refused: the same bytes are saved
-	const std::filesystem::path r7x = "/dev/shm";
-	ASSERT_TRUE (std::filesystem::is_directory (r7x));
-	struct stat rcx {};
-	ASSERT_EQ (::stat (r7x.c_str (), &rcx), 0);
-	ASSERT_NE (rcx.st_dev, rax.st_dev);
-	const auto r8x = r7x / ("ardan_link_" + std::to_string (::getpid ()) + ".txt");
-	Impl::link_or_copy (Kelo::String<char> (r8x.c_str ()), Kelo::String<char> (r2x.c_str ()), r5x);
-	EXPECT_EQ (read_file (r8x), r4x);
-	std::filesystem::remove (r8x);
+	const std::filesystem::path otherDevice = "/dev/shm";
+	ASSERT_TRUE (std::filesystem::is_directory (otherDevice));
+	struct stat otherStat {};
+	ASSERT_EQ (::stat (otherDevice.c_str (), &otherStat), 0);
+	ASSERT_NE (otherStat.st_dev, targetStat.st_dev);
+	const auto copied = otherDevice / ("ardan_link_" + std::to_string (::getpid ()) + ".txt");
+	Impl::link_or_copy (Kelo::String<char> (copied.c_str ()), Kelo::String<char> (target.c_str ()), bytes);
+	EXPECT_EQ (read_file (copied), content);
+	std::filesystem::remove (copied);
 }
 
 } // namespace

@@ -19,17 +19,17 @@ protected:
 	// count records in final.bin, record i at (i, 2i, 3i) of panorama i % 3
 	void write_final_bin (const __int64 &count) {
 		std::filesystem::create_directories (mProject->folder () / "caches/reconstruction");
-		const std::string r1x = (mProject->folder () / "caches/reconstruction/final.bin").string ();
-		Ardan::DatabaseLite<Impl::NDS_mFinalPointCloud> rax (Kelo::String<char> (r1x.c_str ()));
-		rax.link (false, true);
-		rax.insert (count);
+		const std::string path = (mProject->folder () / "caches/reconstruction/final.bin").string ();
+		Ardan::DatabaseLite<Impl::NDS_mFinalPointCloud> store (Kelo::String<char> (path.c_str ()));
+		store.link (false, true);
+		store.insert (count);
 		for (__int64 i = 0; i < count; i++) {
-			Impl::NDS_mFinalPointCloud r2x {};
-			r2x.mPanoramaIndex = i % 3;
-			r2x.mPoint = {float (i), float (2 * i), float (3 * i)};
-			rax.set (i, r2x);
+			Impl::NDS_mFinalPointCloud record {};
+			record.mPanoramaIndex = i % 3;
+			record.mPoint = {float (i), float (2 * i), float (3 * i)};
+			store.set (i, record);
 		}
-		rax.write_file_info ();
+		store.write_file_info ();
 	}
 
 	void write_chunks (const std::string &chunks) {
@@ -43,19 +43,19 @@ TEST_F (FinalCloud, ChunkRecordsAndTheirRangeCheck) {
 	write_chunks (R"([{"node": "n0", "width": 2.5, "center": {"x": 1, "y": 2, "z": 3},
 		"bound": {"x_min": -1, "x_max": 1, "y_min": -2, "y_max": 2, "z_min": -3, "z_max": 3}, "length": 5, "begin": 10, "end": 15},
 		{}, {"length": "many", "begin": 4, "end": 4}])");
-	const auto &r1x = mProject->play<Impl::CON_mFinalPointCloudChunk> ();
-	ASSERT_EQ (r1x.mFinalPointCloudChunk.size (), 3);
-	const auto &r2x = r1x.mFinalPointCloudChunk[0];
-	EXPECT_EQ (r2x.mNode.length (), 2);
-	EXPECT_EQ (r2x.mWidth, 2.5);
-	EXPECT_EQ (r2x.mCenter[2], 3.0);
-	EXPECT_EQ (r2x.mCenter[3], 0.0);
-	const double r3x[] = {-1, 1, -2, 2, -3, 3};
+	const auto &chunks = mProject->play<Impl::CON_mFinalPointCloudChunk> ();
+	ASSERT_EQ (chunks.mFinalPointCloudChunk.size (), 3);
+	const auto &first = chunks.mFinalPointCloudChunk[0];
+	EXPECT_EQ (first.mNode.length (), 2);
+	EXPECT_EQ (first.mWidth, 2.5);
+	EXPECT_EQ (first.mCenter[2], 3.0);
+	EXPECT_EQ (first.mCenter[3], 0.0);
+	const double bound[] = {-1, 1, -2, 2, -3, 3};
 	for (int i = 0; i < 6; i++)
-		EXPECT_EQ (r2x.mBound[i], r3x[i]);
-	EXPECT_EQ (r1x.mFinalPointCloudChunk[1].mEnd, 0);
-	EXPECT_EQ (r1x.mFinalPointCloudChunk[2].mLength, 0);
-	EXPECT_EQ (r1x.mTotalLength, 5);
+		EXPECT_EQ (first.mBound[i], bound[i]);
+	EXPECT_EQ (chunks.mFinalPointCloudChunk[1].mEnd, 0);
+	EXPECT_EQ (chunks.mFinalPointCloudChunk[2].mLength, 0);
+	EXPECT_EQ (chunks.mTotalLength, 5);
 
 	SetUp ();
 	write_chunks (R"([{"length": 5, "begin": 10, "end": 16}])");
@@ -70,18 +70,18 @@ TEST_F (FinalCloud, RecordsLandAtTheirOwnIndex) {
 		SetUp ();
 		write_final_bin (8);
 		write_chunks (i);
-		const auto r1x = logged ([&] () { mProject->play<Impl::CON_mFinalPointCloud> (); });
-		const auto &r2x = mProject->play<Impl::CON_mFinalPointCloud> ().mFinalPointCloud;
-		ASSERT_EQ (r2x.size (), 5);
+		const auto lines = logged ([&] () { mProject->play<Impl::CON_mFinalPointCloud> (); });
+		const auto &cloud = mProject->play<Impl::CON_mFinalPointCloud> ().mFinalPointCloud;
+		ASSERT_EQ (cloud.size (), 5);
 		for (__int64 j = 0; j < 5; j++) {
-			EXPECT_EQ (r2x[j].mPanoramaIndex, j % 3);
-			EXPECT_EQ (r2x[j].mPoint[1], float (2 * j));
+			EXPECT_EQ (cloud[j].mPanoramaIndex, j % 3);
+			EXPECT_EQ (cloud[j].mPoint[1], float (2 * j));
 		}
-		EXPECT_NE (std::find (r1x.begin (), r1x.end (), "[WARN] : loading caches"), r1x.end ());
+		EXPECT_NE (std::find (lines.begin (), lines.end (), "[WARN] : loading caches"), lines.end ());
 		// the neighbour search over those points
-		const auto &r3x = mProject->play<Impl::CON_mFinalPointCloudKDTree> ().mFinalPointCloudKDTree;
-		const auto r4x = r3x->find_nn (Kelo::Vector<double> (3.1, 6.1, 9.1, 1));
-		EXPECT_EQ (r4x.mP1, 3);
+		const auto &tree = mProject->play<Impl::CON_mFinalPointCloudKDTree> ().mFinalPointCloudKDTree;
+		const auto nearest = tree->find_nn (Kelo::Vector<double> (3.1, 6.1, 9.1, 1));
+		EXPECT_EQ (nearest.mP1, 3);
 	}
 }
 

@@ -30,10 +30,10 @@ struct ROOM {
 		for (int k = 0; k < 3; k++) {
 			if (direction[k] == 0)
 				continue;
-			const bool r1x = direction[k] > 0;
-			const double r2x = ((r1x ? mHigh[k] : mLow[k]) - position[k]) / direction[k];
-			if (r2x < ret.second)
-				ret = {2 * k + (r1x ? 1 : 0), r2x};
+			const bool towardsHigh = direction[k] > 0;
+			const double distance = ((towardsHigh ? mHigh[k] : mLow[k]) - position[k]) / direction[k];
+			if (distance < ret.second)
+				ret = {2 * k + (towardsHigh ? 1 : 0), distance};
 		}
 		return ret;
 	}
@@ -42,15 +42,15 @@ struct ROOM {
 // The panorama's colour image and depth map as seen from its position; the
 // image's colours scaled by brightness.
 void render (const Path &folder, const ROOM &room, const PANORAMA &panorama, const double &brightness = 1) {
-	std::vector<std::pair<int, double>> rax (std::size_t (CX) * CY);
+	std::vector<std::pair<int, double>> hits (std::size_t (CX) * CY);
 	for (int y = 0; y < CY; y++)
 		for (int x = 0; x < CX; x++)
-			rax[std::size_t (y) * CX + std::size_t (x)] = room.hit (panorama.mPosition, pixel_direction (x, y, CX, CY));
+			hits[std::size_t (y) * CX + std::size_t (x)] = room.hit (panorama.mPosition, pixel_direction (x, y, CX, CY));
 	write_colour_image (folder, panorama.mName, CX, CY, [&] (int x, int y) {
-		const BGR &r1x = room.mFace[std::size_t (rax[std::size_t (y) * CX + std::size_t (x)].first)];
-		return BGR {(unsigned char) (r1x[0] * brightness), (unsigned char) (r1x[1] * brightness), (unsigned char) (r1x[2] * brightness)};
+		const BGR &face = room.mFace[std::size_t (hits[std::size_t (y) * CX + std::size_t (x)].first)];
+		return BGR {(unsigned char) (face[0] * brightness), (unsigned char) (face[1] * brightness), (unsigned char) (face[2] * brightness)};
 	});
-	write_depth_map (folder, panorama.mName, CX, CY, [&] (int x, int y) { return (unsigned short) std::lround (rax[std::size_t (y) * CX + std::size_t (x)].second * 256); });
+	write_depth_map (folder, panorama.mName, CX, CY, [&] (int x, int y) { return (unsigned short) std::lround (hits[std::size_t (y) * CX + std::size_t (x)].second * 256); });
 }
 
 struct SAMPLED {
@@ -70,7 +70,7 @@ SAMPLED sample (const ROOM &room, const std::vector<PANORAMA> &panorama) {
 		const int k = f / 2;
 		const int a = (k + 1) % 3;
 		const int b = (k + 2) % 3;
-		const __int64 r1x = __int64 (ret.mPoint.size ());
+		const __int64 faceStart = __int64 (ret.mPoint.size ());
 		// whole cells only, the grid centred on the face
 		const int nu = int ((room.mHigh[a] - room.mLow[a]) / SPACING);
 		const int nv = int ((room.mHigh[b] - room.mLow[b]) / SPACING);
@@ -80,26 +80,26 @@ SAMPLED sample (const ROOM &room, const std::vector<PANORAMA> &panorama) {
 			for (int iv = 0; iv < nv; iv++) {
 				const double u = u0 + iu * SPACING;
 				const double v = v0 + iv * SPACING;
-				POINT rax {};
-				rax.mPoint[std::size_t (k)] = float (f % 2 == 1 ? room.mHigh[k] : room.mLow[k]);
-				rax.mPoint[std::size_t (a)] = float (u);
-				rax.mPoint[std::size_t (b)] = float (v);
-				rax.mNormal[std::size_t (k)] = f % 2 == 1 ? -1.0f : 1.0f;
-				double r2x = 1e30;
+				POINT point {};
+				point.mPoint[std::size_t (k)] = float (f % 2 == 1 ? room.mHigh[k] : room.mLow[k]);
+				point.mPoint[std::size_t (a)] = float (u);
+				point.mPoint[std::size_t (b)] = float (v);
+				point.mNormal[std::size_t (k)] = f % 2 == 1 ? -1.0f : 1.0f;
+				double nearest = 1e30;
 				for (std::size_t p = 0; p < panorama.size (); p++) {
-					double r3x = 0;
+					double squared = 0;
 					for (int c = 0; c < 3; c++)
-						r3x += (rax.mPoint[std::size_t (c)] - panorama[p].mPosition[std::size_t (c)]) * (rax.mPoint[std::size_t (c)] - panorama[p].mPosition[std::size_t (c)]);
-					if (r3x < r2x) {
-						r2x = r3x;
-						rax.mPanoramaIndex = __int64 (p);
+						squared += (point.mPoint[std::size_t (c)] - panorama[p].mPosition[std::size_t (c)]) * (point.mPoint[std::size_t (c)] - panorama[p].mPosition[std::size_t (c)]);
+					if (squared < nearest) {
+						nearest = squared;
+						point.mPanoramaIndex = __int64 (p);
 					}
 				}
-				ret.mPoint.push_back (rax);
+				ret.mPoint.push_back (point);
 				ret.mFace.push_back (f);
 				ret.mEdge.push_back (std::min ({u - room.mLow[a], room.mHigh[a] - u, v - room.mLow[b], room.mHigh[b] - v}));
 			}
-		ret.mFaceLength.push_back (__int64 (ret.mPoint.size ()) - r1x);
+		ret.mFaceLength.push_back (__int64 (ret.mPoint.size ()) - faceStart);
 	}
 	return ret;
 }
@@ -140,58 +140,58 @@ struct RoomRun {
 		write_chunks (mFolder, chunk_per_face ? mSampled.mFaceLength : std::vector<__int64> {__int64 (mSampled.mPoint.size ())});
 		run_colouring (mFolder);
 		mLaser = read_coloured_ply (mFolder / "results/laserData/laser.ply");
-		std::map<std::array<float, 3>, std::size_t> rax;
+		std::map<std::array<float, 3>, std::size_t> indexOf;
 		for (std::size_t i = 0; i < mSampled.mPoint.size (); i++)
-			rax[mSampled.mPoint[i].mPoint] = i;
+			indexOf[mSampled.mPoint[i].mPoint] = i;
 		for (const RECORD &i : mLaser) {
-			const auto r1x = rax.find (i.mPoint);
-			EXPECT_NE (r1x, rax.end ());
-			mPointOf.push_back (r1x == rax.end () ? 0 : r1x->second);
+			const auto found = indexOf.find (i.mPoint);
+			EXPECT_NE (found, indexOf.end ());
+			mPointOf.push_back (found == indexOf.end () ? 0 : found->second);
 		}
 	}
 };
 
 TEST (ColourRoom, PointsTakeTheColourOfTheirFace) {
-	const ROOM r1x;
-	const std::vector<PANORAMA> r2x {{"centre", {0.3, -0.2, 0.1}}, {"corner", {-1.0, 0.5, -0.2}}};
+	const ROOM room;
+	const std::vector<PANORAMA> panoramas {{"centre", {0.3, -0.2, 0.1}}, {"corner", {-1.0, 0.5, -0.2}}};
 	const struct {
 		const char *mVornaType;
 		std::size_t mPanoramas;
 		bool mChunkPerFace;
-	} r3x[] = {
+	} cases[] = {
 		{"sfm", 1, false},
 		{"sfm", 2, true},
 		{"slam", 1, true},
 		{"slam", 2, false},
 	};
-	for (const auto &i : r3x) {
+	for (const auto &i : cases) {
 		SCOPED_TRACE (testing::Message () << i.mVornaType << " " << i.mPanoramas << (i.mChunkPerFace ? " per face" : " one chunk"));
-		const RoomRun rax (r1x, std::vector<PANORAMA> (r2x.begin (), r2x.begin () + std::ptrdiff_t (i.mPanoramas)), i.mVornaType, i.mChunkPerFace);
+		const RoomRun run (room, std::vector<PANORAMA> (panoramas.begin (), panoramas.begin () + std::ptrdiff_t (i.mPanoramas)), i.mVornaType, i.mChunkPerFace);
 		// nearly every point is coloured
-		EXPECT_GT (rax.mLaser.size (), rax.mSampled.mPoint.size () * 9 / 10);
-		std::vector<double> r4x[3];
-		int r5x = 0;
-		int r6x = 0;
-		for (std::size_t k = 0; k < rax.mLaser.size (); k++) {
-			const std::size_t r7x = rax.mPointOf[k];
-			const int r8x = rax.mSampled.mFace[r7x];
-			const BGR &r9x = r1x.mFace[std::size_t (r8x)];
+		EXPECT_GT (run.mLaser.size (), run.mSampled.mPoint.size () * 9 / 10);
+		std::vector<double> errors[3];
+		int edgePoints = 0;
+		int edgeOwnFace = 0;
+		for (std::size_t k = 0; k < run.mLaser.size (); k++) {
+			const std::size_t point = run.mPointOf[k];
+			const int face = run.mSampled.mFace[point];
+			const BGR &colour = room.mFace[std::size_t (face)];
 			for (int c = 0; c < 3; c++)
-				r4x[c].push_back (std::abs (int (rax.mLaser[k].mRGB[std::size_t (c)]) - int (r9x[std::size_t (2 - c)])));
-			if (rax.mSampled.mEdge[r7x] > SPACING)
+				errors[c].push_back (std::abs (int (run.mLaser[k].mRGB[std::size_t (c)]) - int (colour[std::size_t (2 - c)])));
+			if (run.mSampled.mEdge[point] > SPACING)
 				continue;
 			// a point at an edge is nearer its own face's colour than any other
-			r5x++;
-			bool r10x = true;
+			edgePoints++;
+			bool ownNearest = true;
 			for (int f = 0; f < 6; f++)
-				if (f != r8x && colour_distance (rax.mLaser[k].mRGB, r1x.mFace[std::size_t (f)]) <= colour_distance (rax.mLaser[k].mRGB, r9x))
-					r10x = false;
-			r6x += r10x ? 1 : 0;
+				if (f != face && colour_distance (run.mLaser[k].mRGB, room.mFace[std::size_t (f)]) <= colour_distance (run.mLaser[k].mRGB, colour))
+					ownNearest = false;
+			edgeOwnFace += ownNearest ? 1 : 0;
 		}
 		for (int c = 0; c < 3; c++)
-			EXPECT_LE (median (r4x[c]), 30) << c;
-		EXPECT_GT (r5x, 500);
-		EXPECT_EQ (r6x, r5x);
+			EXPECT_LE (median (errors[c]), 30) << c;
+		EXPECT_GT (edgePoints, 500);
+		EXPECT_EQ (edgeOwnFace, edgePoints);
 	}
 }
 
@@ -199,29 +199,29 @@ TEST (ColourRoom, PointsTakeTheColourOfTheirFace) {
 // nearer one. Across x = 0 on the +y face the raw samples step by a fifth
 // of the face's colour; the blending makes the step smaller.
 TEST (ColourRoom, BlendingLevelsADarkerPanorama) {
-	const ROOM r1x;
-	const RoomRun rax (r1x, {{"left", {-1, 0, 0}}, {"right", {1, 0, 0}}}, "sfm", true, {1.0, 0.8});
-	const BGR &r2x = r1x.mFace[3];
-	std::vector<double> r3x[2][3];
-	for (std::size_t k = 0; k < rax.mLaser.size (); k++) {
-		const POINT &r4x = rax.mSampled.mPoint[rax.mPointOf[k]];
-		if (rax.mSampled.mFace[rax.mPointOf[k]] != 3 || std::abs (r4x.mPoint[0]) < 0.5f || std::abs (r4x.mPoint[0]) > 1.5f)
+	const ROOM room;
+	const RoomRun run (room, {{"left", {-1, 0, 0}}, {"right", {1, 0, 0}}}, "sfm", true, {1.0, 0.8});
+	const BGR &colour = room.mFace[3];
+	std::vector<double> sides[2][3];
+	for (std::size_t k = 0; k < run.mLaser.size (); k++) {
+		const POINT &point = run.mSampled.mPoint[run.mPointOf[k]];
+		if (run.mSampled.mFace[run.mPointOf[k]] != 3 || std::abs (point.mPoint[0]) < 0.5f || std::abs (point.mPoint[0]) > 1.5f)
 			continue;
 		for (int c = 0; c < 3; c++)
-			r3x[r4x.mPoint[0] > 0 ? 1 : 0][c].push_back (rax.mLaser[k].mRGB[std::size_t (c)]);
+			sides[point.mPoint[0] > 0 ? 1 : 0][c].push_back (run.mLaser[k].mRGB[std::size_t (c)]);
 	}
-	double r5x = 0;
-	double r6x = 0;
+	double unblendedStep = 0;
+	double blendedStep = 0;
 	for (int c = 0; c < 3; c++) {
-		ASSERT_GT (r3x[0][c].size (), 100u);
-		ASSERT_GT (r3x[1][c].size (), 100u);
-		r5x = std::max (r5x, double (r2x[std::size_t (2 - c)]) - double ((unsigned char) (r2x[std::size_t (2 - c)] * 0.8)));
-		r6x = std::max (r6x, std::abs (median (r3x[0][c]) - median (r3x[1][c])));
+		ASSERT_GT (sides[0][c].size (), 100u);
+		ASSERT_GT (sides[1][c].size (), 100u);
+		unblendedStep = std::max (unblendedStep, double (colour[std::size_t (2 - c)]) - double ((unsigned char) (colour[std::size_t (2 - c)] * 0.8)));
+		blendedStep = std::max (blendedStep, std::abs (median (sides[0][c]) - median (sides[1][c])));
 	}
-	std::cout << "seam step: unblended " << r5x << ", blended " << r6x << std::endl;
-	RecordProperty ("unblended_step", std::to_string (r5x));
-	RecordProperty ("blended_step", std::to_string (r6x));
-	EXPECT_LT (r6x, r5x);
+	std::cout << "seam step: unblended " << unblendedStep << ", blended " << blendedStep << std::endl;
+	RecordProperty ("unblended_step", std::to_string (unblendedStep));
+	RecordProperty ("blended_step", std::to_string (blendedStep));
+	EXPECT_LT (blendedStep, unblendedStep);
 }
 
 } // namespace

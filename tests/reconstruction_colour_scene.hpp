@@ -59,70 +59,70 @@ inline std::string key (const char *name, const std::string &value) {
 
 inline void write_final_bin (const Path &folder, const std::vector<POINT> &point) {
 	std::filesystem::create_directories (folder / "caches/reconstruction");
-	const std::string r1x = (folder / "caches/reconstruction/final.bin").string ();
-	Ardan::DatabaseLite<Impl::NDS_mFinalPointCloud> rax (Kelo::String<char> (r1x.c_str ()));
-	rax.link (false, true);
-	rax.insert (__int64 (point.size ()));
+	const std::string path = (folder / "caches/reconstruction/final.bin").string ();
+	Ardan::DatabaseLite<Impl::NDS_mFinalPointCloud> store (Kelo::String<char> (path.c_str ()));
+	store.link (false, true);
+	store.insert (__int64 (point.size ()));
 	for (std::size_t i = 0; i < point.size (); i++) {
-		Impl::NDS_mFinalPointCloud r2x {};
-		r2x.mPanoramaIndex = point[i].mPanoramaIndex;
-		r2x.mPoint = {point[i].mPoint[0], point[i].mPoint[1], point[i].mPoint[2]};
-		r2x.mNormal = {point[i].mNormal[0], point[i].mNormal[1], point[i].mNormal[2]};
-		rax.set (__int64 (i), r2x);
+		Impl::NDS_mFinalPointCloud record {};
+		record.mPanoramaIndex = point[i].mPanoramaIndex;
+		record.mPoint = {point[i].mPoint[0], point[i].mPoint[1], point[i].mPoint[2]};
+		record.mNormal = {point[i].mNormal[0], point[i].mNormal[1], point[i].mNormal[2]};
+		store.set (__int64 (i), record);
 	}
-	rax.write_file_info ();
+	store.write_file_info ();
 }
 
 // Chunks of these lengths, one after the other from point 0.
 inline void write_chunks (const Path &folder, const std::vector<__int64> &length) {
-	std::string r1x = R"({"chunk": [)";
-	__int64 r2x = 0;
+	std::string json = R"({"chunk": [)";
+	__int64 begin = 0;
 	for (std::size_t i = 0; i < length.size (); i++) {
-		r1x += std::string (i == 0 ? "" : ", ") + R"({"begin": )" + std::to_string (r2x) + R"(, "length": )" + std::to_string (length[i]) + R"(, "end": )" + std::to_string (r2x + length[i]) + "}";
-		r2x += length[i];
+		json += std::string (i == 0 ? "" : ", ") + R"({"begin": )" + std::to_string (begin) + R"(, "length": )" + std::to_string (length[i]) + R"(, "end": )" + std::to_string (begin + length[i]) + "}";
+		begin += length[i];
 	}
-	write_file (folder / "caches/reconstruction/chunk.json", r1x + "]}");
+	write_file (folder / "caches/reconstruction/chunk.json", json + "]}");
 }
 
 // Panoramas without rotation at their positions.
 inline void write_panoramas (const Path &folder, const std::vector<PANORAMA> &panorama) {
-	std::string r1x = R"({"sweepLocations": [)";
+	std::string json = R"({"sweepLocations": [)";
 	for (std::size_t i = 0; i < panorama.size (); i++) {
-		const PANORAMA &r2x = panorama[i];
-		r1x += std::string (i == 0 ? "" : ", ") + R"({"uuid": ")" + r2x.mName + R"(", "pose": {"rotation": {"x": 0, "y": 0, "z": 0, "w": 1}, "translation": {"x": )" + std::to_string (r2x.mPosition[0]) + R"(, "y": )" + std::to_string (r2x.mPosition[1]) + R"(, "z": )" + std::to_string (r2x.mPosition[2]) + "}}}";
+		const PANORAMA &entry = panorama[i];
+		json += std::string (i == 0 ? "" : ", ") + R"({"uuid": ")" + entry.mName + R"(", "pose": {"rotation": {"x": 0, "y": 0, "z": 0, "w": 1}, "translation": {"x": )" + std::to_string (entry.mPosition[0]) + R"(, "y": )" + std::to_string (entry.mPosition[1]) + R"(, "z": )" + std::to_string (entry.mPosition[2]) + "}}}";
 	}
-	write_file (folder / "caches/panorama.json", r1x + "]}");
+	write_file (folder / "caches/panorama.json", json + "]}");
 }
 
 // The panorama's image under caches/images. Lossless (PNG bytes, which the
 // decoder knows by their content) unless a JPEG is asked for.
 inline void write_colour_image (const Path &folder, const std::string &name, const int &cx, const int &cy, const std::function<BGR (int, int)> &pixel, const bool &jpeg = false) {
-	cv::Mat rax (cy, cx, CV_8UC3);
+	cv::Mat image (cy, cx, CV_8UC3);
 	for (int y = 0; y < cy; y++)
 		for (int x = 0; x < cx; x++) {
-			const BGR r1x = pixel (x, y);
-			rax.at<cv::Vec3b> (y, x) = cv::Vec3b (r1x[0], r1x[1], r1x[2]);
+			const BGR colour = pixel (x, y);
+			image.at<cv::Vec3b> (y, x) = cv::Vec3b (colour[0], colour[1], colour[2]);
 		}
-	std::vector<unsigned char> rbx;
-	ASSERT_TRUE (cv::imencode (jpeg ? ".jpg" : ".png", rax, rbx, {cv::IMWRITE_JPEG_QUALITY, 98}));
-	write_file (folder / "caches/images" / (name + ".jpg"), std::string (rbx.begin (), rbx.end ()));
+	std::vector<unsigned char> bytes;
+	ASSERT_TRUE (cv::imencode (jpeg ? ".jpg" : ".png", image, bytes, {cv::IMWRITE_JPEG_QUALITY, 98}));
+	write_file (folder / "caches/images" / (name + ".jpg"), std::string (bytes.begin (), bytes.end ()));
 }
 
 // The panorama's 16-bit depth map under caches/depthmap_vis.
 inline void write_depth_map (const Path &folder, const std::string &name, const int &cx, const int &cy, const std::function<unsigned short (int, int)> &pixel) {
-	cv::Mat rax (cy, cx, CV_16UC1);
+	cv::Mat image (cy, cx, CV_16UC1);
 	for (int y = 0; y < cy; y++)
 		for (int x = 0; x < cx; x++)
-			rax.at<unsigned short> (y, x) = pixel (x, y);
-	std::vector<unsigned char> rbx;
-	ASSERT_TRUE (cv::imencode (".png", rax, rbx));
-	write_file (folder / "caches/depthmap_vis" / (name + ".png"), std::string (rbx.begin (), rbx.end ()));
+			image.at<unsigned short> (y, x) = pixel (x, y);
+	std::vector<unsigned char> bytes;
+	ASSERT_TRUE (cv::imencode (".png", image, bytes));
+	write_file (folder / "caches/depthmap_vis" / (name + ".png"), std::string (bytes.begin (), bytes.end ()));
 }
 
 // The direction from a panorama through the centre of pixel (x, y).
 inline std::array<double, 3> pixel_direction (const int &x, const int &y, const int &cx, const int &cy) {
-	const auto r1x = Ardan::GeometryProc::texture_to_direction ({(x + 0.5) / cx, (y + 0.5) / cy});
-	return {r1x[0], r1x[1], r1x[2]};
+	const auto direction = Ardan::GeometryProc::texture_to_direction ({(x + 0.5) / cx, (y + 0.5) / cy});
+	return {direction[0], direction[1], direction[2]};
 }
 
 inline std::string header_text (const __int64 &count) {
@@ -140,23 +140,23 @@ inline std::string record_bytes (const RECORD &record) {
 
 // The records of a coloured PLY file in the chunk pass's exact layout; the
 // test fails when the file has another.
-inline std::vector<RECORD> read_coloured_ply_text (const std::string &r1x) {
-	const std::string r2x = "element vertex ";
-	const std::size_t r3x = r1x.find (r2x);
-	EXPECT_NE (r3x, std::string::npos);
-	if (r3x == std::string::npos)
+inline std::vector<RECORD> read_coloured_ply_text (const std::string &text) {
+	const std::string countKey = "element vertex ";
+	const std::size_t countAt = text.find (countKey);
+	EXPECT_NE (countAt, std::string::npos);
+	if (countAt == std::string::npos)
 		return {};
-	const __int64 r4x = std::stoll (r1x.substr (r3x + r2x.size ()));
-	const std::string r5x = header_text (r4x);
-	EXPECT_EQ (r1x.substr (0, r5x.size ()), r5x);
-	EXPECT_EQ (r1x.size (), r5x.size () + 27 * std::size_t (r4x));
+	const __int64 count = std::stoll (text.substr (countAt + countKey.size ()));
+	const std::string header = header_text (count);
+	EXPECT_EQ (text.substr (0, header.size ()), header);
+	EXPECT_EQ (text.size (), header.size () + 27 * std::size_t (count));
 	std::vector<RECORD> ret;
-	for (std::size_t i = r5x.size (); i + 27 <= r1x.size (); i += 27) {
-		RECORD rax {};
-		std::memcpy (rax.mPoint.data (), r1x.data () + i, 12);
-		std::memcpy (rax.mNormal.data (), r1x.data () + i + 12, 12);
-		std::memcpy (rax.mRGB.data (), r1x.data () + i + 24, 3);
-		ret.push_back (rax);
+	for (std::size_t i = header.size (); i + 27 <= text.size (); i += 27) {
+		RECORD record {};
+		std::memcpy (record.mPoint.data (), text.data () + i, 12);
+		std::memcpy (record.mNormal.data (), text.data () + i + 12, 12);
+		std::memcpy (record.mRGB.data (), text.data () + i + 24, 3);
+		ret.push_back (record);
 	}
 	return ret;
 }
@@ -167,9 +167,9 @@ inline std::vector<RECORD> read_coloured_ply (const Path &file) {
 
 // The process made, initialized on the folder and run.
 inline void run_colouring (const Path &folder) {
-	auto rax = Ardan::create_PointCloudColorProcess ();
-	rax.to ().initialize (Kelo::String<char> (folder.c_str ()));
-	rax.to ().execute ();
+	auto process = Ardan::create_PointCloudColorProcess ();
+	process.to ().initialize (Kelo::String<char> (folder.c_str ()));
+	process.to ().execute ();
 }
 
 } // namespace colour_test

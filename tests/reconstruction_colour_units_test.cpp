@@ -35,14 +35,14 @@ Impl::COLOUR_IMAGE grid_image () {
 }
 
 TEST (ColourSampler, WrapsColumnsAndClampsRows) {
-	Project<Impl> rax (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
-	const auto &r1x = rax.play<Impl::SUB_mSphericalSamplerColor> ().mSphericalSamplerColor;
-	const auto r2x = grid_image ();
+	Project<Impl> project (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
+	const auto &sampler = project.play<Impl::SUB_mSphericalSamplerColor> ().mSphericalSamplerColor;
+	const auto image = grid_image ();
 	const struct {
 		double mU;
 		double mV;
 		BGR mColour;
-	} r3x[] = {
+	} cases[] = {
 		// u = 0: half of the last column, half of the first; row 0 alone
 		{0, 0.5 / 4, {60, 0, 0}},
 		// u = 1 clamps to just below cx: the same two columns
@@ -56,11 +56,11 @@ TEST (ColourSampler, WrapsColumnsAndClampsRows) {
 		{0.5, 1.5 / 4, {60, 40, 0}},
 		{2.25 / 4, 2.5 / 4, {70, 80, 0}},
 	};
-	for (const auto &i : r3x) {
+	for (const auto &i : cases) {
 		SCOPED_TRACE (testing::Message () << i.mU << ", " << i.mV);
-		EXPECT_EQ (bgr_of (r1x.invoke (r2x, i.mU, i.mV)), i.mColour);
+		EXPECT_EQ (bgr_of (sampler.invoke (image, i.mU, i.mV)), i.mColour);
 	}
-	EXPECT_KELO_ASSERT (r1x.invoke (Impl::COLOUR_IMAGE (), 0.5, 0.5), "image.cw () > 0");
+	EXPECT_KELO_ASSERT (sampler.invoke (Impl::COLOUR_IMAGE (), 0.5, 0.5), "image.cw () > 0");
 }
 
 // Four points 0.05 apart round the origin, facing down; every final point
@@ -76,22 +76,22 @@ protected:
 		write_final_bin (mProject->folder (), point);
 		write_chunks (mProject->folder (), {__int64 (point.size ())});
 		write_panoramas (mProject->folder (), panorama);
-		const auto &r1x = mProject->play<Impl::SUB_mVertexAbjinfo> ().mVertexAbjinfo;
-		Impl::POINTS r2x (__int64 (point.size ()));
-		Impl::POINTS r3x (__int64 (point.size ()));
+		const auto &adjacency = mProject->play<Impl::SUB_mVertexAbjinfo> ().mVertexAbjinfo;
+		Impl::POINTS points (__int64 (point.size ()));
+		Impl::POINTS normals (__int64 (point.size ()));
 		for (std::size_t i = 0; i < point.size (); i++) {
-			r2x[__int64 (i)] = {point[i].mPoint[0], point[i].mPoint[1], point[i].mPoint[2]};
-			r3x[__int64 (i)] = {point[i].mNormal[0], point[i].mNormal[1], point[i].mNormal[2]};
+			points[__int64 (i)] = {point[i].mPoint[0], point[i].mPoint[1], point[i].mPoint[2]};
+			normals[__int64 (i)] = {point[i].mNormal[0], point[i].mNormal[1], point[i].mNormal[2]};
 		}
-		r1x.invoke (0, r2x, r3x, mNeighbours, mPanoramas);
+		adjacency.invoke (0, points, normals, mNeighbours, mPanoramas);
 	}
 
 	// A side by 4/3 side rectangle: its sides and diagonal are 3, 4 and 5.
 	static std::vector<POINT> square (const std::vector<__int64> &source, const float &side = 0.03f) {
-		const float r1x[4][2] = {{0, 0}, {side, 0}, {0, side * 4 / 3}, {side, side * 4 / 3}};
+		const float corners[4][2] = {{0, 0}, {side, 0}, {0, side * 4 / 3}, {side, side * 4 / 3}};
 		std::vector<POINT> ret;
 		for (std::size_t i = 0; i < source.size (); i++)
-			ret.push_back (POINT {{r1x[i][0], r1x[i][1], 0}, {0, 0, -1}, source[i]});
+			ret.push_back (POINT {{corners[i][0], corners[i][1], 0}, {0, 0, -1}, source[i]});
 		return ret;
 	}
 
@@ -99,18 +99,18 @@ protected:
 };
 
 TEST_F (Neighbourhood, NeighboursWithinTheDistanceSharingAPanorama) {
-	const std::vector<PANORAMA> r1x {{"a", {0, 0, -2}}, {"b", {0, 0, -3}}};
+	const std::vector<PANORAMA> panoramas {{"a", {0, 0, -2}}, {"b", {0, 0, -3}}};
 	// nearest first, higher places only; the last point lists no neighbour
 	// but still the panorama its neighbours chose
-	run (square ({0, 0, 0, 0}), r1x, "");
+	run (square ({0, 0, 0, 0}), panoramas, "");
 	EXPECT_EQ (lists_of (mNeighbours), (std::vector<std::vector<__int64>> {{1, 2, 3}, {3, 2}, {3}, {}}));
 	EXPECT_EQ (lists_of (mPanoramas), (std::vector<std::vector<__int64>> {{0}, {0}, {0}, {0}}));
 	// a neighbour at exactly the limit is refused
-	run (square ({0, 0, 0, 0}, 0.75f), r1x, key ("mPointCloudAdjacentDistance", "1.25"));
+	run (square ({0, 0, 0, 0}, 0.75f), panoramas, key ("mPointCloudAdjacentDistance", "1.25"));
 	EXPECT_EQ (lists_of (mNeighbours), (std::vector<std::vector<__int64>> {{1, 2}, {3}, {3}, {}}));
 	EXPECT_EQ (lists_of (mPanoramas), (std::vector<std::vector<__int64>> (4, {0})));
 	// nothing nearer than the limit: two empty lists
-	run (square ({0, 0, 0, 0}, 0.75f), r1x, key ("mPointCloudAdjacentDistance", "0.75"));
+	run (square ({0, 0, 0, 0}, 0.75f), panoramas, key ("mPointCloudAdjacentDistance", "0.75"));
 	EXPECT_EQ (lists_of (mNeighbours), (std::vector<std::vector<__int64>> (4)));
 	EXPECT_EQ (lists_of (mPanoramas), (std::vector<std::vector<__int64>> (4)));
 }
@@ -124,13 +124,13 @@ TEST_F (Neighbourhood, CheapestSharedPanoramaWins) {
 		double mDistance;
 		const char *mLimit;
 		__int64 mChosen;
-	} r1x[] = {
+	} cases[] = {
 		{9.99, "180", 0},
 		{10.01, "180", 1},
 		{12, "0", 0},
 		{15, "0", 1},
 	};
-	for (const auto &i : r1x) {
+	for (const auto &i : cases) {
 		SCOPED_TRACE (testing::Message () << i.mDistance << " " << i.mLimit);
 		run (square ({0, 1, 0, 1}), {{"a", {0, 0, -i.mDistance}}, {"b", {8, 0, -8}}}, key ("mPanoramaImageYFovLimitL", i.mLimit));
 		EXPECT_EQ (lists_of (mPanoramas), (std::vector<std::vector<__int64>> (4, {i.mChosen})));
@@ -141,8 +141,8 @@ TEST_F (Neighbourhood, CheapestSharedPanoramaWins) {
 }
 
 TEST (ColourBlending, LevelsSamplesOfOnePanoramaAgainstAnother) {
-	Project<Impl> rax (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
-	const auto &r1x = rax.play<Impl::SUB_mConstructFunctionB> ().mConstructFunctionB;
+	Project<Impl> project (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
+	const auto &blend = project.play<Impl::SUB_mConstructFunctionB> ().mConstructFunctionB;
 	const auto lists = [] (const std::vector<std::vector<__int64>> &list) {
 		Impl::LISTS ret (__int64 (list.size ()));
 		for (std::size_t i = 0; i < list.size (); i++) {
@@ -169,7 +169,7 @@ TEST (ColourBlending, LevelsSamplesOfOnePanoramaAgainstAnother) {
 		std::vector<BGR> mColours;
 		// the solve is single precision
 		int mTolerance = 0;
-	} r2x[] = {
+	} cases[] = {
 		// no panorama: white
 		{"none", {{}}, {{}}, {{}}, {{255, 255, 255}}},
 		// no rows: the first sample through the byte conversion (33 -> 32)
@@ -179,35 +179,35 @@ TEST (ColourBlending, LevelsSamplesOfOnePanoramaAgainstAnother) {
 		// joined through panorama 1: both end at 100 - 40 / 3
 		{"seam", {{1}, {}}, {{0, 1}, {1}}, {{{100, 100, 100}, {80, 80, 80}}, {{80, 80, 80}}}, {{86, 86, 86}, {86, 86, 86}}, 1},
 	};
-	for (const auto &i : r2x) {
+	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mName);
-		Impl::COLOURS r3x;
-		r1x.invoke (lists (i.mNeighbours), lists (i.mPanoramas), samples (i.mSamples), r3x);
-		ASSERT_EQ (r3x.length (), __int64 (i.mColours.size ()));
+		Impl::COLOURS colours;
+		blend.invoke (lists (i.mNeighbours), lists (i.mPanoramas), samples (i.mSamples), colours);
+		ASSERT_EQ (colours.length (), __int64 (i.mColours.size ()));
 		for (std::size_t k = 0; k < i.mColours.size (); k++)
 			for (int c = 0; c < 3; c++)
-				EXPECT_NEAR (r3x[__int64 (k)][c], i.mColours[k][c], i.mTolerance) << k << " " << c;
+				EXPECT_NEAR (colours[__int64 (k)][c], i.mColours[k][c], i.mTolerance) << k << " " << c;
 	}
 }
 
 TEST (ColourChunkFile, OnePointIsItsRecordAfterTheHeader) {
-	Impl::POINTS r1x (2);
-	Impl::POINTS r2x (2);
-	Impl::COLOURS r3x (2);
-	r1x[1] = {1.0f, -2.5f, 0.0f};
-	r2x[1] = {0.0f, 0.0f, 1.0f};
-	r3x[0] = COLOUR {1, 2, 3};
-	r3x[1] = COLOUR {10, 20, 30};
-	Kelo::BitSet<Kelo::ARGC<-2>> r4x (2);
-	r4x.add (1);
-	const auto r5x = Impl::compute_resampling_ply_file (r1x, r2x, r3x, r4x);
-	const std::string r6x (reinterpret_cast<const char *> (r5x.self ()), std::size_t (r5x.size ()));
-	ASSERT_EQ (r6x.size (), 289u);
-	EXPECT_EQ (r6x.substr (0, 262), header_text (1));
-	EXPECT_EQ (r6x.substr (262, 4), std::string ("\x00\x00\x80\x3F", 4));
-	EXPECT_EQ (r6x.substr (262 + 20, 4), std::string ("\x00\x00\x80\x3F", 4));
-	EXPECT_EQ (r6x.substr (286), std::string ("\x1E\x14\x0A", 3));
-	EXPECT_EQ (read_coloured_ply_text (r6x).at (0).mPoint, (std::array<float, 3> {1.0f, -2.5f, 0.0f}));
+	Impl::POINTS points (2);
+	Impl::POINTS normals (2);
+	Impl::COLOURS colours (2);
+	points[1] = {1.0f, -2.5f, 0.0f};
+	normals[1] = {0.0f, 0.0f, 1.0f};
+	colours[0] = COLOUR {1, 2, 3};
+	colours[1] = COLOUR {10, 20, 30};
+	Kelo::BitSet<Kelo::ARGC<-2>> kept (2);
+	kept.add (1);
+	const auto file = Impl::compute_resampling_ply_file (points, normals, colours, kept);
+	const std::string bytes (reinterpret_cast<const char *> (file.self ()), std::size_t (file.size ()));
+	ASSERT_EQ (bytes.size (), 289u);
+	EXPECT_EQ (bytes.substr (0, 262), header_text (1));
+	EXPECT_EQ (bytes.substr (262, 4), std::string ("\x00\x00\x80\x3F", 4));
+	EXPECT_EQ (bytes.substr (262 + 20, 4), std::string ("\x00\x00\x80\x3F", 4));
+	EXPECT_EQ (bytes.substr (286), std::string ("\x1E\x14\x0A", 3));
+	EXPECT_EQ (read_coloured_ply_text (bytes).at (0).mPoint, (std::array<float, 3> {1.0f, -2.5f, 0.0f}));
 }
 
 } // namespace

@@ -21,31 +21,31 @@ struct RUN {
 
 // Runs the host in folder cwd with these arguments.
 RUN run_host (const std::filesystem::path &cwd, const std::vector<std::string> &args) {
-	const TempFolder r1x ("ardan_host_out");
-	const auto r2x = r1x.path () / "out";
-	const auto r3x = r1x.path () / "err";
-	std::vector<char *> r4x;
-	std::string r5x = ARDAN_HOST;
-	r4x.push_back (r5x.data ());
-	std::vector<std::string> r6x = args;
-	for (auto &i : r6x)
-		r4x.push_back (i.data ());
-	r4x.push_back (nullptr);
-	const pid_t r7x = ::fork ();
-	if (r7x == 0) {
-		const int r8x = ::open (r2x.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		const int r9x = ::open (r3x.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		if (r8x < 0 || r9x < 0 || ::dup2 (r8x, 1) < 0 || ::dup2 (r9x, 2) < 0 || ::chdir (cwd.c_str ()) != 0)
+	const TempFolder outFolder ("ardan_host_out");
+	const auto outFile = outFolder.path () / "out";
+	const auto errFile = outFolder.path () / "err";
+	std::vector<char *> argv;
+	std::string host = ARDAN_HOST;
+	argv.push_back (host.data ());
+	std::vector<std::string> argsCopy = args;
+	for (auto &i : argsCopy)
+		argv.push_back (i.data ());
+	argv.push_back (nullptr);
+	const pid_t pid = ::fork ();
+	if (pid == 0) {
+		const int outFd = ::open (outFile.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		const int errFd = ::open (errFile.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		if (outFd < 0 || errFd < 0 || ::dup2 (outFd, 1) < 0 || ::dup2 (errFd, 2) < 0 || ::chdir (cwd.c_str ()) != 0)
 			::_exit (127);
-		::execv (r4x[0], r4x.data ());
+		::execv (argv[0], argv.data ());
 		::_exit (127);
 	}
 	RUN ret;
-	int r10x = 0;
-	if (r7x > 0 && ::waitpid (r7x, &r10x, 0) == r7x && WIFEXITED (r10x))
-		ret.mStatus = WEXITSTATUS (r10x);
-	ret.mOut = read_file (r2x);
-	ret.mErr = read_file (r3x);
+	int status = 0;
+	if (pid > 0 && ::waitpid (pid, &status, 0) == pid && WIFEXITED (status))
+		ret.mStatus = WEXITSTATUS (status);
+	ret.mOut = read_file (outFile);
+	ret.mErr = read_file (errFile);
 	return ret;
 }
 
@@ -75,50 +75,50 @@ constexpr const char *kAllDisabled = R"({"ICPMatrixProcess": null, "Common": {"r
 
 TEST_F (Host, RunsTheThreeProcessesOnADisabledProject) {
 	write_file (mProject / "caches/split_data.json", kAllDisabled);
-	const auto r1x = tree_listing (mProject);
-	const RUN r2x = run_host (mRun, {mProject.string () + "/"});
-	ASSERT_EQ (r2x.mStatus, 0) << r2x.mErr;
-	EXPECT_EQ (r2x.mErr, "");
-	const std::string r3x = mProject.string () + "/";
-	const std::vector<std::string> r4x = {
-		"", "ICPMatrixProcess:", "BUILD", "in proj (" + r3x + ")", "skip ICPMatrixProcess", "TIME", "all done", "",
-		"", "PointCloudProcess:", "BUILD", "in proj (" + r3x + ")", "skip PointCloudProcess", "TIME", "all done", "",
-		"", "PointCloudColorProcess:", "BUILD", "in proj (" + r3x + ")", "TIME", "all done", ""};
-	const auto r5x = lines_of (r2x.mOut);
-	ASSERT_EQ (r5x.size (), r4x.size ()) << r2x.mOut;
-	for (std::size_t i = 0; i < r4x.size (); i++) {
-		if (r4x[i] == "BUILD")
-			EXPECT_EQ (r5x[i].rfind ("BUILD-TIME = ", 0), 0u) << r5x[i];
-		else if (r4x[i] == "TIME")
-			EXPECT_EQ (r5x[i].rfind ("total time costs : 0m:", 0), 0u) << r5x[i];
+	const auto before = tree_listing (mProject);
+	const RUN run = run_host (mRun, {mProject.string () + "/"});
+	ASSERT_EQ (run.mStatus, 0) << run.mErr;
+	EXPECT_EQ (run.mErr, "");
+	const std::string folder = mProject.string () + "/";
+	const std::vector<std::string> expected = {
+		"", "ICPMatrixProcess:", "BUILD", "in proj (" + folder + ")", "skip ICPMatrixProcess", "TIME", "all done", "",
+		"", "PointCloudProcess:", "BUILD", "in proj (" + folder + ")", "skip PointCloudProcess", "TIME", "all done", "",
+		"", "PointCloudColorProcess:", "BUILD", "in proj (" + folder + ")", "TIME", "all done", ""};
+	const auto lines = lines_of (run.mOut);
+	ASSERT_EQ (lines.size (), expected.size ()) << run.mOut;
+	for (std::size_t i = 0; i < expected.size (); i++) {
+		if (expected[i] == "BUILD")
+			EXPECT_EQ (lines[i].rfind ("BUILD-TIME = ", 0), 0u) << lines[i];
+		else if (expected[i] == "TIME")
+			EXPECT_EQ (lines[i].rfind ("total time costs : 0m:", 0), 0u) << lines[i];
 		else
-			EXPECT_EQ (r5x[i], r4x[i]);
+			EXPECT_EQ (lines[i], expected[i]);
 	}
 	// the log in the current directory has the same lines with their levels
-	const auto r6x = log_lines (read_file (mRun / "console.log"));
-	ASSERT_EQ (r6x.size (), r4x.size ());
-	EXPECT_EQ (r6x[1], "[INFO] : ICPMatrixProcess:");
-	EXPECT_EQ (r6x[4], "[WARN] : skip ICPMatrixProcess");
-	EXPECT_EQ (r6x[6], "[INFO] : all done");
-	EXPECT_EQ (r6x[20].rfind ("[WARN] : total time costs : ", 0), 0u);
-	EXPECT_EQ (tree_listing (mProject), r1x);
+	const auto logged = log_lines (read_file (mRun / "console.log"));
+	ASSERT_EQ (logged.size (), expected.size ());
+	EXPECT_EQ (logged[1], "[INFO] : ICPMatrixProcess:");
+	EXPECT_EQ (logged[4], "[WARN] : skip ICPMatrixProcess");
+	EXPECT_EQ (logged[6], "[INFO] : all done");
+	EXPECT_EQ (logged[20].rfind ("[WARN] : total time costs : ", 0), 0u);
+	EXPECT_EQ (tree_listing (mProject), before);
 }
 
 TEST_F (Host, RunsOnlyTheNamedProcessesAndLogsWhereAsked) {
 	write_file (mProject / "caches/split_data.json", kAllDisabled);
-	const auto r1x = mRoot.path () / "logs";
-	const RUN r2x = run_host (mRun, {"--log-folder", r1x.string (), mProject.string (), "colour", "ICPMatrixProcess"});
-	ASSERT_EQ (r2x.mStatus, 0) << r2x.mErr;
-	const auto r3x = lines_of (r2x.mOut);
-	EXPECT_TRUE (has_line (r3x, "ICPMatrixProcess:"));
-	EXPECT_FALSE (has_line (r3x, "PointCloudProcess:"));
-	EXPECT_TRUE (has_line (r3x, "PointCloudColorProcess:"));
-	EXPECT_LT (std::find (r3x.begin (), r3x.end (), "ICPMatrixProcess:"), std::find (r3x.begin (), r3x.end (), "PointCloudColorProcess:"));
-	EXPECT_TRUE (std::filesystem::exists (r1x / "console.log"));
+	const auto logFolder = mRoot.path () / "logs";
+	const RUN run = run_host (mRun, {"--log-folder", logFolder.string (), mProject.string (), "colour", "ICPMatrixProcess"});
+	ASSERT_EQ (run.mStatus, 0) << run.mErr;
+	const auto lines = lines_of (run.mOut);
+	EXPECT_TRUE (has_line (lines, "ICPMatrixProcess:"));
+	EXPECT_FALSE (has_line (lines, "PointCloudProcess:"));
+	EXPECT_TRUE (has_line (lines, "PointCloudColorProcess:"));
+	EXPECT_LT (std::find (lines.begin (), lines.end (), "ICPMatrixProcess:"), std::find (lines.begin (), lines.end (), "PointCloudColorProcess:"));
+	EXPECT_TRUE (std::filesystem::exists (logFolder / "console.log"));
 	EXPECT_FALSE (std::filesystem::exists (mRun / "console.log"));
 
-	const RUN r4x = run_host (mRun, {"--no-log", mProject.string ()});
-	EXPECT_EQ (r4x.mStatus, 0);
+	const RUN noLog = run_host (mRun, {"--no-log", mProject.string ()});
+	EXPECT_EQ (noLog.mStatus, 0);
 	EXPECT_FALSE (std::filesystem::exists (mRun / "console.log"));
 }
 
@@ -137,44 +137,44 @@ TEST_F (Host, FailsWithTheAssertionTextAndWritesNothingInTheProject) {
 		std::filesystem::create_directories (mProject / "caches");
 		if (i.mSplitData != nullptr)
 			write_file (mProject / "caches/split_data.json", i.mSplitData);
-		const auto r1x = tree_listing (mProject);
-		const RUN r2x = run_host (mRun, {mProject.string ()});
-		EXPECT_EQ (r2x.mStatus, 1);
-		EXPECT_EQ (r2x.mErr.rfind (std::string ("ardan-reconstruct: ") + i.mText, 0), 0u) << r2x.mErr;
-		EXPECT_EQ (tree_listing (mProject), r1x);
+		const auto before = tree_listing (mProject);
+		const RUN run = run_host (mRun, {mProject.string ()});
+		EXPECT_EQ (run.mStatus, 1);
+		EXPECT_EQ (run.mErr.rfind (std::string ("ardan-reconstruct: ") + i.mText, 0), 0u) << run.mErr;
+		EXPECT_EQ (tree_listing (mProject), before);
 		// the first process failed: the later ones never started
-		EXPECT_EQ (r2x.mOut.find ("PointCloudProcess:"), std::string::npos);
+		EXPECT_EQ (run.mOut.find ("PointCloudProcess:"), std::string::npos);
 	}
 }
 
 TEST_F (Host, ExplainsItsUseAndRefusesBadArguments) {
-	const RUN r1x = run_host (mRun, {"--help"});
-	EXPECT_EQ (r1x.mStatus, 0);
-	EXPECT_EQ (r1x.mOut.rfind ("Usage: ardan-reconstruct", 0), 0u);
+	const RUN help = run_host (mRun, {"--help"});
+	EXPECT_EQ (help.mStatus, 0);
+	EXPECT_EQ (help.mOut.rfind ("Usage: ardan-reconstruct", 0), 0u);
 	for (const std::vector<std::string> &i : std::vector<std::vector<std::string>> {{}, {"--bogus", "x"}, {"x", "nosuch"}, {"--log-folder"}, {""}}) {
-		const RUN r2x = run_host (mRun, i);
-		EXPECT_EQ (r2x.mStatus, 2) << r2x.mErr;
-		EXPECT_NE (r2x.mErr.find ("--help"), std::string::npos);
-		EXPECT_EQ (r2x.mOut, "");
+		const RUN run = run_host (mRun, i);
+		EXPECT_EQ (run.mStatus, 2) << run.mErr;
+		EXPECT_NE (run.mErr.find ("--help"), std::string::npos);
+		EXPECT_EQ (run.mOut, "");
 	}
 }
 
 // The module exports the three factories and the type information of the
 // exception and the process interface, nothing else.
 TEST (Module, ExportsOnlyTheFactoriesAndTheirTypes) {
-	const std::string r1x = std::string ("nm -D --defined-only '") + ARDAN_MODULE + "'";
-	FILE *const r2x = ::popen (r1x.c_str (), "r");
-	ASSERT_NE (r2x, nullptr);
-	std::set<std::string> r3x;
-	std::array<char, 512> r4x;
-	while (std::fgets (r4x.data (), int (r4x.size ()), r2x) != nullptr) {
-		std::string r5x (r4x.data ());
-		while (!r5x.empty () && (r5x.back () == '\n' || r5x.back () == ' '))
-			r5x.pop_back ();
-		r3x.insert (r5x.substr (r5x.rfind (' ') + 1));
+	const std::string command = std::string ("nm -D --defined-only '") + ARDAN_MODULE + "'";
+	FILE *const pipe = ::popen (command.c_str (), "r");
+	ASSERT_NE (pipe, nullptr);
+	std::set<std::string> symbols;
+	std::array<char, 512> line;
+	while (std::fgets (line.data (), int (line.size ()), pipe) != nullptr) {
+		std::string text (line.data ());
+		while (!text.empty () && (text.back () == '\n' || text.back () == ' '))
+			text.pop_back ();
+		symbols.insert (text.substr (text.rfind (' ') + 1));
 	}
-	ASSERT_EQ (::pclose (r2x), 0);
-	const std::set<std::string> r6x {
+	ASSERT_EQ (::pclose (pipe), 0);
+	const std::set<std::string> expected {
 		"_ZN5Ardan23create_ICPMatrixProcessEv",
 		"_ZN5Ardan24create_PointCloudProcessEv",
 		"_ZN5Ardan29create_PointCloudColorProcessEv",
@@ -183,7 +183,7 @@ TEST (Module, ExportsOnlyTheFactoriesAndTheirTypes) {
 		"_ZTIN5Ardan7ProcessE",
 		"_ZTSN5Ardan7ProcessE",
 	};
-	EXPECT_EQ (r3x, r6x);
+	EXPECT_EQ (symbols, expected);
 }
 
 } // namespace

@@ -32,23 +32,23 @@ std::string setting_of (const char *process, const std::string &keys) {
 }
 
 TEST (PointCloudInputs, SettingsKeepTheirDefaultsWithoutAFile) {
-	Project<CloudImpl> r1x (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})");
-	const auto &r2x = r1x.play<CloudImpl::CON_mSetting> ();
-	EXPECT_EQ (r2x.mThreadConcurrency, capped (64));
-	EXPECT_EQ (r2x.mBilateralSmoothNeighborhoodSizeSLAM, 60);
-	EXPECT_EQ (r2x.mBilateralSmoothSharpnessAngleSLAM, 60.0);
-	EXPECT_EQ (r2x.mPointCloudUniformVoxelWidthSLAM, 0.02);
-	EXPECT_EQ (r2x.mBilateralSmoothNeighborhoodSizeSfM, 30);
-	EXPECT_EQ (r2x.mBilateralSmoothSharpnessAngleSfM, 30.0);
-	EXPECT_EQ (r2x.mPointCloudUniformVoxelWidthSfM, 0.01);
-	EXPECT_EQ (r2x.mPointCloudPreviewDownSampleSize, 30.0);
-	EXPECT_EQ (r2x.mFilterSearchNeighborhoodSize, 30);
-	EXPECT_EQ (r2x.mDeleteGoodNormalMinRatio, 0.4);
-	EXPECT_EQ (r2x.mFilterPointCloudMinRatio, 0.01);
-	EXPECT_EQ (r2x.mPointCloudUniformChunkMaxDepth, 16);
-	EXPECT_EQ (r2x.mPointCloudUniformChunkCapacity, 5000000);
-	EXPECT_EQ (r2x.mPointCloudSampleMaxCount, 200000000);
-	EXPECT_EQ (r2x.mFileWriterBufferSize, 268435456);
+	Project<CloudImpl> project (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})");
+	const auto &setting = project.play<CloudImpl::CON_mSetting> ();
+	EXPECT_EQ (setting.mThreadConcurrency, capped (64));
+	EXPECT_EQ (setting.mBilateralSmoothNeighborhoodSizeSLAM, 60);
+	EXPECT_EQ (setting.mBilateralSmoothSharpnessAngleSLAM, 60.0);
+	EXPECT_EQ (setting.mPointCloudUniformVoxelWidthSLAM, 0.02);
+	EXPECT_EQ (setting.mBilateralSmoothNeighborhoodSizeSfM, 30);
+	EXPECT_EQ (setting.mBilateralSmoothSharpnessAngleSfM, 30.0);
+	EXPECT_EQ (setting.mPointCloudUniformVoxelWidthSfM, 0.01);
+	EXPECT_EQ (setting.mPointCloudPreviewDownSampleSize, 30.0);
+	EXPECT_EQ (setting.mFilterSearchNeighborhoodSize, 30);
+	EXPECT_EQ (setting.mDeleteGoodNormalMinRatio, 0.4);
+	EXPECT_EQ (setting.mFilterPointCloudMinRatio, 0.01);
+	EXPECT_EQ (setting.mPointCloudUniformChunkMaxDepth, 16);
+	EXPECT_EQ (setting.mPointCloudUniformChunkCapacity, 5000000);
+	EXPECT_EQ (setting.mPointCloudSampleMaxCount, 200000000);
+	EXPECT_EQ (setting.mFileWriterBufferSize, 268435456);
 }
 
 TEST (PointCloudInputs, EachKeyIsReadOrKeepsItsDefault) {
@@ -73,56 +73,56 @@ TEST (PointCloudInputs, EachKeyIsReadOrKeepsItsDefault) {
 	};
 	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mKeys);
-		Project<CloudImpl> r1x (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})", setting_of ("PointCloudProcess", i.mKeys).c_str ());
-		const auto &r2x = r1x.play<CloudImpl::CON_mSetting> ();
-		EXPECT_EQ (r2x.mThreadConcurrency, i.mThreads);
-		EXPECT_EQ (r2x.mPointCloudPreviewDownSampleSize, i.mPreview);
-		EXPECT_EQ (r2x.mFilterSearchNeighborhoodSize, i.mNeighbours);
-		EXPECT_EQ (r2x.mDeleteGoodNormalMinRatio, i.mRatio);
-		EXPECT_EQ (r2x.mPointCloudSampleMaxCount, 200000000);
+		Project<CloudImpl> project (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})", setting_of ("PointCloudProcess", i.mKeys).c_str ());
+		const auto &setting = project.play<CloudImpl::CON_mSetting> ();
+		EXPECT_EQ (setting.mThreadConcurrency, i.mThreads);
+		EXPECT_EQ (setting.mPointCloudPreviewDownSampleSize, i.mPreview);
+		EXPECT_EQ (setting.mFilterSearchNeighborhoodSize, i.mNeighbours);
+		EXPECT_EQ (setting.mDeleteGoodNormalMinRatio, i.mRatio);
+		EXPECT_EQ (setting.mPointCloudSampleMaxCount, 200000000);
 	}
 }
 
 TEST (ColourInputs, SettingsKeepTheirDefaultsWithoutTheirElement) {
-	Project<ColourImpl> r1x (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})", setting_of ("PointCloudProcess", R"(<mThreadConcurrency v="2"/>)").c_str ());
-	const auto &r2x = r1x.play<ColourImpl::CON_mSetting> ();
-	EXPECT_EQ (r2x.mThreadConcurrency, capped (64));
-	EXPECT_EQ (r2x.mPanoramaDepthmapIdentity, 256.0);
-	EXPECT_EQ (r2x.mFileWriterBufferSize, 268435456);
-	EXPECT_EQ (r2x.mPanoramaImageYFovLimitL, 180);
-	EXPECT_EQ (r2x.mPanoramaImageYFovLimitH, 360);
-	EXPECT_EQ (r2x.mPanoramaImageUpAddDepth, 10.0);
-	EXPECT_EQ (r2x.mPanoramaImageDepthMinLimit, 0.2);
-	EXPECT_EQ (r2x.mPointCloudAdjacentCount, 8);
-	EXPECT_EQ (r2x.mHiddenPointRemovalBlockNum, 360);
-	EXPECT_EQ (r2x.mHiddenPointRemovalMinPointNum, 40);
-	EXPECT_EQ (r2x.mPanoramaVisibleDepthThreshold, 0.5);
-	EXPECT_EQ (r2x.mPointCloudVoxelWidthInit, 0.01);
-	EXPECT_EQ (r2x.mPointCloudAdjacentDistance, 0.1);
+	Project<ColourImpl> project (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})", setting_of ("PointCloudProcess", R"(<mThreadConcurrency v="2"/>)").c_str ());
+	const auto &setting = project.play<ColourImpl::CON_mSetting> ();
+	EXPECT_EQ (setting.mThreadConcurrency, capped (64));
+	EXPECT_EQ (setting.mPanoramaDepthmapIdentity, 256.0);
+	EXPECT_EQ (setting.mFileWriterBufferSize, 268435456);
+	EXPECT_EQ (setting.mPanoramaImageYFovLimitL, 180);
+	EXPECT_EQ (setting.mPanoramaImageYFovLimitH, 360);
+	EXPECT_EQ (setting.mPanoramaImageUpAddDepth, 10.0);
+	EXPECT_EQ (setting.mPanoramaImageDepthMinLimit, 0.2);
+	EXPECT_EQ (setting.mPointCloudAdjacentCount, 8);
+	EXPECT_EQ (setting.mHiddenPointRemovalBlockNum, 360);
+	EXPECT_EQ (setting.mHiddenPointRemovalMinPointNum, 40);
+	EXPECT_EQ (setting.mPanoramaVisibleDepthThreshold, 0.5);
+	EXPECT_EQ (setting.mPointCloudVoxelWidthInit, 0.01);
+	EXPECT_EQ (setting.mPointCloudAdjacentDistance, 0.1);
 }
 
 TEST (AlignmentInputs, SettingsAndTheThresholdCosine) {
-	Project<AlignImpl> r1x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
-	const auto &r2x = r1x.play<AlignImpl::CON_mSetting> ();
-	EXPECT_EQ (r2x.mThreadConcurrency, capped (64));
-	EXPECT_EQ (r2x.mHouseVPRansacThreshold, 10.0);
-	EXPECT_DOUBLE_EQ (r2x.mHouseVPRansacThresholdCos, 0.984807753012208);
-	EXPECT_EQ (r2x.mHouseVPRansacInlierSampleLimit, 100);
-	EXPECT_EQ (r2x.mHouseVPRansacInlierLowPercent, 50.0);
-	EXPECT_EQ (r2x.mHousePCADeflectionAngle, 0.0);
-	EXPECT_EQ (r2x.mHouseVPDeflectionAngle, 0.0);
-	EXPECT_EQ (r2x.mPanoramaImageWidthLimit, 2048);
-	EXPECT_EQ (r2x.mPanoramaImageHeightLimit, 1024);
-	EXPECT_EQ (r2x.mPanoramaImageCompress, 95);
-	EXPECT_EQ (r2x.mPanoramaImageWidth, 2048);
-	EXPECT_EQ (r2x.mPanoramaImageHeight, 1024);
-	EXPECT_EQ (r2x.mPanoramaDepthmapWidth, 512);
-	EXPECT_EQ (r2x.mPanoramaDepthmapHeight, 256);
-	EXPECT_EQ (r2x.mPanoramaDepthmapMaxDepth, 50.0);
-	EXPECT_EQ (r2x.mPanoramaPuckShaftDefault, 1.5);
-	EXPECT_EQ (r2x.mPanoramaPuckWidth, 0.3);
-	EXPECT_EQ (r2x.mPanoramaPuckRansacThreshold, 0.3);
-	EXPECT_EQ (r2x.mFileWriterBufferSize, 268435456);
+	Project<AlignImpl> project (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
+	const auto &defaults = project.play<AlignImpl::CON_mSetting> ();
+	EXPECT_EQ (defaults.mThreadConcurrency, capped (64));
+	EXPECT_EQ (defaults.mHouseVPRansacThreshold, 10.0);
+	EXPECT_DOUBLE_EQ (defaults.mHouseVPRansacThresholdCos, 0.984807753012208);
+	EXPECT_EQ (defaults.mHouseVPRansacInlierSampleLimit, 100);
+	EXPECT_EQ (defaults.mHouseVPRansacInlierLowPercent, 50.0);
+	EXPECT_EQ (defaults.mHousePCADeflectionAngle, 0.0);
+	EXPECT_EQ (defaults.mHouseVPDeflectionAngle, 0.0);
+	EXPECT_EQ (defaults.mPanoramaImageWidthLimit, 2048);
+	EXPECT_EQ (defaults.mPanoramaImageHeightLimit, 1024);
+	EXPECT_EQ (defaults.mPanoramaImageCompress, 95);
+	EXPECT_EQ (defaults.mPanoramaImageWidth, 2048);
+	EXPECT_EQ (defaults.mPanoramaImageHeight, 1024);
+	EXPECT_EQ (defaults.mPanoramaDepthmapWidth, 512);
+	EXPECT_EQ (defaults.mPanoramaDepthmapHeight, 256);
+	EXPECT_EQ (defaults.mPanoramaDepthmapMaxDepth, 50.0);
+	EXPECT_EQ (defaults.mPanoramaPuckShaftDefault, 1.5);
+	EXPECT_EQ (defaults.mPanoramaPuckWidth, 0.3);
+	EXPECT_EQ (defaults.mPanoramaPuckRansacThreshold, 0.3);
+	EXPECT_EQ (defaults.mFileWriterBufferSize, 268435456);
 
 	const struct {
 		const char *mKeys;
@@ -130,21 +130,21 @@ TEST (AlignmentInputs, SettingsAndTheThresholdCosine) {
 		__int64 mWidth;
 		double mPuckWidth;
 	} cases[] = {
-		{R"(<mHouseVPRansacThreshold v="190"/><mPanoramaImageWidth v="2048.5"/><mPanoramaPuckWidth v="1"/>)", r2x.mHouseVPRansacThresholdCos, 2048, 1.0},
-		{R"(<mHouseVPRansacThreshold v="170"/><mPanoramaImageWidth v="4096"/><mPanoramaPuckWidth a="1" b="2"/>)", r2x.mHouseVPRansacThresholdCos, 4096, 0.3},
+		{R"(<mHouseVPRansacThreshold v="190"/><mPanoramaImageWidth v="2048.5"/><mPanoramaPuckWidth v="1"/>)", defaults.mHouseVPRansacThresholdCos, 2048, 1.0},
+		{R"(<mHouseVPRansacThreshold v="170"/><mPanoramaImageWidth v="4096"/><mPanoramaPuckWidth a="1" b="2"/>)", defaults.mHouseVPRansacThresholdCos, 4096, 0.3},
 		{R"(<mHouseVPRansacThreshold v="90"/>)", 0.0, 2048, 0.3},
 	};
 	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mKeys);
-		Project<AlignImpl> r3x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})", setting_of ("ICPMatrixProcess", i.mKeys).c_str ());
-		const auto &r4x = r3x.play<AlignImpl::CON_mSetting> ();
-		EXPECT_NEAR (r4x.mHouseVPRansacThresholdCos, i.mCos, 1e-16);
-		EXPECT_EQ (r4x.mPanoramaImageWidth, i.mWidth);
-		EXPECT_EQ (r4x.mPanoramaPuckWidth, i.mPuckWidth);
+		Project<AlignImpl> configured (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})", setting_of ("ICPMatrixProcess", i.mKeys).c_str ());
+		const auto &setting = configured.play<AlignImpl::CON_mSetting> ();
+		EXPECT_NEAR (setting.mHouseVPRansacThresholdCos, i.mCos, 1e-16);
+		EXPECT_EQ (setting.mPanoramaImageWidth, i.mWidth);
+		EXPECT_EQ (setting.mPanoramaPuckWidth, i.mPuckWidth);
 	}
 	// an infinite threshold has no cosine
-	Project<AlignImpl> r5x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})", setting_of ("ICPMatrixProcess", R"(<mHouseVPRansacThreshold v="inf"/>)").c_str ());
-	EXPECT_KELO_ASSERT (r5x.play<AlignImpl::CON_mSetting> (), "ret >= _ARG1 (0)", "dependencies/__Kelo__/kelo_math");
+	Project<AlignImpl> infinite (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})", setting_of ("ICPMatrixProcess", R"(<mHouseVPRansacThreshold v="inf"/>)").c_str ());
+	EXPECT_KELO_ASSERT (infinite.play<AlignImpl::CON_mSetting> (), "ret >= _ARG1 (0)", "dependencies/__Kelo__/kelo_math");
 }
 
 // The "Common" section through both processes' nodes, and the colouring's
@@ -169,48 +169,48 @@ TEST (ColourInputs, CommonSectionAndFieldOfViewLimit) {
 	};
 	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mSplitData);
-		std::string r1x = i.mSplitData;
-		r1x.replace (r1x.find ("NAME"), 4, "PointCloudColorProcess");
-		Project<ColourImpl> r2x (&Ardan::create_PointCloudColorProcess, r1x);
-		const auto &r3x = r2x.play<ColourImpl::CON_mCommonInfo> ();
-		EXPECT_EQ (r3x.mPanoramaResolution[0], i.mCx);
-		EXPECT_EQ (r3x.mPanoramaResolution[1], i.mCy);
-		EXPECT_EQ (r3x.mHigh, i.mHigh);
-		EXPECT_EQ (r3x.mVornaType.empty () ? std::string () : std::string (reinterpret_cast<const char *> (r3x.mVornaType.raw ().self ())), i.mVornaType);
-		EXPECT_EQ (r2x.play<ColourImpl::CON_mDynamicThreshold> ().mDynamicThreshold, i.mThreshold);
-		const double r4x = i.mCy == 0 ? 1.0 : std::cos (double (i.mThreshold) * (1.0 / double (i.mCy)) * 3.141592653589793);
-		EXPECT_EQ (r2x.play<ColourImpl::CON_mPanoramaImageYFovLimitCos> ().mPanoramaImageYFovLimitCos, r4x);
+		std::string splitData = i.mSplitData;
+		splitData.replace (splitData.find ("NAME"), 4, "PointCloudColorProcess");
+		Project<ColourImpl> colour (&Ardan::create_PointCloudColorProcess, splitData);
+		const auto &colourInfo = colour.play<ColourImpl::CON_mCommonInfo> ();
+		EXPECT_EQ (colourInfo.mPanoramaResolution[0], i.mCx);
+		EXPECT_EQ (colourInfo.mPanoramaResolution[1], i.mCy);
+		EXPECT_EQ (colourInfo.mHigh, i.mHigh);
+		EXPECT_EQ (colourInfo.mVornaType.empty () ? std::string () : std::string (reinterpret_cast<const char *> (colourInfo.mVornaType.raw ().self ())), i.mVornaType);
+		EXPECT_EQ (colour.play<ColourImpl::CON_mDynamicThreshold> ().mDynamicThreshold, i.mThreshold);
+		const double expectedCos = i.mCy == 0 ? 1.0 : std::cos (double (i.mThreshold) * (1.0 / double (i.mCy)) * 3.141592653589793);
+		EXPECT_EQ (colour.play<ColourImpl::CON_mPanoramaImageYFovLimitCos> ().mPanoramaImageYFovLimitCos, expectedCos);
 
-		r1x = i.mSplitData;
-		r1x.replace (r1x.find ("NAME"), 4, "PointCloudProcess");
-		Project<CloudImpl> r5x (&Ardan::create_PointCloudProcess, r1x);
-		const auto &r6x = r5x.play<CloudImpl::CON_mCommonInfo> ();
-		EXPECT_EQ (r6x.mPanoramaResolution[1], i.mCy);
-		EXPECT_EQ (r6x.mHigh, i.mHigh);
-		EXPECT_EQ (r6x.mVornaType.empty (), r3x.mVornaType.empty ());
+		splitData = i.mSplitData;
+		splitData.replace (splitData.find ("NAME"), 4, "PointCloudProcess");
+		Project<CloudImpl> cloud (&Ardan::create_PointCloudProcess, splitData);
+		const auto &cloudInfo = cloud.play<CloudImpl::CON_mCommonInfo> ();
+		EXPECT_EQ (cloudInfo.mPanoramaResolution[1], i.mCy);
+		EXPECT_EQ (cloudInfo.mHigh, i.mHigh);
+		EXPECT_EQ (cloudInfo.mVornaType.empty (), colourInfo.mVornaType.empty ());
 	}
 }
 
 TEST (ColourInputs, PanoramaListIsParsedWhole) {
-	Project<ColourImpl> r1x (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
-	EXPECT_KELO_ASSERT (r1x.play<ColourImpl::CON_mPanoramaJson> (), "me != nullptr");
-	Project<CloudImpl> r2x (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})");
-	write_file (r2x.folder () / "caches/panorama.json", R"({"sweepLocations": [{"uuid": "a"}]})");
-	const auto &r3x = r2x.play<CloudImpl::CON_mPanoramaJson> ();
-	EXPECT_EQ (r3x.mPanoramaJson.index (), 0);
-	EXPECT_EQ (r3x.mPanoramaJson.child ("sweepLocations"_u8).child_array ().length (), 1);
+	Project<ColourImpl> colour (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
+	EXPECT_KELO_ASSERT (colour.play<ColourImpl::CON_mPanoramaJson> (), "me != nullptr");
+	Project<CloudImpl> cloud (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})");
+	write_file (cloud.folder () / "caches/panorama.json", R"({"sweepLocations": [{"uuid": "a"}]})");
+	const auto &panoramaJson = cloud.play<CloudImpl::CON_mPanoramaJson> ();
+	EXPECT_EQ (panoramaJson.mPanoramaJson.index (), 0);
+	EXPECT_EQ (panoramaJson.mPanoramaJson.child ("sweepLocations"_u8).child_array ().length (), 1);
 }
 
 // Each process makes its output folders, whether or not their parents
 // exist, and leaves what is there alone.
 template <class IMPL>
 void expect_output_folders (Kelo::StrongRef<Ardan::Process> (*factory) (), const char *split_data, const std::vector<const char *> &folders) {
-	Project<IMPL> r1x (factory, split_data);
-	write_file (r1x.folder () / "results/mesh/keep.txt", "keep");
-	r1x.template play<typename IMPL::ACT_mWorkingPath> ();
+	Project<IMPL> project (factory, split_data);
+	write_file (project.folder () / "results/mesh/keep.txt", "keep");
+	project.template play<typename IMPL::ACT_mWorkingPath> ();
 	for (const char *i : folders)
-		EXPECT_TRUE (std::filesystem::is_directory (r1x.folder () / i)) << i;
-	EXPECT_EQ (read_file (r1x.folder () / "results/mesh/keep.txt"), "keep");
+		EXPECT_TRUE (std::filesystem::is_directory (project.folder () / i)) << i;
+	EXPECT_EQ (read_file (project.folder () / "results/mesh/keep.txt"), "keep");
 }
 
 TEST (ProcessInputs, WorkingPathActionMakesTheOutputFolders) {
@@ -222,16 +222,16 @@ TEST (ProcessInputs, WorkingPathActionMakesTheOutputFolders) {
 // The single-precision value nearest 0.1 is widened exactly: it does not
 // become the double nearest 0.1.
 TEST (ProcessInputs, ToVectorWidensSinglePrecisionExactly) {
-	Project<CloudImpl> r1x (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})");
-	const auto &r2x = r1x.play<CloudImpl::SUB_mToVector> ().mToVector;
-	const Kelo::Array<float, Kelo::ARGC<3>> r3x {1.5f, -2.5f, 0.1f};
-	const Kelo::Vector<double> r4x = r2x.invoke (r3x, 1.0f);
-	EXPECT_EQ (r4x[0], 1.5);
-	EXPECT_EQ (r4x[1], -2.5);
-	EXPECT_EQ (r4x[2], 0.100000001490116119384765625);
-	EXPECT_EQ (r4x[3], 1.0);
-	Project<ColourImpl> r5x (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
-	EXPECT_EQ (r5x.play<ColourImpl::SUB_mToVector> ().mToVector.invoke (r3x, 0.0f)[3], 0.0);
+	Project<CloudImpl> cloud (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})");
+	const auto &toVector = cloud.play<CloudImpl::SUB_mToVector> ().mToVector;
+	const Kelo::Array<float, Kelo::ARGC<3>> point {1.5f, -2.5f, 0.1f};
+	const Kelo::Vector<double> vector = toVector.invoke (point, 1.0f);
+	EXPECT_EQ (vector[0], 1.5);
+	EXPECT_EQ (vector[1], -2.5);
+	EXPECT_EQ (vector[2], 0.100000001490116119384765625);
+	EXPECT_EQ (vector[3], 1.0);
+	Project<ColourImpl> colour (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
+	EXPECT_EQ (colour.play<ColourImpl::SUB_mToVector> ().mToVector.invoke (point, 0.0f)[3], 0.0);
 }
 
 } // namespace

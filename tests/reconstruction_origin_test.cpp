@@ -34,12 +34,12 @@ std::string ply_text (const std::vector<POINT_PACK> &points, const bool &with_no
 			ret += std::string ("property ") + type + " " + i + "\n";
 	ret += "end_header\n";
 	for (const auto &i : points) {
-		char rax[256];
-		std::snprintf (rax, sizeof (rax), "%.17g %.17g %.17g", i.mPoint[0], i.mPoint[1], i.mPoint[2]);
-		ret += rax;
+		char line[256];
+		std::snprintf (line, sizeof (line), "%.17g %.17g %.17g", i.mPoint[0], i.mPoint[1], i.mPoint[2]);
+		ret += line;
 		if (with_normals) {
-			std::snprintf (rax, sizeof (rax), " %.17g %.17g %.17g", i.mNormal[0], i.mNormal[1], i.mNormal[2]);
-			ret += rax;
+			std::snprintf (line, sizeof (line), " %.17g %.17g %.17g", i.mNormal[0], i.mNormal[1], i.mNormal[2]);
+			ret += line;
 		}
 		ret += "\n";
 	}
@@ -53,16 +53,16 @@ std::string ply_binary (const std::vector<POINT_PACK> &points) {
 		ret += std::string ("property double ") + i + "\n";
 	ret += "end_header\n";
 	for (const auto &i : points)
-		for (const auto *r1x : {&i.mPoint, &i.mNormal})
-			ret.append (reinterpret_cast<const char *> (r1x->data ()), 3 * sizeof (double));
+		for (const auto *values : {&i.mPoint, &i.mNormal})
+			ret.append (reinterpret_cast<const char *> (values->data ()), 3 * sizeof (double));
 	return ret;
 }
 
 // A panorama entry: its name, its rotation (x, y, z, w) and its translation.
 std::string entry (const std::string &name, const std::array<double, 4> &q = {0, 0, 0, 1}, const std::array<double, 3> &t = {0, 0, 0}) {
-	char rax[512];
-	std::snprintf (rax, sizeof (rax), R"({"uuid": "%s", "pose": {"rotation": {"x": %.17g, "y": %.17g, "z": %.17g, "w": %.17g}, "translation": {"x": %.17g, "y": %.17g, "z": %.17g}}})", name.c_str (), q[0], q[1], q[2], q[3], t[0], t[1], t[2]);
-	return rax;
+	char text[512];
+	std::snprintf (text, sizeof (text), R"({"uuid": "%s", "pose": {"rotation": {"x": %.17g, "y": %.17g, "z": %.17g, "w": %.17g}, "translation": {"x": %.17g, "y": %.17g, "z": %.17g}}})", name.c_str (), q[0], q[1], q[2], q[3], t[0], t[1], t[2]);
+	return text;
 }
 
 std::string setting_of (const std::string &keys) {
@@ -72,10 +72,10 @@ std::string setting_of (const std::string &keys) {
 // A project whose panorama list holds these entries.
 std::unique_ptr<Project<Impl>> project_of (const std::vector<std::string> &entries, const std::string &setting = std::string ()) {
 	auto ret = std::make_unique<Project<Impl>> (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})", setting.empty () ? nullptr : setting.c_str ());
-	std::string rax = R"({"sweepLocations": [)";
+	std::string json = R"({"sweepLocations": [)";
 	for (std::size_t i = 0; i < entries.size (); i++)
-		rax += (i == 0 ? "" : ", ") + entries[i];
-	write_file (ret->folder () / "caches/panorama.json", rax + "]}");
+		json += (i == 0 ? "" : ", ") + entries[i];
+	write_file (ret->folder () / "caches/panorama.json", json + "]}");
 	return ret;
 }
 
@@ -105,28 +105,28 @@ TEST (OriginCloud, PointsMoveToTheWorldFrame) {
 	write_cloud (*p, "turn", ply_text ({{{1, 2, 3}, {0, 1, 0}}}));
 	write_cloud (*p, "tilt", ply_text ({{{1, 2, 3}, {0, 1, 0}}}));
 	::testing::internal::CaptureStdout ();
-	const auto &r1x = p->play<Impl::CON_mOriginPointCloud> ().mOriginPointCloud;
-	const std::string r2x = ::testing::internal::GetCapturedStdout ();
-	const std::string r3x = "Error: when read " + (p->folder () / "caches/depthmap/missing.ply").string () + "\n";
-	EXPECT_NE (r2x.find (r3x), std::string::npos) << r2x;
+	const auto &cloud = p->play<Impl::CON_mOriginPointCloud> ().mOriginPointCloud;
+	const std::string output = ::testing::internal::GetCapturedStdout ();
+	const std::string message = "Error: when read " + (p->folder () / "caches/depthmap/missing.ply").string () + "\n";
+	EXPECT_NE (output.find (message), std::string::npos) << output;
 
-	ASSERT_EQ (r1x.length (), 4);
-	auto r4x = by_panorama (r1x);
-	ASSERT_EQ (r4x.size (), 3u);
+	ASSERT_EQ (cloud.length (), 4);
+	auto byPanorama = by_panorama (cloud);
+	ASSERT_EQ (byPanorama.size (), 3u);
 	// the identity pose keeps only the half turn about z
-	ASSERT_EQ (r4x[0].size (), 2u);
-	expect_record (r4x[0][0], {-1, -2, 3}, {0, 0, 1});
-	expect_record (r4x[0][1], {4, -0.5, 0}, {-1, 0, 0});
+	ASSERT_EQ (byPanorama[0].size (), 2u);
+	expect_record (byPanorama[0][0], {-1, -2, 3}, {0, 0, 1});
+	expect_record (byPanorama[0][1], {4, -0.5, 0}, {-1, 0, 0});
 	// a half turn about z undoes it
-	ASSERT_EQ (r4x[1].size (), 1u);
-	expect_record (r4x[1][0], {11, 22, 33}, {0, 1, 0});
-	EXPECT_EQ (r4x.count (2), 0u);
+	ASSERT_EQ (byPanorama[1].size (), 1u);
+	expect_record (byPanorama[1][0], {11, 22, 33}, {0, 1, 0});
+	EXPECT_EQ (byPanorama.count (2), 0u);
 	// a quarter turn about x after the half turn about z
-	ASSERT_EQ (r4x[3].size (), 1u);
-	expect_record (r4x[3][0], {-1, -3, -1}, {0, 0, -1}, 1e-6);
+	ASSERT_EQ (byPanorama[3].size (), 1u);
+	expect_record (byPanorama[3][0], {-1, -3, -1}, {0, 0, -1}, 1e-6);
 	// each panorama's points are one block
-	for (__int64 i = 1; i + 1 < r1x.length (); i++)
-		EXPECT_FALSE (r1x[i - 1].mPanoramaIndex == r1x[i + 1].mPanoramaIndex && r1x[i].mPanoramaIndex != r1x[i - 1].mPanoramaIndex);
+	for (__int64 i = 1; i + 1 < cloud.length (); i++)
+		EXPECT_FALSE (cloud[i - 1].mPanoramaIndex == cloud[i + 1].mPanoramaIndex && cloud[i].mPanoramaIndex != cloud[i - 1].mPanoramaIndex);
 }
 
 TEST (OriginCloud, CloudsThatAddNothing) {
@@ -139,37 +139,37 @@ TEST (OriginCloud, CloudsThatAddNothing) {
 	write_cloud (*p, "odd", ply_binary ({{{NAN, 0, 0}, {0, 0, 1}}, {{0, INFINITY, 0}, {0, 0, 1}}, {{1e300, 0, 0}, {0, 0, 1}}, {{5, 6, 7}, {0, 0, 1}}, {{0, 0, -1e39}, {0, 0, 1}}}));
 	write_cloud (*p, "good", ply_text ({{{1, 1, 1}, {0, 0, 1}}}));
 	::testing::internal::CaptureStdout ();
-	const auto &r1x = p->play<Impl::CON_mOriginPointCloud> ().mOriginPointCloud;
-	const std::string r2x = ::testing::internal::GetCapturedStdout ();
-	EXPECT_NE (r2x.find ("Error: when read " + (p->folder () / "caches/depthmap/bare.ply").string () + "\n"), std::string::npos);
-	EXPECT_NE (r2x.find ("Error: when read " + (p->folder () / "caches/depthmap/empty.ply").string () + "\n"), std::string::npos);
-	EXPECT_EQ (r2x.find ("odd.ply"), std::string::npos);
-	auto r3x = by_panorama (r1x);
-	ASSERT_EQ (r1x.length (), 2);
-	ASSERT_EQ (r3x[2].size (), 1u);
-	expect_record (r3x[2][0], {-5, -6, 7}, {0, 0, 1});
-	ASSERT_EQ (r3x[3].size (), 1u);
-	expect_record (r3x[3][0], {-1, -1, 1}, {0, 0, 1});
+	const auto &cloud = p->play<Impl::CON_mOriginPointCloud> ().mOriginPointCloud;
+	const std::string output = ::testing::internal::GetCapturedStdout ();
+	EXPECT_NE (output.find ("Error: when read " + (p->folder () / "caches/depthmap/bare.ply").string () + "\n"), std::string::npos);
+	EXPECT_NE (output.find ("Error: when read " + (p->folder () / "caches/depthmap/empty.ply").string () + "\n"), std::string::npos);
+	EXPECT_EQ (output.find ("odd.ply"), std::string::npos);
+	auto byPanorama = by_panorama (cloud);
+	ASSERT_EQ (cloud.length (), 2);
+	ASSERT_EQ (byPanorama[2].size (), 1u);
+	expect_record (byPanorama[2][0], {-5, -6, 7}, {0, 0, 1});
+	ASSERT_EQ (byPanorama[3].size (), 1u);
+	expect_record (byPanorama[3][0], {-1, -1, 1}, {0, 0, 1});
 }
 
 TEST (OriginCloud, ManyPanoramasKeepTheirPoints) {
-	std::vector<std::string> r1x;
+	std::vector<std::string> entries;
 	for (int i = 0; i < 40; i++)
-		r1x.push_back (entry ("p" + std::to_string (i), {0, 0, 0, 1}, {double (i), 0, 0}));
-	auto p = project_of (r1x);
+		entries.push_back (entry ("p" + std::to_string (i), {0, 0, 0, 1}, {double (i), 0, 0}));
+	auto p = project_of (entries);
 	for (int i = 0; i < 40; i++) {
-		std::vector<POINT_PACK> rax;
+		std::vector<POINT_PACK> points;
 		for (int j = 0; j <= i; j++)
-			rax.push_back ({{0, double (j), 0}, {0, 0, 1}});
-		write_cloud (*p, "p" + std::to_string (i), ply_text (rax));
+			points.push_back ({{0, double (j), 0}, {0, 0, 1}});
+		write_cloud (*p, "p" + std::to_string (i), ply_text (points));
 	}
-	const auto &r2x = p->play<Impl::CON_mOriginPointCloud> ().mOriginPointCloud;
-	ASSERT_EQ (r2x.length (), 40 * 41 / 2);
-	auto r3x = by_panorama (r2x);
+	const auto &cloud = p->play<Impl::CON_mOriginPointCloud> ().mOriginPointCloud;
+	ASSERT_EQ (cloud.length (), 40 * 41 / 2);
+	auto byPanorama = by_panorama (cloud);
 	for (int i = 0; i < 40; i++) {
-		ASSERT_EQ (r3x[i].size (), std::size_t (i + 1)) << i;
+		ASSERT_EQ (byPanorama[i].size (), std::size_t (i + 1)) << i;
 		for (int j = 0; j <= i; j++)
-			expect_record (r3x[i][j], {double (i), -double (j), 0}, {0, 0, 1});
+			expect_record (byPanorama[i][j], {double (i), -double (j), 0}, {0, 0, 1});
 	}
 }
 
@@ -238,11 +238,11 @@ TEST (OriginCloud, NamesMustBePlainComponents) {
 
 TEST (OriginCloud, AnEmptyListMergesNothing) {
 	auto p = project_of ({});
-	const auto r1x = logged ([&] () {
-		const auto &r2x = p->play<Impl::CON_mSmoothPointCloud> ();
-		EXPECT_EQ (r2x.mSmoothPointCloud.length (), 0);
+	const auto lines = logged ([&] () {
+		const auto &smooth = p->play<Impl::CON_mSmoothPointCloud> ();
+		EXPECT_EQ (smooth.mSmoothPointCloud.length (), 0);
 	});
-	const std::vector<std::string> r3x = {
+	const std::vector<std::string> expected = {
 		"[INFO] : CON_mOriginPointCloud",
 		"[INFO] : CON_mOriginPointCloudMaskB",
 		"[DEBUG] : total points count = 0",
@@ -253,10 +253,10 @@ TEST (OriginCloud, AnEmptyListMergesNothing) {
 		"[DEBUG] : rest points count = 0 (0%)"};
 	// each body's lines follow one another
 	for (std::size_t i : {0, 1, 4, 5}) {
-		auto r4x = std::find (r1x.begin (), r1x.end (), r3x[i]);
-		ASSERT_NE (r4x, r1x.end ()) << r3x[i];
-		for (std::size_t j = i + 1; j < r3x.size () && r3x[j].rfind ("[DEBUG]", 0) == 0; j++)
-			EXPECT_EQ (*++r4x, r3x[j]);
+		auto logLine = std::find (lines.begin (), lines.end (), expected[i]);
+		ASSERT_NE (logLine, lines.end ()) << expected[i];
+		for (std::size_t j = i + 1; j < expected.size () && expected[j].rfind ("[DEBUG]", 0) == 0; j++)
+			EXPECT_EQ (*++logLine, expected[j]);
 	}
 }
 
@@ -265,10 +265,10 @@ class MaskB : public ::testing::Test {
 protected:
 	void make (const int &count, const std::string &limit) {
 		mProject = project_of ({entry ("p")}, limit.empty () ? std::string () : setting_of ("<mPointCloudSampleMaxCount value=\"" + limit + "\"/>"));
-		std::vector<POINT_PACK> rax;
+		std::vector<POINT_PACK> points;
 		for (int i = 0; i < count; i++)
-			rax.push_back ({{0, double (i), 0}, {0, 0, 1}});
-		write_cloud (*mProject, "p", ply_text (rax));
+			points.push_back ({{0, double (i), 0}, {0, 0, 1}});
+		write_cloud (*mProject, "p", ply_text (points));
 	}
 
 	std::unique_ptr<Project<Impl>> mProject;
@@ -294,47 +294,47 @@ TEST_F (MaskB, EvenDecimationAboveTheLimit) {
 	for (const auto &i : cases) {
 		SCOPED_TRACE (std::to_string (i.mCount) + " " + i.mLimit);
 		make (i.mCount, i.mLimit);
-		std::vector<std::string> r1x;
-		const Impl::CON_mSmoothPointCloud *r2x = nullptr;
-		r1x = logged ([&] () { r2x = &mProject->play<Impl::CON_mSmoothPointCloud> (); });
-		const auto &r3x = mProject->play<Impl::CON_mOriginPointCloudMaskB> ().mOriginPointCloudMaskB;
-		EXPECT_EQ (r3x.size (), i.mCount);
-		EXPECT_EQ (bits_of (r3x), i.mKept);
-		const auto &r4x = mProject->play<Impl::CON_mOriginPointCloudMaskBRange> ().mOriginPointCloudMaskBRange;
-		ASSERT_EQ (r4x.length (), __int64 (i.mKept.size ()));
-		const auto &r5x = r2x->mSmoothPointCloud;
-		ASSERT_EQ (r5x.length (), __int64 (i.mKept.size ()));
+		std::vector<std::string> lines;
+		const Impl::CON_mSmoothPointCloud *smooth = nullptr;
+		lines = logged ([&] () { smooth = &mProject->play<Impl::CON_mSmoothPointCloud> (); });
+		const auto &mask = mProject->play<Impl::CON_mOriginPointCloudMaskB> ().mOriginPointCloudMaskB;
+		EXPECT_EQ (mask.size (), i.mCount);
+		EXPECT_EQ (bits_of (mask), i.mKept);
+		const auto &maskRange = mProject->play<Impl::CON_mOriginPointCloudMaskBRange> ().mOriginPointCloudMaskBRange;
+		ASSERT_EQ (maskRange.length (), __int64 (i.mKept.size ()));
+		const auto &smoothCloud = smooth->mSmoothPointCloud;
+		ASSERT_EQ (smoothCloud.length (), __int64 (i.mKept.size ()));
 		for (std::size_t j = 0; j < i.mKept.size (); j++) {
-			EXPECT_EQ (r4x[__int64 (j)], i.mKept[j]);
-			expect_record (r5x[__int64 (j)], {0, -double (i.mKept[j]), 0}, {0, 0, 1});
-			EXPECT_EQ (r5x[__int64 (j)].mPanoramaIndex, 0);
+			EXPECT_EQ (maskRange[__int64 (j)], i.mKept[j]);
+			expect_record (smoothCloud[__int64 (j)], {0, -double (i.mKept[j]), 0}, {0, 0, 1});
+			EXPECT_EQ (smoothCloud[__int64 (j)].mPanoramaIndex, 0);
 		}
-		const bool r6x = std::find (r1x.begin (), r1x.end (), "[DEBUG] : inlier_count_sample_limit") != r1x.end ();
-		EXPECT_EQ (r6x, i.mKept.size () < std::size_t (i.mCount));
-		EXPECT_EQ (std::count (r1x.begin (), r1x.end (), "[DEBUG] : total points count = " + std::to_string (i.mCount)), 2);
-		EXPECT_NE (std::find (r1x.begin (), r1x.end (), std::string ("[DEBUG] : removal points count = ") + i.mRemoval), r1x.end ());
-		EXPECT_NE (std::find (r1x.begin (), r1x.end (), std::string ("[DEBUG] : rest points count = ") + i.mRest), r1x.end ());
+		const bool sampled = std::find (lines.begin (), lines.end (), "[DEBUG] : inlier_count_sample_limit") != lines.end ();
+		EXPECT_EQ (sampled, i.mKept.size () < std::size_t (i.mCount));
+		EXPECT_EQ (std::count (lines.begin (), lines.end (), "[DEBUG] : total points count = " + std::to_string (i.mCount)), 2);
+		EXPECT_NE (std::find (lines.begin (), lines.end (), std::string ("[DEBUG] : removal points count = ") + i.mRemoval), lines.end ());
+		EXPECT_NE (std::find (lines.begin (), lines.end (), std::string ("[DEBUG] : rest points count = ") + i.mRest), lines.end ());
 	}
 }
 
 TEST (OriginMergeThread, FailureIsThrownAfterTheRunningJobs) {
-	std::atomic<__int64> r1x {0};
-	std::atomic<__int64> r2x {0};
-	const auto r3x = [&] () {
+	std::atomic<__int64> begun {0};
+	std::atomic<__int64> finished {0};
+	const auto runAll = [&] () {
 		Ardan::ProcessFrame::parallel_items (1000, [&] (const __int64 &i) {
-			r1x++;
+			begun++;
 			if (i == 7)
 				Kelo::Exception (Kelo::Plain<char> ("job 7")).raise ();
-			r2x++;
+			finished++;
 		});
 	};
-	EXPECT_THROW (r3x (), Kelo::Exception);
+	EXPECT_THROW (runAll (), Kelo::Exception);
 	// every item begun was finished before the failure came out
-	EXPECT_EQ (r2x.load () + 1, r1x.load ());
+	EXPECT_EQ (finished.load () + 1, begun.load ());
 
-	std::vector<std::atomic<int>> r4x (257);
-	Ardan::ProcessFrame::parallel_items (257, [&] (const __int64 &i) { r4x[std::size_t (i)]++; });
-	for (auto &i : r4x)
+	std::vector<std::atomic<int>> counts (257);
+	Ardan::ProcessFrame::parallel_items (257, [&] (const __int64 &i) { counts[std::size_t (i)]++; });
+	for (auto &i : counts)
 		EXPECT_EQ (i.load (), 1);
 	Ardan::ProcessFrame::parallel_items (0, [&] (const __int64 &) { ADD_FAILURE (); });
 }

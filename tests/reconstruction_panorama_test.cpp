@@ -34,57 +34,57 @@ TEST (PanoramaList, VisiblesNameEntriesByIdOrPosition) {
 	};
 	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mList);
-		const std::string r1x = std::string (R"({"sweepLocations": )") + i.mList + "}";
-		auto r2x = project_with<CloudImpl> (&Ardan::create_PointCloudProcess, "PointCloudProcess", r1x);
-		const auto &r3x = r2x->play<CloudImpl::CON_mPanorama> ().mPanorama;
-		auto r4x = project_with<ColourImpl> (&Ardan::create_PointCloudColorProcess, "PointCloudColorProcess", r1x);
-		const auto &r5x = r4x->play<ColourImpl::CON_mPanorama> ().mPanorama;
-		ASSERT_EQ (r3x.length (), __int64 (i.mVisibles.size ()));
-		ASSERT_EQ (r5x.length (), __int64 (i.mVisibles.size ()));
+		const std::string json = std::string (R"({"sweepLocations": )") + i.mList + "}";
+		auto cloud = project_with<CloudImpl> (&Ardan::create_PointCloudProcess, "PointCloudProcess", json);
+		const auto &cloudPanoramas = cloud->play<CloudImpl::CON_mPanorama> ().mPanorama;
+		auto colour = project_with<ColourImpl> (&Ardan::create_PointCloudColorProcess, "PointCloudColorProcess", json);
+		const auto &colourPanoramas = colour->play<ColourImpl::CON_mPanorama> ().mPanorama;
+		ASSERT_EQ (cloudPanoramas.length (), __int64 (i.mVisibles.size ()));
+		ASSERT_EQ (colourPanoramas.length (), __int64 (i.mVisibles.size ()));
 		for (std::size_t j = 0; j < i.mVisibles.size (); j++) {
-			EXPECT_EQ (bits_of (r3x[j].mVisibles), i.mVisibles[j]) << j;
-			EXPECT_EQ (bits_of (r5x[j].mVisibles), i.mVisibles[j]) << j;
-			EXPECT_EQ (r3x[j].mVisibles.size (), r3x.length ());
+			EXPECT_EQ (bits_of (cloudPanoramas[j].mVisibles), i.mVisibles[j]) << j;
+			EXPECT_EQ (bits_of (colourPanoramas[j].mVisibles), i.mVisibles[j]) << j;
+			EXPECT_EQ (cloudPanoramas[j].mVisibles.size (), cloudPanoramas.length ());
 		}
 	}
 }
 
 TEST (PanoramaList, RecordFields) {
-	const std::string r1x = R"({"sweepLocations": [
+	const std::string json = R"({"sweepLocations": [
 		{"uuid": "pano-0", "group": 2, "subgroup": 3, "device": 4, "subdevice": 5, "puck": {"x": 1.5, "y": -2, "z": 0.25},
 			"pose": {"rotation": {"x": 0, "y": 0, "z": 1, "w": 0}, "translation": {"x": 1, "y": 2, "z": 3}}},
 		{"uuid": "pano-1"}]})";
-	auto r2x = project_with<CloudImpl> (&Ardan::create_PointCloudProcess, "PointCloudProcess", r1x);
-	const auto &r3x = r2x->play<CloudImpl::CON_mPanorama> ().mPanorama;
-	ASSERT_EQ (r3x.length (), 2);
-	EXPECT_EQ (std::string (r3x[0].mName.raw ().self ()), "pano-0");
-	EXPECT_EQ (r3x[0].mGroup, 2);
-	EXPECT_EQ (r3x[0].mSubgroup, 3);
-	EXPECT_EQ (r3x[0].mDevice, 4);
-	EXPECT_EQ (r3x[0].mSubdevice, 5);
-	EXPECT_EQ (r3x[0].mPuck[0], 1.5);
-	EXPECT_EQ (r3x[0].mPuck[1], -2.0);
-	EXPECT_EQ (r3x[0].mPuck[2], 0.25);
-	EXPECT_EQ (r3x[0].mPuck[3], 1.0);
+	auto cloud = project_with<CloudImpl> (&Ardan::create_PointCloudProcess, "PointCloudProcess", json);
+	const auto &panoramas = cloud->play<CloudImpl::CON_mPanorama> ().mPanorama;
+	ASSERT_EQ (panoramas.length (), 2);
+	EXPECT_EQ (std::string (panoramas[0].mName.raw ().self ()), "pano-0");
+	EXPECT_EQ (panoramas[0].mGroup, 2);
+	EXPECT_EQ (panoramas[0].mSubgroup, 3);
+	EXPECT_EQ (panoramas[0].mDevice, 4);
+	EXPECT_EQ (panoramas[0].mSubdevice, 5);
+	EXPECT_EQ (panoramas[0].mPuck[0], 1.5);
+	EXPECT_EQ (panoramas[0].mPuck[1], -2.0);
+	EXPECT_EQ (panoramas[0].mPuck[2], 0.25);
+	EXPECT_EQ (panoramas[0].mPuck[3], 1.0);
 	// a half turn about z after the translation (1, 2, 3)
-	EXPECT_EQ (r3x[0].mPose.get (0, 0), -1.0);
-	EXPECT_EQ (r3x[0].mPose.get (0, 3), 1.0);
-	EXPECT_EQ (r3x[0].mPosition[1], 2.0);
-	EXPECT_EQ (r3x[0].mPosition[3], 1.0);
-	const auto r4x = r3x[0].mPose * r3x[0].mPoseInverse;
+	EXPECT_EQ (panoramas[0].mPose.get (0, 0), -1.0);
+	EXPECT_EQ (panoramas[0].mPose.get (0, 3), 1.0);
+	EXPECT_EQ (panoramas[0].mPosition[1], 2.0);
+	EXPECT_EQ (panoramas[0].mPosition[3], 1.0);
+	const auto identity = panoramas[0].mPose * panoramas[0].mPoseInverse;
 	for (int i = 0; i < 4; i++)
 		for (int j = 0; j < 4; j++)
-			EXPECT_NEAR (r4x.get (i, j), i == j ? 1.0 : 0.0, 1e-15);
+			EXPECT_NEAR (identity.get (i, j), i == j ? 1.0 : 0.0, 1e-15);
 	// no puck, no group, no pose
-	EXPECT_EQ (r3x[1].mPuck[0], 0.0);
-	EXPECT_EQ (r3x[1].mPuck[3], 1.0);
-	EXPECT_EQ (r3x[1].mGroup, 0);
-	EXPECT_EQ (r3x[1].mPose.get (1, 1), 1.0);
+	EXPECT_EQ (panoramas[1].mPuck[0], 0.0);
+	EXPECT_EQ (panoramas[1].mPuck[3], 1.0);
+	EXPECT_EQ (panoramas[1].mGroup, 0);
+	EXPECT_EQ (panoramas[1].mPose.get (1, 1), 1.0);
 
 	// the colouring logs the list's size
-	auto r5x = project_with<ColourImpl> (&Ardan::create_PointCloudColorProcess, "PointCloudColorProcess", "{}");
-	const auto r6x = logged ([&] () { EXPECT_EQ (r5x->play<ColourImpl::CON_mPanorama> ().mPanorama.length (), 0); });
-	EXPECT_EQ (std::count (r6x.begin (), r6x.end (), "[DEBUG] : mPanorama size 0"), 1);
+	auto colour = project_with<ColourImpl> (&Ardan::create_PointCloudColorProcess, "PointCloudColorProcess", "{}");
+	const auto lines = logged ([&] () { EXPECT_EQ (colour->play<ColourImpl::CON_mPanorama> ().mPanorama.length (), 0); });
+	EXPECT_EQ (std::count (lines.begin (), lines.end (), "[DEBUG] : mPanorama size 0"), 1);
 }
 
 TEST (PanoramaList, BadEntriesStopTheProcess) {
@@ -102,11 +102,11 @@ TEST (PanoramaList, BadEntriesStopTheProcess) {
 	};
 	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mEntry);
-		const std::string r1x = std::string (R"({"sweepLocations": [{"uuid": "ok"}, )") + i.mEntry + "]}";
-		auto r2x = project_with<CloudImpl> (&Ardan::create_PointCloudProcess, "PointCloudProcess", r1x);
-		EXPECT_KELO_ASSERT (r2x->play<CloudImpl::CON_mPanorama> (), i.mCloud, "Ardan_Reconstruction/PointCloudProcess_panorama");
-		auto r3x = project_with<ColourImpl> (&Ardan::create_PointCloudColorProcess, "PointCloudColorProcess", r1x);
-		EXPECT_KELO_ASSERT (r3x->play<ColourImpl::CON_mPanorama> (), i.mColour, "Ardan_Reconstruction/PointCloudColorProcess_panorama");
+		const std::string json = std::string (R"({"sweepLocations": [{"uuid": "ok"}, )") + i.mEntry + "]}";
+		auto cloud = project_with<CloudImpl> (&Ardan::create_PointCloudProcess, "PointCloudProcess", json);
+		EXPECT_KELO_ASSERT (cloud->play<CloudImpl::CON_mPanorama> (), i.mCloud, "Ardan_Reconstruction/PointCloudProcess_panorama");
+		auto colour = project_with<ColourImpl> (&Ardan::create_PointCloudColorProcess, "PointCloudColorProcess", json);
+		EXPECT_KELO_ASSERT (colour->play<ColourImpl::CON_mPanorama> (), i.mColour, "Ardan_Reconstruction/PointCloudColorProcess_panorama");
 	}
 }
 
@@ -123,36 +123,36 @@ std::string project_text (const char *progress, const bool &empty) {
 TEST (ProjectRecord, RewrittenWithTheProcessState) {
 	for (const bool i : {false, true}) {
 		SCOPED_TRACE (i ? "no project.json" : "project.json");
-		Project<CloudImpl> r1x (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})");
+		Project<CloudImpl> cloud (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})");
 		if (!i)
-			write_file (r1x.folder () / "project.json", kOldProject);
-		const auto r2x = logged ([&] () { r1x.play<CloudImpl::ACT_mProjectJson> (); });
-		EXPECT_EQ (read_file (r1x.folder () / "project.json"), project_text ("0.7", i));
-		EXPECT_NE (std::find (r2x.begin (), r2x.end (), "[INFO] : ACT_mProjectJson"), r2x.end ());
+			write_file (cloud.folder () / "project.json", kOldProject);
+		const auto lines = logged ([&] () { cloud.play<CloudImpl::ACT_mProjectJson> (); });
+		EXPECT_EQ (read_file (cloud.folder () / "project.json"), project_text ("0.7", i));
+		EXPECT_NE (std::find (lines.begin (), lines.end (), "[INFO] : ACT_mProjectJson"), lines.end ());
 
-		Project<ColourImpl> r3x (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
+		Project<ColourImpl> colour (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
 		if (!i)
-			write_file (r3x.folder () / "project.json", kOldProject);
-		r3x.play<ColourImpl::ACT_mProjectJson> ();
-		EXPECT_EQ (read_file (r3x.folder () / "project.json"), project_text ("0.8", i));
-		const auto &r4x = r3x.play<ColourImpl::CON_mProject> ();
-		EXPECT_EQ (r4x.mDescription.length (), i ? 0 : 1);
-		EXPECT_EQ (r4x.mProgress, 0.8);
+			write_file (colour.folder () / "project.json", kOldProject);
+		colour.play<ColourImpl::ACT_mProjectJson> ();
+		EXPECT_EQ (read_file (colour.folder () / "project.json"), project_text ("0.8", i));
+		const auto &project = colour.play<ColourImpl::CON_mProject> ();
+		EXPECT_EQ (project.mDescription.length (), i ? 0 : 1);
+		EXPECT_EQ (project.mProgress, 0.8);
 	}
 }
 
 TEST (ProjectRecord, FailuresKeepTheOldFile) {
-	Project<CloudImpl> r1x (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})");
-	write_file (r1x.folder () / "project.json", "");
-	EXPECT_THROW (r1x.play<CloudImpl::CON_mProject> (), Kelo::Exception);
-	EXPECT_EQ (read_file (r1x.folder () / "project.json"), "");
+	Project<CloudImpl> emptyFile (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})");
+	write_file (emptyFile.folder () / "project.json", "");
+	EXPECT_THROW (emptyFile.play<CloudImpl::CON_mProject> (), Kelo::Exception);
+	EXPECT_EQ (read_file (emptyFile.folder () / "project.json"), "");
 
 	// a record that does not fit the writer's buffer is not written
-	Project<CloudImpl> r2x (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})",
+	Project<CloudImpl> smallBuffer (&Ardan::create_PointCloudProcess, R"({"PointCloudProcess": {}})",
 		"<_Tessaray><PointCloudProcess><mFileWriterBufferSize v=\"64\"/></PointCloudProcess></_Tessaray>");
-	write_file (r2x.folder () / "project.json", kOldProject);
-	EXPECT_THROW (r2x.play<CloudImpl::ACT_mProjectJson> (), Kelo::Exception);
-	EXPECT_EQ (read_file (r2x.folder () / "project.json"), kOldProject);
+	write_file (smallBuffer.folder () / "project.json", kOldProject);
+	EXPECT_THROW (smallBuffer.play<CloudImpl::ACT_mProjectJson> (), Kelo::Exception);
+	EXPECT_EQ (read_file (smallBuffer.folder () / "project.json"), kOldProject);
 }
 
 } // namespace

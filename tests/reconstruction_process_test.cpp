@@ -69,9 +69,9 @@ protected:
 	}
 
 	static IMPL &impl (Kelo::StrongRef<Ardan::Process> &process) {
-		IMPL *const r1x = dynamic_cast<IMPL *> (&process.to ());
-		EXPECT_NE (r1x, nullptr);
-		return *r1x;
+		IMPL *const implementation = dynamic_cast<IMPL *> (&process.to ());
+		EXPECT_NE (implementation, nullptr);
+		return *implementation;
 	}
 
 	void write_split_data (const std::string &text) {
@@ -81,8 +81,8 @@ protected:
 	// The names of the nodes below the root.
 	static std::vector<std::string> node_names (const IMPL &impl) {
 		std::vector<std::string> ret;
-		const auto &r1x = impl.mSyntaxTree.nodes ();
-		for (auto i = r1x.begin (); i != r1x.end (); ++i)
+		const auto &nodes = impl.mSyntaxTree.nodes ();
+		for (auto i = nodes.begin (); i != nodes.end (); ++i)
 			if (i.index () != impl.mSyntaxTree.root_node ())
 				ret.push_back (text_of ((*i).mTypeName));
 		return ret;
@@ -95,11 +95,11 @@ protected:
 	// Runs step with the console log in a folder of its own; the lines written.
 	template <class STEP>
 	std::vector<std::string> logged (STEP &&step) {
-		TempFolder r1x ("ardan_log");
-		console ().set_log_folder (String<char> (r1x.path ().c_str ()));
+		TempFolder logFolder ("ardan_log");
+		console ().set_log_folder (String<char> (logFolder.path ().c_str ()));
 		step ();
 		console ().set_log_folder (String<char> ());
-		return log_lines (read_file (r1x.path () / "console.log"));
+		return log_lines (read_file (logFolder.path () / "console.log"));
 	}
 
 	TempFolder mRoot;
@@ -112,22 +112,22 @@ TYPED_TEST_SUITE (ProcessFrame, Processes);
 TYPED_TEST (ProcessFrame, FactoryMakesFreshSeparateProcesses) {
 	auto a = TypeParam::FACTORY ();
 	auto b = TypeParam::FACTORY ();
-	auto &r1x = this->impl (a);
-	auto &r2x = this->impl (b);
-	ASSERT_NE (&r1x, &r2x);
-	EXPECT_TRUE (r1x.mWorkingPath.empty ());
-	EXPECT_TRUE (r1x.mWorkingName.empty ());
-	EXPECT_FALSE (r1x.mEnableProcess);
-	EXPECT_EQ (r1x.mSyntaxTree.nodes ().length (), 1);
+	auto &first = this->impl (a);
+	auto &second = this->impl (b);
+	ASSERT_NE (&first, &second);
+	EXPECT_TRUE (first.mWorkingPath.empty ());
+	EXPECT_TRUE (first.mWorkingName.empty ());
+	EXPECT_FALSE (first.mEnableProcess);
+	EXPECT_EQ (first.mSyntaxTree.nodes ().length (), 1);
 
 	// Running one leaves the other as it was; a copy keeps a process alive.
 	this->write_split_data (R"({"NAME": {}})");
 	auto c = a;
 	a = Kelo::StrongRef<Ardan::Process> ();
 	this->impl (c).initialize (String<char> (this->mProject.c_str ()));
-	EXPECT_TRUE (r1x.mEnableProcess);
-	EXPECT_FALSE (r2x.mEnableProcess);
-	EXPECT_EQ (r2x.mSyntaxTree.nodes ().length (), 1);
+	EXPECT_TRUE (first.mEnableProcess);
+	EXPECT_FALSE (second.mEnableProcess);
+	EXPECT_EQ (second.mSyntaxTree.nodes ().length (), 1);
 }
 
 TYPED_TEST (ProcessFrame, InitializePlaysTheEnableNodeOnTheSplitDataMember) {
@@ -146,58 +146,58 @@ TYPED_TEST (ProcessFrame, InitializePlaysTheEnableNodeOnTheSplitDataMember) {
 	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mSplitData);
 		this->write_split_data (i.mSplitData);
-		auto r1x = TypeParam::FACTORY ();
-		auto &r2x = this->impl (r1x);
-		r2x.initialize (String<char> (this->mProject.c_str ()));
-		EXPECT_EQ (text_of (r2x.mWorkingPath), this->mProject.string () + "/");
-		EXPECT_EQ (text_of (r2x.mWorkingName), "proj");
-		EXPECT_EQ (r2x.mEnableProcess, i.mEnabled);
+		auto process = TypeParam::FACTORY ();
+		auto &implementation = this->impl (process);
+		implementation.initialize (String<char> (this->mProject.c_str ()));
+		EXPECT_EQ (text_of (implementation.mWorkingPath), this->mProject.string () + "/");
+		EXPECT_EQ (text_of (implementation.mWorkingName), "proj");
+		EXPECT_EQ (implementation.mEnableProcess, i.mEnabled);
 		// the enable node, the split data and the working path, all played
-		const std::vector<std::string> r3x {this->node_name ("CON_mEnableProcess"), this->node_name ("CON_mSplitDataJson"), this->node_name ("VAR_mWorkingPath")};
-		EXPECT_EQ (this->node_names (r2x), r3x);
-		const auto &r4x = r2x.mSyntaxTree.nodes ();
-		for (auto j = r4x.begin (); j != r4x.end (); ++j)
-			EXPECT_EQ ((*j).mPlayed, j.index () != r2x.mSyntaxTree.root_node ());
+		const std::vector<std::string> expected {this->node_name ("CON_mEnableProcess"), this->node_name ("CON_mSplitDataJson"), this->node_name ("VAR_mWorkingPath")};
+		EXPECT_EQ (this->node_names (implementation), expected);
+		const auto &nodes = implementation.mSyntaxTree.nodes ();
+		for (auto j = nodes.begin (); j != nodes.end (); ++j)
+			EXPECT_EQ ((*j).mPlayed, j.index () != implementation.mSyntaxTree.root_node ());
 	}
 }
 
 TYPED_TEST (ProcessFrame, InitializeMakesARelativeFolderAbsolute) {
 	this->write_split_data (R"({"NAME": {}})");
-	const auto r1x = std::filesystem::current_path ();
+	const auto workingFolder = std::filesystem::current_path ();
 	std::filesystem::current_path (this->mRoot.path ());
-	auto r2x = TypeParam::FACTORY ();
-	auto &r3x = this->impl (r2x);
-	EXPECT_NO_THROW (r3x.initialize (String<char> ("./other/../proj")));
-	std::filesystem::current_path (r1x);
-	EXPECT_EQ (text_of (r3x.mWorkingPath), this->mProject.string () + "/");
-	EXPECT_EQ (text_of (r3x.mWorkingName), "proj");
-	EXPECT_TRUE (r3x.mEnableProcess);
+	auto process = TypeParam::FACTORY ();
+	auto &implementation = this->impl (process);
+	EXPECT_NO_THROW (implementation.initialize (String<char> ("./other/../proj")));
+	std::filesystem::current_path (workingFolder);
+	EXPECT_EQ (text_of (implementation.mWorkingPath), this->mProject.string () + "/");
+	EXPECT_EQ (text_of (implementation.mWorkingName), "proj");
+	EXPECT_TRUE (implementation.mEnableProcess);
 }
 
 TYPED_TEST (ProcessFrame, InitializeRefusesAFolderWithoutName) {
 	this->write_split_data (R"({"NAME": {}})");
-	const char *const r1x = "Ardan_Reconstruction/ProcessFrame";
+	const char *const frameFile = "Ardan_Reconstruction/ProcessFrame";
 	for (const std::string &i : {this->mProject.string () + "/", std::string ("/")}) {
-		auto r2x = TypeParam::FACTORY ();
-		auto &r3x = this->impl (r2x);
-		EXPECT_KELO_ASSERT (r3x.initialize (String<char> (i.c_str ())), "!mWorkingName.empty ()", r1x);
+		auto process = TypeParam::FACTORY ();
+		auto &implementation = this->impl (process);
+		EXPECT_KELO_ASSERT (implementation.initialize (String<char> (i.c_str ())), "!mWorkingName.empty ()", frameFile);
 		// the path is recorded, the graph untouched
-		EXPECT_EQ (text_of (r3x.mWorkingPath), i == "/" ? "/" : this->mProject.string () + "/");
-		EXPECT_FALSE (r3x.mEnableProcess);
-		EXPECT_EQ (r3x.mSyntaxTree.nodes ().length (), 1);
+		EXPECT_EQ (text_of (implementation.mWorkingPath), i == "/" ? "/" : this->mProject.string () + "/");
+		EXPECT_FALSE (implementation.mEnableProcess);
+		EXPECT_EQ (implementation.mSyntaxTree.nodes ().length (), 1);
 	}
 }
 
 TYPED_TEST (ProcessFrame, InitializeFailsWithoutReadableSplitData) {
-	auto r1x = TypeParam::FACTORY ();
-	EXPECT_KELO_ASSERT (this->impl (r1x).initialize (String<char> (this->mProject.c_str ())), "me != nullptr", "dependencies/__Kelo__/kelo_filesystem");
-	EXPECT_FALSE (this->impl (r1x).mEnableProcess);
+	auto process = TypeParam::FACTORY ();
+	EXPECT_KELO_ASSERT (this->impl (process).initialize (String<char> (this->mProject.c_str ())), "me != nullptr", "dependencies/__Kelo__/kelo_filesystem");
+	EXPECT_FALSE (this->impl (process).mEnableProcess);
 	for (const char *i : {"", R"({"NAME": )", R"({"NAME": {}} x)", "\xff"}) {
 		SCOPED_TRACE (i);
 		this->write_split_data (i);
-		auto r2x = TypeParam::FACTORY ();
-		EXPECT_THROW (this->impl (r2x).initialize (String<char> (this->mProject.c_str ())), Kelo::Exception);
-		EXPECT_FALSE (this->impl (r2x).mEnableProcess);
+		auto failing = TypeParam::FACTORY ();
+		EXPECT_THROW (this->impl (failing).initialize (String<char> (this->mProject.c_str ())), Kelo::Exception);
+		EXPECT_FALSE (this->impl (failing).mEnableProcess);
 	}
 }
 
@@ -205,47 +205,47 @@ TYPED_TEST (ProcessFrame, InitializeFailsWithoutReadableSplitData) {
 // checked by form.
 template <class P>
 void expect_disabled_run (const std::vector<std::string> &lines, const std::string &name, const std::string &path) {
-	std::vector<std::string> r1x {"[PRINT] : ", std::string ("[INFO] : ") + P::NAME + ":", "BUILD", "[WARN] : in " + name + " (" + path + ")"};
+	std::vector<std::string> expected {"[PRINT] : ", std::string ("[INFO] : ") + P::NAME + ":", "BUILD", "[WARN] : in " + name + " (" + path + ")"};
 	if (P::SKIP_LINE)
-		r1x.push_back (std::string ("[WARN] : skip ") + P::NAME);
-	r1x.insert (r1x.end (), {"TIME", "[INFO] : all done", "[PRINT] : "});
-	ASSERT_EQ (lines.size (), r1x.size ());
+		expected.push_back (std::string ("[WARN] : skip ") + P::NAME);
+	expected.insert (expected.end (), {"TIME", "[INFO] : all done", "[PRINT] : "});
+	ASSERT_EQ (lines.size (), expected.size ());
 	for (std::size_t i = 0; i < lines.size (); i++) {
-		if (r1x[i] == "BUILD")
+		if (expected[i] == "BUILD")
 			EXPECT_TRUE (std::regex_match (lines[i], std::regex (R"(\[INFO\] : BUILD-TIME = [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-6][0-9])"))) << lines[i];
-		else if (r1x[i] == "TIME")
+		else if (expected[i] == "TIME")
 			EXPECT_TRUE (std::regex_match (lines[i], std::regex (R"(\[WARN\] : total time costs : 0m:0\.[0-9]{3}s)"))) << lines[i];
 		else
-			EXPECT_EQ (lines[i], r1x[i]);
+			EXPECT_EQ (lines[i], expected[i]);
 	}
 }
 
 TYPED_TEST (ProcessFrame, DisabledRunLogsTheFrameAndRequestsNothing) {
 	this->write_split_data (R"({"NAME": null})");
-	auto r1x = TypeParam::FACTORY ();
-	auto &r2x = this->impl (r1x);
-	r2x.initialize (String<char> (this->mProject.c_str ()));
-	const auto r3x = this->logged ([&] () { r2x.execute (); });
-	expect_disabled_run<TypeParam> (r3x, "proj", this->mProject.string () + "/");
-	EXPECT_EQ (r2x.mSyntaxTree.nodes ().length (), 4);
+	auto process = TypeParam::FACTORY ();
+	auto &implementation = this->impl (process);
+	implementation.initialize (String<char> (this->mProject.c_str ()));
+	const auto lines = this->logged ([&] () { implementation.execute (); });
+	expect_disabled_run<TypeParam> (lines, "proj", this->mProject.string () + "/");
+	EXPECT_EQ (implementation.mSyntaxTree.nodes ().length (), 4);
 }
 
 TYPED_TEST (ProcessFrame, ExecuteWithoutInitializeIsADisabledRun) {
-	auto r1x = TypeParam::FACTORY ();
-	const auto r2x = this->logged ([&] () { this->impl (r1x).execute (); });
-	expect_disabled_run<TypeParam> (r2x, "", "");
-	EXPECT_EQ (this->impl (r1x).mSyntaxTree.nodes ().length (), 1);
+	auto process = TypeParam::FACTORY ();
+	const auto lines = this->logged ([&] () { this->impl (process).execute (); });
+	expect_disabled_run<TypeParam> (lines, "", "");
+	EXPECT_EQ (this->impl (process).mSyntaxTree.nodes ().length (), 1);
 }
 
 TYPED_TEST (ProcessFrame, AFailedRunLogsNoTimeLine) {
 	this->write_split_data (R"({"NAME": {}})");
-	auto r1x = TypeParam::FACTORY ();
-	auto &r2x = this->impl (r1x);
-	r2x.initialize (String<char> (this->mProject.c_str ()));
-	const auto r3x = this->logged ([&] () { EXPECT_THROW (r2x.execute (), Kelo::Exception); });
-	ASSERT_GE (r3x.size (), 4u);
-	EXPECT_EQ (r3x[3], "[WARN] : in proj (" + this->mProject.string () + "/)");
-	for (const auto &i : r3x) {
+	auto process = TypeParam::FACTORY ();
+	auto &implementation = this->impl (process);
+	implementation.initialize (String<char> (this->mProject.c_str ()));
+	const auto lines = this->logged ([&] () { EXPECT_THROW (implementation.execute (), Kelo::Exception); });
+	ASSERT_GE (lines.size (), 4u);
+	EXPECT_EQ (lines[3], "[WARN] : in proj (" + this->mProject.string () + "/)");
+	for (const auto &i : lines) {
 		EXPECT_EQ (i.find ("total time costs"), std::string::npos);
 		EXPECT_EQ (i.find ("all done"), std::string::npos);
 	}
@@ -265,16 +265,16 @@ TYPED_TEST (ProcessFrame, SettingNodeHoldsTheProcessElement) {
 	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mSetting);
 		write_file (this->mProject / "setting.xml", replace_name (i.mSetting, TypeParam::NAME));
-		auto r1x = TypeParam::FACTORY ();
-		auto &r2x = this->impl (r1x);
-		r2x.initialize (String<char> (this->mProject.c_str ()));
-		const auto r3x = this->logged ([&] () {
-			const auto &r4x = r2x.mSyntaxTree.stack (ARGVAR<typename IMPL::CON_mSettingXml>);
-			r2x.mSyntaxTree.play ();
-			EXPECT_EQ (r4x.mSettingXml.exist (), i.mValue >= 0);
-			EXPECT_EQ (r4x.mSettingXml.child ("mThreadConcurrency"_u8).value (__int64 (-1)), i.mValue);
+		auto process = TypeParam::FACTORY ();
+		auto &implementation = this->impl (process);
+		implementation.initialize (String<char> (this->mProject.c_str ()));
+		const auto lines = this->logged ([&] () {
+			const auto &setting = implementation.mSyntaxTree.stack (ARGVAR<typename IMPL::CON_mSettingXml>);
+			implementation.mSyntaxTree.play ();
+			EXPECT_EQ (setting.mSettingXml.exist (), i.mValue >= 0);
+			EXPECT_EQ (setting.mSettingXml.child ("mThreadConcurrency"_u8).value (__int64 (-1)), i.mValue);
 		});
-		EXPECT_EQ (r3x, std::vector<std::string> {"[INFO] : CON_mSettingXml"});
+		EXPECT_EQ (lines, std::vector<std::string> {"[INFO] : CON_mSettingXml"});
 	}
 }
 

@@ -55,17 +55,17 @@ inline std::vector<__int64> bits_of (const Kelo::BitSet<Kelo::ARGC<-2>> &set) {
 // The console lines that step logs, without their time stamps.
 template <class STEP>
 std::vector<std::string> logged (STEP &&step) {
-	auto &r1x = Kelo::Singleton<Kelo::ConsoleService>::instance ();
-	const TempFolder r2x ("ardan_log");
-	r1x.set_log_folder (Kelo::String<char> (r2x.path ().c_str ()));
+	auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+	const TempFolder logFolder ("ardan_log");
+	console.set_log_folder (Kelo::String<char> (logFolder.path ().c_str ()));
 	try {
 		step ();
 	} catch (...) {
-		r1x.set_log_folder (Kelo::String<char> ());
+		console.set_log_folder (Kelo::String<char> ());
 		throw;
 	}
-	r1x.set_log_folder (Kelo::String<char> ());
-	return log_lines (read_file (r2x.path () / "console.log"));
+	console.set_log_folder (Kelo::String<char> ());
+	return log_lines (read_file (logFolder.path () / "console.log"));
 }
 
 } // namespace reconstruction_test

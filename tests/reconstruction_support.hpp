@@ -17,18 +17,18 @@ namespace reconstruction_test {
 class TempFolder {
 public:
 	explicit TempFolder (const char *stem = "ardan_test") {
-		std::string rax = (std::filesystem::temp_directory_path () / (std::string (stem) + "_XXXXXX")).string ();
-		if (::mkdtemp (rax.data ()) != nullptr)
-			mPath = rax;
+		std::string folder = (std::filesystem::temp_directory_path () / (std::string (stem) + "_XXXXXX")).string ();
+		if (::mkdtemp (folder.data ()) != nullptr)
+			mPath = folder;
 	}
 
 	TempFolder (const TempFolder &) = delete;
 	TempFolder &operator= (const TempFolder &) = delete;
 
 	~TempFolder () {
-		std::error_code r1x;
+		std::error_code ignored;
 		if (!mPath.empty ())
-			std::filesystem::remove_all (mPath, r1x);
+			std::filesystem::remove_all (mPath, ignored);
 	}
 
 	const std::filesystem::path &path () const noexcept {
@@ -45,10 +45,10 @@ inline void write_file (const std::filesystem::path &path, const std::string &te
 }
 
 inline std::string read_file (const std::filesystem::path &path) {
-	std::ifstream r1x (path, std::ios::binary);
-	std::ostringstream r2x;
-	r2x << r1x.rdbuf ();
-	return r2x.str ();
+	std::ifstream in (path, std::ios::binary);
+	std::ostringstream content;
+	content << in.rdbuf ();
+	return content.str ();
 }
 
 // Every file and folder below root with the file sizes, in a fixed order:
@@ -56,10 +56,10 @@ inline std::string read_file (const std::filesystem::path &path) {
 inline std::vector<std::string> tree_listing (const std::filesystem::path &root) {
 	std::vector<std::string> ret;
 	for (const auto &i : std::filesystem::recursive_directory_iterator (root)) {
-		std::string rax = std::filesystem::relative (i.path (), root).string ();
+		std::string entry = std::filesystem::relative (i.path (), root).string ();
 		if (i.is_regular_file ())
-			rax += " " + std::to_string (i.file_size ());
-		ret.push_back (rax);
+			entry += " " + std::to_string (i.file_size ());
+		ret.push_back (entry);
 	}
 	std::sort (ret.begin (), ret.end ());
 	return ret;
@@ -68,11 +68,11 @@ inline std::vector<std::string> tree_listing (const std::filesystem::path &root)
 // The lines of a console log without their "[HH:MM:SS]" stamps and CR LF.
 inline std::vector<std::string> log_lines (const std::string &log) {
 	std::vector<std::string> ret;
-	std::istringstream r1x (log);
-	for (std::string rax; std::getline (r1x, rax);) {
-		if (!rax.empty () && rax.back () == '\r')
-			rax.pop_back ();
-		ret.push_back (rax.size () >= 10 && rax[0] == '[' && rax[9] == ']' ? rax.substr (10) : rax);
+	std::istringstream stream (log);
+	for (std::string line; std::getline (stream, line);) {
+		if (!line.empty () && line.back () == '\r')
+			line.pop_back ();
+		ret.push_back (line.size () >= 10 && line[0] == '[' && line[9] == ']' ? line.substr (10) : line);
 	}
 	return ret;
 }

@@ -36,8 +36,8 @@ struct POINT {
 
 // A point at (x, y, z) whose normal faces the origin.
 POINT facing (const float &x, const float &y, const float &z, const __int64 &panorama) {
-	const float r1x = std::sqrt (x * x + y * y + z * z);
-	return POINT {{x, y, z}, {-x / r1x, -y / r1x, -z / r1x}, panorama};
+	const float length = std::sqrt (x * x + y * y + z * z);
+	return POINT {{x, y, z}, {-x / length, -y / length, -z / length}, panorama};
 }
 
 struct PANORAMA {
@@ -65,31 +65,31 @@ std::string png16 (const int &cx, const int &cy, const std::function<unsigned sh
 	const auto chunk = [&] (const std::string &type, const std::string &data) {
 		return be32 (std::uint32_t (data.size ())) + type + data + be32 (crc (type + data));
 	};
-	std::string r1x;
+	std::string raw;
 	for (int y = 0; y < cy; y++) {
-		r1x += char (0);
+		raw += char (0);
 		for (int x = 0; x < cx; x++) {
-			const unsigned short r2x = pixel (x, y);
-			r1x += char (r2x >> 8);
-			r1x += char (r2x & 0xFF);
+			const unsigned short value = pixel (x, y);
+			raw += char (value >> 8);
+			raw += char (value & 0xFF);
 		}
 	}
 	std::uint32_t a = 1;
 	std::uint32_t b = 0;
-	for (const char i : r1x) {
+	for (const char i : raw) {
 		a = (a + std::uint8_t (i)) % 65521;
 		b = (b + a) % 65521;
 	}
-	std::string r3x = "\x78\x01";
-	for (std::size_t i = 0; i == 0 || i < r1x.size (); i += 65535) {
-		const std::size_t r4x = std::min<std::size_t> (65535, r1x.size () - i);
-		r3x += char (i + r4x >= r1x.size () ? 1 : 0);
-		r3x += std::string {char (r4x & 0xFF), char (r4x >> 8), char (~r4x & 0xFF), char ((~r4x >> 8) & 0xFF)};
-		r3x += r1x.substr (i, r4x);
+	std::string zlib = "\x78\x01";
+	for (std::size_t i = 0; i == 0 || i < raw.size (); i += 65535) {
+		const std::size_t blockSize = std::min<std::size_t> (65535, raw.size () - i);
+		zlib += char (i + blockSize >= raw.size () ? 1 : 0);
+		zlib += std::string {char (blockSize & 0xFF), char (blockSize >> 8), char (~blockSize & 0xFF), char ((~blockSize >> 8) & 0xFF)};
+		zlib += raw.substr (i, blockSize);
 	}
-	r3x += be32 ((b << 16) | a);
-	const std::string r5x = be32 (std::uint32_t (cx)) + be32 (std::uint32_t (cy)) + std::string {16, 0, 0, 0, 0};
-	return std::string ("\x89PNG\r\n\x1a\n", 8) + chunk ("IHDR", r5x) + chunk ("IDAT", r3x) + chunk ("IEND", "");
+	zlib += be32 ((b << 16) | a);
+	const std::string header = be32 (std::uint32_t (cx)) + be32 (std::uint32_t (cy)) + std::string {16, 0, 0, 0, 0};
+	return std::string ("\x89PNG\r\n\x1a\n", 8) + chunk ("IHDR", header) + chunk ("IDAT", zlib) + chunk ("IEND", "");
 }
 
 std::string settings (const std::string &keys) {
@@ -105,42 +105,42 @@ std::string key (const char *name, const std::string &value) {
 class Scene {
 public:
 	Scene (const std::vector<PANORAMA> &panorama, const std::vector<POINT> &point, const std::string &setting, const std::string &vorna_type = "", const int &cx = CX, const int &cy = CY) {
-		const std::string r1x = R"({"PointCloudColorProcess": {}, "Common": {"resolution": {"cx": )" + std::to_string (CX) + R"(, "cy": )" + std::to_string (CY) + R"(}, "vorna_type": ")" + vorna_type + "\"}}";
-		const std::string r2x = settings (setting);
-		mProject = std::make_unique<Project<Impl>> (&Ardan::create_PointCloudColorProcess, r1x, r2x.c_str ());
-		const auto &r3x = mProject->folder ();
-		std::string r4x = R"({"sweepLocations": [)";
+		const std::string splitData = R"({"PointCloudColorProcess": {}, "Common": {"resolution": {"cx": )" + std::to_string (CX) + R"(, "cy": )" + std::to_string (CY) + R"(}, "vorna_type": ")" + vorna_type + "\"}}";
+		const std::string settingXml = settings (setting);
+		mProject = std::make_unique<Project<Impl>> (&Ardan::create_PointCloudColorProcess, splitData, settingXml.c_str ());
+		const auto &folder = mProject->folder ();
+		std::string json = R"({"sweepLocations": [)";
 		for (std::size_t i = 0; i < panorama.size (); i++) {
-			const PANORAMA &r5x = panorama[i];
-			r4x += std::string (i == 0 ? "" : ", ") + R"({"uuid": ")" + r5x.mName + R"(", "pose": {"rotation": {"x": 0, "y": 0, "z": 0, "w": 1}, "translation": {"x": )" + std::to_string (r5x.mPosition[0]) + R"(, "y": )" + std::to_string (r5x.mPosition[1]) + R"(, "z": )" + std::to_string (r5x.mPosition[2]) + "}}}";
-			if (!r5x.mDepth)
+			const PANORAMA &entry = panorama[i];
+			json += std::string (i == 0 ? "" : ", ") + R"({"uuid": ")" + entry.mName + R"(", "pose": {"rotation": {"x": 0, "y": 0, "z": 0, "w": 1}, "translation": {"x": )" + std::to_string (entry.mPosition[0]) + R"(, "y": )" + std::to_string (entry.mPosition[1]) + R"(, "z": )" + std::to_string (entry.mPosition[2]) + "}}}";
+			if (!entry.mDepth)
 				continue;
-			std::filesystem::create_directories (r3x / "caches/depthmap_vis");
-			write_file (r3x / "caches/depthmap_vis" / (r5x.mName + ".png"), png16 (cx, cy, r5x.mDepth));
+			std::filesystem::create_directories (folder / "caches/depthmap_vis");
+			write_file (folder / "caches/depthmap_vis" / (entry.mName + ".png"), png16 (cx, cy, entry.mDepth));
 		}
-		write_file (r3x / "caches/panorama.json", r4x + "]}");
-		std::filesystem::create_directories (r3x / "caches/reconstruction");
-		const std::string r6x = (r3x / "caches/reconstruction/final.bin").string ();
-		Ardan::DatabaseLite<Impl::NDS_mFinalPointCloud> rbx (Kelo::String<char> (r6x.c_str ()));
-		rbx.link (false, true);
-		rbx.insert (__int64 (point.size ()));
+		write_file (folder / "caches/panorama.json", json + "]}");
+		std::filesystem::create_directories (folder / "caches/reconstruction");
+		const std::string path = (folder / "caches/reconstruction/final.bin").string ();
+		Ardan::DatabaseLite<Impl::NDS_mFinalPointCloud> store (Kelo::String<char> (path.c_str ()));
+		store.link (false, true);
+		store.insert (__int64 (point.size ()));
 		for (std::size_t i = 0; i < point.size (); i++) {
-			Impl::NDS_mFinalPointCloud r7x {};
-			r7x.mPanoramaIndex = point[i].mPanoramaIndex;
-			r7x.mPoint = {point[i].mPoint[0], point[i].mPoint[1], point[i].mPoint[2]};
-			r7x.mNormal = {point[i].mNormal[0], point[i].mNormal[1], point[i].mNormal[2]};
-			rbx.set (__int64 (i), r7x);
+			Impl::NDS_mFinalPointCloud record {};
+			record.mPanoramaIndex = point[i].mPanoramaIndex;
+			record.mPoint = {point[i].mPoint[0], point[i].mPoint[1], point[i].mPoint[2]};
+			record.mNormal = {point[i].mNormal[0], point[i].mNormal[1], point[i].mNormal[2]};
+			store.set (__int64 (i), record);
 		}
-		rbx.write_file_info ();
-		const std::string r8x = std::to_string (point.size ());
-		write_file (r3x / "caches/reconstruction/chunk.json", R"({"chunk": [{"begin": 0, "length": )" + r8x + R"(, "end": )" + r8x + "}]}");
+		store.write_file_info ();
+		const std::string count = std::to_string (point.size ());
+		write_file (folder / "caches/reconstruction/chunk.json", R"({"chunk": [{"begin": 0, "length": )" + count + R"(, "end": )" + count + "}]}");
 	}
 
 	std::vector<LIST> play () {
-		const auto &r1x = mProject->play<Impl::CON_mFinalPointCloudOctalSearch> ().mFinalPointCloudOctalSearch;
+		const auto &search = mProject->play<Impl::CON_mFinalPointCloudOctalSearch> ().mFinalPointCloudOctalSearch;
 		std::vector<LIST> ret;
-		for (__int64 i = 0; i < r1x.size (); i++)
-			ret.emplace_back (r1x[i].self (), r1x[i].self () + r1x[i].size ());
+		for (__int64 i = 0; i < search.size (); i++)
+			ret.emplace_back (search[i].self (), search[i].self () + search[i].size ());
 		return ret;
 	}
 
@@ -194,7 +194,7 @@ TEST_F (Visibility, DepthTestPicksTheCandidates) {
 	const struct {
 		std::string mSetting;
 		std::vector<int> mSeen;
-	} r1x[] = {
+	} cases[] = {
 		{"", {0, 1, 2, 3, 4}},
 		// the depth 2.5 within the tolerance
 		{key ("mPanoramaVisibleDepthThreshold", "0.6"), {0, 1, 2, 3, 4, 5, 6, 7}},
@@ -207,23 +207,23 @@ TEST_F (Visibility, DepthTestPicksTheCandidates) {
 		// the near point joins, and hides point 0 straight behind it
 		{key ("mPanoramaImageDepthMinLimit", "0.05"), {1, 2, 3, 4, 12}},
 	};
-	for (const auto &i : r1x) {
+	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mSetting);
 		// the first of two equal keys holds
-		Scene rax (mPanorama, mPoint, i.mSetting + mBase);
-		EXPECT_EQ (rax.play (), expect (i.mSeen));
+		Scene scene (mPanorama, mPoint, i.mSetting + mBase);
+		EXPECT_EQ (scene.play (), expect (i.mSeen));
 	}
 }
 
 TEST_F (Visibility, LogsAndAsksForTheCommonRecordOnce) {
-	Scene rax (mPanorama, mPoint, mBase);
-	const auto r1x = logged ([&] () { rax.play (); });
-	EXPECT_EQ (std::count (r1x.begin (), r1x.end (), "[INFO] : CON_mCommonInfo"), 1);
-	const auto r2x = std::find (r1x.begin (), r1x.end (), "[INFO] : CON_mFinalPointCloudOctalSearch");
-	ASSERT_NE (r2x, r1x.end ());
-	ASSERT_GE (r1x.end () - r2x, 3);
-	EXPECT_EQ (r2x[1], "[DEBUG] : async processing 13");
-	EXPECT_EQ (r2x[2].rfind ("[WARN] : time costs : ", 0), 0u) << r2x[2];
+	Scene scene (mPanorama, mPoint, mBase);
+	const auto lines = logged ([&] () { scene.play (); });
+	EXPECT_EQ (std::count (lines.begin (), lines.end (), "[INFO] : CON_mCommonInfo"), 1);
+	const auto searchLine = std::find (lines.begin (), lines.end (), "[INFO] : CON_mFinalPointCloudOctalSearch");
+	ASSERT_NE (searchLine, lines.end ());
+	ASSERT_GE (lines.end () - searchLine, 3);
+	EXPECT_EQ (searchLine[1], "[DEBUG] : async processing 13");
+	EXPECT_EQ (searchLine[2].rfind ("[WARN] : time costs : ", 0), 0u) << searchLine[2];
 }
 
 // The window is (0.25, 10.25) around a depth of 10 everywhere: six points on
@@ -231,102 +231,102 @@ TEST_F (Visibility, LogsAndAsksForTheCommonRecordOnce) {
 TEST (VisibilityWindow, BoundsAreExclusive) {
 	for (const float i : {0.25f, 0.5f, 10.0f, 10.25f}) {
 		SCOPED_TRACE (i);
-		const std::vector<POINT> r1x {facing (i, 0, 0, 1), facing (-i, 0, 0, 1), facing (0, i, 0, 1), facing (0, -i, 0, 1), facing (0, 0, i, 1), facing (0, 0, -i, 1)};
-		Scene rax ({{"a", {0, 0, 0}, uniform_ten}, {"b", {0, 0, 0}, no_depth}}, r1x, key ("mHiddenPointRemovalBlockNum", "1") + key ("mHiddenPointRemovalMinPointNum", "4") + key ("mPointCloudAdjacentCount", "2") + key ("mPanoramaImageDepthMinLimit", "0.25"));
-		const bool r2x = i == 0.5f || i == 10.0f;
-		EXPECT_EQ (rax.play (), std::vector<LIST> (6, r2x ? LIST {0} : LIST {1, 1}));
+		const std::vector<POINT> points {facing (i, 0, 0, 1), facing (-i, 0, 0, 1), facing (0, i, 0, 1), facing (0, -i, 0, 1), facing (0, 0, i, 1), facing (0, 0, -i, 1)};
+		Scene scene ({{"a", {0, 0, 0}, uniform_ten}, {"b", {0, 0, 0}, no_depth}}, points, key ("mHiddenPointRemovalBlockNum", "1") + key ("mHiddenPointRemovalMinPointNum", "4") + key ("mPointCloudAdjacentCount", "2") + key ("mPanoramaImageDepthMinLimit", "0.25"));
+		const bool outside = i == 0.5f || i == 10.0f;
+		EXPECT_EQ (scene.play (), std::vector<LIST> (6, outside ? LIST {0} : LIST {1, 1}));
 	}
 }
 
 // Candidates in one plane with the camera have no hull: their sector shows
 // none of them, and the search goes on.
 TEST (VisibilityWindow, FlatSectorShowsNothing) {
-	const std::vector<POINT> r1x {facing (3, 0, 0, 1), facing (0, 3, 0, 1), facing (-3, 0, 0, 1), facing (0, -3, 0, 1), facing (2, 2, 0, 1)};
-	Scene rax ({{"a", {0, 0, 0}, uniform_ten}, {"b", {0, 0, 0}, no_depth}}, r1x, key ("mHiddenPointRemovalBlockNum", "1") + key ("mHiddenPointRemovalMinPointNum", "4") + key ("mPointCloudAdjacentCount", "2"));
-	EXPECT_EQ (rax.play (), std::vector<LIST> (5, LIST {1, 1}));
+	const std::vector<POINT> points {facing (3, 0, 0, 1), facing (0, 3, 0, 1), facing (-3, 0, 0, 1), facing (0, -3, 0, 1), facing (2, 2, 0, 1)};
+	Scene scene ({{"a", {0, 0, 0}, uniform_ten}, {"b", {0, 0, 0}, no_depth}}, points, key ("mHiddenPointRemovalBlockNum", "1") + key ("mHiddenPointRemovalMinPointNum", "4") + key ("mPointCloudAdjacentCount", "2"));
+	EXPECT_EQ (scene.play (), std::vector<LIST> (5, LIST {1, 1}));
 }
 
 // "sfm" data reads no depth map: every list is the source panoramas of the
 // point's k nearest points.
 TEST (VisibilitySfm, ListsComeFromTheNeighbours) {
-	const __int64 r1x[] = {7, 3, 5, 7, 3, 5, 7, 3, 1, 2};
-	std::vector<POINT> r2x;
+	const __int64 source[] = {7, 3, 5, 7, 3, 5, 7, 3, 1, 2};
+	std::vector<POINT> points;
 	for (int i = 0; i < 10; i++)
-		r2x.push_back (facing (float (1 << i), 0, 0, r1x[i]));
-	std::vector<PANORAMA> r3x;
+		points.push_back (facing (float (1 << i), 0, 0, source[i]));
+	std::vector<PANORAMA> panoramas;
 	for (int i = 0; i < 8; i++)
-		r3x.push_back ({"p" + std::to_string (i), {0, 0, 0}, nullptr});
-	Scene rax (r3x, r2x, "", "sfm");
-	const auto r4x = rax.play ();
-	EXPECT_EQ (r4x[0], (LIST {3, 3, 3, 5, 5, 7, 7, 7}));
-	EXPECT_EQ (r4x[9], (LIST {1, 2, 3, 3, 5, 5, 7, 7}));
-	for (const LIST &i : r4x)
+		panoramas.push_back ({"p" + std::to_string (i), {0, 0, 0}, nullptr});
+	Scene scene (panoramas, points, "", "sfm");
+	const auto lists = scene.play ();
+	EXPECT_EQ (lists[0], (LIST {3, 3, 3, 5, 5, 7, 7, 7}));
+	EXPECT_EQ (lists[9], (LIST {1, 2, 3, 3, 5, 5, 7, 7}));
+	for (const LIST &i : lists)
 		EXPECT_EQ (i.size (), 8u);
 	// the comparison is exact: "SfM" data has depth maps to read
-	Scene rbx (r3x, r2x, "", "SfM");
-	EXPECT_KELO_ASSERT (rbx.play (), "!rax.empty ()");
+	Scene mixedCase (panoramas, points, "", "SfM");
+	EXPECT_KELO_ASSERT (mixedCase.play (), "!rax.empty ()");
 }
 
 TEST (VisibilityFailure, BadInputsStopTheSearch) {
-	const auto r1x = [] (const std::vector<POINT> &point, const std::string &setting, const std::function<unsigned short (int, int)> &depth, const int &cx, const int &cy, const std::string &name = "a") {
+	const auto scene = [] (const std::vector<POINT> &point, const std::string &setting, const std::function<unsigned short (int, int)> &depth, const int &cx, const int &cy, const std::string &name = "a") {
 		return Scene ({{name, {0, 0, 0}, depth}}, point, setting, "", cx, cy);
 	};
-	const std::vector<POINT> r2x {facing (3, 0, 0, 0), facing (-3, 0, 0, 0), facing (0, 3, 0, 0), facing (0, -3, 0, 0), facing (0, 0, 3, 0), facing (0, 0, -3, 0)};
-	const std::string r3x = key ("mHiddenPointRemovalBlockNum", "1") + key ("mHiddenPointRemovalMinPointNum", "4");
+	const std::vector<POINT> points {facing (3, 0, 0, 0), facing (-3, 0, 0, 0), facing (0, 3, 0, 0), facing (0, -3, 0, 0), facing (0, 0, 3, 0), facing (0, 0, -3, 0)};
+	const std::string base = key ("mHiddenPointRemovalBlockNum", "1") + key ("mHiddenPointRemovalMinPointNum", "4");
 	{
-		auto rax = r1x (r2x, r3x, uniform_ten, CX / 2, CY);
-		EXPECT_KELO_ASSERT (rax.play (), "mTempDepthmap.cx () == mPanoramaResolution[0]");
+		auto narrow = scene (points, base, uniform_ten, CX / 2, CY);
+		EXPECT_KELO_ASSERT (narrow.play (), "mTempDepthmap.cx () == mPanoramaResolution[0]");
 	}
 	{
-		auto rax = r1x (r2x, r3x, uniform_ten, CX, CY / 2);
-		EXPECT_KELO_ASSERT (rax.play (), "mTempDepthmap.cy () == mPanoramaResolution[1]");
+		auto low = scene (points, base, uniform_ten, CX, CY / 2);
+		EXPECT_KELO_ASSERT (low.play (), "mTempDepthmap.cy () == mPanoramaResolution[1]");
 	}
 	{
-		auto rax = r1x (r2x, key ("mHiddenPointRemovalBlockNum", "0"), uniform_ten, CX, CY);
-		EXPECT_KELO_ASSERT (rax.play (), "r22x >= 1 && r22x <= Kelo::VAR32_MAX");
+		auto noSectors = scene (points, key ("mHiddenPointRemovalBlockNum", "0"), uniform_ten, CX, CY);
+		EXPECT_KELO_ASSERT (noSectors.play (), "r22x >= 1 && r22x <= Kelo::VAR32_MAX");
 	}
 	{
 		// hidden-point removal has no radius for a voxel width of 0
-		auto rax = r1x (r2x, r3x + key ("mPointCloudVoxelWidthInit", "0"), uniform_ten, CX, CY);
-		EXPECT_KELO_ASSERT (rax.play (), "std::isfinite (r27x) && r27x > 0");
+		auto noVoxel = scene (points, base + key ("mPointCloudVoxelWidthInit", "0"), uniform_ten, CX, CY);
+		EXPECT_KELO_ASSERT (noVoxel.play (), "std::isfinite (r27x) && r27x > 0");
 	}
 	{
 		// more neighbours than points for a point no panorama sees
-		auto rax = r1x (r2x, key ("mPointCloudAdjacentCount", "7"), no_depth, CX, CY);
-		EXPECT_KELO_ASSERT (rax.play (), "r1x == int(n)");
+		auto tooMany = scene (points, key ("mPointCloudAdjacentCount", "7"), no_depth, CX, CY);
+		EXPECT_KELO_ASSERT (tooMany.play (), "r1x == int(n)");
 	}
 	{
 		// a source panorama the list does not hold
-		std::vector<POINT> rbx = r2x;
-		rbx[3].mPanoramaIndex = 1;
-		auto rax = r1x (rbx, key ("mPointCloudAdjacentCount", "2"), no_depth, CX, CY);
-		EXPECT_KELO_ASSERT (rax.play (), "r11x >= 0 && r11x < panorama.length ()");
+		std::vector<POINT> moved = points;
+		moved[3].mPanoramaIndex = 1;
+		auto unknownSource = scene (moved, key ("mPointCloudAdjacentCount", "2"), no_depth, CX, CY);
+		EXPECT_KELO_ASSERT (unknownSource.play (), "r11x >= 0 && r11x < panorama.length ()");
 	}
 	{
 		// a name that leaves the depth-map folder
-		auto rax = r1x (r2x, r3x, nullptr, CX, CY, "..");
-		EXPECT_KELO_ASSERT (rax.play (), "Kelo::FileSystemProc::plain_name (r4x)");
+		auto outside = scene (points, base, nullptr, CX, CY, "..");
+		EXPECT_KELO_ASSERT (outside.play (), "Kelo::FileSystemProc::plain_name (r4x)");
 	}
 }
 
 // Sixteen panoramas at the origin, searched at once, see every point of a
 // sphere around them.
 TEST (VisibilityThread, PanoramasRunTogether) {
-	std::vector<POINT> r1x;
+	std::vector<POINT> points;
 	for (int i = 0; i < 400; i++) {
-		const double r2x = 1 - 2 * (i + 0.5) / 400;
-		const double r3x = std::sqrt (1 - r2x * r2x);
-		const double r4x = i * 2.399963229728653;
-		r1x.push_back (facing (float (3 * r3x * std::cos (r4x)), float (3 * r3x * std::sin (r4x)), float (3 * r2x), 0));
+		const double z = 1 - 2 * (i + 0.5) / 400;
+		const double radius = std::sqrt (1 - z * z);
+		const double angle = i * 2.399963229728653;
+		points.push_back (facing (float (3 * radius * std::cos (angle)), float (3 * radius * std::sin (angle)), float (3 * z), 0));
 	}
-	std::vector<PANORAMA> r5x;
+	std::vector<PANORAMA> panoramas;
 	for (int i = 0; i < 16; i++)
-		r5x.push_back ({"p" + std::to_string (i), {0, 0, 0}, uniform_ten});
-	Scene rax (r5x, r1x, key ("mHiddenPointRemovalBlockNum", "8") + key ("mHiddenPointRemovalMinPointNum", "4"));
-	LIST r6x;
+		panoramas.push_back ({"p" + std::to_string (i), {0, 0, 0}, uniform_ten});
+	Scene scene (panoramas, points, key ("mHiddenPointRemovalBlockNum", "8") + key ("mHiddenPointRemovalMinPointNum", "4"));
+	LIST all;
 	for (unsigned short i = 0; i < 16; i++)
-		r6x.push_back (i);
-	EXPECT_EQ (rax.play (), std::vector<LIST> (r1x.size (), r6x));
+		all.push_back (i);
+	EXPECT_EQ (scene.play (), std::vector<LIST> (points.size (), all));
 }
 
 } // namespace

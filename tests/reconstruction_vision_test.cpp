@@ -57,10 +57,10 @@ constexpr const char *kSixEntries = R"({
 })";
 
 TEST_F (Vision, RecordsOfTheFirstSet) {
-	const auto &r1x = panoramas (kSixEntries);
-	ASSERT_EQ (r1x.mPanorama.length (), 6);
-	EXPECT_EQ (r1x.mPanorama2.length (), 0);
-	const auto &p0 = r1x.mPanorama[0];
+	const auto &loaded = panoramas (kSixEntries);
+	ASSERT_EQ (loaded.mPanorama.length (), 6);
+	EXPECT_EQ (loaded.mPanorama2.length (), 0);
+	const auto &p0 = loaded.mPanorama[0];
 	EXPECT_EQ (text_of (p0.mName), "p0");
 	// a rotation (0, 0, 0, 2) is the identity: the pose is the translation
 	for (int i = 0; i < 4; i++)
@@ -76,25 +76,25 @@ TEST_F (Vision, RecordsOfTheFirstSet) {
 	EXPECT_EQ (text_of (p0.mGgaLat), "3110.1");
 	EXPECT_EQ (text_of (p0.mGgaAlt), "5.5");
 	// a half turn about z
-	const auto &p1 = r1x.mPanorama[1];
+	const auto &p1 = loaded.mPanorama[1];
 	EXPECT_EQ (p1.mPose[0].get (0, 0), -1.0);
 	EXPECT_EQ (p1.mPose[0].get (1, 1), -1.0);
 	EXPECT_EQ (p1.mPosition[3], 1.0);
 	// an integer written with a fraction reads as 0; no pose is the identity
 	EXPECT_EQ (p1.mGroup, 0);
-	EXPECT_EQ (r1x.mPanorama[4].mPose[0].get (2, 2), 1.0);
-	EXPECT_EQ (r1x.mPanorama[4].mPosition[0], 0.0);
+	EXPECT_EQ (loaded.mPanorama[4].mPose[0].get (2, 2), 1.0);
+	EXPECT_EQ (loaded.mPanorama[4].mPosition[0], 0.0);
 
 	const std::vector<__int64> devices {0, 1, 2, 3, 4, 2};
 	for (int i = 0; i < 6; i++) {
-		EXPECT_EQ (r1x.mPanorama[i].mDevice, devices[i]) << i;
-		EXPECT_EQ (r1x.mPanorama[i].mSubdevice, 0);
-		EXPECT_EQ (r1x.mPanorama[i].mVisibles.size (), 6);
+		EXPECT_EQ (loaded.mPanorama[i].mDevice, devices[i]) << i;
+		EXPECT_EQ (loaded.mPanorama[i].mSubdevice, 0);
+		EXPECT_EQ (loaded.mPanorama[i].mVisibles.size (), 6);
 	}
-	EXPECT_EQ (r1x.mPanorama[5].mGroup, 3);
-	EXPECT_EQ (r1x.mPanorama[5].mSubgroup, 4);
+	EXPECT_EQ (loaded.mPanorama[5].mGroup, 3);
+	EXPECT_EQ (loaded.mPanorama[5].mSubgroup, 4);
 	EXPECT_EQ (bits_of (p0.mVisibles), (std::vector<__int64> {0, 2}));
-	EXPECT_EQ (bits_of (r1x.mPanorama[5].mVisibles), (std::vector<__int64> {4}));
+	EXPECT_EQ (bits_of (loaded.mPanorama[5].mVisibles), (std::vector<__int64> {4}));
 	EXPECT_TRUE (bits_of (p1.mVisibles).empty ());
 }
 
@@ -106,34 +106,34 @@ TEST_F (Vision, SecondSetOnlyForVersionTwo) {
 	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mVersion);
 		SetUp ();
-		std::string r1x = kSixEntries;
-		r1x.replace (r1x.find ("\"1.0\""), 5, i.mVersion);
-		const auto r2x = logged ([&] () { panoramas (r1x); });
-		const auto &r3x = mProject->play<Impl::CON_mPanorama> ();
-		EXPECT_EQ (r3x.mPanorama2.length (), i.mSecondSet ? 1 : 0);
-		const auto &r4x = mProject->play<Impl::CON_mPanoramaViewDeviceSet> ();
-		EXPECT_EQ (r4x.mPanoramaViewDeviceSet.length (), 5);
-		EXPECT_EQ (r4x.mPanoramaViewDeviceSet2.length (), i.mSecondSet ? 1 : 0);
-		EXPECT_EQ (std::count (r2x.begin (), r2x.end (), "[INFO] : CON_mPanorama2"), i.mSecondSet ? 1 : 0);
-		EXPECT_EQ (std::count (r2x.begin (), r2x.end (), "[DEBUG] : fixing panorama group"), i.mSecondSet ? 2 : 1);
+		std::string json = kSixEntries;
+		json.replace (json.find ("\"1.0\""), 5, i.mVersion);
+		const auto lines = logged ([&] () { panoramas (json); });
+		const auto &loaded = mProject->play<Impl::CON_mPanorama> ();
+		EXPECT_EQ (loaded.mPanorama2.length (), i.mSecondSet ? 1 : 0);
+		const auto &deviceSets = mProject->play<Impl::CON_mPanoramaViewDeviceSet> ();
+		EXPECT_EQ (deviceSets.mPanoramaViewDeviceSet.length (), 5);
+		EXPECT_EQ (deviceSets.mPanoramaViewDeviceSet2.length (), i.mSecondSet ? 1 : 0);
+		EXPECT_EQ (std::count (lines.begin (), lines.end (), "[INFO] : CON_mPanorama2"), i.mSecondSet ? 1 : 0);
+		EXPECT_EQ (std::count (lines.begin (), lines.end (), "[DEBUG] : fixing panorama group"), i.mSecondSet ? 2 : 1);
 	}
 	// version 2.0 without a second list: an empty second set, still fixed
 	SetUp ();
-	const auto r5x = logged ([&] () { EXPECT_EQ (panoramas (R"({"version": "2.0", "sweepLocations": [{"uuid": "p", "id_view": "v"}]})").mPanorama2.length (), 0); });
-	EXPECT_EQ (std::count (r5x.begin (), r5x.end (), "[DEBUG] : fixing panorama group"), 2);
+	const auto lines = logged ([&] () { EXPECT_EQ (panoramas (R"({"version": "2.0", "sweepLocations": [{"uuid": "p", "id_view": "v"}]})").mPanorama2.length (), 0); });
+	EXPECT_EQ (std::count (lines.begin (), lines.end (), "[DEBUG] : fixing panorama group"), 2);
 }
 
 TEST_F (Vision, SecondSetKeepsItsOwnDevices) {
-	const auto &r1x = panoramas (R"({"version": "2.0",
+	const auto &loaded = panoramas (R"({"version": "2.0",
 		"sweepLocations": [{"uuid": "p0", "id_view": "x"}],
 		"sweepLocations2": [{"uuid": "q0", "id_view": "y", "group": 5}, {"uuid": "q1", "id_view": "x"}, {"uuid": "q2", "id_view": "y", "visibles": ["x", "y"]}]})");
-	ASSERT_EQ (r1x.mPanorama2.length (), 3);
-	EXPECT_EQ (r1x.mPanorama2[1].mDevice, 1);
-	EXPECT_EQ (r1x.mPanorama2[2].mDevice, 0);
-	EXPECT_EQ (r1x.mPanorama2[2].mGroup, 5);
-	EXPECT_EQ (bits_of (r1x.mPanorama2[2].mVisibles), (std::vector<__int64> {0, 1}));
-	EXPECT_EQ (r1x.mPanorama2[2].mVisibles.size (), 3);
-	EXPECT_EQ (r1x.mPanorama[0].mVisibles.size (), 1);
+	ASSERT_EQ (loaded.mPanorama2.length (), 3);
+	EXPECT_EQ (loaded.mPanorama2[1].mDevice, 1);
+	EXPECT_EQ (loaded.mPanorama2[2].mDevice, 0);
+	EXPECT_EQ (loaded.mPanorama2[2].mGroup, 5);
+	EXPECT_EQ (bits_of (loaded.mPanorama2[2].mVisibles), (std::vector<__int64> {0, 1}));
+	EXPECT_EQ (loaded.mPanorama2[2].mVisibles.size (), 3);
+	EXPECT_EQ (loaded.mPanorama[0].mVisibles.size (), 1);
 }
 
 TEST_F (Vision, BadDocumentsStopTheProcess) {
@@ -165,35 +165,35 @@ TEST_F (Vision, BadDocumentsStopTheProcess) {
 }
 
 TEST_F (Vision, MainDevicesAndGroupNumbersPerSet) {
-	const std::string r1x = R"({"version": "VERSION",
+	const std::string json = R"({"version": "VERSION",
 		"sweepLocations": [{"uuid": "p0", "id_view": "a", "group": 2, "subgroup": 7}, {"uuid": "p1", "id_view": "b", "subgroup": 3},
 			{"uuid": "p2", "id_view": "c", "group": 2, "subgroup": 7}, {"uuid": "p3", "id_view": "d", "group": 1, "subgroup": 9}],
 		"sweepLocations2": [{"uuid": "q0", "id_view": "a", "subgroup": 4}]})";
 	for (const char *i : {"1.0", "2.0"}) {
 		SCOPED_TRACE (i);
 		SetUp ();
-		const bool r2x = std::string (i) == "2.0";
-		std::string r3x = r1x;
-		r3x.replace (r3x.find ("VERSION"), 7, i);
-		write_file (mProject->folder () / "caches/vision.json", r3x);
-		const auto r4x = logged ([&] () {
+		const bool version2 = std::string (i) == "2.0";
+		std::string text = json;
+		text.replace (text.find ("VERSION"), 7, i);
+		write_file (mProject->folder () / "caches/vision.json", text);
+		const auto lines = logged ([&] () {
 			mProject->play<Impl::CON_mPanoramaMainDevice> ();
 			mProject->play<Impl::CON_mPanoramaXGroupSet> ();
 		});
-		const auto &r5x = mProject->play<Impl::CON_mPanoramaMainDevice> ();
-		EXPECT_EQ (bits_of (r5x.mPanoramaMainDevice), (std::vector<__int64> {0, 1, 2, 3}));
-		EXPECT_EQ (r5x.mPanoramaMainDevice2.size (), r2x ? 1 : 0);
-		const auto &r6x = mProject->play<Impl::CON_mPanoramaXGroupSet> ();
-		EXPECT_EQ (r6x.mPanoramaGroupSet.length (), 3);
+		const auto &mainDevice = mProject->play<Impl::CON_mPanoramaMainDevice> ();
+		EXPECT_EQ (bits_of (mainDevice.mPanoramaMainDevice), (std::vector<__int64> {0, 1, 2, 3}));
+		EXPECT_EQ (mainDevice.mPanoramaMainDevice2.size (), version2 ? 1 : 0);
+		const auto &groupSets = mProject->play<Impl::CON_mPanoramaXGroupSet> ();
+		EXPECT_EQ (groupSets.mPanoramaGroupSet.length (), 3);
 		// slots in the order of first appearance: 7, 3, 9
-		EXPECT_EQ (r6x.mPanoramaSubgroupSet.find (7), 0);
-		EXPECT_EQ (r6x.mPanoramaSubgroupSet.find (3), 1);
-		EXPECT_EQ (r6x.mPanoramaSubgroupSet.find (9), 2);
-		EXPECT_EQ (r6x.mPanoramaSubgroupSet2.length (), r2x ? 1 : 0);
-		EXPECT_EQ (r6x.mPanoramaGroupSet2.length (), r2x ? 1 : 0);
-		EXPECT_EQ (std::count (r4x.begin (), r4x.end (), "[INFO] : CON_mPanoramaMainDevice"), r2x ? 2 : 1);
-		EXPECT_EQ (std::count (r4x.begin (), r4x.end (), "[INFO] : CON_mPanoramaXGroupSet"), 1);
-		EXPECT_EQ (std::count (r4x.begin (), r4x.end (), "[INFO] : CON_mPanoramaXGroupSet2"), r2x ? 1 : 0);
+		EXPECT_EQ (groupSets.mPanoramaSubgroupSet.find (7), 0);
+		EXPECT_EQ (groupSets.mPanoramaSubgroupSet.find (3), 1);
+		EXPECT_EQ (groupSets.mPanoramaSubgroupSet.find (9), 2);
+		EXPECT_EQ (groupSets.mPanoramaSubgroupSet2.length (), version2 ? 1 : 0);
+		EXPECT_EQ (groupSets.mPanoramaGroupSet2.length (), version2 ? 1 : 0);
+		EXPECT_EQ (std::count (lines.begin (), lines.end (), "[INFO] : CON_mPanoramaMainDevice"), version2 ? 2 : 1);
+		EXPECT_EQ (std::count (lines.begin (), lines.end (), "[INFO] : CON_mPanoramaXGroupSet"), 1);
+		EXPECT_EQ (std::count (lines.begin (), lines.end (), "[INFO] : CON_mPanoramaXGroupSet2"), version2 ? 1 : 0);
 	}
 }
 
@@ -213,28 +213,28 @@ TEST_F (Vision, VerticalAxisChoiceAndRandomSource) {
 		write_file (mProject->folder () / "caches/vision.json", i.mVision);
 		EXPECT_EQ (mProject->play<Impl::CON_mAlwaysRefuseDeflection> ().mAlwaysRefuseDeflection, i.mRefuse);
 	}
-	const auto &r1x = mProject->play<Impl::SUB_mGenerateRandomValue> ().mGenerateRandomValue;
-	std::set<__int64> r2x;
+	const auto &generator = mProject->play<Impl::SUB_mGenerateRandomValue> ().mGenerateRandomValue;
+	std::set<__int64> seen;
 	for (int i = 0; i < 1000; i++) {
-		const __int64 r3x = r1x.invoke ();
-		EXPECT_TRUE (r3x >= 0 && r3x < 2147483648LL) << r3x;
-		r2x.insert (r3x);
+		const __int64 value = generator.invoke ();
+		EXPECT_TRUE (value >= 0 && value < 2147483648LL) << value;
+		seen.insert (value);
 	}
-	EXPECT_GT (r2x.size (), 990u);
+	EXPECT_GT (seen.size (), 990u);
 }
 
 TEST (VisionPose, ReaderTakesTheSevenNumbersOfAnyPoseList) {
-	const std::string r0x = R"([{"pose": {"rotation": {"x": 0.5, "y": -1, "z": "a", "w": 2}, "translation": {"x": 1e3, "z": 4}}}, {}])";
-	const Kelo::JsonParser r1x (reinterpret_cast<const unsigned char *> (r0x.data ()), __int64 (r0x.size ()));
-	const auto r2x = r1x.child_array ();
-	const auto r3x = Impl::CON_mPanorama_read_pose (r2x, 0);
-	const double r4x[] = {0.5, -1, 0, 2, 1000, 0, 4};
+	const std::string json = R"([{"pose": {"rotation": {"x": 0.5, "y": -1, "z": "a", "w": 2}, "translation": {"x": 1e3, "z": 4}}}, {}])";
+	const Kelo::JsonParser doc (reinterpret_cast<const unsigned char *> (json.data ()), __int64 (json.size ()));
+	const auto entries = doc.child_array ();
+	const auto pose = Impl::CON_mPanorama_read_pose (entries, 0);
+	const double expected[] = {0.5, -1, 0, 2, 1000, 0, 4};
 	for (int i = 0; i < 7; i++)
-		EXPECT_EQ (r3x[i], r4x[i]) << i;
-	const auto r5x = Impl::CON_mPanorama_read_pose (r2x, 1);
+		EXPECT_EQ (pose[i], expected[i]) << i;
+	const auto missing = Impl::CON_mPanorama_read_pose (entries, 1);
 	for (int i = 0; i < 7; i++)
-		EXPECT_EQ (r5x[i], 0.0);
-	EXPECT_KELO_ASSERT (Impl::CON_mPanorama_read_pose (r2x, 2), "index >= 0 && index < size ()");
+		EXPECT_EQ (missing[i], 0.0);
+	EXPECT_KELO_ASSERT (Impl::CON_mPanorama_read_pose (entries, 2), "index >= 0 && index < size ()");
 }
 
 } // namespace

@@ -23,35 +23,35 @@ std::unique_ptr<Project<Impl>> vp_project () {
 }
 
 TEST (HouseVP, MissingImagesLeaveZeroTriplesAndTheIdentity) {
-	auto r1x = vp_project ();
-	const auto r2x = logged ([&] () { r1x->play<Impl::CON_mHouseVP> (); });
-	const auto &r3x = r1x->play<Impl::CON_mPanoramaVP> ().mPanoramaVP;
-	ASSERT_EQ (r3x.length (), 2);
+	auto project = vp_project ();
+	const auto lines = logged ([&] () { project->play<Impl::CON_mHouseVP> (); });
+	const auto &panoramaVP = project->play<Impl::CON_mPanoramaVP> ().mPanoramaVP;
+	ASSERT_EQ (panoramaVP.length (), 2);
 	for (__int64 i = 0; i < 2; i++)
 		for (__int64 k = 0; k < 3; k++)
-			EXPECT_EQ (r3x[i][k][0] + r3x[i][k][1] + r3x[i][k][2], 0.0);
-	EXPECT_EQ (std::count (r2x.begin (), r2x.end (), "[ERROR] : processing image [gone] failed"), 1);
-	EXPECT_EQ (std::count (r2x.begin (), r2x.end (), "[DEBUG] : async processing 2"), 1);
-	const auto &r4x = r1x->play<Impl::CON_mHouseVP> ().mHouseVP;
-	ASSERT_EQ (r4x.length (), 1);
-	EXPECT_EQ (r4x[0][0][0], 1.0);
-	EXPECT_EQ (r4x[0][1][1], 1.0);
-	EXPECT_EQ (r4x[0][2][2], 1.0);
+			EXPECT_EQ (panoramaVP[i][k][0] + panoramaVP[i][k][1] + panoramaVP[i][k][2], 0.0);
+	EXPECT_EQ (std::count (lines.begin (), lines.end (), "[ERROR] : processing image [gone] failed"), 1);
+	EXPECT_EQ (std::count (lines.begin (), lines.end (), "[DEBUG] : async processing 2"), 1);
+	const auto &houseVP = project->play<Impl::CON_mHouseVP> ().mHouseVP;
+	ASSERT_EQ (houseVP.length (), 1);
+	EXPECT_EQ (houseVP[0][0][0], 1.0);
+	EXPECT_EQ (houseVP[0][1][1], 1.0);
+	EXPECT_EQ (houseVP[0][2][2], 1.0);
 }
 
 TEST (HouseVP, RealPanoramaGivesACanonicalWorldTriple) {
 	ASSERT_TRUE (std::filesystem::is_regular_file (kPanorama)) << kPanorama;
-	auto r1x = vp_project ();
-	std::filesystem::create_directories (r1x->folder () / "caches/images");
-	ASSERT_TRUE (cv::imwrite ((r1x->folder () / "caches/images/room.jpg").string (), cv::imread (kPanorama, cv::IMREAD_COLOR)));
-	const auto &r2x = r1x->play<Impl::CON_mPanoramaVP> ().mPanoramaVP;
+	auto project = vp_project ();
+	std::filesystem::create_directories (project->folder () / "caches/images");
+	ASSERT_TRUE (cv::imwrite ((project->folder () / "caches/images/room.jpg").string (), cv::imread (kPanorama, cv::IMREAD_COLOR)));
+	const auto &panoramaVP = project->play<Impl::CON_mPanoramaVP> ().mPanoramaVP;
 	for (__int64 k = 0; k < 3; k++)
-		EXPECT_NEAR (r2x[0][k].magnitude (), 1.0, 1e-12);
-	const auto &r3x = r1x->play<Impl::CON_mHouseVP> ().mHouseVP;
-	ASSERT_EQ (r3x.length (), 1);
-	const auto &a = r3x[0][0];
-	const auto &b = r3x[0][1];
-	const auto &c = r3x[0][2];
+		EXPECT_NEAR (panoramaVP[0][k].magnitude (), 1.0, 1e-12);
+	const auto &houseVP = project->play<Impl::CON_mHouseVP> ().mHouseVP;
+	ASSERT_EQ (houseVP.length (), 1);
+	const auto &a = houseVP[0][0];
+	const auto &b = houseVP[0][1];
+	const auto &c = houseVP[0][2];
 	EXPECT_GE (c[2], 0.0);
 	EXPECT_GE (std::abs (c[2]), std::max (std::abs (a[2]), std::abs (b[2])));
 	EXPECT_GE (a[0], 0.0);
@@ -62,24 +62,24 @@ TEST (HouseVP, RealPanoramaGivesACanonicalWorldTriple) {
 }
 
 TEST (HouseAxes, OnlyTheIdentityTripleGivesTheWorldAxes) {
-	auto r1x = vp_project ();
-	const auto r2x = logged ([&] () { r1x->play<Impl::CON_mHouseVPMatrix> (); });
-	const auto &r3x = r1x->play<Impl::CON_mHouseVPRansacSet> ().mHouseVPRansacSet;
-	EXPECT_EQ (bits_of (r3x[0]), (std::vector<__int64> {0}));
-	EXPECT_EQ (bits_of (r3x[1]), (std::vector<__int64> {0}));
-	EXPECT_EQ (r3x[0].size (), 2);
-	EXPECT_EQ (std::count (r2x.begin (), r2x.end (), "[DEBUG] : consensus inlier count = 1 (100%)"), 1);
-	EXPECT_EQ (std::count (r2x.begin (), r2x.end (), "[DEBUG] : refuse deflection"), 1);
-	const auto &r4x = r1x->play<Impl::CON_mHouseVPSVDAxis> ().mHouseVPSVDAxis;
-	EXPECT_EQ (r4x[1][2], 1.0);
-	EXPECT_NEAR (std::abs (r4x[0][0]), 1.0, 1e-12);
-	const auto &r5x = r1x->play<Impl::CON_mHouseVPMatrix> ().mHouseVPMatrix;
-	EXPECT_NEAR (r5x[0].det (), 1.0, 1e-12);
-	EXPECT_NEAR (std::abs (r5x[0].get (0, 0)), 1.0, 1e-12);
-	EXPECT_NEAR (r5x[0].get (2, 2), 1.0, 1e-12);
-	const auto r6x = r5x[0] * r5x[1];
+	auto project = vp_project ();
+	const auto lines = logged ([&] () { project->play<Impl::CON_mHouseVPMatrix> (); });
+	const auto &ransacSet = project->play<Impl::CON_mHouseVPRansacSet> ().mHouseVPRansacSet;
+	EXPECT_EQ (bits_of (ransacSet[0]), (std::vector<__int64> {0}));
+	EXPECT_EQ (bits_of (ransacSet[1]), (std::vector<__int64> {0}));
+	EXPECT_EQ (ransacSet[0].size (), 2);
+	EXPECT_EQ (std::count (lines.begin (), lines.end (), "[DEBUG] : consensus inlier count = 1 (100%)"), 1);
+	EXPECT_EQ (std::count (lines.begin (), lines.end (), "[DEBUG] : refuse deflection"), 1);
+	const auto &axes = project->play<Impl::CON_mHouseVPSVDAxis> ().mHouseVPSVDAxis;
+	EXPECT_EQ (axes[1][2], 1.0);
+	EXPECT_NEAR (std::abs (axes[0][0]), 1.0, 1e-12);
+	const auto &matrices = project->play<Impl::CON_mHouseVPMatrix> ().mHouseVPMatrix;
+	EXPECT_NEAR (matrices[0].det (), 1.0, 1e-12);
+	EXPECT_NEAR (std::abs (matrices[0].get (0, 0)), 1.0, 1e-12);
+	EXPECT_NEAR (matrices[0].get (2, 2), 1.0, 1e-12);
+	const auto product = matrices[0] * matrices[1];
 	for (int i = 0; i < 4; i++)
-		EXPECT_NEAR (r6x.get (i, i), 1.0, 1e-12);
+		EXPECT_NEAR (product.get (i, i), 1.0, 1e-12);
 }
 
 // Three panoramas of one tilted room: all agree, and the fitted vertical is
@@ -88,26 +88,26 @@ TEST (HouseAxes, FittedVerticalWithinTheDeflectionLimit) {
 	ASSERT_TRUE (std::filesystem::is_regular_file (kPanorama)) << kPanorama;
 	for (const double i : {0.0, 45.0}) {
 		SCOPED_TRACE (i);
-		const std::string r1x = "<_Tessaray><ICPMatrixProcess><mThreadConcurrency v=\"3\"/><mPanoramaImageWidthLimit v=\"1024\"/><mPanoramaImageHeightLimit v=\"512\"/><mHouseVPDeflectionAngle v=\"" + std::to_string (i) + "\"/></ICPMatrixProcess></_Tessaray>";
-		Project<Impl> r2x (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})", r1x.c_str ());
-		write_file (r2x.folder () / "caches/vision.json", R"({"sweepLocations": [{"uuid": "r0", "id_view": "a"}, {"uuid": "r1", "id_view": "b"}, {"uuid": "r2", "id_view": "c"}]})");
-		std::filesystem::create_directories (r2x.folder () / "caches/images");
-		const cv::Mat r3x = cv::imread (kPanorama, cv::IMREAD_COLOR);
+		const std::string setting = "<_Tessaray><ICPMatrixProcess><mThreadConcurrency v=\"3\"/><mPanoramaImageWidthLimit v=\"1024\"/><mPanoramaImageHeightLimit v=\"512\"/><mHouseVPDeflectionAngle v=\"" + std::to_string (i) + "\"/></ICPMatrixProcess></_Tessaray>";
+		Project<Impl> project (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})", setting.c_str ());
+		write_file (project.folder () / "caches/vision.json", R"({"sweepLocations": [{"uuid": "r0", "id_view": "a"}, {"uuid": "r1", "id_view": "b"}, {"uuid": "r2", "id_view": "c"}]})");
+		std::filesystem::create_directories (project.folder () / "caches/images");
+		const cv::Mat image = cv::imread (kPanorama, cv::IMREAD_COLOR);
 		for (const char *j : {"r0", "r1", "r2"})
-			ASSERT_TRUE (cv::imwrite ((r2x.folder () / "caches/images" / (std::string (j) + ".jpg")).string (), r3x));
-		const auto r4x = logged ([&] () { r2x.play<Impl::CON_mHouseVPMatrix> (); });
-		EXPECT_EQ (bits_of (r2x.play<Impl::CON_mHouseVPRansacSet> ().mHouseVPRansacSet[1]), (std::vector<__int64> {0, 1, 2}));
-		const auto &r5x = r2x.play<Impl::CON_mHouseVPSVDAxis> ().mHouseVPSVDAxis;
-		const double r6x = std::acos (r5x[1][2]) * 180 / 3.141592653589793;
+			ASSERT_TRUE (cv::imwrite ((project.folder () / "caches/images" / (std::string (j) + ".jpg")).string (), image));
+		const auto lines = logged ([&] () { project.play<Impl::CON_mHouseVPMatrix> (); });
+		EXPECT_EQ (bits_of (project.play<Impl::CON_mHouseVPRansacSet> ().mHouseVPRansacSet[1]), (std::vector<__int64> {0, 1, 2}));
+		const auto &axes = project.play<Impl::CON_mHouseVPSVDAxis> ().mHouseVPSVDAxis;
+		const double tiltDegrees = std::acos (axes[1][2]) * 180 / 3.141592653589793;
 		if (i == 0.0) {
-			EXPECT_EQ (r5x[1][2], 1.0);
-			EXPECT_EQ (std::count (r4x.begin (), r4x.end (), "[DEBUG] : refuse deflection"), 1);
+			EXPECT_EQ (axes[1][2], 1.0);
+			EXPECT_EQ (std::count (lines.begin (), lines.end (), "[DEBUG] : refuse deflection"), 1);
 		} else {
-			EXPECT_NEAR (r6x, 30.0, 5.0);
-			EXPECT_EQ (std::count (r4x.begin (), r4x.end (), "[DEBUG] : refuse deflection"), 0);
+			EXPECT_NEAR (tiltDegrees, 30.0, 5.0);
+			EXPECT_EQ (std::count (lines.begin (), lines.end (), "[DEBUG] : refuse deflection"), 0);
 		}
-		EXPECT_NEAR (r5x[0].dot (r5x[1]), 0.0, 0.05);
-		EXPECT_NEAR (r2x.play<Impl::CON_mHouseVPMatrix> ().mHouseVPMatrix[0].det (), 1.0, 1e-9);
+		EXPECT_NEAR (axes[0].dot (axes[1]), 0.0, 0.05);
+		EXPECT_NEAR (project.play<Impl::CON_mHouseVPMatrix> ().mHouseVPMatrix[0].det (), 1.0, 1e-9);
 	}
 }
 

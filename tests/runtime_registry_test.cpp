@@ -39,10 +39,10 @@ TEST (RegistryTypeName, WholeNameOfEveryKind) {
 	EXPECT_EQ (name_of<const char *> (), "const char*");
 	EXPECT_EQ (name_of<int> (), "int");
 	// Each call builds its own string.
-	const auto r1x = TypeNameInvokeProc::typeid_name_from_func<RandomService> ();
-	const auto r2x = TypeNameInvokeProc::typeid_name_from_func<RandomService> ();
-	EXPECT_TRUE (r1x.mName == r2x.mName);
-	EXPECT_NE (&r1x.mName.get (0), &r2x.mName.get (0));
+	const auto first = TypeNameInvokeProc::typeid_name_from_func<RandomService> ();
+	const auto second = TypeNameInvokeProc::typeid_name_from_func<RandomService> ();
+	EXPECT_TRUE (first.mName == second.mName);
+	EXPECT_NE (&first.mName.get (0), &second.mName.get (0));
 }
 
 TEST (RegistryKey, ServiceKeys) {
@@ -89,17 +89,17 @@ struct Flaky {
 // A failed creation leaves nothing behind: the next call creates the object.
 TEST (RegistryStatic, FailedCreationIsRetried) {
 	EXPECT_THROW (GlobalStatic<Flaky>::unique (), Kelo::Exception);
-	Flaky *r1x = nullptr;
-	EXPECT_NO_THROW (r1x = &GlobalStatic<Flaky>::unique ());
-	EXPECT_EQ (&GlobalStatic<Flaky>::unique (), r1x);
+	Flaky *created = nullptr;
+	EXPECT_NO_THROW (created = &GlobalStatic<Flaky>::unique ());
+	EXPECT_EQ (&GlobalStatic<Flaky>::unique (), created);
 }
 
 TEST (RegistryStatic, OneObjectPerKey) {
-	auto &r1x = Singleton<ConsoleService>::instance ();
-	auto &r2x = Singleton<RandomService>::instance ();
-	EXPECT_EQ (&Singleton<ConsoleService>::instance (), &r1x);
-	EXPECT_EQ (&Singleton<RandomService>::instance (), &r2x);
-	EXPECT_NE (static_cast<void *> (&r1x), static_cast<void *> (&r2x));
+	auto &console = Singleton<ConsoleService>::instance ();
+	auto &random = Singleton<RandomService>::instance ();
+	EXPECT_EQ (&Singleton<ConsoleService>::instance (), &console);
+	EXPECT_EQ (&Singleton<RandomService>::instance (), &random);
+	EXPECT_NE (static_cast<void *> (&console), static_cast<void *> (&random));
 }
 
 struct MODULE {
@@ -134,16 +134,16 @@ struct MODULE {
 
 std::string read_file (const std::filesystem::path &path) {
 	std::ifstream in (path, std::ios::binary);
-	std::stringstream rax;
-	rax << in.rdbuf ();
-	return rax.str ();
+	std::stringstream content;
+	content << in.rdbuf ();
+	return content.str ();
 }
 
 std::filesystem::path make_folder () {
-	std::string rax = (std::filesystem::temp_directory_path () / "kelo_registry_XXXXXX").string ();
-	if (::mkdtemp (rax.data ()) == nullptr)
+	std::string folder = (std::filesystem::temp_directory_path () / "kelo_registry_XXXXXX").string ();
+	if (::mkdtemp (folder.data ()) == nullptr)
 		return {};
-	return rax;
+	return folder;
 }
 
 // The host and two modules, each with its own copy of the library, share
@@ -188,9 +188,9 @@ void creator_unloads_first () {
 	MODULE b (KELO_MODULE_B);
 	if (!a.loaded () || !b.loaded ())
 		std::exit (2);
-	void *const r1x = a.mConsole ();
-	void *const r2x = b.mConsole ();
-	if (r1x != r2x)
+	void *const consoleOfA = a.mConsole ();
+	void *const consoleOfB = b.mConsole ();
+	if (consoleOfA != consoleOfB)
 		std::exit (3);
 	const auto folder = make_folder ();
 	b.mSetLogFolder (folder.c_str ());

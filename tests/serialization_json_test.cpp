@@ -72,112 +72,112 @@ TEST (JsonReader, MalformedInputFailsWithItsCondition) {
 }
 
 TEST (JsonReader, DocumentShapes) {
-	const JsonParser r1x = parse ("  {}  ");
-	EXPECT_EQ (r1x.type (), 4);
-	EXPECT_FALSE (r1x.child ("a"_u8).exist ());
-	EXPECT_EQ (r1x.child ("a"_u8).index (), -1);
+	const JsonParser empty = parse ("  {}  ");
+	EXPECT_EQ (empty.type (), 4);
+	EXPECT_FALSE (empty.child ("a"_u8).exist ());
+	EXPECT_EQ (empty.child ("a"_u8).index (), -1);
 	// NUL ends the document; a leading byte-order mark is skipped.
 	EXPECT_EQ (parse (std::string ("[1]\0garbage", 11)).child_array ().length (), 1);
 	EXPECT_EQ (parse ("\xEF\xBB\xBF{\"a\":1}").child ("a"_u8).value (__int64 (0)), 1);
-	const JsonParser r2x = parse ("{\"k\":1,\"k\":2,\"z\":null}");
-	EXPECT_EQ (r2x.child ("k"_u8).value (__int64 (0)), 1);
-	EXPECT_EQ (r2x.child_member ().length (), 3);
-	EXPECT_FALSE (r2x.child ("z"_u8).exist ());
-	EXPECT_EQ (r2x.child ("z"_u8).value (__int64 (9)), 9);
-	EXPECT_KELO_ASSERT (r2x.child ("z"_u8).value (), "exist ()", kSerialization);
-	EXPECT_KELO_ASSERT (r2x.value (), "string_type ()", kSerialization);
+	const JsonParser repeated = parse ("{\"k\":1,\"k\":2,\"z\":null}");
+	EXPECT_EQ (repeated.child ("k"_u8).value (__int64 (0)), 1);
+	EXPECT_EQ (repeated.child_member ().length (), 3);
+	EXPECT_FALSE (repeated.child ("z"_u8).exist ());
+	EXPECT_EQ (repeated.child ("z"_u8).value (__int64 (9)), 9);
+	EXPECT_KELO_ASSERT (repeated.child ("z"_u8).value (), "exist ()", kSerialization);
+	EXPECT_KELO_ASSERT (repeated.value (), "string_type ()", kSerialization);
 	// Nodes are numbered in document order, containers before their contents.
-	const JsonParser r3x = parse ("[[1],{\"a\":[]},2]");
-	const auto r4x = r3x.child_array ();
-	ASSERT_EQ (r4x.length (), 3);
-	EXPECT_EQ (r4x[0].index (), 1);
-	EXPECT_EQ (r4x[1].index (), 3);
-	EXPECT_EQ (r4x[2].index (), 5);
-	EXPECT_EQ (r4x[1].child ("a"_u8).child ("b"_u8).child ("c"_u8).index (), -1);
+	const JsonParser nested = parse ("[[1],{\"a\":[]},2]");
+	const auto items = nested.child_array ();
+	ASSERT_EQ (items.length (), 3);
+	EXPECT_EQ (items[0].index (), 1);
+	EXPECT_EQ (items[1].index (), 3);
+	EXPECT_EQ (items[2].index (), 5);
+	EXPECT_EQ (items[1].child ("a"_u8).child ("b"_u8).child ("c"_u8).index (), -1);
 }
 
 TEST (JsonReader, Nesting) {
-	const auto r1x = [] (const int &n, const std::string &inner) {
+	const auto arrays = [] (const int &n, const std::string &inner) {
 		return std::string (std::size_t (n), '[') + inner + std::string (std::size_t (n), ']');
 	};
-	EXPECT_NO_THROW (parse (r1x (128, "1")));
-	EXPECT_KELO_ASSERT (parse (r1x (129, "")), "mSelf <= DEFAULT_RECURSIVE_SIZE::compile ()", kSerialization);
-	std::string r2x;
+	EXPECT_NO_THROW (parse (arrays (128, "1")));
+	EXPECT_KELO_ASSERT (parse (arrays (129, "")), "mSelf <= DEFAULT_RECURSIVE_SIZE::compile ()", kSerialization);
+	std::string objects;
 	for (int i = 0; i < 128; i++)
-		r2x += "{\"a\":";
-	r2x += "0" + std::string (128, '}');
-	EXPECT_NO_THROW (parse (r2x));
-	EXPECT_KELO_ASSERT (parse ("[" + r2x + "]"), "mSelf <= DEFAULT_RECURSIVE_SIZE::compile ()", kSerialization);
+		objects += "{\"a\":";
+	objects += "0" + std::string (128, '}');
+	EXPECT_NO_THROW (parse (objects));
+	EXPECT_KELO_ASSERT (parse ("[" + objects + "]"), "mSelf <= DEFAULT_RECURSIVE_SIZE::compile ()", kSerialization);
 	// Deep input fails cleanly, without exhausting the stack.
 	EXPECT_KELO_ASSERT (parse (std::string (1000000, '[')), "mSelf <= DEFAULT_RECURSIVE_SIZE::compile ()", kSerialization);
 }
 
 TEST (JsonReader, ParentLeadsBackToTheHoldingNode) {
-	const JsonParser r1x = parse (R"({"a": [1, {"b": null}], "c": 2})");
-	const JsonParser r2x = r1x.child ("a"_u8).child_array ()[1].child ("b"_u8);
-	EXPECT_EQ (r2x.parent ().parent ().index (), r1x.child ("a"_u8).index ());
-	EXPECT_EQ (r2x.parent ().parent ().parent ().index (), r1x.index ());
-	EXPECT_EQ (r1x.child ("c"_u8).parent ().index (), r1x.index ());
-	EXPECT_EQ (r1x.parent ().index (), -1);
-	EXPECT_EQ (r1x.child ("x"_u8).parent ().index (), -1);
+	const JsonParser doc = parse (R"({"a": [1, {"b": null}], "c": 2})");
+	const JsonParser inner = doc.child ("a"_u8).child_array ()[1].child ("b"_u8);
+	EXPECT_EQ (inner.parent ().parent ().index (), doc.child ("a"_u8).index ());
+	EXPECT_EQ (inner.parent ().parent ().parent ().index (), doc.index ());
+	EXPECT_EQ (doc.child ("c"_u8).parent ().index (), doc.index ());
+	EXPECT_EQ (doc.parent ().index (), -1);
+	EXPECT_EQ (doc.child ("x"_u8).parent ().index (), -1);
 	EXPECT_EQ (JsonParser ().parent ().index (), -1);
 }
 
 TEST (JsonReader, TypedReadsWithDefaults) {
-	const JsonParser r1x = parse ("{\"p\":+5,\"s\":\"42\",\"T\":\"TRUE\",\"one\":1,\"f\":1.5,\"e\":1e3,\"big\":9223372036854775808,"
+	const JsonParser doc = parse ("{\"p\":+5,\"s\":\"42\",\"T\":\"TRUE\",\"one\":1,\"f\":1.5,\"e\":1e3,\"big\":9223372036854775808,"
 								  "\"max\":9223372036854775807,\"r\":\"8.0\",\"x\":\"12abc\",\"arr\":[1],\"obj\":{},\"neg\":-0.5,\"t\":true,\"u\":\"\\u00e9\\ud83d\\ude00\"}");
-	EXPECT_EQ (str (r1x.child ("p"_u8).value ()), "+5");
-	EXPECT_EQ (r1x.child ("p"_u8).value (__int64 (0)), 5);
-	EXPECT_EQ (r1x.child ("s"_u8).value (__int64 (0)), 42);
-	EXPECT_TRUE (r1x.child ("T"_u8).value (false));
-	EXPECT_TRUE (r1x.child ("t"_u8).value (false));
-	EXPECT_FALSE (r1x.child ("one"_u8).value (false));
-	EXPECT_EQ (r1x.child ("f"_u8).value (__int64 (-1)), -1);
-	EXPECT_EQ (r1x.child ("e"_u8).value (__int64 (-1)), -1);
-	EXPECT_EQ (r1x.child ("big"_u8).value (__int64 (-1)), -1);
-	EXPECT_EQ (r1x.child ("max"_u8).value (__int64 (-1)), 9223372036854775807LL);
-	EXPECT_EQ (r1x.child ("r"_u8).value (__int64 (-1)), -1);
-	EXPECT_DOUBLE_EQ (r1x.child ("r"_u8).value (0.0), 8.0);
-	EXPECT_DOUBLE_EQ (r1x.child ("e"_u8).value (0.0), 1000.0);
-	EXPECT_DOUBLE_EQ (r1x.child ("x"_u8).value (7.0), 7.0);
-	EXPECT_DOUBLE_EQ (r1x.child ("neg"_u8).value (0.0), -0.5);
-	EXPECT_DOUBLE_EQ (r1x.child ("arr"_u8).value (3.0), 3.0);
-	EXPECT_DOUBLE_EQ (r1x.child ("obj"_u8).value (3.0), 3.0);
-	EXPECT_DOUBLE_EQ (r1x.child ("missing"_u8).value (3.0), 3.0);
-	EXPECT_EQ (str (r1x.child ("u"_u8).value (TEXT ())), "\xC3\xA9\xF0\x9F\x98\x80");
-	EXPECT_EQ (str (r1x.child ("missing"_u8).value (u8 ("d"))), "d");
+	EXPECT_EQ (str (doc.child ("p"_u8).value ()), "+5");
+	EXPECT_EQ (doc.child ("p"_u8).value (__int64 (0)), 5);
+	EXPECT_EQ (doc.child ("s"_u8).value (__int64 (0)), 42);
+	EXPECT_TRUE (doc.child ("T"_u8).value (false));
+	EXPECT_TRUE (doc.child ("t"_u8).value (false));
+	EXPECT_FALSE (doc.child ("one"_u8).value (false));
+	EXPECT_EQ (doc.child ("f"_u8).value (__int64 (-1)), -1);
+	EXPECT_EQ (doc.child ("e"_u8).value (__int64 (-1)), -1);
+	EXPECT_EQ (doc.child ("big"_u8).value (__int64 (-1)), -1);
+	EXPECT_EQ (doc.child ("max"_u8).value (__int64 (-1)), 9223372036854775807LL);
+	EXPECT_EQ (doc.child ("r"_u8).value (__int64 (-1)), -1);
+	EXPECT_DOUBLE_EQ (doc.child ("r"_u8).value (0.0), 8.0);
+	EXPECT_DOUBLE_EQ (doc.child ("e"_u8).value (0.0), 1000.0);
+	EXPECT_DOUBLE_EQ (doc.child ("x"_u8).value (7.0), 7.0);
+	EXPECT_DOUBLE_EQ (doc.child ("neg"_u8).value (0.0), -0.5);
+	EXPECT_DOUBLE_EQ (doc.child ("arr"_u8).value (3.0), 3.0);
+	EXPECT_DOUBLE_EQ (doc.child ("obj"_u8).value (3.0), 3.0);
+	EXPECT_DOUBLE_EQ (doc.child ("missing"_u8).value (3.0), 3.0);
+	EXPECT_EQ (str (doc.child ("u"_u8).value (TEXT ())), "\xC3\xA9\xF0\x9F\x98\x80");
+	EXPECT_EQ (str (doc.child ("missing"_u8).value (u8 ("d"))), "d");
 	// Fixed-size reads of arrays.
-	const auto r2x = r1x.child ("arr"_u8).child_array (3);
-	ASSERT_EQ (r2x.length (), 3);
-	EXPECT_EQ (r2x[0].value (__int64 (0)), 1);
-	EXPECT_EQ (r2x[1].value (__int64 (4)), 4);
-	EXPECT_EQ (r1x.child ("missing"_u8).child_array (3).length (), 3);
-	EXPECT_KELO_ASSERT (r1x.child ("obj"_u8).child_array (3), "r1x", kSerialization);
-	EXPECT_EQ (r1x.child ("obj"_u8).child_array ().length (), 0);
+	const auto items = doc.child ("arr"_u8).child_array (3);
+	ASSERT_EQ (items.length (), 3);
+	EXPECT_EQ (items[0].value (__int64 (0)), 1);
+	EXPECT_EQ (items[1].value (__int64 (4)), 4);
+	EXPECT_EQ (doc.child ("missing"_u8).child_array (3).length (), 3);
+	EXPECT_KELO_ASSERT (doc.child ("obj"_u8).child_array (3), "r1x", kSerialization);
+	EXPECT_EQ (doc.child ("obj"_u8).child_array ().length (), 0);
 }
 
 TEST (JsonReader, StringEscapes) {
-	const JsonParser r1x = parse ("[\"\\t\\v\\b\\r\\n\\f\\'\\\"\\/\\\\\",\"a\tb\",\"\xE4\xB8\xAD\"]");
-	const auto r2x = r1x.child_array ();
-	EXPECT_EQ (str (r2x[0].value ()), "\t\v\b\r\n\f'\"/\\");
-	EXPECT_EQ (str (r2x[1].value ()), "a\tb");
-	EXPECT_EQ (str (r2x[2].value ()), "\xE4\xB8\xAD");
+	const JsonParser doc = parse ("[\"\\t\\v\\b\\r\\n\\f\\'\\\"\\/\\\\\",\"a\tb\",\"\xE4\xB8\xAD\"]");
+	const auto items = doc.child_array ();
+	EXPECT_EQ (str (items[0].value ()), "\t\v\b\r\n\f'\"/\\");
+	EXPECT_EQ (str (items[1].value ()), "a\tb");
+	EXPECT_EQ (str (items[2].value ()), "\xE4\xB8\xAD");
 }
 
 TEST (JsonReader, HandlesShareTheDocument) {
-	JsonParser r1x;
+	JsonParser kept;
 	{
-		const JsonParser r2x = parse ("{\"a\":{\"b\":\"x\"}}");
-		r1x = r2x.child ("a"_u8).child ("b"_u8);
+		const JsonParser doc = parse ("{\"a\":{\"b\":\"x\"}}");
+		kept = doc.child ("a"_u8).child ("b"_u8);
 	}
-	EXPECT_EQ (str (r1x.value ()), "x");
-	JsonParser r3x (r1x.heap (), 0);
-	EXPECT_TRUE (r3x.child ("a"_u8).exist ());
+	EXPECT_EQ (str (kept.value ()), "x");
+	JsonParser root (kept.heap (), 0);
+	EXPECT_TRUE (root.child ("a"_u8).exist ());
 	// A loaded file's shared buffer parses as it stands.
-	auto r4x = Kelo::SharedRef<Kelo::Buffer<unsigned char, Kelo::ARGC<-1>>>::make (__int64 (7));
+	auto buffer = Kelo::SharedRef<Kelo::Buffer<unsigned char, Kelo::ARGC<-1>>>::make (__int64 (7));
 	for (__int64 i = 0; i < 7; i++)
-		r4x.to ().get (i) = static_cast<unsigned char> ("[1,2,3]"[i]);
-	EXPECT_EQ (JsonParser (r4x).child_array ().length (), 3);
+		buffer.to ().get (i) = static_cast<unsigned char> ("[1,2,3]"[i]);
+	EXPECT_EQ (JsonParser (buffer).child_array ().length (), 3);
 	EXPECT_FALSE (JsonParser ().exist ());
 	EXPECT_EQ (JsonParser ().child_array (2).length (), 2);
 }
@@ -223,8 +223,8 @@ public:
 	}
 
 	std::string text () const {
-		const auto r1x = mWriter.raw ();
-		return std::string (reinterpret_cast<const char *> (r1x.self ()), std::size_t (r1x.size ()));
+		const auto raw = mWriter.raw ();
+		return std::string (reinterpret_cast<const char *> (raw.self ()), std::size_t (raw.size ()));
 	}
 
 private:
@@ -235,116 +235,116 @@ private:
 
 // The folder comes from CMake, so the files are found from any directory.
 std::string golden (const char *name) {
-	const std::string r1x = std::string (KELO_TEST_GOLDEN "/") + name;
-	std::ifstream rax (r1x, std::ios::binary);
-	if (!rax.good ()) {
-		ADD_FAILURE () << "no golden file " << r1x;
+	const std::string path = std::string (KELO_TEST_GOLDEN "/") + name;
+	std::ifstream in (path, std::ios::binary);
+	if (!in.good ()) {
+		ADD_FAILURE () << "no golden file " << path;
 		return std::string ();
 	}
-	return std::string (std::istreambuf_iterator<char> (rax), std::istreambuf_iterator<char> ());
+	return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
 }
 
 TEST (JsonWriter, WorkedLayout) {
-	JsonOutput r1x;
-	r1x.open ('{', false);
-	r1x.key ("id");
-	r1x.w ().write (__int64 (7));
-	r1x.key ("visibles");
-	r1x.open ('[', true);
+	JsonOutput out;
+	out.open ('{', false);
+	out.key ("id");
+	out.w ().write (__int64 (7));
+	out.key ("visibles");
+	out.open ('[', true);
 	for (__int64 i = 1; i <= 3; i++) {
-		r1x.item ();
-		r1x.w ().write (i);
+		out.item ();
+		out.w ().write (i);
 	}
-	r1x.close (']');
-	r1x.key ("chunk");
-	r1x.open ('[', false);
+	out.close (']');
+	out.key ("chunk");
+	out.open ('[', false);
 	for (__int64 i = 0; i < 2; i++) {
-		r1x.item ();
-		r1x.open ('{', false);
-		r1x.key ("id");
-		r1x.w ().write (i);
-		r1x.close ('}');
+		out.item ();
+		out.open ('{', false);
+		out.key ("id");
+		out.w ().write (i);
+		out.close ('}');
 	}
-	r1x.close (']');
-	r1x.close ('}');
-	EXPECT_EQ (r1x.text (), golden ("json_layout.json"));
-	EXPECT_EQ (r1x.rep ().depth (), 0);
+	out.close (']');
+	out.close ('}');
+	EXPECT_EQ (out.text (), golden ("json_layout.json"));
+	EXPECT_EQ (out.rep ().depth (), 0);
 	// What we write we read.
-	const JsonParser r2x = parse (r1x.text ());
-	EXPECT_EQ (r2x.child ("chunk"_u8).child_array ()[1].child ("id"_u8).value (__int64 (0)), 1);
+	const JsonParser doc = parse (out.text ());
+	EXPECT_EQ (doc.child ("chunk"_u8).child_array ()[1].child ("id"_u8).value (__int64 (0)), 1);
 }
 
 TEST (JsonWriter, EmptyAndInlineBlocks) {
-	JsonOutput r1x;
-	r1x.open ('{', false);
-	r1x.key ("empty");
-	r1x.open ('[', false);
-	r1x.close (']');
-	r1x.key ("inline");
-	r1x.open ('[', true);
-	r1x.close (']');
-	r1x.key ("nested");
-	r1x.open ('[', true);
-	r1x.item ();
-	r1x.open ('[', false);
-	r1x.item ();
-	r1x.w ().write (__int64 (1));
-	r1x.item ();
-	r1x.w ().write (__int64 (2));
-	r1x.close (']');
-	r1x.item ();
-	r1x.open ('[', false);
-	r1x.close (']');
-	r1x.item ();
-	r1x.open ('[', false);
-	r1x.item ();
-	r1x.w ().write (__int64 (3));
-	r1x.item ();
-	r1x.open ('[', false);
-	r1x.item ();
-	r1x.w ().write (__int64 (4));
-	r1x.close (']');
-	r1x.close (']');
-	r1x.close (']');
-	r1x.key ("object");
-	r1x.open ('{', false);
-	r1x.close ('}');
-	r1x.close ('}');
-	EXPECT_EQ (r1x.text (), golden ("json_blocks.json"));
+	JsonOutput out;
+	out.open ('{', false);
+	out.key ("empty");
+	out.open ('[', false);
+	out.close (']');
+	out.key ("inline");
+	out.open ('[', true);
+	out.close (']');
+	out.key ("nested");
+	out.open ('[', true);
+	out.item ();
+	out.open ('[', false);
+	out.item ();
+	out.w ().write (__int64 (1));
+	out.item ();
+	out.w ().write (__int64 (2));
+	out.close (']');
+	out.item ();
+	out.open ('[', false);
+	out.close (']');
+	out.item ();
+	out.open ('[', false);
+	out.item ();
+	out.w ().write (__int64 (3));
+	out.item ();
+	out.open ('[', false);
+	out.item ();
+	out.w ().write (__int64 (4));
+	out.close (']');
+	out.close (']');
+	out.close (']');
+	out.key ("object");
+	out.open ('{', false);
+	out.close ('}');
+	out.close ('}');
+	EXPECT_EQ (out.text (), golden ("json_blocks.json"));
 
-	JsonOutput r2x;
-	r2x.open ('{', false);
-	r2x.close ('}');
-	EXPECT_EQ (r2x.text (), "{\r\n}");
+	JsonOutput emptyObject;
+	emptyObject.open ('{', false);
+	emptyObject.close ('}');
+	EXPECT_EQ (emptyObject.text (), "{\r\n}");
 }
 
 TEST (JsonWriter, EscapesAndNumbers) {
-	JsonOutput r1x;
-	r1x.open ('{', false);
-	r1x.key ("text");
-	Kelo::TextRepeater<unsigned char>::write_escaped_string (r1x.w (), u8 ("\t\v\b\r\n\f'\"/\\\x01\x1F\x7F\xC3\xA9"));
-	r1x.key ("numbers");
-	r1x.open ('[', true);
+	JsonOutput out;
+	out.open ('{', false);
+	out.key ("text");
+	Kelo::TextRepeater<unsigned char>::write_escaped_string (out.w (), u8 ("\t\v\b\r\n\f'\"/\\\x01\x1F\x7F\xC3\xA9"));
+	out.key ("numbers");
+	out.open ('[', true);
 	for (const double &i : {1.5, -0.25, 1e20, 1.234567890123, 0.0001, HUGE_VAL, std::nan ("")}) {
-		r1x.item ();
-		Kelo::TextRepeater<unsigned char>::write_number (r1x.w (), i);
+		out.item ();
+		Kelo::TextRepeater<unsigned char>::write_number (out.w (), i);
 	}
-	r1x.close (']');
-	r1x.close ('}');
-	EXPECT_EQ (r1x.text (), golden ("json_escapes.json"));
-	const JsonParser r2x = parse (r1x.text ());
-	EXPECT_EQ (str (r2x.child ("text"_u8).value ()), "\t\v\b\r\n\f'\"/\\\x01\x1F\x7F\xC3\xA9");
-	EXPECT_FALSE (r2x.child ("numbers"_u8).child_array ()[5].exist ());
+	out.close (']');
+	out.close ('}');
+	EXPECT_EQ (out.text (), golden ("json_escapes.json"));
+	const JsonParser doc = parse (out.text ());
+	EXPECT_EQ (str (doc.child ("text"_u8).value ()), "\t\v\b\r\n\f'\"/\\\x01\x1F\x7F\xC3\xA9");
+	EXPECT_FALSE (doc.child ("numbers"_u8).child_array ()[5].exist ());
 }
 
 TEST (JsonWriter, DepthLimit) {
-	Kelo::TextRepeater<unsigned char> r1x (u8 ("\t"), u8 (","));
+	Kelo::TextRepeater<unsigned char> repeater (u8 ("\t"), u8 (","));
 	for (int i = 0; i < 256; i++)
-		r1x.lock ();
-	EXPECT_KELO_ASSERT (r1x.lock (), "mCounter < mMaxDepth", kStream);
+		repeater.lock ();
+	EXPECT_KELO_ASSERT (repeater.lock (), "mCounter < mMaxDepth", kStream);
 	for (int i = 0; i < 256; i++)
-		r1x.unlock ();
-	EXPECT_EQ (r1x.depth (), 0);
+		repeater.unlock ();
+	EXPECT_EQ (repeater.depth (), 0);
 }
 
 } // namespace

@@ -49,8 +49,8 @@ std::string random_text (std::mt19937_64 &rng) {
 
 Doc random_doc (std::mt19937_64 &rng, const int &depth, const bool &object) {
 	Doc ret;
-	const int r1x = object ? 5 : int (rng () % (depth > 5 ? 4 : 6));
-	ret.mKind = Doc::KIND (r1x);
+	const int kind = object ? 5 : int (rng () % (depth > 5 ? 4 : 6));
+	ret.mKind = Doc::KIND (kind);
 	switch (ret.mKind) {
 	case Doc::INTEGER:
 		ret.mInteger = __int64 (rng ()) >> (rng () % 64);
@@ -100,8 +100,8 @@ public:
 		default:
 			break;
 		}
-		const bool r1x = doc.mKind == Doc::ARRAY;
-		mWriter.write (STRU8 (r1x ? '[' : '{'));
+		const bool isArray = doc.mKind == Doc::ARRAY;
+		mWriter.write (STRU8 (isArray ? '[' : '{'));
 		if (doc.mInline)
 			mRepeater.begin_inline ();
 		{
@@ -120,12 +120,12 @@ public:
 			}
 		}
 		mWriter.write (mRepeater);
-		mWriter.write (STRU8 (r1x ? ']' : '}'));
+		mWriter.write (STRU8 (isArray ? ']' : '}'));
 	}
 
 	std::string text () const {
-		const auto r1x = mWriter.raw ();
-		return std::string (reinterpret_cast<const char *> (r1x.self ()), std::size_t (r1x.size ()));
+		const auto raw = mWriter.raw ();
+		return std::string (reinterpret_cast<const char *> (raw.self ()), std::size_t (raw.size ()));
 	}
 
 private:
@@ -147,9 +147,9 @@ void expect_same (const Doc &doc, const JsonParser &ours, const nlohmann::json &
 		EXPECT_EQ (theirs.get<__int64> (), doc.mInteger);
 		return;
 	case Doc::REAL: {
-		const double r1x = ours.value (std::nan (""));
-		EXPECT_NEAR (r1x, doc.mReal, std::fmax (std::fabs (doc.mReal) * 1e-12, 1e-13));
-		EXPECT_EQ (r1x, theirs.get<double> ());
+		const double value = ours.value (std::nan (""));
+		EXPECT_NEAR (value, doc.mReal, std::fmax (std::fabs (doc.mReal) * 1e-12, 1e-13));
+		EXPECT_EQ (value, theirs.get<double> ());
 		return;
 	}
 	case Doc::BOOLEAN:
@@ -161,34 +161,34 @@ void expect_same (const Doc &doc, const JsonParser &ours, const nlohmann::json &
 		EXPECT_EQ (theirs.get<std::string> (), doc.mText);
 		return;
 	case Doc::ARRAY: {
-		const auto r2x = ours.child_array ();
-		ASSERT_EQ (std::size_t (r2x.length ()), doc.mItems.size ());
+		const auto items = ours.child_array ();
+		ASSERT_EQ (std::size_t (items.length ()), doc.mItems.size ());
 		ASSERT_TRUE (theirs.is_array ());
 		ASSERT_EQ (theirs.size (), doc.mItems.size ());
 		for (std::size_t i = 0; i < doc.mItems.size (); i++)
-			expect_same (doc.mItems[i], r2x[__int64 (i)], theirs[i]);
+			expect_same (doc.mItems[i], items[__int64 (i)], theirs[i]);
 		return;
 	}
 	case Doc::OBJECT: {
 		ASSERT_EQ (ours.type (), 4);
 		ASSERT_TRUE (theirs.is_object ());
 		for (const auto &i : doc.mMembers) {
-			const JsonParser r3x = ours.child (u8 (i.first));
-			ASSERT_NE (r3x.index (), -1) << i.first;
+			const JsonParser member = ours.child (u8 (i.first));
+			ASSERT_NE (member.index (), -1) << i.first;
 			// A repeated name reads as its first member.
-			const Doc *r4x = &i.second;
+			const Doc *firstWithName = &i.second;
 			for (const auto &k : doc.mMembers) {
 				if (k.first == i.first) {
-					r4x = &k.second;
+					firstWithName = &k.second;
 					break;
 				}
 			}
-			if (r4x == &i.second && theirs.count (i.first) == 1) {
-				bool r5x = true;
+			if (firstWithName == &i.second && theirs.count (i.first) == 1) {
+				bool unique = true;
 				for (const auto &k : doc.mMembers)
-					r5x = r5x && (&k == &i || k.first != i.first);
-				if (r5x)
-					expect_same (i.second, r3x, theirs.at (i.first));
+					unique = unique && (&k == &i || k.first != i.first);
+				if (unique)
+					expect_same (i.second, member, theirs.at (i.first));
 			}
 		}
 		return;
@@ -199,27 +199,27 @@ void expect_same (const Doc &doc, const JsonParser &ours, const nlohmann::json &
 TEST (JsonRoundTrip, RandomDocumentsReadBackAndParseAsStandardJson) {
 	std::mt19937_64 rng (20261226);
 	for (int i = 0; i < 300; i++) {
-		const Doc r1x = random_doc (rng, 0, true);
-		Writer r2x;
-		r2x.write (r1x);
-		const std::string r3x = r2x.text ();
-		SCOPED_TRACE (r3x);
-		const JsonParser r4x (reinterpret_cast<const unsigned char *> (r3x.data ()), __int64 (r3x.size ()));
-		nlohmann::json r5x;
-		ASSERT_NO_THROW (r5x = nlohmann::json::parse (r3x));
-		expect_same (r1x, r4x, r5x);
+		const Doc doc = random_doc (rng, 0, true);
+		Writer writer;
+		writer.write (doc);
+		const std::string text = writer.text ();
+		SCOPED_TRACE (text);
+		const JsonParser ours (reinterpret_cast<const unsigned char *> (text.data ()), __int64 (text.size ()));
+		nlohmann::json theirs;
+		ASSERT_NO_THROW (theirs = nlohmann::json::parse (text));
+		expect_same (doc, ours, theirs);
 	}
 }
 
 TEST (JsonRoundTrip, StandardEscapesRead) {
 	// What a standard writer emits, \u escapes and surrogate pairs included.
-	nlohmann::json r1x;
-	r1x["s"] = std::string ("a\x01\x7F\"\\/\xC3\xA9\xF0\x9F\x98\x80\t");
-	r1x["n"] = 12.5;
-	const std::string r2x = r1x.dump (-1, ' ', true);
-	const JsonParser r3x (reinterpret_cast<const unsigned char *> (r2x.data ()), __int64 (r2x.size ()));
-	EXPECT_EQ (str (r3x.child (u8 ("s")).value ()), r1x["s"].get<std::string> ());
-	EXPECT_DOUBLE_EQ (r3x.child (u8 ("n")).value (0.0), 12.5);
+	nlohmann::json theirs;
+	theirs["s"] = std::string ("a\x01\x7F\"\\/\xC3\xA9\xF0\x9F\x98\x80\t");
+	theirs["n"] = 12.5;
+	const std::string text = theirs.dump (-1, ' ', true);
+	const JsonParser ours (reinterpret_cast<const unsigned char *> (text.data ()), __int64 (text.size ()));
+	EXPECT_EQ (str (ours.child (u8 ("s")).value ()), theirs["s"].get<std::string> ());
+	EXPECT_DOUBLE_EQ (ours.child (u8 ("n")).value (0.0), 12.5);
 }
 
 } // namespace

@@ -44,28 +44,28 @@ TEST (XmlReader, AcceptedDocuments) {
 	for (const std::string &i : {std::string (), std::string ("  \r\n\t"), std::string ("\xEF\xBB\xBF"), std::string ("<?xml version=\"1.0\"?>"),
 			 std::string ("<?xml version=\"1.0\" encoding=\"utf-8\" ?>"), std::string ("<?xml version='1.0' encoding='UTF-8' standalone=\"yes\"?>"),
 			 std::string ("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"Utf-8\"?>\r\n<!---->")}) {
-		const XmlParser r1x = parse (i);
-		EXPECT_TRUE (r1x.exist ()) << i;
-		EXPECT_EQ (r1x.child_member ().length (), 0) << i;
-		EXPECT_EQ (r1x.child ("a"_u8).index (), -1) << i;
+		const XmlParser doc = parse (i);
+		EXPECT_TRUE (doc.exist ()) << i;
+		EXPECT_EQ (doc.child_member ().length (), 0) << i;
+		EXPECT_EQ (doc.child ("a"_u8).index (), -1) << i;
 	}
-	const XmlParser r2x = parse ("<!-- head --><a x=\"1\"y=\"2\">\n\t<!--between--><k v=\"7\"/><k v=\"8\"></k>   </a ><b/><!-- tail -->");
-	const auto r3x = r2x.child_member ();
-	ASSERT_EQ (r3x.length (), 2);
-	EXPECT_EQ (str (r3x[0].name ()), "a");
-	EXPECT_EQ (str (r3x[1].name ()), "b");
-	const XmlParser r4x = r2x.child ("a"_u8);
-	EXPECT_EQ (str (r4x.attribute ("y"_u8)), "2");
-	EXPECT_TRUE (r4x.attribute ("z"_u8).empty ());
-	EXPECT_EQ (r4x.child_member ().length (), 2);
-	EXPECT_EQ (str (r4x.child ("k"_u8).value ()), "7");
-	EXPECT_EQ (r4x.child ("k"_u8).value (__int64 (0)), 7);
-	EXPECT_EQ (r4x.child_member ()[1].value (0), 8);
-	EXPECT_EQ (r4x.child ("k"_u8).child ("none"_u8).child ("deeper"_u8).index (), -1);
+	const XmlParser doc = parse ("<!-- head --><a x=\"1\"y=\"2\">\n\t<!--between--><k v=\"7\"/><k v=\"8\"></k>   </a ><b/><!-- tail -->");
+	const auto members = doc.child_member ();
+	ASSERT_EQ (members.length (), 2);
+	EXPECT_EQ (str (members[0].name ()), "a");
+	EXPECT_EQ (str (members[1].name ()), "b");
+	const XmlParser element = doc.child ("a"_u8);
+	EXPECT_EQ (str (element.attribute ("y"_u8)), "2");
+	EXPECT_TRUE (element.attribute ("z"_u8).empty ());
+	EXPECT_EQ (element.child_member ().length (), 2);
+	EXPECT_EQ (str (element.child ("k"_u8).value ()), "7");
+	EXPECT_EQ (element.child ("k"_u8).value (__int64 (0)), 7);
+	EXPECT_EQ (element.child_member ()[1].value (0), 8);
+	EXPECT_EQ (element.child ("k"_u8).child ("none"_u8).child ("deeper"_u8).index (), -1);
 	// Names with '_', ':', '.', '-'; escapes and entities in values; NUL ends the text.
 	static constexpr char kText[] = "<_a:b.c-d v=\"q\\\"\\\\\\n&amp;\tx\"/>\0<";
-	const XmlParser r5x = parse (std::string (kText, sizeof (kText) - 1));
-	EXPECT_EQ (str (r5x.child ("_a:b.c-d"_u8).value ()), "q\"\\\n&amp;\tx");
+	const XmlParser special = parse (std::string (kText, sizeof (kText) - 1));
+	EXPECT_EQ (str (special.child ("_a:b.c-d"_u8).value ()), "q\"\\\n&amp;\tx");
 	EXPECT_NO_THROW (parse (nested (128)));
 }
 
@@ -106,27 +106,27 @@ TEST (XmlReader, RefusedDocuments) {
 }
 
 TEST (XmlReader, TypedValues) {
-	const XmlParser r1x = parse ("<s><a v=\"2.5\"/><b v=\"2.5x\"/><c/><d x=\"1\" y=\"2\"/><e v=\"1\"><f/></e><g v=\"7\"/><h v=\" 7\"/></s>").child ("s"_u8);
-	EXPECT_DOUBLE_EQ (r1x.child ("a"_u8).value (5.0), 2.5);
-	EXPECT_DOUBLE_EQ (r1x.child ("b"_u8).value (5.0), 5.0);
-	EXPECT_DOUBLE_EQ (r1x.child ("missing"_u8).value (5.0), 5.0);
-	EXPECT_EQ (r1x.child ("a"_u8).value (__int64 (3)), 3);
-	EXPECT_EQ (r1x.child ("g"_u8).value (__int64 (3)), 7);
-	EXPECT_EQ (r1x.child ("h"_u8).value (__int64 (3)), 3);
-	EXPECT_KELO_ASSERT (r1x.child ("missing"_u8).value (), "exist ()", kSerialization);
-	EXPECT_KELO_ASSERT (r1x.child ("missing"_u8).name (), "exist ()", kSerialization);
-	EXPECT_KELO_ASSERT (r1x.child ("c"_u8).value (), "mHeap.to ()[mIndex].mAttributeMappingSet.length () == 1", kSerialization);
-	EXPECT_KELO_ASSERT (r1x.child ("d"_u8).value (), "mHeap.to ()[mIndex].mAttributeMappingSet.length () == 1", kSerialization);
-	EXPECT_KELO_ASSERT (r1x.child ("e"_u8).value (), "mHeap.to ()[mIndex].mMemberSet.size () == 0", kSerialization);
+	const XmlParser root = parse ("<s><a v=\"2.5\"/><b v=\"2.5x\"/><c/><d x=\"1\" y=\"2\"/><e v=\"1\"><f/></e><g v=\"7\"/><h v=\" 7\"/></s>").child ("s"_u8);
+	EXPECT_DOUBLE_EQ (root.child ("a"_u8).value (5.0), 2.5);
+	EXPECT_DOUBLE_EQ (root.child ("b"_u8).value (5.0), 5.0);
+	EXPECT_DOUBLE_EQ (root.child ("missing"_u8).value (5.0), 5.0);
+	EXPECT_EQ (root.child ("a"_u8).value (__int64 (3)), 3);
+	EXPECT_EQ (root.child ("g"_u8).value (__int64 (3)), 7);
+	EXPECT_EQ (root.child ("h"_u8).value (__int64 (3)), 3);
+	EXPECT_KELO_ASSERT (root.child ("missing"_u8).value (), "exist ()", kSerialization);
+	EXPECT_KELO_ASSERT (root.child ("missing"_u8).name (), "exist ()", kSerialization);
+	EXPECT_KELO_ASSERT (root.child ("c"_u8).value (), "mHeap.to ()[mIndex].mAttributeMappingSet.length () == 1", kSerialization);
+	EXPECT_KELO_ASSERT (root.child ("d"_u8).value (), "mHeap.to ()[mIndex].mAttributeMappingSet.length () == 1", kSerialization);
+	EXPECT_KELO_ASSERT (root.child ("e"_u8).value (), "mHeap.to ()[mIndex].mMemberSet.size () == 0", kSerialization);
 	EXPECT_TRUE (XmlParser ().attribute ("type"_u8).empty ());
 }
 
 // The merge of documents given as texts, each taken at its element "S".
 XmlParser merge (const std::vector<std::string> &texts) {
-	Kelo::Array<XmlParser, Kelo::ARGC<-2>> r1x (__int64 (texts.size ()));
+	Kelo::Array<XmlParser, Kelo::ARGC<-2>> sources (__int64 (texts.size ()));
 	for (std::size_t i = 0; i < texts.size (); i++)
-		r1x[__int64 (i)] = texts[i].empty () ? XmlParser () : parse (texts[i]).child ("S"_u8);
-	return XmlParser (r1x);
+		sources[__int64 (i)] = texts[i].empty () ? XmlParser () : parse (texts[i]).child ("S"_u8);
+	return XmlParser (sources);
 }
 
 std::vector<std::string> attributes_of (const XmlParser &node, const char *key) {
@@ -138,40 +138,40 @@ std::vector<std::string> attributes_of (const XmlParser &node, const char *key) 
 
 TEST (XmlMerge, Precedence) {
 	// No source.
-	const XmlParser r1x = merge ({"", "<T/>"});
-	EXPECT_EQ (r1x.child_member ().length (), 0);
-	EXPECT_EQ (r1x.child ("S"_u8).index (), -1);
+	const XmlParser none = merge ({"", "<T/>"});
+	EXPECT_EQ (none.child_member ().length (), 0);
+	EXPECT_EQ (none.child ("S"_u8).index (), -1);
 	// Table (the default): both occurrences, the first source's first.
-	const XmlParser r2x = merge ({"<S><K v=\"a\"/></S>", "<S><K v=\"b\"/><L v=\"c\"/></S>"}).child ("S"_u8);
-	EXPECT_EQ (attributes_of (r2x, "v"), (std::vector<std::string> {"a", "b", "c"}));
-	EXPECT_EQ (str (r2x.child ("K"_u8).value ()), "a");
+	const XmlParser table = merge ({"<S><K v=\"a\"/></S>", "<S><K v=\"b\"/><L v=\"c\"/></S>"}).child ("S"_u8);
+	EXPECT_EQ (attributes_of (table, "v"), (std::vector<std::string> {"a", "b", "c"}));
+	EXPECT_EQ (str (table.child ("K"_u8).value ()), "a");
 	// Object: one K; attributes of the first source win, others are added.
-	const XmlParser r3x = merge ({"<S type=\"object\"><K v=\"a\"/></S>", "<S type=\"object\"><K v=\"b\" w=\"c\"/></S>"}).child ("S"_u8);
-	ASSERT_EQ (r3x.child_member ().length (), 1);
-	EXPECT_EQ (str (r3x.child ("K"_u8).attribute ("v"_u8)), "a");
-	EXPECT_EQ (str (r3x.child ("K"_u8).attribute ("w"_u8)), "c");
-	EXPECT_EQ (r3x.child ("K"_u8).value (__int64 (-1)), -1);
-	EXPECT_EQ (str (r3x.attribute ("type"_u8)), "object");
+	const XmlParser object = merge ({"<S type=\"object\"><K v=\"a\"/></S>", "<S type=\"object\"><K v=\"b\" w=\"c\"/></S>"}).child ("S"_u8);
+	ASSERT_EQ (object.child_member ().length (), 1);
+	EXPECT_EQ (str (object.child ("K"_u8).attribute ("v"_u8)), "a");
+	EXPECT_EQ (str (object.child ("K"_u8).attribute ("w"_u8)), "c");
+	EXPECT_EQ (object.child ("K"_u8).value (__int64 (-1)), -1);
+	EXPECT_EQ (str (object.attribute ("type"_u8)), "object");
 	// Objects merge same-named members within one source as well, recursively.
-	const XmlParser r4x = merge ({"<S type=\"object\"><K type=\"object\"><X v=\"1\"/></K><K type=\"object\"><X w=\"2\"/><Y v=\"3\"/></K></S>"}).child ("S"_u8);
-	EXPECT_EQ (r4x.child_member ().length (), 1);
-	EXPECT_EQ (r4x.child ("K"_u8).child_member ().length (), 2);
-	EXPECT_EQ (str (r4x.child ("K"_u8).child ("X"_u8).attribute ("w"_u8)), "2");
+	const XmlParser nested = merge ({"<S type=\"object\"><K type=\"object\"><X v=\"1\"/></K><K type=\"object\"><X w=\"2\"/><Y v=\"3\"/></K></S>"}).child ("S"_u8);
+	EXPECT_EQ (nested.child_member ().length (), 1);
+	EXPECT_EQ (nested.child ("K"_u8).child_member ().length (), 2);
+	EXPECT_EQ (str (nested.child ("K"_u8).child ("X"_u8).attribute ("w"_u8)), "2");
 	// Array: all items, the first source's first; single and empty arrays pass.
-	const XmlParser r5x = merge ({"<S type=\"array\"><I v=\"1\"/><I v=\"2\"/></S>", "<S type=\"array\"><I v=\"3\"/></S>", "<S type=\"array\"></S>"}).child ("S"_u8);
-	EXPECT_EQ (attributes_of (r5x, "v"), (std::vector<std::string> {"1", "2", "3"}));
+	const XmlParser array = merge ({"<S type=\"array\"><I v=\"1\"/><I v=\"2\"/></S>", "<S type=\"array\"><I v=\"3\"/></S>", "<S type=\"array\"></S>"}).child ("S"_u8);
+	EXPECT_EQ (attributes_of (array, "v"), (std::vector<std::string> {"1", "2", "3"}));
 	// A final member in one source is taken whole; an empty element keeps its attribute.
-	const XmlParser r6x = merge ({"<S type=\"object\"><F type=\"final\"><A v=\"1\"/><A v=\"2\"/></F><E v=\"9\"></E></S>", "<S type=\"object\"/>"}).child ("S"_u8);
-	EXPECT_EQ (r6x.child ("F"_u8).child_member ().length (), 2);
-	EXPECT_EQ (r6x.child ("E"_u8).value (__int64 (0)), 9);
+	const XmlParser finalMember = merge ({"<S type=\"object\"><F type=\"final\"><A v=\"1\"/><A v=\"2\"/></F><E v=\"9\"></E></S>", "<S type=\"object\"/>"}).child ("S"_u8);
+	EXPECT_EQ (finalMember.child ("F"_u8).child_member ().length (), 2);
+	EXPECT_EQ (finalMember.child ("E"_u8).value (__int64 (0)), 9);
 	// The members that follow a source element in its parent merge at the root too.
-	Kelo::Array<XmlParser, Kelo::ARGC<-2>> r7x (__int64 (2));
-	r7x[0] = parse ("<S><K v=\"1\"/></S><T v=\"x\"/>").child ("S"_u8);
-	r7x[1] = parse ("<T v=\"y\" w=\"z\"/>").child ("T"_u8);
-	const XmlParser r8x (r7x);
-	EXPECT_EQ (r8x.child_member ().length (), 2);
-	EXPECT_EQ (str (r8x.child ("T"_u8).attribute ("v"_u8)), "x");
-	EXPECT_EQ (str (r8x.child ("T"_u8).attribute ("w"_u8)), "z");
+	Kelo::Array<XmlParser, Kelo::ARGC<-2>> sources (__int64 (2));
+	sources[0] = parse ("<S><K v=\"1\"/></S><T v=\"x\"/>").child ("S"_u8);
+	sources[1] = parse ("<T v=\"y\" w=\"z\"/>").child ("T"_u8);
+	const XmlParser merged (sources);
+	EXPECT_EQ (merged.child_member ().length (), 2);
+	EXPECT_EQ (str (merged.child ("T"_u8).attribute ("v"_u8)), "x");
+	EXPECT_EQ (str (merged.child ("T"_u8).attribute ("w"_u8)), "z");
 	// An empty "type" counts as a table.
 	EXPECT_EQ (merge ({"<S type=\"\"><K/></S>", "<S><K/></S>"}).child ("S"_u8).child_member ().length (), 2);
 }
@@ -194,13 +194,13 @@ TEST (XmlMerge, Contradictions) {
 }
 
 TEST (XmlMerge, SourcesOutliveTheirHandles) {
-	XmlParser r1x;
+	XmlParser merged;
 	{
-		Kelo::Array<XmlParser, Kelo::ARGC<-2>> r2x (__int64 (1));
-		r2x[0] = parse ("<S><K v=\"5\"/></S>").child ("S"_u8);
-		r1x = XmlParser (r2x);
+		Kelo::Array<XmlParser, Kelo::ARGC<-2>> sources (__int64 (1));
+		sources[0] = parse ("<S><K v=\"5\"/></S>").child ("S"_u8);
+		merged = XmlParser (sources);
 	}
-	EXPECT_EQ (r1x.child ("S"_u8).child ("K"_u8).value (0), 5);
+	EXPECT_EQ (merged.child ("S"_u8).child ("K"_u8).value (0), 5);
 }
 
 } // namespace

@@ -145,9 +145,9 @@ SYSTEM chain_system (const __int64 &n) {
 class SolveFuntionTest : public ::testing::Test {
 protected:
 	void SetUp () override {
-		std::string rax = (std::filesystem::temp_directory_path () / "kelo_solver_XXXXXX").string ();
-		ASSERT_NE (::mkdtemp (rax.data ()), nullptr);
-		mFolder = rax;
+		std::string folder = (std::filesystem::temp_directory_path () / "kelo_solver_XXXXXX").string ();
+		ASSERT_NE (::mkdtemp (folder.data ()), nullptr);
+		mFolder = folder;
 		console ().set_log_folder (Kelo::String<char> (mFolder.c_str ()));
 	}
 
@@ -164,13 +164,13 @@ protected:
 	std::vector<std::string> warnings () {
 		console ().set_log_folder (Kelo::String<char> ());
 		std::ifstream in (mFolder / "console.log", std::ios::binary);
-		std::stringstream rax;
-		rax << in.rdbuf ();
-		const std::string text = rax.str ();
+		std::stringstream content;
+		content << in.rdbuf ();
+		const std::string text = content.str ();
 		std::vector<std::string> ret;
 		for (std::size_t p = text.find ("[WARN] : "); p != std::string::npos; p = text.find ("[WARN] : ", p + 1)) {
-			const std::size_t r1x = p + 9;
-			ret.push_back (text.substr (r1x, text.find ("\r\n", r1x) - r1x));
+			const std::size_t messageStart = p + 9;
+			ret.push_back (text.substr (messageStart, text.find ("\r\n", messageStart) - messageStart));
 		}
 		return ret;
 	}

@@ -43,53 +43,53 @@ public:
 };
 
 std::string take (RegularReader &tokens) {
-	String<unsigned char> rax;
-	tokens.read (rax);
+	String<unsigned char> token;
+	tokens.read (token);
 	std::string ret;
-	for (__int64 i = 0; i < rax.length (); i++)
-		ret.push_back (char (rax.get (i)));
+	for (__int64 i = 0; i < token.length (); i++)
+		ret.push_back (char (token.get (i)));
 	return ret;
 }
 
 TEST (RegularReader, LookAhead) {
-	Tokens rax ("ab");
-	EXPECT_EQ (rax->get (0), 'a');
-	EXPECT_EQ (rax->get (1), 'b');
-	EXPECT_KELO_ASSERT (rax->get (2), "index >= 0 && index < mCache.length ()", kPath);
-	EXPECT_KELO_ASSERT (rax->get (-1), "index >= 0 && index < mCache.length ()", kPath);
-	rax->next ();
-	EXPECT_EQ (rax->get (0), 'b');
-	EXPECT_EQ (rax->get (1), 0);
-	rax->next ();
-	rax->next ();
-	EXPECT_EQ (rax->get (0), 0);
+	Tokens tokens ("ab");
+	EXPECT_EQ (tokens->get (0), 'a');
+	EXPECT_EQ (tokens->get (1), 'b');
+	EXPECT_KELO_ASSERT (tokens->get (2), "index >= 0 && index < mCache.length ()", kPath);
+	EXPECT_KELO_ASSERT (tokens->get (-1), "index >= 0 && index < mCache.length ()", kPath);
+	tokens->next ();
+	EXPECT_EQ (tokens->get (0), 'b');
+	EXPECT_EQ (tokens->get (1), 0);
+	tokens->next ();
+	tokens->next ();
+	EXPECT_EQ (tokens->get (0), 0);
 	// The byte-order mark is skipped before the look-ahead fills.
-	Tokens rbx ("\xEF\xBB\xBF{}");
-	EXPECT_EQ (rbx->get (0), '{');
-	EXPECT_EQ (rbx->get (1), '}');
+	Tokens withMark ("\xEF\xBB\xBF{}");
+	EXPECT_EQ (withMark->get (0), '{');
+	EXPECT_EQ (withMark->get (1), '}');
 }
 
 TEST (RegularReader, OneTokenReaderPerTextReader) {
-	Tokens rax ("x");
-	EXPECT_KELO_ASSERT (RegularReader (PhanRef<TextReader<unsigned char>> (rax.mReader), 2), "ix == VAR_NONE", kPath);
+	Tokens tokens ("x");
+	EXPECT_KELO_ASSERT (RegularReader (PhanRef<TextReader<unsigned char>> (tokens.mReader), 2), "ix == VAR_NONE", kPath);
 	EXPECT_KELO_ASSERT (RegularReader (PhanRef<TextReader<unsigned char>> (), 2), "exist ()", "dependencies/__Kelo__/kelo_basic");
 }
 
 TEST (RegularReader, LiteralsAndSpaces) {
-	Tokens rax (" \t\r\n true\t\r\nx");
-	rax->skip_blank ();
-	EXPECT_EQ (rax->get (0), '\r');
-	rax->skip_line_end ();
-	rax->skip_space ();
-	rax->read ("true"_u8);
-	rax->skip_blank ();
-	EXPECT_EQ (rax->get (0), '\r');
-	rax->skip_space ();
-	EXPECT_KELO_ASSERT (rax->read ("y"_u8), "get (0) == data[i]", kPath);
-	rax->read ("x"_u8);
-	EXPECT_EQ (rax->get (0), 0);
-	rax->skip_space ();
-	EXPECT_EQ (rax->get (0), 0);
+	Tokens tokens (" \t\r\n true\t\r\nx");
+	tokens->skip_blank ();
+	EXPECT_EQ (tokens->get (0), '\r');
+	tokens->skip_line_end ();
+	tokens->skip_space ();
+	tokens->read ("true"_u8);
+	tokens->skip_blank ();
+	EXPECT_EQ (tokens->get (0), '\r');
+	tokens->skip_space ();
+	EXPECT_KELO_ASSERT (tokens->read ("y"_u8), "get (0) == data[i]", kPath);
+	tokens->read ("x"_u8);
+	EXPECT_EQ (tokens->get (0), 0);
+	tokens->skip_space ();
+	EXPECT_EQ (tokens->get (0), 0);
 }
 
 TEST (RegularReader, NumberScan) {
@@ -106,12 +106,12 @@ TEST (RegularReader, NumberScan) {
 		{"3E-02x", "3E-02"},
 	};
 	for (const auto &i : cases) {
-		Tokens rax (i.text);
-		rax->read (ARGVAR<ARGVP<ARGC<2>>>);
+		Tokens tokens (i.text);
+		tokens->read (ARGVAR<ARGVP<ARGC<2>>>);
 		// Measuring moves nothing.
-		EXPECT_EQ (rax->get (0), i.text[0]);
-		EXPECT_EQ (take (*rax), i.token) << i.text;
-		EXPECT_EQ (rax->get (0), i.text[std::strlen (i.token)]) << i.text;
+		EXPECT_EQ (tokens->get (0), i.text[0]);
+		EXPECT_EQ (take (*tokens), i.token) << i.text;
+		EXPECT_EQ (tokens->get (0), i.text[std::strlen (i.token)]) << i.text;
 	}
 	EXPECT_KELO_ASSERT (Tokens ("1e").mTokens.read (ARGVAR<ARGVP<ARGC<2>>>), "rax[0] >= STRU8 ('0') && rax[0] <= STRU8 ('9')", kPath);
 	EXPECT_KELO_ASSERT (Tokens ("1e+x").mTokens.read (ARGVAR<ARGVP<ARGC<2>>>), "rax[0] >= STRU8 ('0') && rax[0] <= STRU8 ('9')", kPath);
@@ -120,18 +120,18 @@ TEST (RegularReader, NumberScan) {
 }
 
 TEST (RegularReader, QuotedScan) {
-	Tokens rax ("\"a\\tb\"!");
-	rax->read (ARGVAR<ARGVP<ARGC<3>>>);
-	EXPECT_EQ (take (*rax), "a\tb");
-	EXPECT_EQ (rax->get (0), '!');
+	Tokens tokens ("\"a\\tb\"!");
+	tokens->read (ARGVAR<ARGVP<ARGC<3>>>);
+	EXPECT_EQ (take (*tokens), "a\tb");
+	EXPECT_EQ (tokens->get (0), '!');
 	// Every registered escape, and raw spaces.
-	Tokens rbx ("\"\\t\\v\\b\\r\\n\\f\\'\\\"\\/\\\\\t\n\"");
-	rbx->read (ARGVAR<ARGVP<ARGC<3>>>);
-	EXPECT_EQ (take (*rbx), "\t\v\b\r\n\f'\"/\\\t\n");
-	EXPECT_EQ (rbx->get (0), 0);
-	Tokens rcx ("\"\"");
-	rcx->read (ARGVAR<ARGVP<ARGC<3>>>);
-	EXPECT_EQ (take (*rcx), "");
+	Tokens escapes ("\"\\t\\v\\b\\r\\n\\f\\'\\\"\\/\\\\\t\n\"");
+	escapes->read (ARGVAR<ARGVP<ARGC<3>>>);
+	EXPECT_EQ (take (*escapes), "\t\v\b\r\n\f'\"/\\\t\n");
+	EXPECT_EQ (escapes->get (0), 0);
+	Tokens empty ("\"\"");
+	empty->read (ARGVAR<ARGVP<ARGC<3>>>);
+	EXPECT_EQ (take (*empty), "");
 	struct Case {
 		const char *text;
 		const char *condition;
@@ -149,70 +149,70 @@ TEST (RegularReader, QuotedScan) {
 }
 
 TEST (RegularReader, IdentifierScan) {
-	Tokens rax ("ns:tag-1.x=\"v\"");
-	rax->read (ARGVAR<ARGVP<ARGC<1>>>);
-	EXPECT_EQ (take (*rax), "ns:tag-1.x");
-	EXPECT_EQ (rax->get (0), '=');
-	Tokens rbx ("_a9 ");
-	rbx->read (ARGVAR<ARGVP<ARGC<1>>>);
-	EXPECT_EQ (take (*rbx), "_a9");
+	Tokens tokens ("ns:tag-1.x=\"v\"");
+	tokens->read (ARGVAR<ARGVP<ARGC<1>>>);
+	EXPECT_EQ (take (*tokens), "ns:tag-1.x");
+	EXPECT_EQ (tokens->get (0), '=');
+	Tokens underscore ("_a9 ");
+	underscore->read (ARGVAR<ARGVP<ARGC<1>>>);
+	EXPECT_EQ (take (*underscore), "_a9");
 	EXPECT_KELO_ASSERT (Tokens ("1abc").mTokens.read (ARGVAR<ARGVP<ARGC<1>>>), "r1x || r2x || r3x", kPath);
 	EXPECT_KELO_ASSERT (Tokens ("").mTokens.read (ARGVAR<ARGVP<ARGC<1>>>), "r1x || r2x || r3x", kPath);
 }
 
 TEST (RegularReader, LineScan) {
-	Tokens rax ("comment made by tool\r\nformat");
-	rax->read (ARGVAR<ARGVP<ARGC<5>>>);
-	EXPECT_EQ (take (*rax), "comment made by tool");
-	EXPECT_EQ (rax->get (0), '\r');
-	rax->skip_line_end ();
-	rax->read (ARGVAR<ARGVP<ARGC<5>>>);
-	EXPECT_EQ (take (*rax), "format");
+	Tokens tokens ("comment made by tool\r\nformat");
+	tokens->read (ARGVAR<ARGVP<ARGC<5>>>);
+	EXPECT_EQ (take (*tokens), "comment made by tool");
+	EXPECT_EQ (tokens->get (0), '\r');
+	tokens->skip_line_end ();
+	tokens->read (ARGVAR<ARGVP<ARGC<5>>>);
+	EXPECT_EQ (take (*tokens), "format");
 	// A backslash in a line is part of it.
-	Tokens rbx ("comment C:\\new\\x\nend");
-	rbx->read (ARGVAR<ARGVP<ARGC<5>>>);
-	EXPECT_EQ (take (*rbx), "comment C:\\new\\x");
-	EXPECT_EQ (rbx->get (0), '\n');
+	Tokens backslashes ("comment C:\\new\\x\nend");
+	backslashes->read (ARGVAR<ARGVP<ARGC<5>>>);
+	EXPECT_EQ (take (*backslashes), "comment C:\\new\\x");
+	EXPECT_EQ (backslashes->get (0), '\n');
 	EXPECT_KELO_ASSERT (Tokens ("bad\x01line").mTokens.read (ARGVAR<ARGVP<ARGC<5>>>), "!r1x.varify_control (rax[0])", kPath);
 }
 
 TEST (RegularReader, TakingIntoAString) {
 	// The receiving string keeps its storage when it is large enough.
-	Tokens rax ("\"abc\" \"de\"");
-	String<unsigned char> r1x;
-	rax->read (ARGVAR<ARGVP<ARGC<3>>>);
-	rax->read (r1x);
-	EXPECT_TRUE (r1x == "abc"_u8);
-	EXPECT_EQ (r1x.size (), 3);
-	rax->skip_space ();
-	rax->read (ARGVAR<ARGVP<ARGC<3>>>);
-	rax->read (r1x);
-	EXPECT_TRUE (r1x == "de"_u8);
-	EXPECT_EQ (r1x.size (), 3);
+	Tokens tokens ("\"abc\" \"de\"");
+	String<unsigned char> token;
+	tokens->read (ARGVAR<ARGVP<ARGC<3>>>);
+	tokens->read (token);
+	EXPECT_TRUE (token == "abc"_u8);
+	EXPECT_EQ (token.size (), 3);
+	tokens->skip_space ();
+	tokens->read (ARGVAR<ARGVP<ARGC<3>>>);
+	tokens->read (token);
+	EXPECT_TRUE (token == "de"_u8);
+	EXPECT_EQ (token.size (), 3);
 	// A quoted token whose quotes moved away.
-	Tokens rbx ("\"ab\"");
-	rbx->read (ARGVAR<ARGVP<ARGC<3>>>);
-	rbx->next ();
-	EXPECT_KELO_ASSERT (rbx->read (r1x), "get (0) == STRU8 ('\\\"')", kPath);
+	Tokens unquoted ("\"ab\"");
+	unquoted->read (ARGVAR<ARGVP<ARGC<3>>>);
+	unquoted->next ();
+	EXPECT_KELO_ASSERT (unquoted->read (token), "get (0) == STRU8 ('\\\"')", kPath);
 }
 
 TEST (RegularReader, CopiesScanIndependently) {
-	Tokens rax ("alpha beta");
-	RegularReader r1x (*rax);
-	r1x.read (ARGVAR<ARGVP<ARGC<1>>>);
-	EXPECT_EQ (take (r1x), "alpha");
-	r1x.skip_space ();
-	r1x.read (ARGVAR<ARGVP<ARGC<1>>>);
-	EXPECT_EQ (take (r1x), "beta");
-	EXPECT_EQ (r1x.get (0), 0);
+	Tokens tokens ("alpha beta");
+	RegularReader copy (*tokens);
+	copy.read (ARGVAR<ARGVP<ARGC<1>>>);
+	EXPECT_EQ (take (copy), "alpha");
+	copy.skip_space ();
+	copy.read (ARGVAR<ARGVP<ARGC<1>>>);
+	EXPECT_EQ (take (copy), "beta");
+	EXPECT_EQ (copy.get (0), 0);
 	// The original has not moved.
-	EXPECT_EQ (rax->get (0), 'a');
-	rax->read (ARGVAR<ARGVP<ARGC<1>>>);
-	EXPECT_EQ (take (*rax), "alpha");
-	RegularReader r2x (std::move (r1x));
-	EXPECT_EQ (r2x.get (0), 0);
-	r2x = RegularReader (*rax);
-	EXPECT_EQ (r2x.get (0), ' ');
+	EXPECT_EQ (tokens->get (0), 'a');
+	tokens->read (ARGVAR<ARGVP<ARGC<1>>>);
+	EXPECT_EQ (take (*tokens), "alpha");
+	RegularReader moved (std::move (copy));
+	EXPECT_EQ (moved.get (0), 0);
+	moved = RegularReader (*tokens);
+	EXPECT_EQ (moved.get (0), ' ');
 }
 
 } // namespace

@@ -49,62 +49,62 @@ TextReader<unsigned char> u8_reader_of (const char *text) {
 }
 
 TEST (TextWriter, BoundedStorage) {
-	Cells<10> rax;
-	auto r1x = rax.writer ();
+	Cells<10> cells;
+	auto writer = cells.writer ();
 	for (int i = 0; i < 10; i++)
-		r1x.write (char ('0' + i));
-	EXPECT_KELO_ASSERT (r1x.write ('x'), "mWrite < mStream.size ()", kPath);
-	EXPECT_EQ (std::string (rax.mCells, 10), "0123456789");
-	EXPECT_EQ (r1x.length (), 10);
+		writer.write (char ('0' + i));
+	EXPECT_KELO_ASSERT (writer.write ('x'), "mWrite < mStream.size ()", kPath);
+	EXPECT_EQ (std::string (cells.mCells, 10), "0123456789");
+	EXPECT_EQ (writer.length (), 10);
 	// A literal that does not fit keeps what fitted.
-	Cells<4> rbx;
-	auto r2x = rbx.writer ();
-	EXPECT_KELO_ASSERT (r2x.write (Plain<char> ("abcdef")), "mWrite < mStream.size ()", kPath);
-	EXPECT_EQ (std::string (rbx.mCells, 4), "abcd");
+	Cells<4> small;
+	auto smallWriter = small.writer ();
+	EXPECT_KELO_ASSERT (smallWriter.write (Plain<char> ("abcdef")), "mWrite < mStream.size ()", kPath);
+	EXPECT_EQ (std::string (small.mCells, 4), "abcd");
 }
 
 TEST (TextWriter, LineEndLeavesRoomForATerminator) {
-	Cells<10> rax;
-	auto r1x = rax.writer ();
-	r1x.write (Plain<char> ("1234567"));
-	r1x.write (ARGVAR<ARGVP<ARGC<3>>>);
-	EXPECT_EQ (r1x.length (), 9);
-	EXPECT_EQ (std::string (rax.mCells, 9), "1234567\r\n");
-	Cells<10> rbx;
-	auto r2x = rbx.writer ();
-	r2x.write (Plain<char> ("12345678"));
-	EXPECT_KELO_ASSERT (r2x.write (ARGVAR<ARGVP<ARGC<3>>>), "rax.length () + 2 < rax.size ()", kPath);
-	EXPECT_EQ (r2x.length (), 8);
-	EXPECT_EQ (rbx.mCells[8], 0);
+	Cells<10> cells;
+	auto writer = cells.writer ();
+	writer.write (Plain<char> ("1234567"));
+	writer.write (ARGVAR<ARGVP<ARGC<3>>>);
+	EXPECT_EQ (writer.length (), 9);
+	EXPECT_EQ (std::string (cells.mCells, 9), "1234567\r\n");
+	Cells<10> full;
+	auto fullWriter = full.writer ();
+	fullWriter.write (Plain<char> ("12345678"));
+	EXPECT_KELO_ASSERT (fullWriter.write (ARGVAR<ARGVP<ARGC<3>>>), "rax.length () + 2 < rax.size ()", kPath);
+	EXPECT_EQ (fullWriter.length (), 8);
+	EXPECT_EQ (full.mCells[8], 0);
 }
 
 TEST (TextWriter, RawAndTerminator) {
-	Cells<8> rax;
-	auto r1x = rax.writer ();
-	EXPECT_EQ (r1x.raw ().size (), 0);
-	r1x.write (Plain<char> ("abc"));
-	r1x.write_terminator ();
-	const auto r2x = r1x.raw ();
-	ASSERT_EQ (r2x.size (), 4);
-	EXPECT_EQ (std::string (r2x.self (), 4), std::string ("abc\0", 4));
-	TextWriter<char> r3x ((Buffer<char, ARGC<-5>> ()));
-	EXPECT_KELO_ASSERT (r3x.raw (), "size () > 0", kPath);
-	EXPECT_KELO_ASSERT (r3x.write_terminator (), "mWrite < mStream.size ()", kPath);
+	Cells<8> cells;
+	auto writer = cells.writer ();
+	EXPECT_EQ (writer.raw ().size (), 0);
+	writer.write (Plain<char> ("abc"));
+	writer.write_terminator ();
+	const auto raw = writer.raw ();
+	ASSERT_EQ (raw.size (), 4);
+	EXPECT_EQ (std::string (raw.self (), 4), std::string ("abc\0", 4));
+	TextWriter<char> none ((Buffer<char, ARGC<-5>> ()));
+	EXPECT_KELO_ASSERT (none.raw (), "size () > 0", kPath);
+	EXPECT_KELO_ASSERT (none.write_terminator (), "mWrite < mStream.size ()", kPath);
 }
 
 TEST (TextWriter, StringsAndViews) {
-	Cells<16> rax;
-	auto r1x = rax.writer ();
-	r1x.write (String<char> ());
-	EXPECT_EQ (r1x.length (), 0);
-	String<char> r2x (__int64 (10));
-	r2x.get (0) = 'a';
-	r2x.get (1) = 'b';
-	r1x.write (r2x);
-	EXPECT_EQ (r1x.length (), 2);
-	const String<char> r3x ("cd");
-	r1x.write (r3x.raw ());
-	EXPECT_EQ (text_of (r1x.raw ()), "abcd");
+	Cells<16> cells;
+	auto writer = cells.writer ();
+	writer.write (String<char> ());
+	EXPECT_EQ (writer.length (), 0);
+	String<char> capacity (__int64 (10));
+	capacity.get (0) = 'a';
+	capacity.get (1) = 'b';
+	writer.write (capacity);
+	EXPECT_EQ (writer.length (), 2);
+	const String<char> text ("cd");
+	writer.write (text.raw ());
+	EXPECT_EQ (text_of (writer.raw ()), "abcd");
 }
 
 TEST (TextWriter, Integers) {
@@ -120,16 +120,16 @@ TEST (TextWriter, Integers) {
 		{std::numeric_limits<__int64>::max (), "9223372036854775807"},
 	};
 	for (const auto &i : cases) {
-		Cells<32> rax;
-		auto r1x = rax.writer ();
-		r1x.write (i.value);
-		EXPECT_EQ (text_of (r1x.raw ()), i.text);
+		Cells<32> cells;
+		auto writer = cells.writer ();
+		writer.write (i.value);
+		EXPECT_EQ (text_of (writer.raw ()), i.text);
 	}
-	Cells<32> rbx;
-	auto r2x = rbx.writer ();
-	r2x.write (int (-5));
-	r2x.write (std::numeric_limits<std::uint64_t>::max ());
-	EXPECT_EQ (text_of (r2x.raw ()), "-518446744073709551615");
+	Cells<32> cells;
+	auto writer = cells.writer ();
+	writer.write (int (-5));
+	writer.write (std::numeric_limits<std::uint64_t>::max ());
+	EXPECT_EQ (text_of (writer.raw ()), "-518446744073709551615");
 }
 
 TEST (TextWriter, SpecialReals) {
@@ -144,43 +144,43 @@ TEST (TextWriter, SpecialReals) {
 		{-std::nan (""), "nan"},
 	};
 	for (const auto &i : cases) {
-		Cells<8> rax;
-		auto r1x = rax.writer ();
-		r1x.write (i.value);
-		EXPECT_EQ (text_of (r1x.raw ()), i.text);
-		Cells<8> rbx;
-		auto r2x = rbx.writer ();
-		r2x.write (float (i.value));
-		EXPECT_EQ (text_of (r2x.raw ()), i.text);
+		Cells<8> cells;
+		auto writer = cells.writer ();
+		writer.write (i.value);
+		EXPECT_EQ (text_of (writer.raw ()), i.text);
+		Cells<8> floatCells;
+		auto floatWriter = floatCells.writer ();
+		floatWriter.write (float (i.value));
+		EXPECT_EQ (text_of (floatWriter.raw ()), i.text);
 	}
 }
 
 TEST (TextWriter, CopiesShareTheStorage) {
-	Cells<8> rax;
-	auto r1x = rax.writer ();
-	r1x.write ('a');
-	TextWriter<char> r2x (r1x);
-	r1x.write ('b');
-	r2x.write ('c');
-	EXPECT_EQ (std::string (rax.mCells, 2), "ac");
-	r1x = r2x;
-	r1x.write ('d');
-	EXPECT_EQ (std::string (rax.mCells, 3), "acd");
+	Cells<8> cells;
+	auto writer = cells.writer ();
+	writer.write ('a');
+	TextWriter<char> copy (writer);
+	writer.write ('b');
+	copy.write ('c');
+	EXPECT_EQ (std::string (cells.mCells, 2), "ac");
+	writer = copy;
+	writer.write ('d');
+	EXPECT_EQ (std::string (cells.mCells, 3), "acd");
 }
 
 TEST (TextWriter, SharedBufferOutlivesItsReference) {
-	auto r1x = SharedRef<Buffer<unsigned char, ARGC<-1>>>::make (__int64 (6));
-	TextWriter<unsigned char> r2x (r1x);
-	r1x = SharedRef<Buffer<unsigned char, ARGC<-1>>> ();
-	r2x.write ("ok"_u8);
-	r2x.write (ARGVAR<ARGVP<ARGC<3>>>);
-	const auto r3x = r2x.raw ();
-	ASSERT_EQ (r3x.size (), 4);
-	EXPECT_EQ (r3x.get (1), 'k');
-	EXPECT_EQ (r3x.get (3), '\n');
+	auto buffer = SharedRef<Buffer<unsigned char, ARGC<-1>>>::make (__int64 (6));
+	TextWriter<unsigned char> writer (buffer);
+	buffer = SharedRef<Buffer<unsigned char, ARGC<-1>>> ();
+	writer.write ("ok"_u8);
+	writer.write (ARGVAR<ARGVP<ARGC<3>>>);
+	const auto raw = writer.raw ();
+	ASSERT_EQ (raw.size (), 4);
+	EXPECT_EQ (raw.get (1), 'k');
+	EXPECT_EQ (raw.get (3), '\n');
 	// A buffer of no length gives an empty view.
-	TextWriter<unsigned char> r4x (SharedRef<Buffer<unsigned char, ARGC<-1>>>::make (__int64 (0)));
-	EXPECT_EQ (r4x.size (), 0);
+	TextWriter<unsigned char> empty (SharedRef<Buffer<unsigned char, ARGC<-1>>>::make (__int64 (0)));
+	EXPECT_EQ (empty.size (), 0);
 }
 
 TEST (TextWriter, Binder) {
@@ -190,49 +190,49 @@ TEST (TextWriter, Binder) {
 			writer.write (Plain<char> ("**"));
 		}
 	};
-	Cells<8> rax;
-	auto r1x = rax.writer ();
-	r1x.write (Stars ());
-	r1x.write (Stars ());
-	EXPECT_EQ (text_of (r1x.raw ()), "****");
+	Cells<8> cells;
+	auto writer = cells.writer ();
+	writer.write (Stars ());
+	writer.write (Stars ());
+	EXPECT_EQ (text_of (writer.raw ()), "****");
 }
 
 TEST (TextReader, EndOfText) {
-	auto rax = reader_of ("abc");
-	char r1x = 0;
-	rax.read (r1x);
-	rax.read (r1x);
-	EXPECT_KELO_ASSERT (rax.read (ARGVAR<ARGVP<ARGC<4>>>), "rbx == r1x.varify_ending_item ()", kPath);
-	rax.read (r1x);
-	EXPECT_EQ (r1x, 'c');
-	rax.read (ARGVAR<ARGVP<ARGC<4>>>);
+	auto reader = reader_of ("abc");
+	char c = 0;
+	reader.read (c);
+	reader.read (c);
+	EXPECT_KELO_ASSERT (reader.read (ARGVAR<ARGVP<ARGC<4>>>), "rbx == r1x.varify_ending_item ()", kPath);
+	reader.read (c);
+	EXPECT_EQ (c, 'c');
+	reader.read (ARGVAR<ARGVP<ARGC<4>>>);
 	for (int i = 0; i < 3; i++) {
-		rax.read (r1x);
-		EXPECT_EQ (r1x, 0);
+		reader.read (c);
+		EXPECT_EQ (c, 0);
 	}
-	rax.read (ARGVAR<ARGVP<ARGC<4>>>);
+	reader.read (ARGVAR<ARGVP<ARGC<4>>>);
 	// Text behind a 0 is not an end; trailing zeros are.
-	auto rbx = reader_of ("ab\0cd", 5);
-	rbx.read (r1x);
-	rbx.read (r1x);
-	EXPECT_KELO_ASSERT (rbx.read (ARGVAR<ARGVP<ARGC<4>>>), "rbx == r1x.varify_ending_item ()", kPath);
-	auto rcx = reader_of ("ab\0\0", 4);
-	rcx.read (r1x);
-	rcx.read (r1x);
-	rcx.read (ARGVAR<ARGVP<ARGC<4>>>);
-	EXPECT_EQ (rcx.length (), 0);
+	auto inner = reader_of ("ab\0cd", 5);
+	inner.read (c);
+	inner.read (c);
+	EXPECT_KELO_ASSERT (inner.read (ARGVAR<ARGVP<ARGC<4>>>), "rbx == r1x.varify_ending_item ()", kPath);
+	auto trailing = reader_of ("ab\0\0", 4);
+	trailing.read (c);
+	trailing.read (c);
+	trailing.read (ARGVAR<ARGVP<ARGC<4>>>);
+	EXPECT_EQ (trailing.length (), 0);
 }
 
 TEST (TextReader, ByteOrderMark) {
-	auto rax = u8_reader_of ("\xEF\xBB\xBF{");
-	rax.read_bom ();
-	unsigned char r1x = 0;
-	rax.read (r1x);
-	EXPECT_EQ (r1x, '{');
-	auto rbx = u8_reader_of ("\xEF\xBB{");
-	rbx.read_bom ();
-	rbx.read (r1x);
-	EXPECT_EQ (r1x, 0xEF);
+	auto reader = u8_reader_of ("\xEF\xBB\xBF{");
+	reader.read_bom ();
+	unsigned char c = 0;
+	reader.read (c);
+	EXPECT_EQ (c, '{');
+	auto partial = u8_reader_of ("\xEF\xBB{");
+	partial.read_bom ();
+	partial.read (c);
+	EXPECT_EQ (c, 0xEF);
 }
 
 TEST (TextReader, Booleans) {
@@ -241,85 +241,85 @@ TEST (TextReader, Booleans) {
 		bool value;
 	};
 	for (const Case &i : {Case {"true", true}, Case {"TRUE", true}, Case {"false", false}, Case {"FALSE", false}}) {
-		auto rax = u8_reader_of (i.text);
-		bool r1x = !i.value;
-		rax.read (r1x);
-		EXPECT_EQ (r1x, i.value) << i.text;
-		rax.read (ARGVAR<ARGVP<ARGC<4>>>);
+		auto reader = u8_reader_of (i.text);
+		bool value = !i.value;
+		reader.read (value);
+		EXPECT_EQ (value, i.value) << i.text;
+		reader.read (ARGVAR<ARGVP<ARGC<4>>>);
 	}
-	auto rbx = u8_reader_of ("truex");
-	bool r2x = false;
-	rbx.read (r2x);
-	EXPECT_TRUE (r2x);
-	unsigned char r3x = 0;
-	rbx.read (r3x);
-	EXPECT_EQ (r3x, 'x');
-	bool r4x = false;
-	EXPECT_KELO_ASSERT (u8_reader_of ("True").read (r4x), "rax == REAL ('R')", kPath);
-	EXPECT_KELO_ASSERT (u8_reader_of ("yes").read (r4x), "false", kPath);
-	EXPECT_KELO_ASSERT (u8_reader_of ("fals").read (r4x), "rax == REAL ('e')", kPath);
-	EXPECT_KELO_ASSERT (u8_reader_of ("").read (r4x), "false", kPath);
+	auto reader = u8_reader_of ("truex");
+	bool value = false;
+	reader.read (value);
+	EXPECT_TRUE (value);
+	unsigned char next = 0;
+	reader.read (next);
+	EXPECT_EQ (next, 'x');
+	bool ignored = false;
+	EXPECT_KELO_ASSERT (u8_reader_of ("True").read (ignored), "rax == REAL ('R')", kPath);
+	EXPECT_KELO_ASSERT (u8_reader_of ("yes").read (ignored), "false", kPath);
+	EXPECT_KELO_ASSERT (u8_reader_of ("fals").read (ignored), "rax == REAL ('e')", kPath);
+	EXPECT_KELO_ASSERT (u8_reader_of ("").read (ignored), "false", kPath);
 }
 
 TEST (TextReader, Words) {
-	auto rax = reader_of ("usr/local/bin");
-	rax.attr ().modify_space ('/', 0);
-	EXPECT_EQ (rax.measure_word (), 3);
-	String<char> r1x;
-	rax.read (r1x);
-	EXPECT_TRUE (r1x == "usr");
-	char r2x = 0;
-	rax.read (r2x);
-	EXPECT_EQ (r2x, '/');
+	auto reader = reader_of ("usr/local/bin");
+	reader.attr ().modify_space ('/', 0);
+	EXPECT_EQ (reader.measure_word (), 3);
+	String<char> word;
+	reader.read (word);
+	EXPECT_TRUE (word == "usr");
+	char separator = 0;
+	reader.read (separator);
+	EXPECT_EQ (separator, '/');
 	// A longer word gets new storage; a shorter one reuses it.
-	String<char> r3x (__int64 (2));
-	rax.read (r3x);
-	EXPECT_TRUE (r3x == "local");
-	EXPECT_EQ (r3x.size (), 5);
-	rax.read (r2x);
-	rax.read (r3x);
-	EXPECT_TRUE (r3x == "bin");
-	EXPECT_EQ (r3x.size (), 5);
-	EXPECT_EQ (rax.measure_word (), 0);
+	String<char> small (__int64 (2));
+	reader.read (small);
+	EXPECT_TRUE (small == "local");
+	EXPECT_EQ (small.size (), 5);
+	reader.read (separator);
+	reader.read (small);
+	EXPECT_TRUE (small == "bin");
+	EXPECT_EQ (small.size (), 5);
+	EXPECT_EQ (reader.measure_word (), 0);
 }
 
 TEST (TextReader, Tables) {
-	auto rax = reader_of ("a");
-	const auto r1x = rax.attr ();
-	r1x.modify_space (' ', 1);
-	r1x.modify_space ('\n', 2);
-	EXPECT_KELO_ASSERT (r1x.modify_space (' ', 1), "ix == VAR_NONE", kPath);
-	EXPECT_KELO_ASSERT (r1x.modify_space ('\0', 1), "item != varify_ending_item ()", kPath);
-	r1x.modify_escape_r ('n', '\n');
-	EXPECT_KELO_ASSERT (r1x.modify_escape_r ('n', 'x'), "ix == VAR_NONE", kPath);
-	EXPECT_KELO_ASSERT (r1x.modify_escape_r ('0', '\0'), "str_e != varify_ending_item ()", kPath);
-	EXPECT_EQ (r1x.convert_escape_r ('n'), '\n');
-	EXPECT_KELO_ASSERT (r1x.convert_escape_r ('u'), "ix != VAR_NONE", kPath);
-	EXPECT_TRUE (r1x.varify_space (' '));
-	EXPECT_TRUE (r1x.varify_space ('\n', 2));
-	EXPECT_FALSE (r1x.varify_space ('\n', 1));
-	EXPECT_TRUE (r1x.varify_control ('\t'));
-	EXPECT_FALSE (r1x.varify_control ('\n'));
-	EXPECT_TRUE (r1x.varify_control (char (127)));
-	EXPECT_FALSE (r1x.varify_control ('a'));
+	auto reader = reader_of ("a");
+	const auto attr = reader.attr ();
+	attr.modify_space (' ', 1);
+	attr.modify_space ('\n', 2);
+	EXPECT_KELO_ASSERT (attr.modify_space (' ', 1), "ix == VAR_NONE", kPath);
+	EXPECT_KELO_ASSERT (attr.modify_space ('\0', 1), "item != varify_ending_item ()", kPath);
+	attr.modify_escape_r ('n', '\n');
+	EXPECT_KELO_ASSERT (attr.modify_escape_r ('n', 'x'), "ix == VAR_NONE", kPath);
+	EXPECT_KELO_ASSERT (attr.modify_escape_r ('0', '\0'), "str_e != varify_ending_item ()", kPath);
+	EXPECT_EQ (attr.convert_escape_r ('n'), '\n');
+	EXPECT_KELO_ASSERT (attr.convert_escape_r ('u'), "ix != VAR_NONE", kPath);
+	EXPECT_TRUE (attr.varify_space (' '));
+	EXPECT_TRUE (attr.varify_space ('\n', 2));
+	EXPECT_FALSE (attr.varify_space ('\n', 1));
+	EXPECT_TRUE (attr.varify_control ('\t'));
+	EXPECT_FALSE (attr.varify_control ('\n'));
+	EXPECT_TRUE (attr.varify_control (char (127)));
+	EXPECT_FALSE (attr.varify_control ('a'));
 	// Copies share the tables.
-	TextReader<char> r2x (rax);
-	EXPECT_TRUE (r2x.attr ().varify_space ('\n'));
-	r2x.attr ().modify_space ('\t', 1);
-	EXPECT_TRUE (r1x.varify_space ('\t'));
+	TextReader<char> copy (reader);
+	EXPECT_TRUE (copy.attr ().varify_space ('\n'));
+	copy.attr ().modify_space ('\t', 1);
+	EXPECT_TRUE (attr.varify_space ('\t'));
 }
 
 TEST (TextReader, SkipSpace) {
-	auto rax = u8_reader_of (" \t\n x");
-	const auto r1x = rax.attr ();
+	auto reader = u8_reader_of (" \t\n x");
+	const auto attr = reader.attr ();
 	for (const unsigned char i : {' ', '\t', '\n'})
-		r1x.modify_space (i, 1);
-	rax.skip_space ();
-	unsigned char r2x = 0;
-	rax.read (r2x);
-	EXPECT_EQ (r2x, 'x');
-	rax.skip_space ();
-	EXPECT_EQ (rax.length (), 0);
+		attr.modify_space (i, 1);
+	reader.skip_space ();
+	unsigned char c = 0;
+	reader.read (c);
+	EXPECT_EQ (c, 'x');
+	reader.skip_space ();
+	EXPECT_EQ (reader.length (), 0);
 }
 
 TEST (TextReader, Integers) {
@@ -339,30 +339,30 @@ TEST (TextReader, Integers) {
 		{"-9223372036854775807", -9223372036854775807, 0},
 	};
 	for (const auto &i : cases) {
-		auto rax = u8_reader_of (i.text);
-		__int64 r1x = -1;
-		rax.read (r1x);
-		EXPECT_EQ (r1x, i.value) << i.text;
-		EXPECT_EQ (rax.length (), i.left) << i.text;
+		auto reader = u8_reader_of (i.text);
+		__int64 value = -1;
+		reader.read (value);
+		EXPECT_EQ (value, i.value) << i.text;
+		EXPECT_EQ (reader.length (), i.left) << i.text;
 	}
-	__int64 r2x = 0;
-	EXPECT_KELO_ASSERT (u8_reader_of ("9223372036854775808").read (r2x), "data <= r2x", kPath);
-	EXPECT_KELO_ASSERT (u8_reader_of ("-9223372036854775808").read (r2x), "data <= r2x", kPath);
-	EXPECT_KELO_ASSERT (u8_reader_of ("x").read (r2x), "r1x.varify_number_item (top)", kPath);
-	EXPECT_KELO_ASSERT (u8_reader_of ("-").read (r2x), "r1x.varify_number_item (top)", kPath);
-	EXPECT_KELO_ASSERT (u8_reader_of (" 1").read (r2x), "r1x.varify_number_item (top)", kPath);
-	int r3x = 0;
-	auto rbx = u8_reader_of ("-2147483648");
-	rbx.read (r3x);
-	EXPECT_EQ (r3x, std::numeric_limits<int>::min ());
-	EXPECT_KELO_ASSERT (u8_reader_of ("2147483648").read (r3x), "r1x >= VAR32_MIN && r1x <= VAR32_MAX", kPath);
+	__int64 value = 0;
+	EXPECT_KELO_ASSERT (u8_reader_of ("9223372036854775808").read (value), "data <= r2x", kPath);
+	EXPECT_KELO_ASSERT (u8_reader_of ("-9223372036854775808").read (value), "data <= r2x", kPath);
+	EXPECT_KELO_ASSERT (u8_reader_of ("x").read (value), "r1x.varify_number_item (top)", kPath);
+	EXPECT_KELO_ASSERT (u8_reader_of ("-").read (value), "r1x.varify_number_item (top)", kPath);
+	EXPECT_KELO_ASSERT (u8_reader_of (" 1").read (value), "r1x.varify_number_item (top)", kPath);
+	int small = 0;
+	auto reader = u8_reader_of ("-2147483648");
+	reader.read (small);
+	EXPECT_EQ (small, std::numeric_limits<int>::min ());
+	EXPECT_KELO_ASSERT (u8_reader_of ("2147483648").read (small), "r1x >= VAR32_MIN && r1x <= VAR32_MAX", kPath);
 	// The digits after a first digit read by the caller.
-	auto rcx = u8_reader_of ("7345 ");
-	unsigned char r4x = 0;
-	rcx.read (r4x);
-	rcx.compute_read_number (r2x, r4x);
-	EXPECT_EQ (r2x, 7345);
-	EXPECT_EQ (rcx.length (), 1);
+	auto digits = u8_reader_of ("7345 ");
+	unsigned char first = 0;
+	digits.read (first);
+	digits.compute_read_number (value, first);
+	EXPECT_EQ (value, 7345);
+	EXPECT_EQ (digits.length (), 1);
 }
 
 TEST (TextReader, Floats) {
@@ -382,22 +382,22 @@ TEST (TextReader, Floats) {
 		{"nan", 0.0f},
 	};
 	for (const auto &i : cases) {
-		auto rax = u8_reader_of (i.text);
-		float r1x = -1;
-		rax.read (r1x);
-		EXPECT_EQ (r1x, i.value) << i.text;
-		rax.read (ARGVAR<ARGVP<ARGC<4>>>);
+		auto reader = u8_reader_of (i.text);
+		float value = -1;
+		reader.read (value);
+		EXPECT_EQ (value, i.value) << i.text;
+		reader.read (ARGVAR<ARGVP<ARGC<4>>>);
 	}
 	// The single rounding of the text, not the rounding of its double.
-	auto rbx = u8_reader_of ("1.00000005960464477539062500000000001");
-	float r2x = 0;
-	rbx.read (r2x);
-	EXPECT_EQ (r2x, 1.00000011920928955078125f);
-	EXPECT_KELO_ASSERT (u8_reader_of ("3.4028235e38").read (r2x), "r1x >= VAL32_MIN && r1x <= VAL32_MAX", kPath);
-	EXPECT_KELO_ASSERT (u8_reader_of ("-1e39").read (r2x), "r1x >= VAL32_MIN && r1x <= VAL32_MAX", kPath);
-	auto rcx = u8_reader_of ("-nan");
-	rcx.read (r2x);
-	EXPECT_TRUE (std::signbit (r2x));
+	auto reader = u8_reader_of ("1.00000005960464477539062500000000001");
+	float value = 0;
+	reader.read (value);
+	EXPECT_EQ (value, 1.00000011920928955078125f);
+	EXPECT_KELO_ASSERT (u8_reader_of ("3.4028235e38").read (value), "r1x >= VAL32_MIN && r1x <= VAL32_MAX", kPath);
+	EXPECT_KELO_ASSERT (u8_reader_of ("-1e39").read (value), "r1x >= VAL32_MIN && r1x <= VAL32_MAX", kPath);
+	auto negativeNan = u8_reader_of ("-nan");
+	negativeNan.read (value);
+	EXPECT_TRUE (std::signbit (value));
 }
 
 } // namespace

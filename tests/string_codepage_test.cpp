@@ -70,10 +70,10 @@ TEST (StringProc, Utf16ToUtf8) {
 		{{0x7FF, 0x800, 0xFFFF}, {0xDF, 0xBF, 0xE0, 0xA0, 0x80, 0xEF, 0xBF, 0xBF}},
 	};
 	for (const auto &i : cases) {
-		const auto r1x = StringProc::cvt_u16s_u8s (make<char16_t> (i.in));
-		EXPECT_EQ (units_of (r1x), i.out) << i.in.size ();
+		const auto utf8 = StringProc::cvt_u16s_u8s (make<char16_t> (i.in));
+		EXPECT_EQ (units_of (utf8), i.out) << i.in.size ();
 		// 3L + 1 elements whatever was written.
-		EXPECT_EQ (r1x.size (), __int64 (3 * i.in.size ()));
+		EXPECT_EQ (utf8.size (), __int64 (3 * i.in.size ()));
 	}
 	EXPECT_EQ (StringProc::cvt_u16s_u8s (String<char16_t> ()).size (), 0);
 }
@@ -98,21 +98,21 @@ TEST (StringProc, Utf8ToUtf16IsLenient) {
 		{{0xF4, 0x90, 0x80, 0x80}, {0x3F}},
 	};
 	for (const auto &i : cases) {
-		const auto r1x = StringProc::cvt_u8s_u16s (make<unsigned char> (i.in));
-		EXPECT_EQ (units_of (r1x), i.out) << i.in.size ();
-		EXPECT_EQ (r1x.size (), __int64 (i.in.size ()));
+		const auto utf16 = StringProc::cvt_u8s_u16s (make<unsigned char> (i.in));
+		EXPECT_EQ (units_of (utf16), i.out) << i.in.size ();
+		EXPECT_EQ (utf16.size (), __int64 (i.in.size ()));
 	}
 }
 
 TEST (StringProc, Utf32Conversions) {
 	const std::vector<unsigned> points = {0x41, 0xE9, 0x4F60, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
-	const auto r1x = make<char32_t> (points);
-	const auto r2x = StringProc::cvt_u32s_u16s (r1x);
-	EXPECT_EQ (units_of (r2x), (std::vector<unsigned> {0x41, 0xE9, 0x4F60, 0xFFFF, 0xD800, 0xDC00, 0xD83D, 0xDE00, 0xDBFF, 0xDFFF}));
-	EXPECT_EQ (units_of (StringProc::cvt_u16s_u32s (r2x)), points);
-	const auto r3x = StringProc::cvt_u32s_u8s (r1x);
-	EXPECT_EQ (units_of (StringProc::cvt_u8s_u32s (r3x)), points);
-	EXPECT_EQ (units_of (StringProc::cvt_u8s_u16s (r3x)), units_of (r2x));
+	const auto utf32 = make<char32_t> (points);
+	const auto utf16 = StringProc::cvt_u32s_u16s (utf32);
+	EXPECT_EQ (units_of (utf16), (std::vector<unsigned> {0x41, 0xE9, 0x4F60, 0xFFFF, 0xD800, 0xDC00, 0xD83D, 0xDE00, 0xDBFF, 0xDFFF}));
+	EXPECT_EQ (units_of (StringProc::cvt_u16s_u32s (utf16)), points);
+	const auto utf8 = StringProc::cvt_u32s_u8s (utf32);
+	EXPECT_EQ (units_of (StringProc::cvt_u8s_u32s (utf8)), points);
+	EXPECT_EQ (units_of (StringProc::cvt_u8s_u16s (utf8)), units_of (utf16));
 	// Beyond U+10FFFF is "?"; the lenient rules are those of UTF-16.
 	EXPECT_EQ (units_of (StringProc::cvt_u32s_u8s (make<char32_t> ({0x110000}))), (std::vector<unsigned> {0x3F}));
 	EXPECT_EQ (units_of (StringProc::cvt_u32s_u16s (make<char32_t> ({0x110000}))), (std::vector<unsigned> {0x3F}));
@@ -147,11 +147,11 @@ TEST (StringProc, RandomTextsRoundTrip) {
 				c = 0x4E2D;
 			points.push_back (c);
 		}
-		const auto r1x = StringProc::cvt_u32s_u8s (make<char32_t> (points));
-		const auto r2x = StringProc::cvt_u8s_u16s (r1x);
-		ASSERT_EQ (units_of (StringProc::cvt_u16s_u32s (r2x)), points);
-		ASSERT_EQ (units_of (StringProc::cvt_u16s_u8s (r2x)), units_of (r1x));
-		ASSERT_EQ (units_of (StringProc::cvt_u32s_u16s (make<char32_t> (points))), units_of (r2x));
+		const auto utf8 = StringProc::cvt_u32s_u8s (make<char32_t> (points));
+		const auto utf16 = StringProc::cvt_u8s_u16s (utf8);
+		ASSERT_EQ (units_of (StringProc::cvt_u16s_u32s (utf16)), points);
+		ASSERT_EQ (units_of (StringProc::cvt_u16s_u8s (utf16)), units_of (utf8));
+		ASSERT_EQ (units_of (StringProc::cvt_u32s_u16s (make<char32_t> (points))), units_of (utf16));
 	}
 }
 
@@ -161,7 +161,7 @@ TEST (StringProc, CodesetSelectsTheRegime) {
 	for (const char *i : {"UTF-8", "ANSI_X3.4-1968", "ISO-8859-1", "BIG5", ""})
 		EXPECT_FALSE (LocaleStaticProc::static_locale_cp936 (i)) << i;
 	{
-		const ForcedCodeset r1x ("GB2312");
+		const ForcedCodeset codeset ("GB2312");
 		EXPECT_STREQ (LocaleStaticProc::static_locale_codeset (), "GB2312");
 	}
 	EXPECT_STRNE (LocaleStaticProc::static_locale_codeset (), "GB2312");
@@ -172,9 +172,9 @@ TEST (StringProc, AnsiIsUtf8OutsideCodePage936) {
 	const std::string texts[] = {"caches/vision.json", "\xE4\xBD\xA0\xE5\xA5\xBD", "\xC3\xA9t\xC3\xA9", "\xFF\xC0 bad"};
 	const auto check = [&] () {
 		for (const auto &i : texts) {
-			const auto r1x = StringProc::cvt_as_u8s (ansi (i));
-			EXPECT_EQ (std::string (r1x.size () > 0 ? reinterpret_cast<const char *> (&r1x.get (0)) : ""), i);
-			EXPECT_EQ (bytes_of (StringProc::cvt_u8s_as (r1x)), i);
+			const auto utf8 = StringProc::cvt_as_u8s (ansi (i));
+			EXPECT_EQ (std::string (utf8.size () > 0 ? reinterpret_cast<const char *> (&utf8.get (0)) : ""), i);
+			EXPECT_EQ (bytes_of (StringProc::cvt_u8s_as (utf8)), i);
 		}
 		EXPECT_EQ (units_of (StringProc::cvt_as_ws (ansi ("\xC3\xA9"))), (std::vector<unsigned> {0xE9}));
 		EXPECT_EQ (bytes_of (StringProc::cvt_ws_as (make<char16_t> ({0xE9}))), "\xC3\xA9");
@@ -182,11 +182,11 @@ TEST (StringProc, AnsiIsUtf8OutsideCodePage936) {
 		EXPECT_EQ (StringProc::cvt_ws_as (String<char16_t> ()).size (), 0);
 	};
 	{
-		const ForcedCodeset r1x ("UTF-8");
+		const ForcedCodeset codeset ("UTF-8");
 		check ();
 	}
 	{
-		const ForcedCodeset r1x ("ANSI_X3.4-1968");
+		const ForcedCodeset codeset ("ANSI_X3.4-1968");
 		check ();
 	}
 	// The locale itself: "C", then C.UTF-8 when the system has it.
@@ -203,7 +203,7 @@ TEST (StringProc, SevenBitAnsi) {
 }
 
 TEST (StringProc, CodePage936Decode) {
-	const ForcedCodeset r1x ("GBK");
+	const ForcedCodeset codeset ("GBK");
 	struct Case {
 		std::string in;
 		std::vector<unsigned> out;
@@ -225,7 +225,7 @@ TEST (StringProc, CodePage936Decode) {
 }
 
 TEST (StringProc, CodePage936Encode) {
-	const ForcedCodeset r1x ("GB18030");
+	const ForcedCodeset codeset ("GB18030");
 	struct Case {
 		std::vector<unsigned> in;
 		std::string out;
@@ -242,9 +242,9 @@ TEST (StringProc, CodePage936Encode) {
 		{{0x41, 0x10A0}, "A?"},
 	};
 	for (const auto &i : cases) {
-		const auto r2x = StringProc::cvt_ws_as (make<char16_t> (i.in));
-		EXPECT_EQ (bytes_of (r2x), i.out);
-		EXPECT_EQ (r2x.size (), __int64 (2 * i.in.size ()));
+		const auto ansiText = StringProc::cvt_ws_as (make<char16_t> (i.in));
+		EXPECT_EQ (bytes_of (ansiText), i.out);
+		EXPECT_EQ (ansiText.size (), __int64 (2 * i.in.size ()));
 	}
 }
 
@@ -265,34 +265,34 @@ std::string system_gbk (const std::string &utf8) {
 }
 
 TEST (StringProc, CjkNamesUnderGbk) {
-	const ForcedCodeset r1x ("GBK");
+	const ForcedCodeset codeset ("GBK");
 	const std::string names[] = {"\xE5\xAE\xA2\xE5\x8E\x85", "\xE5\x8D\xA7\xE5\xAE\xA4_2", "\xE5\x8E\xA8\xE6\x88\xBF", "\xE5\x8C\x97\xE4\xBA\xAC\xE5\xB8\x82", "\xE4\xB8\x8A\xE6\xB5\xB7 room", "\xE4\xBD\xA0\xE5\xA5\xBD\xE4\xB8\x96\xE7\x95\x8C", "\xE6\x9D\xB1\xE4\xBA\xAC", "caf\xC3\xA9", "\xE2\x82\xAC" "5"};
 	for (const auto &i : names) {
-		const std::string r2x = system_gbk (i);
-		ASSERT_FALSE (r2x.empty ());
-		const String<unsigned char> r3x (reinterpret_cast<const unsigned char *> (i.c_str ()));
-		const auto r4x = StringProc::cvt_u8s_as (r3x);
-		EXPECT_EQ (bytes_of (r4x), r2x) << i;
-		const auto r5x = StringProc::cvt_as_u8s (r4x);
-		EXPECT_TRUE (r5x == r3x) << i;
+		const std::string gbk = system_gbk (i);
+		ASSERT_FALSE (gbk.empty ());
+		const String<unsigned char> utf8 (reinterpret_cast<const unsigned char *> (i.c_str ()));
+		const auto ansiText = StringProc::cvt_u8s_as (utf8);
+		EXPECT_EQ (bytes_of (ansiText), gbk) << i;
+		const auto back = StringProc::cvt_as_u8s (ansiText);
+		EXPECT_TRUE (back == utf8) << i;
 	}
 }
 
 TEST (StringProc, CodePage936TablesThread) {
-	const ForcedCodeset r1x ("GBK");
-	std::vector<std::thread> rax;
+	const ForcedCodeset codeset ("GBK");
+	std::vector<std::thread> threads;
 	std::vector<int> good (4, 0);
 	for (int t = 0; t < 4; t++) {
-		rax.emplace_back ([&good, t] () {
+		threads.emplace_back ([&good, t] () {
 			for (int k = 0; k < 50; k++) {
-				const auto r2x = StringProc::cvt_ws_as (make<char16_t> ({0x4F60, 0x597D}));
-				const auto r3x = StringProc::cvt_as_ws (r2x);
-				if (units_of (r3x) == std::vector<unsigned> {0x4F60, 0x597D})
+				const auto ansiText = StringProc::cvt_ws_as (make<char16_t> ({0x4F60, 0x597D}));
+				const auto wide = StringProc::cvt_as_ws (ansiText);
+				if (units_of (wide) == std::vector<unsigned> {0x4F60, 0x597D})
 					good[t]++;
 			}
 		});
 	}
-	for (auto &i : rax)
+	for (auto &i : threads)
 		i.join ();
 	EXPECT_EQ (good, std::vector<int> (4, 50));
 }

@@ -405,11 +405,11 @@ TEST (WorkThread, AJobFailureReachesJoinOnceAfterEveryJobReturned) {
 		EXPECT_EQ (running.load (), 0);
 	}
 	EXPECT_EQ (failures, 1);
-	const int r1x = started.load ();
-	EXPECT_LT (r1x, kItems);
+	const int startedBeforeReset = started.load ();
+	EXPECT_LT (startedBeforeReset, kItems);
 	out.reset ();
 	std::this_thread::sleep_for (std::chrono::milliseconds (20));
-	EXPECT_EQ (started.load (), r1x);
+	EXPECT_EQ (started.load (), startedBeforeReset);
 	// Reported once: the pool runs on and the next join is clean.
 	pool.join ();
 	pool.stop ();
@@ -509,9 +509,9 @@ TEST (WorkThread, TheLastHandleStopsThePool) {
 		kept.post_all (range (0, 100000));
 	}
 	// The workers were joined: the count no longer moves.
-	const int r1x = runs.load ();
+	const int runsAfterJoin = runs.load ();
 	std::this_thread::sleep_for (std::chrono::milliseconds (5));
-	EXPECT_EQ (runs.load (), r1x);
+	EXPECT_EQ (runs.load (), runsAfterJoin);
 }
 
 TEST (WorkThread, MisuseFails) {

@@ -118,9 +118,9 @@ TEST_F (Checker, CloudOnTheSurfacesPassesAndAShiftedOneFails) {
 		flipped.push_back (-n);
 	}
 	EXPECT_NEAR (truth ().cloud_stats (cloud.mPoints, tilted).mNormalMedianDegrees, 30, 1e-6);
-	const CloudStats r1x = truth ().cloud_stats (cloud.mPoints, flipped);
-	EXPECT_LT (r1x.mNormalMedianDegrees, 1e-6);
-	EXPECT_DOUBLE_EQ (r1x.mNormalsFacingShare, 0);
+	const CloudStats stats = truth ().cloud_stats (cloud.mPoints, flipped);
+	EXPECT_LT (stats.mNormalMedianDegrees, 1e-6);
+	EXPECT_DOUBLE_EQ (stats.mNormalsFacingShare, 0);
 }
 
 TEST_F (Checker, OutputFrameIsTakenToTheWorld) {
@@ -228,12 +228,12 @@ TEST_F (Checker, ChainLimitsCatchWrongResults) {
 		store.link (false, true);
 		store.insert (__int64 (shifted.mPoints.size ()));
 		for (std::size_t i = 0; i < shifted.mPoints.size (); i++) {
-			Ardan::FINAL_POINT_CLOUD_PACK r1x {};
+			Ardan::FINAL_POINT_CLOUD_PACK pack {};
 			for (int k = 0; k < 3; k++) {
-				r1x.mPoint[k] = float (shifted.mPoints[i][k]);
-				r1x.mNormal[k] = float (shifted.mNormals[i][k]);
+				pack.mPoint[k] = float (shifted.mPoints[i][k]);
+				pack.mNormal[k] = float (shifted.mNormals[i][k]);
 			}
-			store.set (__int64 (i), r1x);
+			store.set (__int64 (i), pack);
 		}
 		store.write_file_info ();
 	}

@@ -37,16 +37,16 @@ SAMPLED sample_surfaces (const SampleTruth &truth, const std::vector<PublishedPa
 	const Eigen::Matrix4d to_house = house.inverse ();
 	std::vector<Vec3> camera;
 	for (const PublishedPanorama &i : list) {
-		const TrueCamera *const r1x = truth.camera (i.mUuid);
-		EXPECT_NE (r1x, nullptr) << i.mUuid;
-		camera.push_back (r1x == nullptr ? Vec3::Zero () : r1x->mPosition);
+		const TrueCamera *const trueCamera = truth.camera (i.mUuid);
+		EXPECT_NE (trueCamera, nullptr) << i.mUuid;
+		camera.push_back (trueCamera == nullptr ? Vec3::Zero () : trueCamera->mPosition);
 	}
 	SAMPLED ret;
 	for (std::size_t s = 0; s < scene.mSurfaces.size (); s++) {
 		const sample::Surface &surface = scene.mSurfaces[s];
 		if (surface.mKind != "wall" && surface.mKind != "floor" && surface.mKind != "ceiling")
 			continue;
-		const __int64 r2x = __int64 (ret.mPoint.size ());
+		const __int64 surfaceStart = __int64 (ret.mPoint.size ());
 		const int ns = int (surface.mSizeS / SPACING);
 		const int nt = int (surface.mSizeT / SPACING);
 		for (int i = 0; i < ns; i++)
@@ -67,8 +67,8 @@ SAMPLED sample_surfaces (const SampleTruth &truth, const std::vector<PublishedPa
 				ret.mSurface.push_back (int (s));
 				ret.mSource.push_back (source);
 			}
-		if (chunk_per_surface && __int64 (ret.mPoint.size ()) > r2x)
-			ret.mChunk.push_back (__int64 (ret.mPoint.size ()) - r2x);
+		if (chunk_per_surface && __int64 (ret.mPoint.size ()) > surfaceStart)
+			ret.mChunk.push_back (__int64 (ret.mPoint.size ()) - surfaceStart);
 	}
 	if (!chunk_per_surface)
 		ret.mChunk.push_back (__int64 (ret.mPoint.size ()));
@@ -92,8 +92,8 @@ struct ColouredSample {
 		ct::write_chunks (mProject.folder (), mSampled.mChunk);
 		if (before)
 			before (*this);
-		const RunResult r2x = mProject.reconstruct ({"colour"});
-		EXPECT_EQ (r2x.mExitCode, 0) << r2x.mOutput;
+		const RunResult run = mProject.reconstruct ({"colour"});
+		EXPECT_EQ (run.mExitCode, 0) << run.mOutput;
 		mLaser = read_cloud (mProject.folder () / "results/laserData/laser.ply");
 	}
 };
@@ -105,24 +105,24 @@ TEST (ChainColour, ColoursMatchTheTruth) {
 		const char *mPanoramas;
 		bool mChunkPerSurface;
 		const char *mWidth;
-	} r1x[] = {
+	} cases[] = {
 		{"box", "sfm", "1", false, "1024"},
 		{"box", "slam", "3", true, "2048"},
 		{"l", "slam", "3", false, "2048"},
 		{"two-rooms", "sfm", "4", true, "1024"},
 		{"two-rooms", "slam", "4", false, "1024"},
 	};
-	for (const auto &i : r1x) {
+	for (const auto &i : cases) {
 		SCOPED_TRACE (testing::Message () << i.mLayout << " " << i.mVornaType << " " << i.mPanoramas << (i.mChunkPerSurface ? " per surface" : " one chunk"));
-		const ColouredSample rax ({"--layout", i.mLayout, "--vorna-type", i.mVornaType, "--panoramas", i.mPanoramas, "--width", i.mWidth}, i.mChunkPerSurface);
-		EXPECT_GT (rax.mLaser.mPoints.size (), rax.mSampled.mPoint.size () * 9 / 10);
-		const ColourStats r2x = rax.mProject.truth ().colour_stats (rax.mLaser.mPoints, rax.mLaser.mColours, rax.mHouse);
-		EXPECT_EQ (r2x.mPoints, rax.mLaser.mPoints.size ());
+		const ColouredSample coloured ({"--layout", i.mLayout, "--vorna-type", i.mVornaType, "--panoramas", i.mPanoramas, "--width", i.mWidth}, i.mChunkPerSurface);
+		EXPECT_GT (coloured.mLaser.mPoints.size (), coloured.mSampled.mPoint.size () * 9 / 10);
+		const ColourStats stats = coloured.mProject.truth ().colour_stats (coloured.mLaser.mPoints, coloured.mLaser.mColours, coloured.mHouse);
+		EXPECT_EQ (stats.mPoints, coloured.mLaser.mPoints.size ());
 		for (int k = 0; k < 3; k++)
-			EXPECT_LE (r2x.mMedianError[std::size_t (k)], 30) << k;
-		EXPECT_GT (r2x.mBoundaryPoints, 50u);
-		EXPECT_GE (r2x.mBoundaryOwnShare, 0.99);
-		std::cout << i.mLayout << " " << i.mVornaType << ": " << r2x.mPoints << " points, median error " << r2x.mMedianError[0] << " " << r2x.mMedianError[1] << " " << r2x.mMedianError[2] << ", boundary " << r2x.mBoundaryPoints << " own " << r2x.mBoundaryOwnShare << std::endl;
+			EXPECT_LE (stats.mMedianError[std::size_t (k)], 30) << k;
+		EXPECT_GT (stats.mBoundaryPoints, 50u);
+		EXPECT_GE (stats.mBoundaryOwnShare, 0.99);
+		std::cout << i.mLayout << " " << i.mVornaType << ": " << stats.mPoints << " points, median error " << stats.mMedianError[0] << " " << stats.mMedianError[1] << " " << stats.mMedianError[2] << ", boundary " << stats.mBoundaryPoints << " own " << stats.mBoundaryOwnShare << std::endl;
 	}
 }
 
@@ -130,20 +130,20 @@ TEST (ChainColour, ColoursMatchTheTruth) {
 // from the other, on each wall seen by both: the largest channel of the
 // difference of their medians, the largest over the walls.
 double seam_step (const SAMPLED &sampled, const std::vector<std::array<double, 3>> &colour, const std::vector<std::size_t> &point) {
-	std::map<int, std::array<std::array<std::vector<double>, 3>, 2>> rax;
+	std::map<int, std::array<std::array<std::vector<double>, 3>, 2>> samples;
 	for (std::size_t k = 0; k < point.size (); k++) {
 		const std::size_t i = point[k];
 		if (sampled.mSource[i] > 1)
 			continue;
 		for (int c = 0; c < 3; c++)
-			rax[sampled.mSurface[i]][std::size_t (sampled.mSource[i])][std::size_t (c)].push_back (colour[k][std::size_t (c)]);
+			samples[sampled.mSurface[i]][std::size_t (sampled.mSource[i])][std::size_t (c)].push_back (colour[k][std::size_t (c)]);
 	}
 	const auto median = [] (std::vector<double> v) {
 		std::nth_element (v.begin (), v.begin () + std::ptrdiff_t (v.size () / 2), v.end ());
 		return v[v.size () / 2];
 	};
 	double ret = 0;
-	for (const auto &[surface, side] : rax) {
+	for (const auto &[surface, side] : samples) {
 		if (side[0][0].size () < 100 || side[1][0].size () < 100)
 			continue;
 		for (int c = 0; c < 3; c++)
@@ -156,49 +156,49 @@ double seam_step (const SAMPLED &sampled, const std::vector<std::array<double, 3
 // smaller in laser.ply than in the samples before blending.
 TEST (ChainColour, BlendingLevelsADarkerPanorama) {
 	const auto darken = [] (ColouredSample &sample) {
-		const ct::Path r1x = sample.mProject.folder () / "caches/images" / (sample.mList[1].mUuid + ".jpg");
-		cv::Mat rax = cv::imread (r1x.string (), cv::IMREAD_COLOR);
-		ASSERT_FALSE (rax.empty ());
-		rax.convertTo (rax, -1, 0.8);
-		ASSERT_TRUE (cv::imwrite (r1x.string (), rax, {cv::IMWRITE_JPEG_QUALITY, 95}));
+		const ct::Path path = sample.mProject.folder () / "caches/images" / (sample.mList[1].mUuid + ".jpg");
+		cv::Mat image = cv::imread (path.string (), cv::IMREAD_COLOR);
+		ASSERT_FALSE (image.empty ());
+		image.convertTo (image, -1, 0.8);
+		ASSERT_TRUE (cv::imwrite (path.string (), image, {cv::IMWRITE_JPEG_QUALITY, 95}));
 	};
-	const ColouredSample rax ({"--layout", "box", "--vorna-type", "sfm", "--panoramas", "2", "--width", "1024"}, true, darken);
-	ASSERT_EQ (rax.mList.size (), 2u);
+	const ColouredSample coloured ({"--layout", "box", "--vorna-type", "sfm", "--panoramas", "2", "--width", "1024"}, true, darken);
+	ASSERT_EQ (coloured.mList.size (), 2u);
 	// laser.ply's records by point
-	std::map<std::array<float, 3>, std::size_t> r1x;
-	for (std::size_t i = 0; i < rax.mSampled.mPoint.size (); i++)
-		r1x[rax.mSampled.mPoint[i].mPoint] = i;
-	std::vector<std::size_t> r2x;
-	std::vector<std::array<double, 3>> r3x;
-	std::vector<std::array<double, 3>> r4x;
+	std::map<std::array<float, 3>, std::size_t> sampleOf;
+	for (std::size_t i = 0; i < coloured.mSampled.mPoint.size (); i++)
+		sampleOf[coloured.mSampled.mPoint[i].mPoint] = i;
+	std::vector<std::size_t> sampleIndex;
+	std::vector<std::array<double, 3>> blended;
+	std::vector<std::array<double, 3>> unblended;
 	std::array<cv::Mat, 2> image;
 	for (int p = 0; p < 2; p++)
-		image[std::size_t (p)] = cv::imread ((rax.mProject.folder () / "caches/images" / (rax.mList[std::size_t (p)].mUuid + ".jpg")).string (), cv::IMREAD_COLOR);
-	for (std::size_t k = 0; k < rax.mLaser.mPoints.size (); k++) {
-		const Vec3 &r5x = rax.mLaser.mPoints[k];
-		const auto r6x = r1x.find ({float (r5x.x ()), float (r5x.y ()), float (r5x.z ())});
-		ASSERT_NE (r6x, r1x.end ());
-		const std::size_t i = r6x->second;
-		r2x.push_back (i);
-		r3x.push_back (rax.mLaser.mColours[k]);
+		image[std::size_t (p)] = cv::imread ((coloured.mProject.folder () / "caches/images" / (coloured.mList[std::size_t (p)].mUuid + ".jpg")).string (), cv::IMREAD_COLOR);
+	for (std::size_t k = 0; k < coloured.mLaser.mPoints.size (); k++) {
+		const Vec3 &point = coloured.mLaser.mPoints[k];
+		const auto found = sampleOf.find ({float (point.x ()), float (point.y ()), float (point.z ())});
+		ASSERT_NE (found, sampleOf.end ());
+		const std::size_t i = found->second;
+		sampleIndex.push_back (i);
+		blended.push_back (coloured.mLaser.mColours[k]);
 		// the sample of the point's own camera, unblended
-		const int s = rax.mSampled.mSource[i];
-		const Eigen::Matrix4d r7x = rax.mList[std::size_t (s)].mPose.inverse ();
-		const Eigen::Vector4d q = r7x * Eigen::Vector4d (r5x.x (), r5x.y (), r5x.z (), 1);
+		const int s = coloured.mSampled.mSource[i];
+		const Eigen::Matrix4d worldToCamera = coloured.mList[std::size_t (s)].mPose.inverse ();
+		const Eigen::Vector4d q = worldToCamera * Eigen::Vector4d (point.x (), point.y (), point.z (), 1);
 		const auto t = Ardan::GeometryProc::direction_to_texture ({q.x (), q.y (), q.z ()});
 		const cv::Mat &im = image[std::size_t (s)];
 		const int px = std::min (int (t[0] * im.cols), im.cols - 1);
 		const int py = std::min (int (t[1] * im.rows), im.rows - 1);
-		const cv::Vec3b r8x = im.at<cv::Vec3b> (py, px);
-		r4x.push_back ({double (r8x[2]), double (r8x[1]), double (r8x[0])});
+		const cv::Vec3b pixel = im.at<cv::Vec3b> (py, px);
+		unblended.push_back ({double (pixel[2]), double (pixel[1]), double (pixel[0])});
 	}
-	const double r9x = seam_step (rax.mSampled, r4x, r2x);
-	const double r10x = seam_step (rax.mSampled, r3x, r2x);
-	std::cout << "seam step: unblended " << r9x << ", blended " << r10x << std::endl;
-	RecordProperty ("unblended_step", std::to_string (r9x));
-	RecordProperty ("blended_step", std::to_string (r10x));
-	EXPECT_GT (r9x, 15);
-	EXPECT_LT (r10x, r9x);
+	const double unblendedStep = seam_step (coloured.mSampled, unblended, sampleIndex);
+	const double blendedStep = seam_step (coloured.mSampled, blended, sampleIndex);
+	std::cout << "seam step: unblended " << unblendedStep << ", blended " << blendedStep << std::endl;
+	RecordProperty ("unblended_step", std::to_string (unblendedStep));
+	RecordProperty ("blended_step", std::to_string (blendedStep));
+	EXPECT_GT (unblendedStep, 15);
+	EXPECT_LT (blendedStep, unblendedStep);
 }
 
 } // namespace

@@ -31,11 +31,11 @@ const char *const PROCESSES[] = {"align", "cloud", "colour"};
 #define RUN_CHAIN(project, last, environment)                                                          \
 	do {                                                                                             \
 		for (const char *process : PROCESSES) {                                                      \
-			const RunResult r1x = (project).reconstruct ({process}, environment);                    \
-			const Outcome r2x = outcome_of (r1x);                                                    \
-			ASSERT_NE (r2x, Outcome::FAILED) << process << " failed:\n" << r1x.mOutput;              \
+			const RunResult hostRun = (project).reconstruct ({process}, environment);                \
+			const Outcome outcome = outcome_of (hostRun);                                            \
+			ASSERT_NE (outcome, Outcome::FAILED) << process << " failed:\n" << hostRun.mOutput;      \
 			if (std::string (process) == (last)) {                                                   \
-				ASSERT_EQ (r2x, Outcome::RAN) << process << " did not run:\n" << r1x.mOutput;       \
+				ASSERT_EQ (outcome, Outcome::RAN) << process << " did not run:\n" << hostRun.mOutput; \
 				break;                                                                               \
 			}                                                                                        \
 		}                                                                                            \
@@ -170,10 +170,10 @@ TEST (Chain, OutputsDoNotDependOnTheWorkerCount) {
 		}
 		std::ofstream (setting, std::ios::trunc) << xml;
 		for (const char *process : PROCESSES) {
-			const RunResult r1x = projects.back ()->reconstruct ({process}, {std::string ("OMP_NUM_THREADS=") + workers});
-			const Outcome r2x = outcome_of (r1x);
-			ASSERT_NE (r2x, Outcome::FAILED) << process << " failed:\n" << r1x.mOutput;
-			ASSERT_EQ (r2x, Outcome::RAN) << process << " did not run:\n" << r1x.mOutput;
+			const RunResult hostRun = projects.back ()->reconstruct ({process}, {std::string ("OMP_NUM_THREADS=") + workers});
+			const Outcome outcome = outcome_of (hostRun);
+			ASSERT_NE (outcome, Outcome::FAILED) << process << " failed:\n" << hostRun.mOutput;
+			ASSERT_EQ (outcome, Outcome::RAN) << process << " did not run:\n" << hostRun.mOutput;
 		}
 	}
 	// setting.xml holds the worker counts themselves

@@ -46,12 +46,12 @@ RunResult run_command (const std::vector<std::string> &argv, const std::vector<s
 		args.push_back (const_cast<char *> (a.c_str ()));
 	args.push_back (nullptr);
 	pid_t pid = 0;
-	const int r1x = ::posix_spawn (&pid, args[0], &actions, nullptr, args.data (), env.data ());
+	const int spawnError = ::posix_spawn (&pid, args[0], &actions, nullptr, args.data (), env.data ());
 	posix_spawn_file_actions_destroy (&actions);
 	::close (pipe_fd[1]);
-	if (r1x != 0) {
+	if (spawnError != 0) {
 		::close (pipe_fd[0]);
-		throw std::runtime_error ("cannot start " + argv[0] + ": " + std::strerror (r1x));
+		throw std::runtime_error ("cannot start " + argv[0] + ": " + std::strerror (spawnError));
 	}
 	char buffer[4096];
 	for (ssize_t n; (n = ::read (pipe_fd[0], buffer, sizeof (buffer))) != 0;) {
@@ -86,11 +86,11 @@ SampleProject::SampleProject (const std::vector<std::string> &options) {
 	mFolder = mRoot / "sample";
 	std::vector<std::string> argv {generator_path (), mFolder.string ()};
 	argv.insert (argv.end (), options.begin (), options.end ());
-	const RunResult r1x = run_command (argv);
-	if (r1x.mExitCode != 0) {
+	const RunResult run = run_command (argv);
+	if (run.mExitCode != 0) {
 		std::error_code ec;
 		std::filesystem::remove_all (mRoot, ec);
-		throw std::runtime_error ("ardan-sample failed (" + std::to_string (r1x.mExitCode) + "): " + r1x.mOutput);
+		throw std::runtime_error ("ardan-sample failed (" + std::to_string (run.mExitCode) + "): " + run.mOutput);
 	}
 }
 

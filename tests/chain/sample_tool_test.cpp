@@ -42,8 +42,8 @@ TEST_F (Tool, SameOptionsGiveTheSameBytesAtAnyWorkerCount) {
 	for (const char *threads : {"1", "8"}) {
 		std::vector<std::string> args {at (threads), "--threads", threads};
 		args.insert (args.end (), options.begin (), options.end ());
-		const RunResult r1x = sample (args);
-		ASSERT_EQ (r1x.mExitCode, 0) << r1x.mOutput;
+		const RunResult run = sample (args);
+		ASSERT_EQ (run.mExitCode, 0) << run.mOutput;
 	}
 	const std::vector<std::string> files = files_under (at ("1"), {""});
 	EXPECT_EQ (files.size (), 4u * 3 + 8);
@@ -76,9 +76,9 @@ TEST_F (Tool, ExitCodes) {
 		{{at ("file") + "/sub"}, 1, "cannot create"},
 	};
 	for (const auto &c : cases) {
-		const RunResult r1x = sample (c.mArgs);
-		EXPECT_EQ (r1x.mExitCode, c.mExitCode) << r1x.mOutput;
-		EXPECT_NE (r1x.mOutput.find (c.mMessage), std::string::npos) << r1x.mOutput;
+		const RunResult run = sample (c.mArgs);
+		EXPECT_EQ (run.mExitCode, c.mExitCode) << run.mOutput;
+		EXPECT_NE (run.mOutput.find (c.mMessage), std::string::npos) << run.mOutput;
 	}
 	EXPECT_FALSE (std::filesystem::exists (at ("a")));
 

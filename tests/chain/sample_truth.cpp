@@ -101,20 +101,20 @@ SampleTruth SampleTruth::load (const std::filesystem::path &folder) {
 	try {
 		ret.mScene = sample::read_scene (j);
 		for (const auto &c : j.at ("cameras")) {
-			TrueCamera r1x;
-			r1x.mIndex = c.at ("index").get<int> ();
-			r1x.mUuid = c.at ("uuid").get<std::string> ();
-			r1x.mView = c.at ("id_view").get<std::string> ();
-			r1x.mRoom = c.at ("room").get<int> ();
-			r1x.mFloor = c.at ("floor").get<int> ();
-			r1x.mPosition = vec_of (c.at ("position"));
+			TrueCamera camera;
+			camera.mIndex = c.at ("index").get<int> ();
+			camera.mUuid = c.at ("uuid").get<std::string> ();
+			camera.mView = c.at ("id_view").get<std::string> ();
+			camera.mRoom = c.at ("room").get<int> ();
+			camera.mFloor = c.at ("floor").get<int> ();
+			camera.mPosition = vec_of (c.at ("position"));
 			const auto &q = c.at ("rotation");
-			r1x.mRotation = Eigen::Quaterniond (q.at (3).get<double> (), q.at (0).get<double> (), q.at (1).get<double> (), q.at (2).get<double> ());
-			r1x.mFloorZ = c.at ("floor_z").get<double> ();
-			r1x.mHeight = c.at ("height").get<double> ();
-			r1x.mExposure = c.at ("exposure").get<double> ();
-			r1x.mVisibles = c.at ("visibles").get<std::vector<int>> ();
-			ret.mCameras.push_back (r1x);
+			camera.mRotation = Eigen::Quaterniond (q.at (3).get<double> (), q.at (0).get<double> (), q.at (1).get<double> (), q.at (2).get<double> ());
+			camera.mFloorZ = c.at ("floor_z").get<double> ();
+			camera.mHeight = c.at ("height").get<double> ();
+			camera.mExposure = c.at ("exposure").get<double> ();
+			camera.mVisibles = c.at ("visibles").get<std::vector<int>> ();
+			ret.mCameras.push_back (camera);
 		}
 		ret.mMeanHeight = j.at ("mean_camera_height").get<double> ();
 	} catch (const nlohmann::json::exception &e) {
