@@ -18,9 +18,9 @@ void load_setting_copy (const Kelo::String<char> &path, Kelo::XmlParser &slot) {
 	if (!Kelo::FileSystemProc::find_file (path))
 		return;
 	Kelo::_CALL_TRY_ ([&] () {
-		const auto r1x = Kelo::FileSystemProc::load_file (path);
-		const Kelo::XmlParser r2x (r1x);
-		slot = r2x.child ("_Tessaray"_u8);
+		const auto text = Kelo::FileSystemProc::load_file (path);
+		const Kelo::XmlParser document (text);
+		slot = document.child ("_Tessaray"_u8);
 	}, [&] () {
 		slot = Kelo::XmlParser ();
 		Kelo::Singleton<Kelo::ConsoleService>::instance ().warn ("skip unreadable setting file : ", path);
@@ -30,24 +30,24 @@ void load_setting_copy (const Kelo::String<char> &path, Kelo::XmlParser &slot) {
 } // namespace
 
 Kelo::XmlParser ConsistencyProc::load_Tessaray_setting_xml (const Kelo::String<char, ARGC<-2>> &working_path) {
-	Kelo::Array<Kelo::XmlParser, ARGC<-2>> rax (3);
-	const Kelo::String<char> r1x = working_path + Kelo::String<char> ("setting.xml");
-	load_setting_copy (r1x, rax[0]);
+	Kelo::Array<Kelo::XmlParser, ARGC<-2>> copies (3);
+	const Kelo::String<char> working_file = working_path + Kelo::String<char> ("setting.xml");
+	load_setting_copy (working_file, copies[0]);
 	// A place that cannot be named (a removed current directory) stays an
 	// empty path, which names no file.
-	Kelo::String<char> r2x;
+	Kelo::String<char> current_file;
 	Kelo::_CALL_TRY_ ([&] () {
-		r2x = Kelo::RuntimeProc::working_directory () + Kelo::String<char> ("setting.xml");
+		current_file = Kelo::RuntimeProc::working_directory () + Kelo::String<char> ("setting.xml");
 	}, [] () {});
-	if (!Kelo::FileSystemProc::identical_file (r1x, r2x))
-		load_setting_copy (r2x, rax[1]);
-	Kelo::String<char> r3x;
+	if (!Kelo::FileSystemProc::identical_file (working_file, current_file))
+		load_setting_copy (current_file, copies[1]);
+	Kelo::String<char> module_file;
 	Kelo::_CALL_TRY_ ([&] () {
-		r3x = Kelo::RuntimeProc::module_directory () + Kelo::String<char> ("setting.xml");
+		module_file = Kelo::RuntimeProc::module_directory () + Kelo::String<char> ("setting.xml");
 	}, [] () {});
-	if (!Kelo::FileSystemProc::identical_file (r1x, r3x) && !Kelo::FileSystemProc::identical_file (r2x, r3x))
-		load_setting_copy (r3x, rax[2]);
-	return Kelo::XmlParser (rax);
+	if (!Kelo::FileSystemProc::identical_file (working_file, module_file) && !Kelo::FileSystemProc::identical_file (current_file, module_file))
+		load_setting_copy (module_file, copies[2]);
+	return Kelo::XmlParser (copies);
 }
 
 void ConsistencyProc::compute_random_shuffle (const Kelo::Function<__int64 ()> &random, const __int64 &count, const __int64 &range_, Kelo::BitSet<ARGC<-2>> &chosen) {
@@ -60,36 +60,36 @@ void ConsistencyProc::compute_random_shuffle (const Kelo::Function<__int64 ()> &
 	// repeats in a row fail; a fair source gets there about once in e^64.
 	const __int64 r1x = range_ * 64 + 64;
 	// Counted as bits turn on: the same as recounting after every draw.
-	__int64 rbx = 0;
+	__int64 drawn = 0;
 	__int64 rcx = 0;
-	while (rbx < count) {
-		const __int64 r2x = random.invoke () % range_;
-		auto r3x = chosen.get (r2x);
-		if (bool (r3x)) {
+	while (drawn < count) {
+		const __int64 index = random.invoke () % range_;
+		auto bit = chosen.get (index);
+		if (bool (bit)) {
 			rcx++;
 			dynamic_assert (rcx < r1x);
 			continue;
 		}
-		r3x = true;
-		rbx++;
+		bit = true;
+		drawn++;
 		rcx = 0;
 	}
 }
 
 Kelo::BitSet<ARGC<-2>> ConsistencyProc::compute_uniform_sample (const Kelo::BitSet<ARGC<-2>> &set, const __int64 &count) {
-	const __int64 r1x = set.size ();
-	Kelo::BitSet<ARGC<-2>> ret (r1x);
-	const __int64 r2x = set.length ();
+	const __int64 bits = set.size ();
+	Kelo::BitSet<ARGC<-2>> ret (bits);
+	const __int64 ones = set.length ();
 	// More than all is all: the clamp keeps the running sum far from overflow.
-	const __int64 r3x = count < r2x ? count : r2x;
-	__int64 rbx = 0;
-	__int64 rcx = r2x;
+	const __int64 take = count < ones ? count : ones;
+	__int64 sum = 0;
+	__int64 threshold = ones;
 	for (__int64 i = set.first_set (); i != Kelo::VAR_NONE; i = set.next_set (i)) {
-		rbx += r3x;
-		if (rbx < rcx)
+		sum += take;
+		if (sum < threshold)
 			continue;
 		ret.get (i) = true;
-		rcx += r2x;
+		threshold += ones;
 	}
 	return ret;
 }
@@ -99,10 +99,10 @@ namespace {
 template <class K, class F>
 void read_array_from_json (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &array, const Kelo::Set<K, ARGC<-2>> &keys, Kelo::BitSet<ARGC<-2>> &group, F &&read) {
 	for (__int64 i = 0; i < array.size (); i++) {
-		const K r1x = read (array[i]);
-		if (keys.find (r1x) == Kelo::VAR_NONE)
+		const K key = read (array[i]);
+		if (keys.find (key) == Kelo::VAR_NONE)
 			continue;
-		const __int64 ix = keys.map (r1x);
+		const __int64 ix = keys.map (key);
 		if (ix == -1)
 			continue;
 		dynamic_assert (ix >= 0 && ix < group.size ());
@@ -153,28 +153,28 @@ Kelo::Array<__int64, ARGC<-2>> ConsistencyProc::compute_inverse_index (const Kel
 }
 
 Kelo::String<char, ARGC<-2>> ConsistencyProc::compute_duration_text (const Kelo::TimePoint &start, const Kelo::TimePoint &end) {
-	const Kelo::Duration r1x = end - start;
+	const Kelo::Duration elapsed = end - start;
 	// Total milliseconds of 100-ns ticks: never the most negative integer.
-	const __int64 r2x = r1x.milliseconds ();
-	const __int64 r3x = r2x < 0 ? -r2x : r2x;
-	const __int64 r4x = r3x / 3600000;
-	const __int64 r5x = r3x / 60000 % 60;
-	const __int64 r6x = r3x / 1000 % 60;
-	const __int64 r7x = r3x % 1000;
+	const __int64 total = elapsed.milliseconds ();
+	const __int64 magnitude = total < 0 ? -total : total;
+	const __int64 hours = magnitude / 3600000;
+	const __int64 minutes = magnitude / 60000 % 60;
+	const __int64 seconds = magnitude / 1000 % 60;
+	const __int64 millis = magnitude % 1000;
 	return Kelo::String<char, ARGC<-2>> (Kelo::Function<void (Kelo::TextWriter<char> &)> ([&] (Kelo::TextWriter<char> &writer) {
-		if (r2x < 0)
+		if (total < 0)
 			writer.write ('-');
-		if (r4x != 0) {
-			writer.write (r4x);
+		if (hours != 0) {
+			writer.write (hours);
 			writer.write ("h:");
 		}
-		writer.write (r5x);
+		writer.write (minutes);
 		writer.write ("m:");
-		writer.write (r6x);
+		writer.write (seconds);
 		writer.write ('.');
-		writer.write (char ('0' + r7x / 100));
-		writer.write (char ('0' + r7x / 10 % 10));
-		writer.write (char ('0' + r7x % 10));
+		writer.write (char ('0' + millis / 100));
+		writer.write (char ('0' + millis / 10 % 10));
+		writer.write (char ('0' + millis % 10));
 		writer.write ('s');
 	}));
 }

@@ -54,8 +54,8 @@ Kelo::UniqueRef<FILE_PACK> open_file (const char *path, const bool &writer) {
 	return Kelo::UniqueRef<FILE_PACK> (
 		[&] (FILE_PACK &me) {
 			me.mFile = open_retry (path, writer ? O_RDWR | O_CREAT : O_RDONLY | O_CREAT);
-			struct stat rax {};
-			if (me.mFile >= 0 && (::fstat (me.mFile, &rax) != 0 || !S_ISREG (rax.st_mode)))
+			struct stat status {};
+			if (me.mFile >= 0 && (::fstat (me.mFile, &status) != 0 || !S_ISREG (status.st_mode)))
 				close_handle (me);
 			if (me.mFile >= 0 && lock_retry (me.mFile, writer ? LOCK_EX : LOCK_SH) != 0)
 				close_handle (me);
@@ -107,8 +107,8 @@ public:
 	};
 
 	void create (const Kelo::String<char, ARGC<-2>> &path, const __int64 &size) override {
-		const char *const r1x = &path.get (0);
-		mFile = open_file (r1x, true);
+		const char *const path_text = &path.get (0);
+		mFile = open_file (path_text, true);
 		mFileSize = size;
 		dynamic_assert (mFileSize >= 0);
 		mMapping = open_mapping (mFile.to (), mFileSize, true);
@@ -117,10 +117,10 @@ public:
 	}
 
 	void open (const Kelo::String<char, ARGC<-2>> &path) override {
-		const char *const r1x = &path.get (0);
-		mFile = open_file (r1x, false);
-		struct stat rax {};
-		mFileSize = ::fstat (mFile.to ().mFile, &rax) == 0 ? __int64 (rax.st_size) : -1;
+		const char *const path_text = &path.get (0);
+		mFile = open_file (path_text, false);
+		struct stat status {};
+		mFileSize = ::fstat (mFile.to ().mFile, &status) == 0 ? __int64 (status.st_size) : -1;
 		dynamic_assert (mFileSize >= 0);
 		mMapping = open_mapping (mFile.to (), mFileSize, false);
 		mMapAccess = MAP_READ;
@@ -129,32 +129,32 @@ public:
 
 	// Fresh tables built first; the old views go with the old list.
 	void set_cache_size (const __int64 &size) override {
-		Kelo::Set<__int64, ARGC<-2>> rax (size);
-		Kelo::List<CACHE, ARGC<-2>> rbx (size);
-		mCacheSet = std::move (rax);
-		mCacheList = std::move (rbx);
+		Kelo::Set<__int64, ARGC<-2>> cache_set (size);
+		Kelo::List<CACHE, ARGC<-2>> cache_list (size);
+		mCacheSet = std::move (cache_set);
+		mCacheList = std::move (cache_list);
 	}
 
 	Kelo::Buffer<unsigned char, ARGC<-5>> watch (const __int64 &offset, const __int64 &size) override {
 		__int64 ix = mCacheSet.find (offset);
 		if (ix == Kelo::VAR_NONE) {
 			if (mCacheList.length () == mCacheList.size ()) {
-				const __int64 r1x = mCacheList.head ();
-				mCacheSet.remove (mCacheSet.find (mCacheList[r1x].mOffset));
+				const __int64 oldest = mCacheList.head ();
+				mCacheSet.remove (mCacheSet.find (mCacheList[oldest].mOffset));
 				mCacheList.take ();
 			}
 			// Mapped before it is entered: a failed mapping leaves no entry.
-			auto rax = map_view (offset, size);
-			ix = mCacheList.add (CACHE {offset, std::move (rax)});
+			auto fresh_view = map_view (offset, size);
+			ix = mCacheList.add (CACHE {offset, std::move (fresh_view)});
 			mCacheSet.add (offset, ix);
 		} else {
 			ix = mCacheSet.mapped (ix);
 		}
-		const __int64 r3x = mCacheList.tail ();
-		if (ix != r3x)
-			mCacheList.exchange (ix, r3x);
-		const auto &r4x = mCacheList[ix].mView.to ();
-		return Kelo::Buffer<unsigned char, ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<ARGC<0>>>, r4x.self (), r4x.size ());
+		const __int64 newest = mCacheList.tail ();
+		if (ix != newest)
+			mCacheList.exchange (ix, newest);
+		const auto &view = mCacheList[ix].mView.to ();
+		return Kelo::Buffer<unsigned char, ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<ARGC<0>>>, view.self (), view.size ());
 	}
 
 	void flush () override {
@@ -197,16 +197,16 @@ private:
 	// another program may cut the file short under a reader, and a mapping
 	// would then fault on access; a short read fails here instead.
 	Kelo::UniqueRef<Kelo::Buffer<unsigned char, ARGC<-5>>> map_view (const __int64 &offset, const __int64 &size) {
-		const MAPPING_PACK &r1x = mMapping.to ();
-		__int64 r4x = 0;
-		const bool r5x = offset >= 0 && offset % map_granularity () == 0 && size > 0 && !__builtin_add_overflow (offset, size, &r4x) && r4x <= r1x.mSize;
+		const MAPPING_PACK &mapping = mMapping.to ();
+		__int64 end = 0;
+		const bool in_range = offset >= 0 && offset % map_granularity () == 0 && size > 0 && !__builtin_add_overflow (offset, size, &end) && end <= mapping.mSize;
 		if ((mMapAccess & MAP_WRITE) == 0)
-			return read_view (r1x.mFile, r5x ? offset : -1, size);
+			return read_view (mapping.mFile, in_range ? offset : -1, size);
 		return Kelo::UniqueRef<Kelo::Buffer<unsigned char, ARGC<-5>>> (
 			[&] (Kelo::Buffer<unsigned char, ARGC<-5>> &me) {
 				void *r2x = nullptr;
-				if (r5x) {
-					r2x = ::mmap (nullptr, std::size_t (size), PROT_READ | PROT_WRITE, MAP_SHARED, r1x.mFile, off_t (offset));
+				if (in_range) {
+					r2x = ::mmap (nullptr, std::size_t (size), PROT_READ | PROT_WRITE, MAP_SHARED, mapping.mFile, off_t (offset));
 					if (r2x == MAP_FAILED)
 						r2x = nullptr;
 				}
@@ -263,8 +263,8 @@ private:
 };
 
 DatabaseLite<void>::DatabaseLite () {
-	auto rax = Kelo::StrongRef<Private::Implement>::make ();
-	mThis = rax.recast<Abstract> ();
+	auto implement = Kelo::StrongRef<Private::Implement>::make ();
+	mThis = implement.recast<Abstract> ();
 }
 
 } // namespace Ardan

@@ -138,7 +138,7 @@ public:
 	// file of one header area. Any other pair leaves the store unlinked. A
 	// failed link leaves the store unlinked, its file closed.
 	void link (const bool &open, const bool &create) {
-		Kelo::ScopedGuard<Kelo::RecursiveMutex> r1x (mMutex);
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> guard (mMutex);
 		dynamic_assert (!mFileInfo.exist ());
 		if (open == create)
 			return;
@@ -200,11 +200,11 @@ public:
 
 	ITEM get (const __int64 &index) {
 		dynamic_assert (index >= 0);
-		Kelo::ScopedGuard<Kelo::RecursiveMutex> r1x (mMutex);
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> guard (mMutex);
 		dynamic_assert (index < mFileInfo->mItemCount);
-		const unsigned char *const r2x = record_address (index);
+		const unsigned char *const record = record_address (index);
 		ITEM ret {};
-		Kelo::BasicProc::mem_copy (reinterpret_cast<unsigned char *> (&ret), r2x, SIZE_OF_TYPE<ITEM>::compile ());
+		Kelo::BasicProc::mem_copy (reinterpret_cast<unsigned char *> (&ret), record, SIZE_OF_TYPE<ITEM>::compile ());
 		return ret;
 	}
 
@@ -220,12 +220,12 @@ public:
 
 	// The header as it is in memory.
 	FILE_INFO file_info () {
-		Kelo::ScopedGuard<Kelo::RecursiveMutex> r1x (mMutex);
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> guard (mMutex);
 		return mFileInfo.to ();
 	}
 
 	bool read_only () {
-		Kelo::ScopedGuard<Kelo::RecursiveMutex> r1x (mMutex);
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> guard (mMutex);
 		return mReadOnly;
 	}
 
@@ -327,20 +327,20 @@ private:
 		set_cache_size (mCacheSize);
 		mReadOnly = false;
 		mFileInfo = Kelo::AutoRef<FILE_INFO>::make ();
-		FILE_INFO &rax = mFileInfo.to ();
-		rax.mEndian = endian_marker ();
-		rax.mItemSize = SIZE_OF_TYPE<ITEM>::compile ();
-		rax.mItemAlign = ALIGN_OF_TYPE<ITEM>::compile ();
-		rax.mItemCount = 0;
-		rax.mChunkItem = CHUNK_SIZE::compile () / rax.mItemSize;
-		rax.mChunkSize = CHUNK_SIZE::compile ();
-		rax.mChunkCount = 0;
+		FILE_INFO &info = mFileInfo.to ();
+		info.mEndian = endian_marker ();
+		info.mItemSize = SIZE_OF_TYPE<ITEM>::compile ();
+		info.mItemAlign = ALIGN_OF_TYPE<ITEM>::compile ();
+		info.mItemCount = 0;
+		info.mChunkItem = CHUNK_SIZE::compile () / info.mItemSize;
+		info.mChunkSize = CHUNK_SIZE::compile ();
+		info.mChunkCount = 0;
 		write_header (false);
 	}
 
 	Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> header_view () {
-		const auto r1x = watch (0, CHUNK_SIZE::compile ());
-		return Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, r1x.self (), r1x.size ());
+		const auto view = watch (0, CHUNK_SIZE::compile ());
+		return Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, view.self (), view.size ());
 	}
 
 	static bool all_zero (const Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> &data, const __int64 &begin, const __int64 &end) {
@@ -360,21 +360,21 @@ private:
 	// in the view. The view of the last watch is the newest cache entry, so
 	// it stays mapped until this store's next watch, flush or close.
 	unsigned char *record_address (const __int64 &index) {
-		const FILE_INFO &rax = mFileInfo.to ();
-		const __int64 r1x = index / rax.mChunkItem;
-		const __int64 r2x = index % rax.mChunkItem;
-		const __int64 r3x = CHUNK_SIZE::compile () + r1x * rax.mChunkSize;
-		if (r3x != mViewOffset) {
+		const FILE_INFO &info = mFileInfo.to ();
+		const __int64 chunk = index / info.mChunkItem;
+		const __int64 slot = index % info.mChunkItem;
+		const __int64 chunk_offset = CHUNK_SIZE::compile () + chunk * info.mChunkSize;
+		if (chunk_offset != mViewOffset) {
 			mViewOffset = -1;
-			const auto r4x = watch (r3x, rax.mChunkSize);
-			mView = r4x.self ();
-			mViewSize = r4x.size ();
-			mViewOffset = r3x;
+			const auto chunk_view = watch (chunk_offset, info.mChunkSize);
+			mView = chunk_view.self ();
+			mViewSize = chunk_view.size ();
+			mViewOffset = chunk_offset;
 		}
-		const Kelo::Buffer<unsigned char, Kelo::ARGC<-5>> rbx (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, mView, mViewSize);
-		const __int64 r5x = r2x * rax.mItemSize;
-		(void) rbx.get (r5x + rax.mItemSize - 1);
-		return &rbx.get (r5x);
+		const Kelo::Buffer<unsigned char, Kelo::ARGC<-5>> view (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, mView, mViewSize);
+		const __int64 item_offset = slot * info.mItemSize;
+		(void) view.get (item_offset + info.mItemSize - 1);
+		return &view.get (item_offset);
 	}
 
 	Kelo::String<char, Kelo::ARGC<-2>> mFilePath;

@@ -50,10 +50,10 @@ __int64 floor_to_int (const double &t) noexcept {
 double clamp_to_size (const double &a, const double &n) noexcept {
 	if (!(a >= 0))
 		return 0;
-	double r1x = n - 1e-9;
-	if (!(r1x < n))
-		r1x = std::nextafter (n, -std::numeric_limits<double>::infinity ());
-	return a < r1x ? a : r1x;
+	double below_n = n - 1e-9;
+	if (!(below_n < n))
+		below_n = std::nextafter (n, -std::numeric_limits<double>::infinity ());
+	return a < below_n ? a : below_n;
 }
 
 // Components whose squares overflow are first divided by the largest
@@ -66,12 +66,12 @@ double squared_length (double (&v)[N]) noexcept {
 		ret = ret + v[i] * v[i];
 	if (!std::isinf (ret))
 		return ret;
-	double r1x = 0;
+	double largest = 0;
 	for (int i = 0; i < N; i++)
-		r1x = std::fmax (r1x, std::fabs (v[i]));
+		largest = std::fmax (largest, std::fabs (v[i]));
 	ret = 0;
 	for (int i = 0; i < N; i++) {
-		v[i] = v[i] / r1x;
+		v[i] = v[i] / largest;
 		ret = ret + v[i] * v[i];
 	}
 	return ret;
@@ -92,16 +92,16 @@ Eigen::MatrixXd convert_to_eigen_mat (const Kelo::Bitmap<double> &mat) {
 } // namespace
 
 double GeometryProc::radian_to_degree (const double &a) {
-	const double r1x = a * kInvTwoPi;
-	return fract (r1x) * 360;
+	const double turns = a * kInvTwoPi;
+	return fract (turns) * 360;
 }
 
 double GeometryProc::degree_to_radian (const double &a) {
-	const double r1x = a * 0.002777777777777778;
-	double r2x = fract (r1x);
-	if (r2x >= 0.5)
-		r2x = r2x - 1;
-	return r2x * kTwoPi;
+	const double turns = a * 0.002777777777777778;
+	double fraction = fract (turns);
+	if (fraction >= 0.5)
+		fraction = fraction - 1;
+	return fraction * kTwoPi;
 }
 
 Kelo::Vector<double> GeometryProc::pixel_to_point (const __int64 &i, const __int64 &j) {
@@ -109,9 +109,9 @@ Kelo::Vector<double> GeometryProc::pixel_to_point (const __int64 &i, const __int
 }
 
 Kelo::Vector<double> GeometryProc::texture_to_point (const double &u, const double &v, const Kelo::Array<__int64, ARGC<2>> &size) {
-	const double r1x = double (size[0]);
-	const double r2x = double (size[1]);
-	return Kelo::Vector<double> (clamp_to_size (u * r1x, r1x), clamp_to_size (v * r2x, r2x), 0, 1);
+	const double width = double (size[0]);
+	const double height = double (size[1]);
+	return Kelo::Vector<double> (clamp_to_size (u * width, width), clamp_to_size (v * height, height), 0, 1);
 }
 
 Kelo::Array<__int64, ARGC<2>> GeometryProc::point_to_pixel (const Kelo::Vector<double> &point) {
@@ -122,11 +122,11 @@ Kelo::Array<__int64, ARGC<2>> GeometryProc::point_to_pixel (const Kelo::Vector<d
 }
 
 Kelo::Array<__int64, ARGC<2>> GeometryProc::texture_to_pixel (const double &u, const double &v, const Kelo::Array<__int64, ARGC<2>> &size) {
-	const double r1x = double (size[0]);
-	const double r2x = double (size[1]);
+	const double width = double (size[0]);
+	const double height = double (size[1]);
 	Kelo::Array<__int64, ARGC<2>> ret;
-	ret[0] = floor_to_int (clamp_to_size (u * r1x, r1x));
-	ret[1] = floor_to_int (clamp_to_size (v * r2x, r2x));
+	ret[0] = floor_to_int (clamp_to_size (u * width, width));
+	ret[1] = floor_to_int (clamp_to_size (v * height, height));
 	return ret;
 }
 
@@ -138,24 +138,24 @@ Kelo::Array<double, ARGC<2>> GeometryProc::pixel_to_texture (const __int64 &i, c
 }
 
 Kelo::Array<double, ARGC<3>> GeometryProc::texture_to_direction (const Kelo::Array<double, ARGC<2>> &texture) {
-	const double r1x = (0.5 - texture[0]) * kTwoPi;
-	const double r2x = texture[1] * kPi;
-	const double r3x = MathProc::sin (r2x);
-	const double r4x[3] = {r3x * MathProc::sin (r1x), -(r3x * MathProc::cos (r1x)), MathProc::cos (r2x)};
-	const double r5x = MathProc::inverse (MathProc::sqrt (r4x[0] * r4x[0] + r4x[1] * r4x[1] + r4x[2] * r4x[2]));
+	const double azimuth = (0.5 - texture[0]) * kTwoPi;
+	const double polar = texture[1] * kPi;
+	const double sin_polar = MathProc::sin (polar);
+	const double unnormalized[3] = {sin_polar * MathProc::sin (azimuth), -(sin_polar * MathProc::cos (azimuth)), MathProc::cos (polar)};
+	const double inv_length = MathProc::inverse (MathProc::sqrt (unnormalized[0] * unnormalized[0] + unnormalized[1] * unnormalized[1] + unnormalized[2] * unnormalized[2]));
 	Kelo::Array<double, ARGC<3>> ret;
-	ret[0] = r4x[0] * r5x;
-	ret[1] = r4x[1] * r5x;
-	ret[2] = r4x[2] * r5x;
+	ret[0] = unnormalized[0] * inv_length;
+	ret[1] = unnormalized[1] * inv_length;
+	ret[2] = unnormalized[2] * inv_length;
 	return ret;
 }
 
 Kelo::Array<double, ARGC<2>> GeometryProc::direction_to_texture (const Kelo::Array<double, ARGC<3>> &direction) {
-	double r1x[3] = {-direction[1], direction[0], direction[2]};
-	const double r2x = MathProc::inverse (MathProc::sqrt (squared_length (r1x)));
-	const double a = r1x[0] * r2x;
-	const double b = r1x[1] * r2x;
-	const double c = r1x[2] * r2x;
+	double turned[3] = {-direction[1], direction[0], direction[2]};
+	const double inv_length = MathProc::inverse (MathProc::sqrt (squared_length (turned)));
+	const double a = turned[0] * inv_length;
+	const double b = turned[1] * inv_length;
+	const double c = turned[2] * inv_length;
 	Kelo::Array<double, ARGC<2>> ret;
 	ret[0] = 0.5 - MathProc::atan2 (b, a) * kInvTwoPi;
 	ret[1] = MathProc::acos (c) * kInvPi;
@@ -184,8 +184,8 @@ Kelo::Matrix<double> GeometryProc::quaternion_to_matrix (const double &x, const 
 }
 
 Kelo::Array<double, ARGC<4>> GeometryProc::matrix_to_quaternion (const Kelo::Matrix<double> &m) {
-	const auto r1x = m.decompose ();
-	const Kelo::Matrix<double> &r = r1x[2];
+	const auto parts = m.decompose ();
+	const Kelo::Matrix<double> &r = parts[2];
 	const double t[4] = {
 		1 + r.get (0, 0) + r.get (1, 1) + r.get (2, 2),
 		1 + r.get (0, 0) - r.get (1, 1) - r.get (2, 2),
@@ -228,14 +228,14 @@ Kelo::Array<double, ARGC<4>> GeometryProc::matrix_to_quaternion (const Kelo::Mat
 }
 
 Kelo::Matrix<double> GeometryProc::pose_to_matrix (const Kelo::Array<double, ARGC<7>> &pose) {
-	const Kelo::Matrix<double> r1x = Kelo::Matrix<double>::make_translation (pose[4], pose[5], pose[6]);
-	return r1x * quaternion_to_matrix (pose[0], pose[1], pose[2], pose[3]);
+	const Kelo::Matrix<double> translation = Kelo::Matrix<double>::make_translation (pose[4], pose[5], pose[6]);
+	return translation * quaternion_to_matrix (pose[0], pose[1], pose[2], pose[3]);
 }
 
 Kelo::Array<double, ARGC<7>> GeometryProc::matrix_to_pose (const Kelo::Matrix<double> &m) {
-	const auto r1x = matrix_to_quaternion (m);
-	const Kelo::Vector<double> r2x = m * Kelo::Vector<double>::axis_w ();
-	return Kelo::Array<double, ARGC<7>> ({r1x[0], r1x[1], r1x[2], r1x[3], r2x[0], r2x[1], r2x[2]});
+	const auto quaternion = matrix_to_quaternion (m);
+	const Kelo::Vector<double> origin = m * Kelo::Vector<double>::axis_w ();
+	return Kelo::Array<double, ARGC<7>> ({quaternion[0], quaternion[1], quaternion[2], quaternion[3], origin[0], origin[1], origin[2]});
 }
 
 Kelo::Bitmap<double> GeometryProc::solve_svd_right_v (const Kelo::Bitmap<double> &ma) {
@@ -247,10 +247,10 @@ Kelo::Bitmap<double> GeometryProc::solve_svd_right_v (const Kelo::Bitmap<double>
 	const Eigen::JacobiSVD<Eigen::MatrixXd> r2x (r1x, Eigen::ComputeFullV);
 	const __int64 r4x = n - 1;
 	dynamic_assert (r2x.rank () >= r4x);
-	const Eigen::MatrixXd &r3x = r2x.matrixV ();
+	const Eigen::MatrixXd &right_v = r2x.matrixV ();
 	Kelo::Bitmap<double> ret (1, n);
 	for (__int64 y = 0; y < n; y++)
-		ret.get (y, 0) = r3x (Eigen::Index (y), Eigen::Index (n - 1));
+		ret.get (y, 0) = right_v (Eigen::Index (y), Eigen::Index (n - 1));
 	return ret;
 }
 

@@ -24,26 +24,26 @@ using PARAMS = Kelo::Array<int, Kelo::ARGC<-2>>;
 // OpenCV's encoder parameters for a name ending in ".jpg" (the quality) or
 // ".png" (the quality in tens, 0 to 9); only the low 32 bits of quality count.
 Kelo::AnyRef<void> static_image_compress (const Kelo::String<char, Kelo::ARGC<-2>> &file, const __int64 &quality) {
-	const __int64 r1x = file.length ();
-	const int r2x = int (quality);
-	if (r1x >= 4) {
-		const auto r3x = file.segment (r1x - 4, r1x - 1);
-		if (r3x == ".jpg") {
-			PARAMS rax (2);
-			rax[0] = cv::IMWRITE_JPEG_QUALITY;
-			rax[1] = r2x;
-			return Kelo::AnyRef<PARAMS>::make (std::move (rax));
+	const __int64 length = file.length ();
+	const int level = int (quality);
+	if (length >= 4) {
+		const auto ending = file.segment (length - 4, length - 1);
+		if (ending == ".jpg") {
+			PARAMS params (2);
+			params[0] = cv::IMWRITE_JPEG_QUALITY;
+			params[1] = level;
+			return Kelo::AnyRef<PARAMS>::make (std::move (params));
 		}
-		if (r3x == ".png") {
-			int r4x = r2x / 10;
-			if (r4x < 0)
-				r4x = 0;
-			if (r4x > 9)
-				r4x = 9;
-			PARAMS rax (2);
-			rax[0] = cv::IMWRITE_PNG_COMPRESSION;
-			rax[1] = r4x;
-			return Kelo::AnyRef<PARAMS>::make (std::move (rax));
+		if (ending == ".png") {
+			int compression = level / 10;
+			if (compression < 0)
+				compression = 0;
+			if (compression > 9)
+				compression = 9;
+			PARAMS params (2);
+			params[0] = cv::IMWRITE_PNG_COMPRESSION;
+			params[1] = compression;
+			return Kelo::AnyRef<PARAMS>::make (std::move (params));
 		}
 	}
 	dynamic_assert (false);
@@ -71,8 +71,8 @@ public:
 			dynamic_assert (mHolder.step[0] % sizeof (ITEM) == 0);
 			dynamic_assert (reinterpret_cast<std::uintptr_t> (mHolder.data) % alignof (ITEM) == 0);
 		}
-		const __int64 r1x = __int64 (mHolder.step[0] / sizeof (ITEM));
-		return LAYOUT_PACK {reinterpret_cast<ITEM *> (mHolder.data), __int64 (mHolder.cols), __int64 (mHolder.rows), r1x, 0};
+		const __int64 stride = __int64 (mHolder.step[0] / sizeof (ITEM));
+		return LAYOUT_PACK {reinterpret_cast<ITEM *> (mHolder.data), __int64 (mHolder.cols), __int64 (mHolder.rows), stride, 0};
 	}
 
 	Reference native () const override {
@@ -92,8 +92,8 @@ public:
 		// The product is formed only when it cannot wrap: a negative or
 		// oversized side fails as a too large image.
 		__int64 r1x = -1;
-		__int64 r2x = 0;
-		if (cx_ < 0 || cy_ < 0 || __builtin_mul_overflow (cx_, cy_, &r2x) || __builtin_mul_overflow (r2x, __int64 (sizeof (ITEM)), &r1x))
+		__int64 pixels = 0;
+		if (cx_ < 0 || cy_ < 0 || __builtin_mul_overflow (cx_, cy_, &pixels) || __builtin_mul_overflow (pixels, __int64 (sizeof (ITEM)), &r1x))
 			r1x = -1;
 		dynamic_assert (r1x >= 0 && r1x < VALUE_INTMAX);
 		cv::Mat rax = cv::Mat::zeros (int (cy_), int (cx_), CV_16UC1);
@@ -103,34 +103,34 @@ public:
 	}
 
 	void save_data (Buffer<unsigned char, ARGC<-2>> &data, const AnyRef<void> &option) const override {
-		const std::vector<int> r1x = params_of (option);
+		const std::vector<int> params = params_of (option);
 		auto rax = AutoRef<std::vector<unsigned char>>::make ();
-		cv::imencode (".bmp", mHolder, rax.to (), r1x);
+		cv::imencode (".bmp", mHolder, rax.to (), params);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-compare"
 		dynamic_assert (rax->size () < VALUE_INTMAX);
 #pragma GCC diagnostic pop
-		const __int64 r2x = __int64 (rax->size ());
-		const std::vector<unsigned char> &r3x = rax.to ();
-		Buffer<unsigned char, ARGC<-2>> rbx (r2x);
-		for (__int64 i = 0; i < r2x; i++)
-			rbx.get (i) = r3x[std::size_t (i)];
-		data = std::move (rbx);
+		const __int64 count = __int64 (rax->size ());
+		const std::vector<unsigned char> &bytes = rax.to ();
+		Buffer<unsigned char, ARGC<-2>> buffer (count);
+		for (__int64 i = 0; i < count; i++)
+			buffer.get (i) = bytes[std::size_t (i)];
+		data = std::move (buffer);
 	}
 
 	// An empty name fails when its first character is read.
 	void load_data_file (const String<char, ARGC<-2>> &file) override {
 		(void) file.get (0);
-		Buffer<unsigned char, ARGC<-2>> rbx;
+		Buffer<unsigned char, ARGC<-2>> bytes;
 		// A file that cannot be read decodes to nothing.
-		(void) Kelo::Private::image_load_file (file, rbx);
-		accept (decode (rbx));
+		(void) Kelo::Private::image_load_file (file, bytes);
+		accept (decode (bytes));
 	}
 
 	void save_data_file (const String<char, ARGC<-2>> &file, const AnyRef<void> &option) const override {
 		(void) file.get (0);
-		const std::vector<int> r1x = params_of (option);
-		const bool r4x = Kelo::Private::image_save_file (file, mHolder, r1x.data (), LENGTH (r1x.size ()));
+		const std::vector<int> params = params_of (option);
+		const bool r4x = Kelo::Private::image_save_file (file, mHolder, params.data (), LENGTH (params.size ()));
 		dynamic_assert (r4x);
 	}
 
@@ -139,8 +139,8 @@ private:
 	static cv::Mat decode (const Buffer<unsigned char, ARGC<-2>> &data) {
 		if (data.size () == 0 || Kelo::Private::image_jpeg_cut_short (data.self (), data.size ()))
 			return cv::Mat ();
-		const cv::Mat rax (1, int (data.size ()), CV_8UC1, const_cast<unsigned char *> (data.self ()));
-		return cv::imdecode (rax, cv::IMREAD_UNCHANGED);
+		const cv::Mat wrapped (1, int (data.size ()), CV_8UC1, const_cast<unsigned char *> (data.self ()));
+		return cv::imdecode (wrapped, cv::IMREAD_UNCHANGED);
 	}
 
 	void accept (cv::Mat &&rax) {
@@ -155,9 +155,9 @@ private:
 		if (!option.exist ())
 			return ret;
 		dynamic_assert (option.type_mid () == Class<PARAMS>::static_type_mid ());
-		const PARAMS &r1x = option.to<PARAMS> ();
-		for (__int64 i = 0; i < r1x.size (); i++)
-			ret.push_back (r1x[i]);
+		const PARAMS &params = option.to<PARAMS> ();
+		for (__int64 i = 0; i < params.size (); i++)
+			ret.push_back (params[i]);
 		return ret;
 	}
 
@@ -172,8 +172,8 @@ StrongRef<Image<unsigned short>::Abstract> Image<unsigned short>::Private::creat
 // An unsupported ending fails before anything is written.
 template <>
 void Image<COLOR>::save_data_file (const String<char, ARGC<-2>> &file, const __int64 &quality) {
-	const AnyRef<void> rax = static_image_compress (file, quality);
-	mAbstract.to ().save_data_file (file, rax);
+	const AnyRef<void> option = static_image_compress (file, quality);
+	mAbstract.to ().save_data_file (file, option);
 	refresh ();
 }
 
@@ -188,9 +188,9 @@ void ImageProc::compute_image_rescale (Kelo::Image<COLOR> &image, const __int64 
 	if (__builtin_mul_overflow (cx_, cy_, &r1x) || __builtin_mul_overflow (r1x, __int64 (3), &r1x))
 		r1x = VALUE_INTMAX;
 	dynamic_assert (r1x < VALUE_INTMAX);
-	const auto rax = image.native ();
-	cv::Mat &r2x = rax.to ();
-	cv::resize (r2x, r2x, cv::Size (int (cx_), int (cy_)), 0, 0, cv::INTER_LINEAR);
+	const auto holder = image.native ();
+	cv::Mat &mat = holder.to ();
+	cv::resize (mat, mat, cv::Size (int (cx_), int (cy_)), 0, 0, cv::INTER_LINEAR);
 }
 
 } // namespace Ardan

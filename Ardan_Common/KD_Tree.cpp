@@ -20,10 +20,10 @@ public:
 		// Column i holds x, y, z of point i.
 		mPoints.resize (3, Eigen::Index (len));
 		for (__int64 i = 0; i < len; i++) {
-			const Kelo::Vector<double> r2x = point.invoke (i);
-			mPoints (0, Eigen::Index (i)) = r2x[0];
-			mPoints (1, Eigen::Index (i)) = r2x[1];
-			mPoints (2, Eigen::Index (i)) = r2x[2];
+			const Kelo::Vector<double> position = point.invoke (i);
+			mPoints (0, Eigen::Index (i)) = position[0];
+			mPoints (1, Eigen::Index (i)) = position[1];
+			mPoints (2, Eigen::Index (i)) = position[2];
 		}
 		// A NaN or infinite coordinate would break the index's splits.
 		dynamic_assert (mPoints.allFinite ());
@@ -32,45 +32,45 @@ public:
 	}
 
 	Kelo::PACK<__int64, double> find_nn (const Kelo::Vector<double> &point) const override {
-		const Eigen::Vector3d rax = query_of (point);
-		Eigen::Index rbx = 0;
-		double rcx = 0;
-		const auto r1x = mTree.to ().knnSearch (rax.data (), 1, &rbx, &rcx);
+		const Eigen::Vector3d query = query_of (point);
+		Eigen::Index nearest = 0;
+		double squared_distance = 0;
+		const auto r1x = mTree.to ().knnSearch (query.data (), 1, &nearest, &squared_distance);
 		dynamic_assert (r1x == 1);
-		return Kelo::PACK<__int64, double> {__int64 (rbx), rcx};
+		return Kelo::PACK<__int64, double> {__int64 (nearest), squared_distance};
 	}
 
 	void find_nns (const Kelo::Vector<double> &point, const __int64 &n, Kelo::Array<Kelo::PACK<__int64, double>, Kelo::ARGC<-2>> &out) const override {
 		dynamic_assert (n > 0 && n <= Kelo::VAR32_MAX);
 		// Only the n entries found can be written.
 		dynamic_assert (out.size () <= n);
-		const Eigen::Vector3d rax = query_of (point);
+		const Eigen::Vector3d query = query_of (point);
 		// More neighbours than points cannot be found: no search (and no
 		// list of n entries) is made for them.
 		int r1x = int (mSize);
-		SCRATCH &rbx = scratch ();
+		SCRATCH &buffers = scratch ();
 		if (n <= mSize) {
-			rbx.reserve (std::size_t (n));
-			r1x = int (mTree.to ().knnSearch (rax.data (), std::size_t (n), rbx.mIndex.data (), rbx.mDistance.data ()));
+			buffers.reserve (std::size_t (n));
+			r1x = int (mTree.to ().knnSearch (query.data (), std::size_t (n), buffers.mIndex.data (), buffers.mDistance.data ()));
 		}
 		// clang-format off
 		dynamic_assert (r1x == int(n));
 		// clang-format on
 		for (__int64 i = 0; i < out.size (); i++)
-			out[i] = Kelo::PACK<__int64, double> {__int64 (rbx.mIndex[std::size_t (i)]), Kelo::MathProc::sqrt (rbx.mDistance[std::size_t (i)])};
-		rbx.trim ();
+			out[i] = Kelo::PACK<__int64, double> {__int64 (buffers.mIndex[std::size_t (i)]), Kelo::MathProc::sqrt (buffers.mDistance[std::size_t (i)])};
+		buffers.trim ();
 	}
 
 	Kelo::Array<__int64, Kelo::ARGC<-2>> find_radius (const Kelo::Vector<double> &point, const double &radius) const override {
 		// Fails for NaN too.
 		dynamic_assert (radius >= 0);
-		const Eigen::Vector3d rax = query_of (point);
-		auto &rbx = scratch ().mFound;
-		const auto r1x = mTree.to ().radiusSearch (rax.data (), radius * radius, rbx, nanoflann::SearchParams (-1, 0.0f));
-		const __int64 r2x = __int64 (r1x);
-		Kelo::Array<__int64, Kelo::ARGC<-2>> ret (r2x);
+		const Eigen::Vector3d query = query_of (point);
+		auto &found = scratch ().mFound;
+		const auto matches = mTree.to ().radiusSearch (query.data (), radius * radius, found, nanoflann::SearchParams (-1, 0.0f));
+		const __int64 match_count = __int64 (matches);
+		Kelo::Array<__int64, Kelo::ARGC<-2>> ret (match_count);
 		for (__int64 i = 0; i < ret.size (); i++)
-			ret[i] = __int64 (rbx[std::size_t (i)].first);
+			ret[i] = __int64 (found[std::size_t (i)].first);
 		scratch ().trim ();
 		return ret;
 	}
@@ -78,20 +78,20 @@ public:
 	Kelo::Array<__int64, Kelo::ARGC<-2>> find_hybrid (const Kelo::Vector<double> &point, const double &radius, const __int64 &max_count) const override {
 		dynamic_assert (radius >= 0);
 		dynamic_assert (max_count > 0);
-		const Eigen::Vector3d rax = query_of (point);
+		const Eigen::Vector3d query = query_of (point);
 		// No more than there are points can be found.
-		const std::size_t rdx = std::size_t (max_count < mSize ? max_count : mSize);
-		SCRATCH &rbx = scratch ();
-		rbx.reserve (rdx);
-		const std::size_t r1x = mTree.to ().knnSearch (rax.data (), rdx, rbx.mIndex.data (), rbx.mDistance.data ());
+		const std::size_t wanted = std::size_t (max_count < mSize ? max_count : mSize);
+		SCRATCH &buffers = scratch ();
+		buffers.reserve (wanted);
+		const std::size_t found_count = mTree.to ().knnSearch (query.data (), wanted, buffers.mIndex.data (), buffers.mDistance.data ());
 		// The nearest first: those strictly inside the radius lead.
 		const double limit = radius * radius;
-		const std::size_t r2x = std::size_t (std::lower_bound (rbx.mDistance.data (), rbx.mDistance.data () + r1x, limit) - rbx.mDistance.data ());
-		const __int64 r3x = __int64 (r2x);
-		Kelo::Array<__int64, Kelo::ARGC<-2>> ret (r3x);
+		const std::size_t inside = std::size_t (std::lower_bound (buffers.mDistance.data (), buffers.mDistance.data () + found_count, limit) - buffers.mDistance.data ());
+		const __int64 inside_count = __int64 (inside);
+		Kelo::Array<__int64, Kelo::ARGC<-2>> ret (inside_count);
 		for (__int64 i = 0; i < ret.size (); i++)
-			ret[i] = __int64 (rbx.mIndex[std::size_t (i)]);
-		rbx.trim ();
+			ret[i] = __int64 (buffers.mIndex[std::size_t (i)]);
+		buffers.trim ();
 		return ret;
 	}
 
@@ -164,8 +164,8 @@ private:
 };
 
 KD_Tree::KD_Tree (const __int64 &len, const Kelo::Function<Kelo::Vector<double> (const __int64 &)> &point) {
-	auto rax = Kelo::StrongRef<Private::Implement>::make (len, point);
-	mThis = rax.recast<Abstract> ();
+	auto implement = Kelo::StrongRef<Private::Implement>::make (len, point);
+	mThis = implement.recast<Abstract> ();
 }
 
 } // namespace Ardan

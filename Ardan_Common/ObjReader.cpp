@@ -25,8 +25,8 @@ using Kelo::FileSystemProc;
 constexpr std::size_t LOG_TEXT_LIMIT = 65536;
 
 Kelo::Buffer<char, ARGC<-4>> log_view (const std::string &text) {
-	const std::size_t r1x = text.size () < LOG_TEXT_LIMIT ? text.size () : LOG_TEXT_LIMIT;
-	return Kelo::Buffer<char, ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<ARGC<0>>>, text.data (), __int64 (r1x));
+	const std::size_t length = text.size () < LOG_TEXT_LIMIT ? text.size () : LOG_TEXT_LIMIT;
+	return Kelo::Buffer<char, ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<ARGC<0>>>, text.data (), __int64 (length));
 }
 
 // A loaded file read as a stream, without a copy.
@@ -149,34 +149,34 @@ bool real_token (const std::string_view &token) noexcept {
 	const std::size_t n = token.size ();
 	if (ix < n && (token[ix] == '+' || token[ix] == '-'))
 		ix++;
-	std::size_t r1x = 0;
+	std::size_t digits = 0;
 	while (ix < n && digit_character (token[ix])) {
 		ix++;
-		r1x++;
+		digits++;
 	}
 	if (ix < n && token[ix] == '.') {
 		ix++;
 		while (ix < n && digit_character (token[ix])) {
 			ix++;
-			r1x++;
+			digits++;
 		}
 	}
-	if (r1x == 0)
+	if (digits == 0)
 		return false;
 	if (ix < n && (token[ix] == 'e' || token[ix] == 'E')) {
 		ix++;
 		if (ix < n && (token[ix] == '+' || token[ix] == '-'))
 			ix++;
-		__int64 r2x = 0;
-		std::size_t r3x = 0;
+		__int64 exponent = 0;
+		std::size_t exponent_digits = 0;
 		while (ix < n && digit_character (token[ix])) {
-			r2x = r2x * 10 + (token[ix] - '0');
-			if (r2x >= 10000)
+			exponent = exponent * 10 + (token[ix] - '0');
+			if (exponent >= 10000)
 				return false;
 			ix++;
-			r3x++;
+			exponent_digits++;
 		}
-		if (r3x == 0)
+		if (exponent_digits == 0)
 			return false;
 	}
 	return ix == n;
@@ -186,23 +186,23 @@ bool real_token (const std::string_view &token) noexcept {
 // or the end of the token; false for anything else.
 bool index_token (const std::string_view &token, std::size_t &ix, __int64 &index) noexcept {
 	const std::size_t n = token.size ();
-	bool r1x = false;
+	bool negative = false;
 	if (ix < n && (token[ix] == '+' || token[ix] == '-')) {
-		r1x = token[ix] == '-';
+		negative = token[ix] == '-';
 		ix++;
 	}
-	const std::size_t r2x = ix;
-	__int64 r3x = 0;
+	const std::size_t first = ix;
+	__int64 magnitude = 0;
 	for (; ix < n && token[ix] != '/'; ix++) {
 		if (!digit_character (token[ix]))
 			return false;
-		r3x = r3x * 10 + (token[ix] - '0');
-		if (r3x > 2147483647)
+		magnitude = magnitude * 10 + (token[ix] - '0');
+		if (magnitude > 2147483647)
 			return false;
 	}
-	if (ix == r2x || r3x == 0)
+	if (ix == first || magnitude == 0)
 		return false;
-	index = r1x ? -r3x : r3x;
+	index = negative ? -magnitude : magnitude;
 	return true;
 }
 
@@ -230,20 +230,20 @@ bool reachable_index (const __int64 &index, const __int64 &count, __int64 &top) 
 // One face corner: v, v/t, v//n or v/t/n.
 bool corner_token (const std::string_view &token, COUNT_PACK &count) noexcept {
 	std::size_t ix = 0;
-	__int64 r1x = 0;
-	if (!index_token (token, ix, r1x) || !reachable_index (r1x, count.mVertex, count.mTopVertex))
+	__int64 index = 0;
+	if (!index_token (token, ix, index) || !reachable_index (index, count.mVertex, count.mTopVertex))
 		return false;
 	if (ix == token.size ())
 		return true;
 	ix++;
 	if (ix < token.size () && token[ix] != '/') {
-		if (!index_token (token, ix, r1x) || !reachable_index (r1x, count.mTexcoord, count.mTopTexcoord))
+		if (!index_token (token, ix, index) || !reachable_index (index, count.mTexcoord, count.mTopTexcoord))
 			return false;
 		if (ix == token.size ())
 			return true;
 	}
 	ix++;
-	return index_token (token, ix, r1x) && ix == token.size () && reachable_index (r1x, count.mNormal, count.mTopNormal);
+	return index_token (token, ix, index) && ix == token.size () && reachable_index (index, count.mNormal, count.mTopNormal);
 }
 
 // The tokens of one line at a time, split at blanks, in one pass over the
@@ -268,10 +268,10 @@ public:
 		if (r1x == BYTE_LINE_END || mText[mRead] == '#')
 			return false;
 		dynamic_assert (r1x != BYTE_CONTROL);
-		const std::size_t r2x = mRead;
+		const std::size_t begin = mRead;
 		while (mRead < n && byte_class (mText[mRead]) == BYTE_TEXT)
 			mRead++;
-		token = mText.substr (r2x, mRead - r2x);
+		token = mText.substr (begin, mRead - begin);
 		return true;
 	}
 
@@ -302,14 +302,14 @@ private:
 // text is checked first: every statement the records come from must be whole.
 void check_obj_text (const Kelo::Buffer<unsigned char, ARGC<-2>> &file) {
 	dynamic_assert (file.size () > 0);
-	const std::string_view r1x (reinterpret_cast<const char *> (file.self ()), std::size_t (file.size ()));
+	const std::string_view text (reinterpret_cast<const char *> (file.self ()), std::size_t (file.size ()));
 	COUNT_PACK r2x {0, 0, 0, 0, 0, 0};
 	// A byte-order mark: the loader takes it into the first keyword.
-	const bool r3x = r1x.substr (0, 3) == std::string_view ("\xEF\xBB\xBF");
-	LineTokens rax (r1x, r3x ? 3 : 0);
-	for (bool r4x = true; rax.more (); r4x = false, rax.next_line ()) {
+	const bool r3x = text.substr (0, 3) == std::string_view ("\xEF\xBB\xBF");
+	LineTokens tokens (text, r3x ? 3 : 0);
+	for (bool r4x = true; tokens.more (); r4x = false, tokens.next_line ()) {
 		std::string_view r7x;
-		if (!rax.next (r7x))
+		if (!tokens.next (r7x))
 			continue;
 		dynamic_assert (!(r4x && r3x));
 		const bool r17x = r7x == "v" || r7x == "f" || r7x == "vn" || r7x == "vt";
@@ -317,7 +317,7 @@ void check_obj_text (const Kelo::Buffer<unsigned char, ARGC<-2>> &file) {
 		std::string_view r10x;
 		__int64 r11x = 0;
 		if (r7x == "f") {
-			while (rax.next (r10x)) {
+			while (tokens.next (r10x)) {
 				dynamic_assert (corner_token (r10x, r2x));
 				r11x++;
 			}
@@ -325,7 +325,7 @@ void check_obj_text (const Kelo::Buffer<unsigned char, ARGC<-2>> &file) {
 			continue;
 		}
 		if (r7x == "v" || r7x == "vn" || r7x == "vt") {
-			while (rax.next (r10x)) {
+			while (tokens.next (r10x)) {
 				dynamic_assert (real_token (r10x));
 				r11x++;
 			}

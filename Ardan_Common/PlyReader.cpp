@@ -126,11 +126,11 @@ public:
 		void reserve (const __int64 &more) {
 			if (mItem.size () - mLength >= more)
 				return;
-			const __int64 r1x = mLength + more;
-			Array<T, ARGC<-2>> rax (r1x > mItem.size () * 2 ? r1x : mItem.size () * 2);
+			const __int64 needed = mLength + more;
+			Array<T, ARGC<-2>> grown (needed > mItem.size () * 2 ? needed : mItem.size () * 2);
 			for (__int64 i = 0; i < mLength; i++)
-				rax[i] = std::move (mItem[i]);
-			mItem = std::move (rax);
+				grown[i] = std::move (mItem[i]);
+			mItem = std::move (grown);
 		}
 
 		__int64 add (T &&item) {
@@ -165,8 +165,8 @@ public:
 	}
 
 	__int64 find_element (const String<char> &name) const override {
-		const auto r1x = Kelo::StringProc::cvt_u16s_u8s (Kelo::StringProc::cvt_as_ws (name));
-		return mHeader.mElementIndex.map (r1x);
+		const auto key = Kelo::StringProc::cvt_u16s_u8s (Kelo::StringProc::cvt_as_ws (name));
+		return mHeader.mElementIndex.map (key);
 	}
 
 	__int64 get_element_size (const __int64 &element_index) const override {
@@ -174,9 +174,9 @@ public:
 	}
 
 	__int64 find_property (const __int64 &element_index, const String<char> &name) const override {
-		const ELEMENT &r1x = mHeader.mElement[element_index];
-		const auto r2x = Kelo::StringProc::cvt_u16s_u8s (Kelo::StringProc::cvt_as_ws (name));
-		return r1x.mPropertyIndex.map (r2x);
+		const ELEMENT &element = mHeader.mElement[element_index];
+		const auto key = Kelo::StringProc::cvt_u16s_u8s (Kelo::StringProc::cvt_as_ws (name));
+		return element.mPropertyIndex.map (key);
 	}
 
 	// clang-format off
@@ -222,89 +222,89 @@ private:
 
 	// clang-format off
 	void read_header () {
-		Kelo::TextReader<unsigned char> rbx (Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, mFile.self (), mFile.size ()));
-		TempRis mTempRis (rbx);
-		Kelo::RegularReader &rax = mTempRis.mReader;
-		rax.read ("ply"_u8);
-		end_line (rax);
-		rax.read ("format"_u8);
-		rax.skip_blank ();
-		mHeader.mFormat = read_word (rax);
-		String<unsigned char> r1x;
-		rax.read (ARGVAR<ARGVP<ARGC<5>>>);
-		rax.read (r1x);
-		end_line (rax);
-		Set<String<unsigned char>, ARGC<-2>> r2x;
-		r2x.add (String<unsigned char> ("int"_u8), PLYREADER_TYPE_INT);
-		r2x.add (String<unsigned char> ("int64"_u8), PLYREADER_TYPE_INT64);
-		r2x.add (String<unsigned char> ("uchar"_u8), PLYREADER_TYPE_UCHAR);
-		r2x.add (String<unsigned char> ("uint16"_u8), PLYREADER_TYPE_UINT16);
-		r2x.add (String<unsigned char> ("uint32"_u8), PLYREADER_TYPE_UINT32);
-		r2x.add (String<unsigned char> ("uint64"_u8), PLYREADER_TYPE_UINT64);
-		Set<String<unsigned char>, ARGC<-2>> r7x (r2x);
-		r7x.add (String<unsigned char> ("float"_u8), PLYREADER_TYPE_FLOAT);
-		r7x.add (String<unsigned char> ("double"_u8), PLYREADER_TYPE_DOUBLE);
+		Kelo::TextReader<unsigned char> text_reader (Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, mFile.self (), mFile.size ()));
+		TempRis mTempRis (text_reader);
+		Kelo::RegularReader &reader = mTempRis.mReader;
+		reader.read ("ply"_u8);
+		end_line (reader);
+		reader.read ("format"_u8);
+		reader.skip_blank ();
+		mHeader.mFormat = read_word (reader);
+		String<unsigned char> skipped;
+		reader.read (ARGVAR<ARGVP<ARGC<5>>>);
+		reader.read (skipped);
+		end_line (reader);
+		Set<String<unsigned char>, ARGC<-2>> count_types;
+		count_types.add (String<unsigned char> ("int"_u8), PLYREADER_TYPE_INT);
+		count_types.add (String<unsigned char> ("int64"_u8), PLYREADER_TYPE_INT64);
+		count_types.add (String<unsigned char> ("uchar"_u8), PLYREADER_TYPE_UCHAR);
+		count_types.add (String<unsigned char> ("uint16"_u8), PLYREADER_TYPE_UINT16);
+		count_types.add (String<unsigned char> ("uint32"_u8), PLYREADER_TYPE_UINT32);
+		count_types.add (String<unsigned char> ("uint64"_u8), PLYREADER_TYPE_UINT64);
+		Set<String<unsigned char>, ARGC<-2>> value_types (count_types);
+		value_types.add (String<unsigned char> ("float"_u8), PLYREADER_TYPE_FLOAT);
+		value_types.add (String<unsigned char> ("double"_u8), PLYREADER_TYPE_DOUBLE);
 		__int64 ix = VAR_NONE;
 		while (true) {
-			const auto r8x = read_word (rax);
-			if (r8x == "end_header"_u8) {
+			const auto keyword = read_word (reader);
+			if (keyword == "end_header"_u8) {
 				if (mTempRis[0] == STRU8 ('\r') && mTempRis[1] == STRU8 ('\n'))
-					rax.next ();
+					reader.next ();
 				dynamic_assert (mTempRis[0] == STRU8 ('\n'));
 				// the look-ahead holds the LF and the byte after it, or only
 				// the LF when it ends the file
-				const __int64 r9x = mFile.size () - rbx.length ();
-				const bool r10x = r9x >= 2 && mFile.get (r9x - 2) == STRU8 ('\n');
-				mBodyOffset = r10x ? r9x - 1 : r9x;
+				const __int64 consumed = mFile.size () - text_reader.length ();
+				const bool holds_next_byte = consumed >= 2 && mFile.get (consumed - 2) == STRU8 ('\n');
+				mBodyOffset = holds_next_byte ? consumed - 1 : consumed;
 				break;
 			}
-			rax.skip_blank ();
-			if (r8x == "element"_u8) {
+			reader.skip_blank ();
+			if (keyword == "element"_u8) {
 				ix = mHeader.mElement.add ();
-				ELEMENT &r11x = mHeader.mElement[ix];
-				r11x.mName = read_word (rax);
-				rax.skip_blank ();
-				String<unsigned char> r12x;
-				rax.read (ARGVAR<ARGVP<ARGC<2>>>);
-				rax.read (r12x);
-				Kelo::TextReader<unsigned char> r13x (std::as_const (r12x).raw ());
+				ELEMENT &element = mHeader.mElement[ix];
+				element.mName = read_word (reader);
+				reader.skip_blank ();
+				String<unsigned char> count_text;
+				reader.read (ARGVAR<ARGVP<ARGC<2>>>);
+				reader.read (count_text);
+				Kelo::TextReader<unsigned char> count_reader (std::as_const (count_text).raw ());
 				__int64 r3x = 0;
-				r13x.read (r3x);
-				r13x.read (ARGVAR<ARGVP<ARGC<4>>>);
+				count_reader.read (r3x);
+				count_reader.read (ARGVAR<ARGVP<ARGC<4>>>);
 				dynamic_assert (r3x >= 0);
-				r11x.mRowCount = r3x;
-				end_line (rax);
-			} else if (r8x == "property"_u8) {
+				element.mRowCount = r3x;
+				end_line (reader);
+			} else if (keyword == "property"_u8) {
 				dynamic_assert (ix != VAR_NONE);
-				ELEMENT &r11x = mHeader.mElement[ix];
-				Kelo::RegularReader r14x (rax);
-				if (read_word (r14x) == "list"_u8) {
-					read_word (rax);
-					rax.skip_blank ();
-					PROPERTY &r15x = r11x.mProperty[r11x.mProperty.add ()];
-					const __int64 r4x = r2x.map (read_word (rax));
+				ELEMENT &element = mHeader.mElement[ix];
+				Kelo::RegularReader peek (reader);
+				if (read_word (peek) == "list"_u8) {
+					read_word (reader);
+					reader.skip_blank ();
+					PROPERTY &property = element.mProperty[element.mProperty.add ()];
+					const __int64 r4x = count_types.map (read_word (reader));
 					dynamic_assert (r4x != VAR_NONE);
-					r15x.mType = r4x;
-					rax.skip_blank ();
-					const __int64 r5x = r7x.map (read_word (rax));
+					property.mType = r4x;
+					reader.skip_blank ();
+					const __int64 r5x = value_types.map (read_word (reader));
 					dynamic_assert (r5x != VAR_NONE);
-					r15x.mListType = r5x;
-					rax.skip_blank ();
-					r15x.mName = read_word (rax);
+					property.mListType = r5x;
+					reader.skip_blank ();
+					property.mName = read_word (reader);
 				} else {
-					PROPERTY &r15x = r11x.mProperty[r11x.mProperty.add ()];
-					const __int64 r6x = r7x.map (read_word (rax));
+					PROPERTY &property = element.mProperty[element.mProperty.add ()];
+					const __int64 r6x = value_types.map (read_word (reader));
 					dynamic_assert (r6x != VAR_NONE);
-					r15x.mType = r6x;
-					rax.skip_blank ();
-					r15x.mListType = 0;
-					r15x.mName = read_word (rax);
+					property.mType = r6x;
+					reader.skip_blank ();
+					property.mListType = 0;
+					property.mName = read_word (reader);
 				}
-				end_line (rax);
-			} else if (r8x == "comment"_u8) {
-				rax.read (ARGVAR<ARGVP<ARGC<5>>>);
-				rax.read (r1x);
-				end_line (rax);
+				end_line (reader);
+			} else if (keyword == "comment"_u8) {
+				reader.read (ARGVAR<ARGVP<ARGC<5>>>);
+				reader.read (skipped);
+				end_line (reader);
 			} else {
 				dynamic_assert (false);
 			}
@@ -334,78 +334,78 @@ private:
 	// is the position of row 0 plus r times the values a row adds to that table.
 	template <class READER>
 	void read_body (READER &reader) {
-		const __int64 r1x = mHeader.mElement.length ();
-		mBodyIndex = Array<Array<__int64, ARGC<-2>>, ARGC<-2>> (r1x);
-		mBodyStride = Array<Array<__int64, ARGC<-2>>, ARGC<-2>> (r1x);
-		mBodyType = Array<Array<__int64, ARGC<-2>>, ARGC<-2>> (r1x);
-		for (__int64 i = 0; i < r1x; i++) {
-			const ELEMENT &r2x = mHeader.mElement[i];
-			const __int64 r3x = r2x.mProperty.length ();
-			mBodyType[i] = Array<__int64, ARGC<-2>> (r3x);
-			mBodyIndex[i] = Array<__int64, ARGC<-2>> (r3x);
-			mBodyStride[i] = Array<__int64, ARGC<-2>> (r3x);
-			if (r3x == 0)
+		const __int64 element_count = mHeader.mElement.length ();
+		mBodyIndex = Array<Array<__int64, ARGC<-2>>, ARGC<-2>> (element_count);
+		mBodyStride = Array<Array<__int64, ARGC<-2>>, ARGC<-2>> (element_count);
+		mBodyType = Array<Array<__int64, ARGC<-2>>, ARGC<-2>> (element_count);
+		for (__int64 i = 0; i < element_count; i++) {
+			const ELEMENT &element = mHeader.mElement[i];
+			const __int64 property_count = element.mProperty.length ();
+			mBodyType[i] = Array<__int64, ARGC<-2>> (property_count);
+			mBodyIndex[i] = Array<__int64, ARGC<-2>> (property_count);
+			mBodyStride[i] = Array<__int64, ARGC<-2>> (property_count);
+			if (property_count == 0)
 				continue;
-			Array<PROPERTY, ARGC<-2>> rax (r3x);
-			Array<__int64, ARGC<-2>> rbx (r3x);
-			__int64 r4x = 0;
+			Array<PROPERTY, ARGC<-2>> properties (property_count);
+			Array<__int64, ARGC<-2>> table_of (property_count);
+			__int64 row_least = 0;
 			// values a row adds to each table: the three scalar kinds, then the three list kinds
-			__int64 rcx[6] = {0, 0, 0, 0, 0, 0};
-			for (__int64 k = 0; k < r3x; k++) {
-				rax[k] = r2x.mProperty[k];
-				r4x += reader.least (rax[k].mType);
-				const __int64 r11x = storage_kind (rax[k].mType) - PLYREADER_BODY_TYPE_VALUE;
-				rbx[k] = r11x;
-				mBodyIndex[i][k] = rcx[r11x]++;
-				if (rax[k].mListType != 0) {
-					const __int64 r6x = storage_kind (rax[k].mListType) - PLYREADER_BODY_TYPE_VALUE + 3;
-					rbx[k] = r6x;
-					mBodyIndex[i][k] = rcx[r6x]++;
+			__int64 per_row[6] = {0, 0, 0, 0, 0, 0};
+			for (__int64 k = 0; k < property_count; k++) {
+				properties[k] = element.mProperty[k];
+				row_least += reader.least (properties[k].mType);
+				const __int64 scalar_table = storage_kind (properties[k].mType) - PLYREADER_BODY_TYPE_VALUE;
+				table_of[k] = scalar_table;
+				mBodyIndex[i][k] = per_row[scalar_table]++;
+				if (properties[k].mListType != 0) {
+					const __int64 list_table = storage_kind (properties[k].mListType) - PLYREADER_BODY_TYPE_VALUE + 3;
+					table_of[k] = list_table;
+					mBodyIndex[i][k] = per_row[list_table]++;
 				}
 			}
-			const __int64 rows = r2x.mRowCount;
-			const __int64 r5x = reader.length () / r4x;
+			const __int64 rows = element.mRowCount;
+			const __int64 r5x = reader.length () / row_least;
 			dynamic_assert (rows <= r5x);
-			const __int64 rdx[6] = {mValueTable.length (), mIndexTable.length (), mByteTable.length (), mValueListTable.length (), mIndexListTable.length (), mByteListTable.length ()};
-			for (__int64 k = 0; k < r3x; k++) {
-				mBodyIndex[i][k] += rdx[rbx[k]];
-				mBodyStride[i][k] = rcx[rbx[k]];
+			const __int64 table_start[6] = {mValueTable.length (), mIndexTable.length (), mByteTable.length (), mValueListTable.length (), mIndexListTable.length (), mByteListTable.length ()};
+			for (__int64 k = 0; k < property_count; k++) {
+				mBodyIndex[i][k] += table_start[table_of[k]];
+				mBodyStride[i][k] = per_row[table_of[k]];
 			}
-			mValueTable.reserve (rows * rcx[0]);
-			mIndexTable.reserve (rows * rcx[1]);
-			mByteTable.reserve (rows * rcx[2]);
-			mValueListTable.reserve (rows * rcx[3]);
-			mIndexListTable.reserve (rows * rcx[4]);
-			mByteListTable.reserve (rows * rcx[5]);
-			__int64 *const r8x = mBodyType[i].self ();
+			mValueTable.reserve (rows * per_row[0]);
+			mIndexTable.reserve (rows * per_row[1]);
+			mByteTable.reserve (rows * per_row[2]);
+			mValueListTable.reserve (rows * per_row[3]);
+			mIndexListTable.reserve (rows * per_row[4]);
+			mByteListTable.reserve (rows * per_row[5]);
+			__int64 *const kinds = mBodyType[i].self ();
 			for (__int64 j = 0; j < rows; j++) {
-				for (__int64 k = 0; k < r3x; k++) {
-					const PROPERTY &r9x = rax[k];
+				for (__int64 k = 0; k < property_count; k++) {
+					const PROPERTY &property = properties[k];
 					__int64 count = 0;
-					switch (storage_kind (r9x.mType)) {
+					switch (storage_kind (property.mType)) {
 					case PLYREADER_BODY_TYPE_VALUE:
-						mValueTable.add (reader.read_value (r9x.mType));
+						mValueTable.add (reader.read_value (property.mType));
 						break;
 					case PLYREADER_BODY_TYPE_INDEX:
-						count = reader.read_index (r9x.mType);
+						count = reader.read_index (property.mType);
 						mIndexTable.add (__int64 (count));
 						break;
 					default:
-						count = __int64 (reader.read_byte (r9x.mType, false));
+						count = __int64 (reader.read_byte (property.mType, false));
 						mByteTable.add (std::uint64_t (count));
 						break;
 					}
-					r8x[k] = storage_kind (r9x.mType);
-					if (r9x.mListType != 0) {
+					kinds[k] = storage_kind (property.mType);
+					if (property.mListType != 0) {
 						// a count is an integer: the header takes no other count type
-						if (r8x[k] == PLYREADER_BODY_TYPE_VALUE)
+						if (kinds[k] == PLYREADER_BODY_TYPE_VALUE)
 							dynamic_assert (false);
 						if (count > 0) {
-							const __int64 r10x = reader.length () / reader.least (r9x.mListType);
+							const __int64 r10x = reader.length () / reader.least (property.mListType);
 							dynamic_assert (count <= r10x);
 						}
-						r8x[k] = storage_kind (r9x.mListType) + 256;
-						read_list (reader, r9x.mListType, count);
+						kinds[k] = storage_kind (property.mListType) + 256;
+						read_list (reader, property.mListType, count);
 					}
 				}
 			}
@@ -417,22 +417,22 @@ private:
 	__int64 read_list (READER &reader, const __int64 &type, const __int64 &count) {
 		switch (storage_kind (type)) {
 		case PLYREADER_BODY_TYPE_VALUE: {
-			Array<double, ARGC<-2>> rax (count);
+			Array<double, ARGC<-2>> list (count);
 			for (__int64 i = 0; i < count; i++)
-				rax[i] = reader.read_value (type);
-			return mValueListTable.add (std::move (rax));
+				list[i] = reader.read_value (type);
+			return mValueListTable.add (std::move (list));
 		}
 		case PLYREADER_BODY_TYPE_INDEX: {
-			Array<__int64, ARGC<-2>> rax (count);
+			Array<__int64, ARGC<-2>> list (count);
 			for (__int64 i = 0; i < count; i++)
-				rax[i] = reader.read_index (type);
-			return mIndexListTable.add (std::move (rax));
+				list[i] = reader.read_index (type);
+			return mIndexListTable.add (std::move (list));
 		}
 		default: {
-			Array<std::uint64_t, ARGC<-2>> rax (count);
+			Array<std::uint64_t, ARGC<-2>> list (count);
 			for (__int64 i = 0; i < count; i++)
-				rax[i] = reader.read_byte (type, true);
-			return mByteListTable.add (std::move (rax));
+				list[i] = reader.read_byte (type, true);
+			return mByteListTable.add (std::move (list));
 		}
 		}
 	}
@@ -466,11 +466,11 @@ class PlyReader::Implement::TextBody {
 public:
 	explicit TextBody (Buffer<unsigned char, ARGC<-4>> &&view)
 		: mReader (std::move (view)) {
-		const auto r1x = mReader.attr ();
+		const auto attributes = mReader.attr ();
 		for (const auto &i : {STRU8 (' '), STRU8 ('\t'), STRU8 ('\v'), STRU8 ('\b')})
-			r1x.modify_space (i, 1);
+			attributes.modify_space (i, 1);
 		for (const auto &i : {STRU8 ('\r'), STRU8 ('\n'), STRU8 ('\f')})
-			r1x.modify_space (i, 2);
+			attributes.modify_space (i, 2);
 		mReader.skip_space ();
 	}
 
@@ -486,9 +486,9 @@ public:
 	double read_value (const __int64 &type) {
 		double ret = 0;
 		if (type == PLYREADER_TYPE_FLOAT) {
-			float r1x = 0;
-			mReader.read (r1x);
-			ret = double (r1x);
+			float single = 0;
+			mReader.read (single);
+			ret = double (single);
 		} else {
 			mReader.read (ret);
 		}
@@ -506,36 +506,36 @@ public:
 	}
 
 	std::uint64_t read_byte (const __int64 &type, const bool &item) {
-		__int64 rax = 0;
-		mReader.read (rax);
-		const __int64 r1x = type + (item ? 0x100 : 0);
-		if (r1x == PLYREADER_TYPE_UCHAR) {
-			const __int64 r9x = rax;
+		__int64 value = 0;
+		mReader.read (value);
+		const __int64 kind = type + (item ? 0x100 : 0);
+		if (kind == PLYREADER_TYPE_UCHAR) {
+			const __int64 r9x = value;
 			dynamic_assert (r9x >= 0);
-		} else if (r1x == PLYREADER_TYPE_UINT16) {
-			const __int64 r10x = rax;
+		} else if (kind == PLYREADER_TYPE_UINT16) {
+			const __int64 r10x = value;
 			dynamic_assert (r10x >= 0);
-		} else if (r1x == PLYREADER_TYPE_UINT32) {
-			const __int64 r11x = rax;
+		} else if (kind == PLYREADER_TYPE_UINT32) {
+			const __int64 r11x = value;
 			dynamic_assert (r11x >= 0);
-		} else if (r1x == PLYREADER_TYPE_UINT64) {
-			const __int64 r12x = rax;
+		} else if (kind == PLYREADER_TYPE_UINT64) {
+			const __int64 r12x = value;
 			dynamic_assert (r12x >= 0);
-		} else if (r1x == PLYREADER_TYPE_UCHAR + 0x100) {
-			const __int64 r18x = rax;
+		} else if (kind == PLYREADER_TYPE_UCHAR + 0x100) {
+			const __int64 r18x = value;
 			dynamic_assert (r18x >= 0);
-		} else if (r1x == PLYREADER_TYPE_UINT16 + 0x100) {
-			const __int64 r19x = rax;
+		} else if (kind == PLYREADER_TYPE_UINT16 + 0x100) {
+			const __int64 r19x = value;
 			dynamic_assert (r19x >= 0);
-		} else if (r1x == PLYREADER_TYPE_UINT32 + 0x100) {
-			const __int64 r20x = rax;
+		} else if (kind == PLYREADER_TYPE_UINT32 + 0x100) {
+			const __int64 r20x = value;
 			dynamic_assert (r20x >= 0);
 		} else {
-			const __int64 r21x = rax;
+			const __int64 r21x = value;
 			dynamic_assert (r21x >= 0);
 		}
 		mReader.skip_space ();
-		return std::uint64_t (rax);
+		return std::uint64_t (value);
 	}
 
 	void finish () {
@@ -604,21 +604,21 @@ private:
 };
 
 void PlyReader::Implement::read_body_text () {
-	TextBody rax (body_view ());
-	read_body (rax);
+	TextBody body (body_view ());
+	read_body (body);
 }
 
 void PlyReader::Implement::read_body_binary () {
-	BinaryBody rax (*this, body_view ());
-	read_body (rax);
+	BinaryBody body (*this, body_view ());
+	read_body (body);
 }
 
 PlyReader::PlyReader (const String<char> &path)
 	: PlyReader (Kelo::FileSystemProc::load_file (path)) {}
 
 PlyReader::PlyReader (Buffer<unsigned char, ARGC<-2>> &&file) {
-	const auto r1x = Kelo::StrongRef<Implement>::make (std::move (file));
-	mThis = r1x.recast<Abstract> ();
+	const auto implement = Kelo::StrongRef<Implement>::make (std::move (file));
+	mThis = implement.recast<Abstract> ();
 }
 
 void PlyReader::check_avaliable (const Kelo::StrongRef<Abstract> &pointer) {

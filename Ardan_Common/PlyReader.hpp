@@ -39,11 +39,11 @@ inline std::uint64_t swap_endian (const std::uint64_t &value) noexcept {
 
 template <>
 inline float swap_endian (const float &value) noexcept {
-	std::uint32_t r1x;
-	std::memcpy (&r1x, &value, sizeof (r1x));
-	r1x = __builtin_bswap32 (r1x);
+	std::uint32_t bits;
+	std::memcpy (&bits, &value, sizeof (bits));
+	bits = __builtin_bswap32 (bits);
 	float ret;
-	std::memcpy (&ret, &r1x, sizeof (ret));
+	std::memcpy (&ret, &bits, sizeof (ret));
 	return ret;
 }
 

@@ -17,10 +17,10 @@ using TREE = acc::BVHTree<unsigned int, VEC3F>;
 // The nearest single-precision value, infinity past the largest finite one
 // (no out-of-range conversion).
 float single_of (const double &x) noexcept {
-	constexpr double r1x = 0x1.ffffffp+127;
-	if (x >= r1x)
+	constexpr double overflow_bound = 0x1.ffffffp+127;
+	if (x >= overflow_bound)
 		return std::numeric_limits<float>::infinity ();
-	if (x <= -r1x)
+	if (x <= -overflow_bound)
 		return -std::numeric_limits<float>::infinity ();
 	if (x > double (std::numeric_limits<float>::max ()))
 		return std::numeric_limits<float>::max ();
@@ -62,23 +62,23 @@ public:
 	}
 
 	bool ray_intersect (const RAY &ray, HIT &hit) const override {
-		const TREE::Ray rax{single_of (ray.mOrigin), single_of (ray.mDirection), single_of (ray.mTmin), single_of (ray.mTmax)};
-		TREE::Hit rbx;
-		const bool r1x = mTree.to ().intersect (rax, &rbx);
-		hit.mT = double (rbx.t);
-		hit.mTriangle = r1x ? __int64 (rbx.idx) : Kelo::VAR_NONE;
-		hit.mB0 = double (rbx.bcoords[0]);
-		hit.mB1 = double (rbx.bcoords[1]);
-		hit.mB2 = double (rbx.bcoords[2]);
-		return r1x;
+		const TREE::Ray single_ray{single_of (ray.mOrigin), single_of (ray.mDirection), single_of (ray.mTmin), single_of (ray.mTmax)};
+		TREE::Hit tree_hit;
+		const bool intersected = mTree.to ().intersect (single_ray, &tree_hit);
+		hit.mT = double (tree_hit.t);
+		hit.mTriangle = intersected ? __int64 (tree_hit.idx) : Kelo::VAR_NONE;
+		hit.mB0 = double (tree_hit.bcoords[0]);
+		hit.mB1 = double (tree_hit.bcoords[1]);
+		hit.mB2 = double (tree_hit.bcoords[2]);
+		return intersected;
 	}
 
 	Kelo::Array<__int64, Kelo::ARGC<-2>> box_overlap (const Kelo::Vector<double> &qmin, const Kelo::Vector<double> &qmax) const override {
-		const TREE::AABB rax{single_of (qmin), single_of (qmax)};
-		const std::vector<unsigned int> rbx = mTree.to ().lookup (rax);
-		Kelo::Array<__int64, Kelo::ARGC<-2>> ret (__int64 (rbx.size ()));
+		const TREE::AABB box{single_of (qmin), single_of (qmax)};
+		const std::vector<unsigned int> found = mTree.to ().lookup (box);
+		Kelo::Array<__int64, Kelo::ARGC<-2>> ret (__int64 (found.size ()));
 		for (__int64 i = 0; i < ret.length (); i++)
-			ret[i] = __int64 (rbx[std::size_t (i)]);
+			ret[i] = __int64 (found[std::size_t (i)]);
 		return ret;
 	}
 
@@ -87,22 +87,22 @@ private:
 		std::vector<VEC3F> rbx (static_cast<std::size_t> (r1x));
 		for (__int64 i = 0; i < r1x; i++)
 			rbx[std::size_t (i)] = single_of (mMeshfixVertex[i]);
-		std::vector<unsigned int> rax (static_cast<std::size_t> (mMeshfixFace.length ()) * 3);
+		std::vector<unsigned int> corners (static_cast<std::size_t> (mMeshfixFace.length ()) * 3);
 		for (__int64 i = 0; i < mMeshfixFace.length (); i++) {
-			const Kelo::Array<__int64, Kelo::ARGC<3>> &r2x = mMeshfixFace[i];
+			const Kelo::Array<__int64, Kelo::ARGC<3>> &face = mMeshfixFace[i];
 			for (__int64 j = 0; j < 3; j++) {
 				// A corner outside the vertex list would be read out of bounds,
 				// a non-finite one would break the tree's boxes.
-				const __int64 r3x = r2x[j];
+				const __int64 r3x = face[j];
 				dynamic_assert (r3x >= 0 && r3x < r1x);
 				dynamic_assert (finite_point (rbx[std::size_t (r3x)]));
-				rax[std::size_t (i * 3 + j)] = static_cast<unsigned int> (r3x);
+				corners[std::size_t (i * 3 + j)] = static_cast<unsigned int> (r3x);
 			}
 		}
 		// The build may use every hardware thread.
-		const __int64 r4x = Kelo::RuntimeProc::thread_concurrency ();
-		const int r5x = int (r4x >= 1 && r4x <= 1024 ? r4x : 1);
-		return Kelo::AutoRef<TREE>::make (rax, rbx, r5x);
+		const __int64 concurrency = Kelo::RuntimeProc::thread_concurrency ();
+		const int threads = int (concurrency >= 1 && concurrency <= 1024 ? concurrency : 1);
+		return Kelo::AutoRef<TREE>::make (corners, rbx, threads);
 	}
 
 private:
@@ -110,8 +110,8 @@ private:
 };
 
 RayintBvhtree::RayintBvhtree (const Kelo::Array<Kelo::Vector<double>, Kelo::ARGC<-2>> &vertices, const Kelo::Array<Kelo::Array<__int64, Kelo::ARGC<3>>, Kelo::ARGC<-2>> &faces) {
-	auto rax = Kelo::StrongRef<Private::Implement>::make (vertices, faces);
-	mThis = rax.recast<Abstract> ();
+	auto implement = Kelo::StrongRef<Private::Implement>::make (vertices, faces);
+	mThis = implement.recast<Abstract> ();
 }
 
 } // namespace Ardan

@@ -31,12 +31,12 @@ constexpr __int64 CHANNEL_COUNT = 3;
 // result is an infinity, as the hardware gives, without relying on an
 // undefined conversion.
 float narrow (const double &x) noexcept {
-	constexpr double r1x = double (std::numeric_limits<float>::max ()) + 0x1p103;
+	constexpr double overflow_bound = double (std::numeric_limits<float>::max ()) + 0x1p103;
 	if (std::isnan (x))
 		return std::numeric_limits<float>::quiet_NaN ();
-	if (x >= r1x)
+	if (x >= overflow_bound)
 		return std::numeric_limits<float>::infinity ();
-	if (x <= -r1x)
+	if (x <= -overflow_bound)
 		return -std::numeric_limits<float>::infinity ();
 	return float (x);
 }
@@ -58,58 +58,58 @@ void build_matrix (SPARSE &matrix, std::vector<TRIPLET> &triplet, const Kelo::Ar
 	dynamic_assert (r3x <= VAR32_MAX);
 	for (const TRIPLET &i : triplet)
 		dynamic_assert (i.row () < r1x && i.col () < r2x);
-	SPARSE rax;
-	rax.resize (Eigen::Index (r1x), Eigen::Index (r2x));
-	rax.setFromTriplets (triplet.begin (), triplet.end ());
-	rax.makeCompressed ();
-	matrix.swap (rax);
+	SPARSE built;
+	built.resize (Eigen::Index (r1x), Eigen::Index (r2x));
+	built.setFromTriplets (triplet.begin (), triplet.end ());
+	built.makeCompressed ();
+	matrix.swap (built);
 	std::vector<TRIPLET> ().swap (triplet);
 }
 
 // A bound of the entries of m^T m: a row of k entries gives at most k * k of
 // them, and there are no more than columns * columns positions.
 __int64 product_bound (const SPARSE &m) {
-	std::vector<__int64> rax (std::size_t (m.rows ()), 0);
+	std::vector<__int64> row_entries (std::size_t (m.rows ()), 0);
 	for (Eigen::Index i = 0; i < m.outerSize (); i++)
 		for (SPARSE::InnerIterator j (m, i); j; ++j)
-			rax[std::size_t (j.row ())]++;
-	const __int64 r1x = __int64 (m.cols ()) * __int64 (m.cols ());
+			row_entries[std::size_t (j.row ())]++;
+	const __int64 positions = __int64 (m.cols ()) * __int64 (m.cols ());
 	__int64 ret = 0;
-	for (const __int64 &i : rax) {
+	for (const __int64 &i : row_entries) {
 		ret += i * i;
-		if (ret >= r1x)
-			return r1x;
+		if (ret >= positions)
+			return positions;
 	}
 	return ret;
 }
 
 // Channel c of every variable into ret; the others are left alone.
 void solve_channel (const SPARSE &m, const SPARSE &b, const RHS &rhs, const __int64 &c, RESULT &ret) {
-	Eigen::ConjugateGradient<SPARSE, Eigen::Lower, Eigen::DiagonalPreconditioner<float>> rax;
-	rax.setMaxIterations (ITERATION_LIMIT);
-	rax.setTolerance (TOLERANCE);
-	rax.compute (m);
-	Eigen::VectorXf rbx (Eigen::Index (rhs.length ()));
+	Eigen::ConjugateGradient<SPARSE, Eigen::Lower, Eigen::DiagonalPreconditioner<float>> solver;
+	solver.setMaxIterations (ITERATION_LIMIT);
+	solver.setTolerance (TOLERANCE);
+	solver.compute (m);
+	Eigen::VectorXf channel_rhs (Eigen::Index (rhs.length ()));
 	for (__int64 i = 0; i < rhs.length (); i++)
-		rbx[Eigen::Index (i)] = narrow (rhs[i][c]);
-	const Eigen::VectorXf rcx = b.transpose () * rbx;
-	Eigen::VectorXf rdx = rax.solve (rcx);
-	const __int64 r1x = __int64 (rdx.size ());
-	if (r1x > 0) {
-		float r2x = 0;
-		for (__int64 i = 0; i < r1x; i++)
-			r2x += rdx[Eigen::Index (i)];
-		r2x /= float (r1x);
-		for (__int64 i = 0; i < r1x; i++)
-			rdx[Eigen::Index (i)] -= r2x;
+		channel_rhs[Eigen::Index (i)] = narrow (rhs[i][c]);
+	const Eigen::VectorXf projected = b.transpose () * channel_rhs;
+	Eigen::VectorXf solution = solver.solve (projected);
+	const __int64 count = __int64 (solution.size ());
+	if (count > 0) {
+		float mean = 0;
+		for (__int64 i = 0; i < count; i++)
+			mean += solution[Eigen::Index (i)];
+		mean /= float (count);
+		for (__int64 i = 0; i < count; i++)
+			solution[Eigen::Index (i)] -= mean;
 	}
-	const Eigen::ComputationInfo r3x = rax.info ();
-	if (r3x != Eigen::Success) {
-		Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (Kelo::Plain<char> ("state = "), __int64 (r3x));
+	const Eigen::ComputationInfo info = solver.info ();
+	if (info != Eigen::Success) {
+		Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (Kelo::Plain<char> ("state = "), __int64 (info));
 		return;
 	}
-	for (__int64 i = 0; i < r1x; i++)
-		ret[i][c] = double (rdx[Eigen::Index (i)]);
+	for (__int64 i = 0; i < count; i++)
+		ret[i][c] = double (solution[Eigen::Index (i)]);
 }
 
 } // namespace
@@ -129,18 +129,18 @@ public:
 		// The products count their entries with int.
 		const __int64 r1x = product_bound (mMatrixA) + product_bound (mMatrixB);
 		dynamic_assert (r1x <= VAR32_MAX);
-		SPARSE rax = mMatrixA.transpose () * mMatrixA + mMatrixB.transpose () * mMatrixB;
+		SPARSE normal_matrix = mMatrixA.transpose () * mMatrixA + mMatrixB.transpose () * mMatrixB;
 		// The solver reads the lower triangle only.
-		rax.prune ([] (const Eigen::Index &row, const Eigen::Index &column, const float &value) { return row >= column && value != 0; });
+		normal_matrix.prune ([] (const Eigen::Index &row, const Eigen::Index &column, const float &value) { return row >= column && value != 0; });
 		RESULT ret (mVariableCount);
-		const __int64 r2x = Kelo::RuntimeProc::thread_concurrency ();
+		const __int64 concurrency = Kelo::RuntimeProc::thread_concurrency ();
 		// A platform that cannot tell its thread count still gets one worker.
-		const __int64 r3x = r2x < 1 ? 1 : (r2x < CHANNEL_COUNT ? r2x : CHANNEL_COUNT);
-		const Kelo::WorkThread<__int64> rbx;
-		rbx.start (r3x, [&] (const __int64 &c) { solve_channel (rax, mMatrixB, rhs, c, ret); });
-		rbx.post_all (Kelo::Array<__int64, ARGC<-2>>::make (0, CHANNEL_COUNT));
-		rbx.join ();
-		rbx.stop ();
+		const __int64 workers = concurrency < 1 ? 1 : (concurrency < CHANNEL_COUNT ? concurrency : CHANNEL_COUNT);
+		const Kelo::WorkThread<__int64> pool;
+		pool.start (workers, [&] (const __int64 &c) { solve_channel (normal_matrix, mMatrixB, rhs, c, ret); });
+		pool.post_all (Kelo::Array<__int64, ARGC<-2>>::make (0, CHANNEL_COUNT));
+		pool.join ();
+		pool.stop ();
 		return ret;
 	}
 
@@ -177,8 +177,8 @@ private:
 };
 
 SolveFuntion::SolveFuntion (__int64 n) {
-	auto rax = Kelo::StrongRef<Private::Implement>::make (n);
-	mThis = rax.recast<Abstract> ();
+	auto implement = Kelo::StrongRef<Private::Implement>::make (n);
+	mThis = implement.recast<Abstract> ();
 }
 
 } // namespace Ardan

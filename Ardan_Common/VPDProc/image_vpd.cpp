@@ -251,8 +251,8 @@ void ll_angle (const Grid &in, const double &threshold, Grid &angles, Grid &modg
 	std::vector<std::vector<Point>> bins (N_BINS);
 	for (int x = 0; x + 1 < in.x; x++)
 		for (int y = 0; y + 1 < in.y; y++) {
-			const double r1x = max_grad > 0 ? modgrad.at (x, y) * N_BINS / max_grad : 0;
-			const int i = r1x >= 0 ? int (std::min (r1x, double (N_BINS - 1))) : 0;
+			const double bin_position = max_grad > 0 ? modgrad.at (x, y) * N_BINS / max_grad : 0;
+			const int i = bin_position >= 0 ? int (std::min (bin_position, double (N_BINS - 1))) : 0;
 			bins[std::size_t (i)].push_back (Point {x, y});
 		}
 	order.clear ();
@@ -562,8 +562,8 @@ std::vector<double> detect (const Grid &image) {
 			continue;
 		// Gradients sit on pixel corners: move to pixel centres, then back to
 		// the input's scale.
-		const double r1x[7] = {(rec.x1 + 0.5) / SCALE, (rec.y1 + 0.5) / SCALE, (rec.x2 + 0.5) / SCALE, (rec.y2 + 0.5) / SCALE, rec.width / SCALE, rec.p, log_nfa};
-		ret.insert (ret.end (), r1x, r1x + 7);
+		const double segment[7] = {(rec.x1 + 0.5) / SCALE, (rec.y1 + 0.5) / SCALE, (rec.x2 + 0.5) / SCALE, (rec.y2 + 0.5) / SCALE, rec.width / SCALE, rec.p, log_nfa};
+		ret.insert (ret.end (), segment, segment + 7);
 	}
 	return ret;
 }
@@ -623,12 +623,12 @@ struct Event {
 } // namespace
 
 std::vector<double> LineSegmentDetection (const double *image, int x, int y) {
-	lsd::Grid r1x;
+	lsd::Grid grid;
 	if (x > 0 && y > 0) {
-		r1x = lsd::Grid (x, y, 0);
-		std::copy (image, image + r1x.data.size (), r1x.data.begin ());
+		grid = lsd::Grid (x, y, 0);
+		std::copy (image, image + grid.data.size (), grid.data.begin ());
 	}
-	return lsd::detect (r1x);
+	return lsd::detect (grid);
 }
 
 void DetectLineSegmentsLSD (const cv::Mat &image, std::vector<Line<cv::Vec2d>> &segments, double minLength, int xMargin, int yMargin, std::vector<double> *widths, std::vector<double> *precisions, std::vector<double> *nfas) {
@@ -638,21 +638,21 @@ void DetectLineSegmentsLSD (const cv::Mat &image, std::vector<Line<cv::Vec2d>> &
 	grey.convertTo (grey64, CV_64F, 1.0, 0.0);
 	const int X = grey64.cols;
 	const int Y = grey64.rows;
-	std::vector<double> r1x (std::size_t (X) * std::size_t (Y));
+	std::vector<double> pixels (std::size_t (X) * std::size_t (Y));
 	for (int j = 0; j < Y; j++) {
 		const double *const row = grey64.ptr<double> (j);
-		std::copy (row, row + X, r1x.begin () + std::ptrdiff_t (j) * X);
+		std::copy (row, row + X, pixels.begin () + std::ptrdiff_t (j) * X);
 	}
-	const std::vector<double> r2x = LineSegmentDetection (r1x.data (), X, Y);
+	const std::vector<double> detected = LineSegmentDetection (pixels.data (), X, Y);
 	segments.clear ();
 	for (std::vector<double> *i : {widths, precisions, nfas})
 		if (i != nullptr)
 			i->clear ();
-	for (std::size_t i = 0; i + 7 <= r2x.size (); i += 7) {
-		const double x1 = r2x[i];
-		const double y1 = r2x[i + 1];
-		const double x2 = r2x[i + 2];
-		const double y2 = r2x[i + 3];
+	for (std::size_t i = 0; i + 7 <= detected.size (); i += 7) {
+		const double x1 = detected[i];
+		const double y1 = detected[i + 1];
+		const double x2 = detected[i + 2];
+		const double y2 = detected[i + 3];
 		if (std::sqrt ((x1 - x2) * (x1 - x2) + (y1 - y2) * (y1 - y2)) < minLength)
 			continue;
 		if (x1 <= xMargin && x2 <= xMargin)
@@ -665,11 +665,11 @@ void DetectLineSegmentsLSD (const cv::Mat &image, std::vector<Line<cv::Vec2d>> &
 			continue;
 		segments.push_back (Line<cv::Vec2d> {cv::Vec2d (x1, y1), cv::Vec2d (x2, y2)});
 		if (widths != nullptr)
-			widths->push_back (r2x[i + 4]);
+			widths->push_back (detected[i + 4]);
 		if (precisions != nullptr)
-			precisions->push_back (r2x[i + 5]);
+			precisions->push_back (detected[i + 5]);
 		if (nfas != nullptr)
-			nfas->push_back (r2x[i + 6]);
+			nfas->push_back (detected[i + 6]);
 	}
 }
 
@@ -848,8 +848,8 @@ Kelo::Array<Kelo::Array<double, Kelo::ARGC<3>>, Kelo::ARGC<3>> VPDProc::image_vp
 	const auto r1x = PANO::RunPanoramaReconstruction (panorama);
 	dynamic_assert (LENGTH (r1x.mP1.size ()) >= ret.length ());
 	for (__int64 i = 0; i < ret.length (); i++) {
-		const cv::Vec3d &r2x = r1x.mP1[std::size_t (i)];
-		const Kelo::Vector<double> v = Kelo::Vector<double> (r2x[0], r2x[1], r2x[2], 0).normalize ();
+		const cv::Vec3d &point = r1x.mP1[std::size_t (i)];
+		const Kelo::Vector<double> v = Kelo::Vector<double> (point[0], point[1], point[2], 0).normalize ();
 		ret[i][0] = -v[1];
 		ret[i][1] = -v[0];
 		ret[i][2] = -v[2];

@@ -18,9 +18,9 @@ namespace {
 
 // Normalised device coordinates of a pixel on the far plane.
 cv::Vec4d DeviceOf (const PerspectiveCamera &camera, const double &x, const double &y) {
-	const double r1x = 2 * camera.cx ();
-	const double r2x = 2 * camera.cy ();
-	return cv::Vec4d ((x / r1x - 0.5) * 2, ((r2x - y) / r2x - 0.5) * 2, 1, 1);
+	const double width = 2 * camera.cx ();
+	const double height = 2 * camera.cy ();
+	return cv::Vec4d ((x / width - 0.5) * 2, ((height - y) / height - 0.5) * 2, 1, 1);
 }
 
 cv::Vec3d FarPoint (const double &x0, const double &x1, const double &x2, const double &x3) {
@@ -43,25 +43,25 @@ void FillMaps (const PerspectiveCamera &outCam, const PanoramicCamera &inCam, cv
 	const int rows = mapX.rows;
 	if (cols == 0 || rows == 0)
 		return;
-	const std::size_t r1x = std::size_t (cols);
-	std::vector<double> rhs (4 * r1x);
+	const std::size_t columns = std::size_t (cols);
+	std::vector<double> rhs (4 * columns);
 	for (int j = 0; j < rows; j++) {
-		for (std::size_t k = 0; k < r1x; k++) {
-			const cv::Vec4d r2x = DeviceOf (outCam, double (k), double (j));
-			rhs[k] = r2x[0];
-			rhs[r1x + k] = r2x[1];
-			rhs[2 * r1x + k] = r2x[2];
-			rhs[3 * r1x + k] = r2x[3];
+		for (std::size_t k = 0; k < columns; k++) {
+			const cv::Vec4d device = DeviceOf (outCam, double (k), double (j));
+			rhs[k] = device[0];
+			rhs[columns + k] = device[1];
+			rhs[2 * columns + k] = device[2];
+			rhs[3 * columns + k] = device[3];
 		}
-		cv::Matx44d rax = outCam.viewProjectionMatrix ();
-		const bool solvable = cv::hal::LU64f (rax.val, 4 * sizeof (double), 4, rhs.data (), r1x * sizeof (double), cols) != 0;
+		cv::Matx44d lu = outCam.viewProjectionMatrix ();
+		const bool solvable = cv::hal::LU64f (lu.val, 4 * sizeof (double), 4, rhs.data (), columns * sizeof (double), cols) != 0;
 		dynamic_assert (solvable);
-		float *const r3x = mapX.ptr<float> (j);
-		float *const r4x = mapY.ptr<float> (j);
-		for (std::size_t k = 0; k < r1x; k++) {
-			const cv::Vec2d r5x = inCam.toScreen (FarPoint (rhs[k], rhs[r1x + k], rhs[2 * r1x + k], rhs[3 * r1x + k]));
-			r3x[k] = ToFloat (r5x[0]);
-			r4x[k] = ToFloat (r5x[1]);
+		float *const row_x = mapX.ptr<float> (j);
+		float *const row_y = mapY.ptr<float> (j);
+		for (std::size_t k = 0; k < columns; k++) {
+			const cv::Vec2d screen = inCam.toScreen (FarPoint (rhs[k], rhs[columns + k], rhs[2 * columns + k], rhs[3 * columns + k]));
+			row_x[k] = ToFloat (screen[0]);
+			row_y[k] = ToFloat (screen[1]);
 		}
 	}
 }
@@ -73,10 +73,10 @@ PanoramicCamera::PanoramicCamera () :
 
 PanoramicCamera::PanoramicCamera (double focal, const cv::Vec3d &eye, const cv::Vec3d &center, const cv::Vec3d &up) :
 	_focal (focal), _eye (eye), _center (center), _up (up) {
-	const cv::Vec3d r1x = center - eye;
-	_xAxis = r1x / cv::norm (r1x);
-	const cv::Vec3d r2x = up.cross (_xAxis);
-	_yAxis = r2x / cv::norm (r2x);
+	const cv::Vec3d forward = center - eye;
+	_xAxis = forward / cv::norm (forward);
+	const cv::Vec3d side = up.cross (_xAxis);
+	_yAxis = side / cv::norm (side);
 	_zAxis = _xAxis.cross (_yAxis);
 }
 
@@ -85,10 +85,10 @@ cv::Vec2d PanoramicCamera::toScreen (const cv::Vec3d &p) const {
 	const double x = d.dot (_xAxis);
 	const double y = d.dot (_yAxis);
 	const double z = d.dot (_zAxis);
-	const double r1x = double (Kelo::MathProc::truncate (2 * CV_PI * _focal));
-	const double r2x = double (Kelo::MathProc::truncate (CV_PI * _focal));
-	const double u = (std::atan2 (y, x) + CV_PI) * 0.5 / CV_PI * r1x;
-	const double v = (std::atan (z / std::sqrt (x * x + y * y)) + CV_PI / 2) / CV_PI * r2x;
+	const double image_width = double (Kelo::MathProc::truncate (2 * CV_PI * _focal));
+	const double image_height = double (Kelo::MathProc::truncate (CV_PI * _focal));
+	const double u = (std::atan2 (y, x) + CV_PI) * 0.5 / CV_PI * image_width;
+	const double v = (std::atan (z / std::sqrt (x * x + y * y)) + CV_PI / 2) / CV_PI * image_height;
 	return cv::Vec2d (u, v);
 }
 
@@ -97,10 +97,10 @@ PerspectiveCamera::PerspectiveCamera () :
 
 PerspectiveCamera::PerspectiveCamera (double width, double height, double cx, double cy, double fx, double fy, const cv::Vec3d &eye, const cv::Vec3d &center, const cv::Vec3d &up, double near, double far) :
 	_width (width), _height (height), _cx (cx), _cy (cy), _fx (fx), _fy (fy), _eye (eye), _center (center), _up (up), _near (near), _far (far) {
-	const cv::Vec3d r1x = center - eye;
-	const cv::Vec3d f = r1x / cv::norm (r1x);
-	const cv::Vec3d r2x = up.cross (f);
-	const cv::Vec3d s = r2x / cv::norm (r2x);
+	const cv::Vec3d forward = center - eye;
+	const cv::Vec3d f = forward / cv::norm (forward);
+	const cv::Vec3d side = up.cross (f);
+	const cv::Vec3d s = side / cv::norm (side);
 	const cv::Vec3d u = f.cross (s);
 	_viewMatrix = cv::Matx44d (
 		-s[0], -s[1], -s[2], s.dot (eye),
@@ -116,11 +116,11 @@ PerspectiveCamera::PerspectiveCamera (double width, double height, double cx, do
 }
 
 cv::Vec3d PerspectiveCamera::toSpace (const cv::Vec2d &pixel) const {
-	const cv::Vec4d r1x = DeviceOf (*this, pixel[0], pixel[1]);
-	cv::Vec4d r2x;
-	const bool solvable = cv::solve (_viewProjectionMatrix, r1x, r2x, cv::DECOMP_LU);
+	const cv::Vec4d device = DeviceOf (*this, pixel[0], pixel[1]);
+	cv::Vec4d solution;
+	const bool solvable = cv::solve (_viewProjectionMatrix, device, solution, cv::DECOMP_LU);
 	dynamic_assert (solvable);
-	return FarPoint (r2x[0], r2x[1], r2x[2], r2x[3]);
+	return FarPoint (solution[0], solution[1], solution[2], solution[3]);
 }
 
 template <class OutCamera, class InCamera>
@@ -160,17 +160,17 @@ PerspectiveView SamplePerspectiveView (const PanoramicView &panoramicView, const
 std::vector<PerspectiveCamera> CreateCubeFaceCameras (const PanoramicCamera &panoramicCamera, int width, int height, double focal) {
 	const cv::Vec3d &eye = panoramicCamera.eye ();
 	const cv::Vec3d n = panoramicCamera.up ();
-	const cv::Vec3d r1x = PerpendicularAxes (-n).first;
-	const cv::Vec3d r2x[6][2] = {
+	const cv::Vec3d top_up = PerpendicularAxes (-n).first;
+	const cv::Vec3d faces[6][2] = {
 		{cv::Vec3d (1, 0, 0), -n},
 		{cv::Vec3d (0, 1, 0), -n},
 		{cv::Vec3d (-1, 0, 0), -n},
 		{cv::Vec3d (0, -1, 0), -n},
-		{cv::Vec3d (0, 0, 1), r1x},
-		{cv::Vec3d (0, 0, -1), r1x}};
+		{cv::Vec3d (0, 0, 1), top_up},
+		{cv::Vec3d (0, 0, -1), top_up}};
 	std::vector<PerspectiveCamera> ret;
 	ret.reserve (6);
-	for (const auto &face : r2x)
+	for (const auto &face : faces)
 		ret.emplace_back (double (width), double (height), width / 2.0, height / 2.0, focal, focal, eye, eye + face[0], face[1], 0.01, 10000);
 	return ret;
 }

@@ -336,11 +336,11 @@ private:
 		const float *const base = mTris.get () + std::size_t (FIELDS) * first;
 		bool ret = false;
 		for (std::uint32_t j = 0; j < count; j++) {
-			float r1x[FIELDS];
+			float fields[FIELDS];
 			for (int k = 0; k < FIELDS; k++)
-				r1x[k] = base[std::size_t (k) * count + j];
+				fields[k] = base[std::size_t (k) * count + j];
 			TRI r;
-			std::memcpy (&r, r1x, sizeof (r));
+			std::memcpy (&r, fields, sizeof (r));
 			if (test (r, q, b0, b1, b2)) {
 				ret = true;
 				best = first + j;
@@ -415,11 +415,11 @@ private:
 			if (mask == 0)
 				continue;
 			// The smallest t of the hits, then the last lane that has it.
-			const __m128 r1x = _mm_or_ps (_mm_and_ps (ok, t), _mm_andnot_ps (ok, _mm_set1_ps (INF)));
-			__m128 r2x = _mm_min_ps (r1x, _mm_shuffle_ps (r1x, r1x, _MM_SHUFFLE (2, 3, 0, 1)));
-			r2x = _mm_min_ps (r2x, _mm_shuffle_ps (r2x, r2x, _MM_SHUFFLE (1, 0, 3, 2)));
-			const int r3x = _mm_movemask_ps (_mm_cmpeq_ps (r1x, r2x)) & mask;
-			const int lane = 31 - __builtin_clz (unsigned (r3x));
+			const __m128 hit_t = _mm_or_ps (_mm_and_ps (ok, t), _mm_andnot_ps (ok, _mm_set1_ps (INF)));
+			__m128 min_t = _mm_min_ps (hit_t, _mm_shuffle_ps (hit_t, hit_t, _MM_SHUFFLE (2, 3, 0, 1)));
+			min_t = _mm_min_ps (min_t, _mm_shuffle_ps (min_t, min_t, _MM_SHUFFLE (1, 0, 3, 2)));
+			const int at_min = _mm_movemask_ps (_mm_cmpeq_ps (hit_t, min_t)) & mask;
+			const int lane = 31 - __builtin_clz (unsigned (at_min));
 			alignas (16) float tv[4];
 			alignas (16) float sv[4];
 			alignas (16) float uv[4];
@@ -498,7 +498,7 @@ private:
 				const int mask = enter (node, q, tn);
 				if (mask != 0) {
 					// The children met, nearest last; the nearest is visited next.
-					ENTRY r1x[4];
+					ENTRY order[4];
 					int n = 0;
 					for (int i = 0; i < 4; i++) {
 						if ((mask >> i & 1) == 0)
@@ -507,13 +507,13 @@ private:
 						if (FAST)
 							prefetch (e);
 						int j = n++;
-						for (; j > 0 && r1x[j - 1].tnear < e.tnear; j--)
-							r1x[j] = r1x[j - 1];
-						r1x[j] = e;
+						for (; j > 0 && order[j - 1].tnear < e.tnear; j--)
+							order[j] = order[j - 1];
+						order[j] = e;
 					}
 					for (int i = 0; i < n - 1; i++)
-						stack[top++] = r1x[i];
-					at = r1x[n - 1];
+						stack[top++] = order[i];
+					at = order[n - 1];
 					continue;
 				}
 			}
@@ -607,9 +607,9 @@ private:
 		const float f = (x - lo) * scale;
 		// NaN lands in bin 0; no float outside [0, BINS) is ever converted.
 #if defined(__SSE2__)
-		const __m128 r1x = _mm_set_ss (f);
-		const __m128 r2x = _mm_and_ps (_mm_cmpge_ss (r1x, _mm_set_ss (1.0F)), r1x);
-		return _mm_cvttss_si32 (_mm_min_ss (r2x, _mm_set_ss (float (BINS - 1))));
+		const __m128 scaled = _mm_set_ss (f);
+		const __m128 positive = _mm_and_ps (_mm_cmpge_ss (scaled, _mm_set_ss (1.0F)), scaled);
+		return _mm_cvttss_si32 (_mm_min_ss (positive, _mm_set_ss (float (BINS - 1))));
 #else
 		if (!(f >= 1.0F))
 			return 0;
@@ -710,8 +710,8 @@ private:
 				return;
 			const int axis = widest (x.mids);
 			const float lo = x.mids.v[axis];
-			const float r1x = x.mids.v[axis + 3] - lo;
-			const float scale = r1x > 0.0F ? float (BINS) / r1x : 0.0F;
+			const float extent = x.mids.v[axis + 3] - lo;
+			const float scale = extent > 0.0F ? float (BINS) / extent : 0.0F;
 			BIN bins[BINS];
 			// The bounds of each bin's centres, kept where the range is binned on
 			// several threads (it spares a pass over the range).
@@ -747,17 +747,17 @@ private:
 					m += bins[i].count;
 					if (m == len)
 						continue;
-					const float r2x = left.half_area () * float (m) + right[j + 1];
-					if (r2x < best) {
-						best = r2x;
+					const float cost = left.half_area () * float (m) + right[j + 1];
+					if (cost < best) {
+						best = cost;
 						cut = i + 1;
 					}
 				}
 			}
 			if (cut > 0) {
-				const float r3x = x.box.half_area ();
-				const float r4x = INTERSECT_COST * float (len) * r3x;
-				if (len <= MAX_LEAF && r4x <= TRAVERSAL_COST * r3x + INTERSECT_COST * best)
+				const float area = x.box.half_area ();
+				const float leaf_cost = INTERSECT_COST * float (len) * area;
+				if (len <= MAX_LEAF && leaf_cost <= TRAVERSAL_COST * area + INTERSECT_COST * best)
 					return;
 				std::size_t m = 0;
 				for (int i = 0; i < BINS; i++) {
@@ -813,17 +813,17 @@ private:
 				for (int i = 0; i < n; i++) {
 					if (child[i].leaf)
 						continue;
-					const float r1x = child[i].box.half_area ();
-					if (r1x > area || pick < 0) {
-						area = r1x;
+					const float child_area = child[i].box.half_area ();
+					if (child_area > area || pick < 0) {
+						area = child_area;
 						pick = i;
 					}
 				}
 				if (pick < 0)
 					break;
-				const ITEM r2x = child[pick];
-				child[pick] = kid (r2x, 0);
-				child[n] = kid (r2x, 1);
+				const ITEM split = child[pick];
+				child[pick] = kid (split, 0);
+				child[n] = kid (split, 1);
 				decide_pair (child[pick], child[n]);
 				n++;
 			}
@@ -877,10 +877,10 @@ private:
 				mIds[begin + j] = id;
 				TRI r;
 				make_tri (r, mVertices, mFaces, std::size_t (id));
-				float r1x[FIELDS];
-				std::memcpy (r1x, &r, sizeof (r));
+				float fields[FIELDS];
+				std::memcpy (fields, &r, sizeof (r));
 				for (int k = 0; k < FIELDS; k++)
-					base[std::size_t (k) * count + j] = r1x[k];
+					base[std::size_t (k) * count + j] = fields[k];
 			}
 		}
 
@@ -908,9 +908,9 @@ private:
 				BIN bins[BINS];
 				BOX mids[BINS];
 			};
-			PART r1x[MAX_PARTS];
+			PART part_bins[MAX_PARTS];
 			run_parts (parts, [&] (const std::size_t &part) {
-				PART &out = r1x[part];
+				PART &out = part_bins[part];
 				for (std::size_t i = x.begin + len * part / parts; i < x.begin + len * (part + 1) / parts; i++) {
 					const PRIM &p = mPrims[i];
 					const int k = bin_of (p.mid[axis], lo, scale);
@@ -923,9 +923,9 @@ private:
 			// does not matter.
 			for (std::size_t p = 0; p < parts; p++)
 				for (int i = 0; i < BINS; i++) {
-					bins[i].box.grow (r1x[p].bins[i].box.v);
-					bins[i].count += r1x[p].bins[i].count;
-					mids[i].grow (r1x[p].mids[i].v);
+					bins[i].box.grow (part_bins[p].bins[i].box.v);
+					bins[i].count += part_bins[p].bins[i].count;
+					mids[i].grow (part_bins[p].mids[i].v);
 				}
 			return true;
 		}
@@ -972,32 +972,32 @@ private:
 			run_parts (2 * parts, [&] (const std::size_t &part) {
 				std::size_t b = 0;
 				std::size_t e = 0;
-				std::size_t r1x = 0;
+				std::size_t movers = 0;
 				if (part < parts) {
 					left_part (part, b, e);
 					for (std::size_t i = b; i < e; i++)
-						r1x += left (mPrims[i]) ? 0 : 1;
+						movers += left (mPrims[i]) ? 0 : 1;
 				} else {
 					right_part (part - parts, b, e);
 					for (std::size_t i = b; i < e; i++)
-						r1x += left (mPrims[i]) ? 1 : 0;
+						movers += left (mPrims[i]) ? 1 : 0;
 				}
-				moves[part + 1] = r1x;
+				moves[part + 1] = movers;
 			});
 			// Ranks where each part's movers start, left parts and right
 			// parts counted apart.
 			std::size_t start[2 * MAX_PARTS] = {};
-			std::size_t r2x = 0;
+			std::size_t left_movers = 0;
 			for (std::size_t p = 0; p < parts; p++) {
-				start[p] = r2x;
-				r2x += moves[p + 1];
+				start[p] = left_movers;
+				left_movers += moves[p + 1];
 			}
-			std::size_t r3x = 0;
+			std::size_t right_movers = 0;
 			for (std::size_t p = 0; p < parts; p++) {
-				start[parts + p] = r3x;
-				r3x += moves[parts + p + 1];
+				start[parts + p] = right_movers;
+				right_movers += moves[parts + p + 1];
 			}
-			if (r2x == 0)
+			if (left_movers == 0)
 				return;
 			// The positions of the right side's movers, nearest the end first.
 			std::size_t *const target = mScratch.get () + x.begin;
@@ -1052,14 +1052,14 @@ private:
 	}
 
 	void build_in_arena (const std::vector<IdxType> &faces, const std::vector<Vec3> &vertices, const int &threads, const std::size_t &len) {
-		Builder rax (faces, vertices, len, threads);
-		rax.mPrims = allocate<PRIM> (len);
+		Builder builder (faces, vertices, len, threads);
+		builder.mPrims = allocate<PRIM> (len);
 		if (threads > 1 && len >= 2 * GRAIN)
-			rax.mScratch = allocate<std::size_t> (len);
-		PRIM *const prims = rax.mPrims.get ();
+			builder.mScratch = allocate<std::size_t> (len);
+		PRIM *const prims = builder.mPrims.get ();
 		// Exact boxes and centres; the largest coordinate of each part.
 		const std::size_t parts = parts_of (len, threads);
-		std::vector<float> rbx (parts, 0.0F);
+		std::vector<float> part_scale (parts, 0.0F);
 		run_parts (parts, [&] (const std::size_t &part) {
 			float scale = 0;
 			for (std::size_t i = len * part / parts; i < len * (part + 1) / parts; i++) {
@@ -1068,8 +1068,8 @@ private:
 				BOX b;
 				for (int j = 0; j < 3; j++) {
 					const Vec3 &v = vertices[std::size_t (faces[3 * i + std::size_t (j)])];
-					const float r1x[3] = {v[0], v[1], v[2]};
-					b.grow_point (r1x);
+					const float corner[3] = {v[0], v[1], v[2]};
+					b.grow_point (corner);
 				}
 				for (int k = 0; k < 3; k++) {
 					p.box[k] = b.v[k];
@@ -1078,33 +1078,33 @@ private:
 					scale = std::max (scale, std::max (std::fabs (b.v[k]), std::fabs (b.v[k + 3])));
 				}
 			}
-			rbx[part] = scale;
+			part_scale[part] = scale;
 		});
-		const float scale = *std::max_element (rbx.begin (), rbx.end ());
+		const float scale = *std::max_element (part_scale.begin (), part_scale.end ());
 		// A hit may lie a little outside its triangle (the weights' tolerance
 		// reaches 0.002 of the box past each side), and the slab test rounds:
 		// the boxes the traversal sees are widened by both.
 		const float pad = scale * 0x1p-20F;
-		std::vector<std::pair<BOX, BOX>> rcx (parts);
+		std::vector<std::pair<BOX, BOX>> part_bounds (parts);
 		run_parts (parts, [&] (const std::size_t &part) {
 			BOX root;
 			BOX mids;
 			for (std::size_t i = len * part / parts; i < len * (part + 1) / parts; i++) {
 				PRIM &p = prims[i];
 				for (int k = 0; k < 3; k++) {
-					const float r2x = (p.box[k + 3] - p.box[k]) * 0.002F + pad;
-					p.box[k] -= r2x;
-					p.box[k + 3] += r2x;
+					const float widen = (p.box[k + 3] - p.box[k]) * 0.002F + pad;
+					p.box[k] -= widen;
+					p.box[k + 3] += widen;
 				}
 				root.grow (p.box);
 				mids.grow_point (p.mid);
 			}
-			rcx[part] = {root, mids};
+			part_bounds[part] = {root, mids};
 		});
 		typename Builder::ITEM top;
 		top.begin = 0;
 		top.end = len;
-		for (const auto &i : rcx) {
+		for (const auto &i : part_bounds) {
 			top.box.grow (i.first.v);
 			top.mids.grow (i.second.v);
 		}
@@ -1115,11 +1115,11 @@ private:
 		mTris = allocate<float> (std::size_t (FIELDS) * len + 4);
 		std::fill (mTris.get () + std::size_t (FIELDS) * len, mTris.get () + std::size_t (FIELDS) * len + 4, 0.0F);
 		mIds = allocate<IdxType> (len);
-		rax.mNodes = mNodes.get ();
-		rax.mTris = mTris.get ();
-		rax.mIds = mIds.get ();
-		rax.mUsed = 1;
-		rax.decide (top);
+		builder.mNodes = mNodes.get ();
+		builder.mTris = mTris.get ();
+		builder.mIds = mIds.get ();
+		builder.mUsed = 1;
+		builder.decide (top);
 		if (top.leaf) {
 			// The root alone is a leaf.
 			NODE &node = mNodes.get ()[0];
@@ -1131,9 +1131,9 @@ private:
 				node.index[i] = 0;
 				node.count[i] = i == 0 ? std::uint32_t (len) : 0;
 			}
-			rax.emit_leaf (0, len);
+			builder.emit_leaf (0, len);
 		} else {
-			rax.build4 (top, 0);
+			builder.build4 (top, 0);
 		}
 		mSize = len;
 	}
