@@ -35,19 +35,19 @@ std::filesystem::path make_project (const int &threads) {
 	std::filesystem::remove_all (ret);
 	write_text (ret / "caches/split_data.json", R"({"ICPMatrixProcess": {}})");
 	write_text (ret / "setting.xml", "<_Tessaray><ICPMatrixProcess><mThreadConcurrency v=\"" + std::to_string (threads) + "\"/></ICPMatrixProcess></_Tessaray>");
-	std::string rax;
-	int rbx = 0;
+	std::string obj;
+	int vertex_base = 0;
 	const auto quad = [&] (const double (&a)[3], const double (&u)[3], const double (&v)[3]) {
 		constexpr int n = 40;
 		for (int j = 0; j <= n; j++)
 			for (int i = 0; i <= n; i++)
-				rax += "v " + std::to_string (a[0] + u[0] * i / n + v[0] * j / n) + " " + std::to_string (a[1] + u[1] * i / n + v[1] * j / n) + " " + std::to_string (a[2] + u[2] * i / n + v[2] * j / n) + "\n";
+				obj += "v " + std::to_string (a[0] + u[0] * i / n + v[0] * j / n) + " " + std::to_string (a[1] + u[1] * i / n + v[1] * j / n) + " " + std::to_string (a[2] + u[2] * i / n + v[2] * j / n) + "\n";
 		for (int j = 0; j < n; j++)
 			for (int i = 0; i < n; i++) {
-				const int p = rbx + j * (n + 1) + i + 1;
-				rax += "f " + std::to_string (p) + " " + std::to_string (p + 1) + " " + std::to_string (p + n + 2) + "\nf " + std::to_string (p) + " " + std::to_string (p + n + 2) + " " + std::to_string (p + n + 1) + "\n";
+				const int p = vertex_base + j * (n + 1) + i + 1;
+				obj += "f " + std::to_string (p) + " " + std::to_string (p + 1) + " " + std::to_string (p + n + 2) + "\nf " + std::to_string (p) + " " + std::to_string (p + n + 2) + " " + std::to_string (p + n + 1) + "\n";
 			}
-		rbx += (n + 1) * (n + 1);
+		vertex_base += (n + 1) * (n + 1);
 	};
 	quad ({0, 0, 0}, {8, 0, 0}, {0, 6, 0});
 	quad ({0, 0, 2.8}, {8, 0, 0}, {0, 6, 0});
@@ -55,7 +55,7 @@ std::filesystem::path make_project (const int &threads) {
 	quad ({0, 6, 0}, {8, 0, 0}, {0, 0, 2.8});
 	quad ({0, 0, 0}, {0, 6, 0}, {0, 0, 2.8});
 	quad ({8, 0, 0}, {0, 6, 0}, {0, 0, 2.8});
-	write_text (ret / "caches/floorplan/meshfix.obj", rax);
+	write_text (ret / "caches/floorplan/meshfix.obj", obj);
 	cv::Mat image (512, 1024, CV_8UC3);
 	for (int y = 0; y < image.rows; y++)
 		for (int x = 0; x < image.cols; x++)
@@ -91,26 +91,26 @@ double pass_seconds (const std::filesystem::path &log) {
 // Runs the process in a child, its output into log; its peak resident set
 // in bytes, or -1.
 double run_child (const std::filesystem::path &project, const std::filesystem::path &log) {
-	const pid_t r1x = ::fork ();
-	if (r1x == 0) {
+	const pid_t child = ::fork ();
+	if (child == 0) {
 		const int out = ::open (log.c_str (), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 		if (out < 0 || ::dup2 (out, STDOUT_FILENO) < 0)
 			::_exit (1);
-		int r2x = 0;
+		int exit_code = 0;
 		try {
-			auto r3x = Ardan::create_ICPMatrixProcess ();
-			r3x.to ().initialize (Kelo::String<char> (project.c_str ()));
-			r3x.to ().execute ();
+			auto process = Ardan::create_ICPMatrixProcess ();
+			process.to ().initialize (Kelo::String<char> (project.c_str ()));
+			process.to ().execute ();
 		} catch (...) {
-			r2x = 1;
+			exit_code = 1;
 		}
-		::_exit (r2x);
+		::_exit (exit_code);
 	}
-	int r4x = 0;
-	struct rusage r5x {};
-	if (r1x < 0 || ::wait4 (r1x, &r4x, 0, &r5x) != r1x || !WIFEXITED (r4x) || WEXITSTATUS (r4x) != 0)
+	int wait_status = 0;
+	struct rusage usage {};
+	if (child < 0 || ::wait4 (child, &wait_status, 0, &usage) != child || !WIFEXITED (wait_status) || WEXITSTATUS (wait_status) != 0)
 		return -1;
-	return double (r5x.ru_maxrss) * 1024;
+	return double (usage.ru_maxrss) * 1024;
 }
 
 void align_run (benchmark::State &state) {

@@ -23,17 +23,17 @@ struct Scene {
 
 const Scene &scene () {
 	static const Scene ret = [] () {
-		Scene r1x;
+		Scene built;
 		cv::Mat_<cv::Vec3b> image (1024, 2048);
 		cv::randu (image, cv::Scalar::all (0), cv::Scalar::all (256));
-		r1x.panorama = {image, PANO::PanoramicCamera (2048 / CV_PI * 0.5, cv::Vec3d (0, 0, 0), cv::Vec3d (1, 0, 0), cv::Vec3d (0, 0, 1))};
-		r1x.faces = PANO::CreateCubeFaceCameras (r1x.panorama.camera, 1024, 1024, 0.4 * 1024);
-		for (const auto &face : r1x.faces) {
-			const Sampler sampler (face, r1x.panorama.camera);
-			r1x.mapX.push_back (sampler.mapX ().clone ());
-			r1x.mapY.push_back (sampler.mapY ().clone ());
+		built.panorama = {image, PANO::PanoramicCamera (2048 / CV_PI * 0.5, cv::Vec3d (0, 0, 0), cv::Vec3d (1, 0, 0), cv::Vec3d (0, 0, 1))};
+		built.faces = PANO::CreateCubeFaceCameras (built.panorama.camera, 1024, 1024, 0.4 * 1024);
+		for (const auto &face : built.faces) {
+			const Sampler sampler (face, built.panorama.camera);
+			built.mapX.push_back (sampler.mapX ().clone ());
+			built.mapY.push_back (sampler.mapY ().clone ());
 		}
-		return r1x;
+		return built;
 	}();
 	return ret;
 }

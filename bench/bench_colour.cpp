@@ -44,8 +44,8 @@ const std::array<std::array<double, 3>, 16> PANORAMA = [] () {
 const std::array<cv::Vec3b, 6> FACE {cv::Vec3b (30, 30, 200), cv::Vec3b (40, 180, 40), cv::Vec3b (200, 60, 30), cv::Vec3b (40, 200, 220), cv::Vec3b (120, 120, 120), cv::Vec3b (220, 210, 200)};
 
 __int64 point_target () {
-	const char *const r1x = std::getenv ("BENCH_COLOUR_POINTS");
-	return r1x != nullptr ? std::atoll (r1x) : 2000000;
+	const char *const requested = std::getenv ("BENCH_COLOUR_POINTS");
+	return requested != nullptr ? std::atoll (requested) : 2000000;
 }
 
 void write_text (const Path &path, const std::string &text) {
@@ -55,8 +55,8 @@ void write_text (const Path &path, const std::string &text) {
 
 // The peak resident size since the last reset, in MiB.
 double peak_mib () {
-	std::ifstream r1x ("/proc/self/status");
-	for (std::string line; std::getline (r1x, line);)
+	std::ifstream status ("/proc/self/status");
+	for (std::string line; std::getline (status, line);)
 		if (line.rfind ("VmHWM:", 0) == 0)
 			return std::atof (line.c_str () + 6) / 1024;
 	return 0;
@@ -68,11 +68,11 @@ void reset_peak () {
 
 // Runs on the first count CPUs from here on (threads made later inherit it).
 void use_cpus (const int &count) {
-	cpu_set_t r1x;
-	CPU_ZERO (&r1x);
+	cpu_set_t cpus;
+	CPU_ZERO (&cpus);
 	for (int i = 0; i < count; i++)
-		CPU_SET (i, &r1x);
-	::sched_setaffinity (0, sizeof (r1x), &r1x);
+		CPU_SET (i, &cpus);
+	::sched_setaffinity (0, sizeof (cpus), &cpus);
 }
 
 void use_all_cpus () {
@@ -94,15 +94,15 @@ void remove_project () {
 // faces sampled on a grid into chunks of TILE x TILE points.
 const Path &project () {
 	static const Path ret = [] () {
-		std::string r1x = (std::filesystem::temp_directory_path () / "bench_colour_XXXXXX").string ();
-		if (::mkdtemp (r1x.data ()) == nullptr)
+		std::string root = (std::filesystem::temp_directory_path () / "bench_colour_XXXXXX").string ();
+		if (::mkdtemp (root.data ()) == nullptr)
 			std::abort ();
-		project_root () = Path (r1x);
-		const Path folder = Path (r1x) / "room";
+		project_root () = Path (root);
+		const Path folder = Path (root) / "room";
 		write_text (folder / "caches/split_data.json", R"({"PointCloudColorProcess": {}, "Common": {"resolution": {"cx": )" + std::to_string (CX) + R"(, "cy": )" + std::to_string (CY) + R"(}, "vorna_type": "slam"}})");
-		std::string r2x = R"({"sweepLocations": [)";
+		std::string panoramas = R"({"sweepLocations": [)";
 		for (std::size_t p = 0; p < PANORAMA.size (); p++) {
-			r2x += std::string (p == 0 ? "" : ", ") + R"({"uuid": "p)" + std::to_string (p) + R"(", "pose": {"rotation": {"x": 0, "y": 0, "z": 0, "w": 1}, "translation": {"x": )" + std::to_string (PANORAMA[p][0]) + R"(, "y": )" + std::to_string (PANORAMA[p][1]) + R"(, "z": )" + std::to_string (PANORAMA[p][2]) + "}}}";
+			panoramas += std::string (p == 0 ? "" : ", ") + R"({"uuid": "p)" + std::to_string (p) + R"(", "pose": {"rotation": {"x": 0, "y": 0, "z": 0, "w": 1}, "translation": {"x": )" + std::to_string (PANORAMA[p][0]) + R"(, "y": )" + std::to_string (PANORAMA[p][1]) + R"(, "z": )" + std::to_string (PANORAMA[p][2]) + "}}}";
 			cv::Mat colour (CY, CX, CV_8UC3);
 			cv::Mat depth (CY, CX, CV_16UC1);
 			for (int y = 0; y < CY; y++)
@@ -113,9 +113,9 @@ const Path &project () {
 					for (int k = 0; k < 3; k++) {
 						if (d[k] == 0)
 							continue;
-						const double r3x = ((d[k] > 0 ? HIGH[k] : LOW[k]) - PANORAMA[p][std::size_t (k)]) / d[k];
-						if (r3x < t) {
-							t = r3x;
+						const double distance = ((d[k] > 0 ? HIGH[k] : LOW[k]) - PANORAMA[p][std::size_t (k)]) / d[k];
+						if (distance < t) {
+							t = distance;
 							face = 2 * k + (d[k] > 0 ? 1 : 0);
 						}
 					}
@@ -127,7 +127,7 @@ const Path &project () {
 			cv::imwrite ((folder / "caches/images" / ("p" + std::to_string (p) + ".jpg")).string (), colour, {cv::IMWRITE_JPEG_QUALITY, 90});
 			cv::imwrite ((folder / "caches/depthmap_vis" / ("p" + std::to_string (p) + ".png")).string (), depth);
 		}
-		write_text (folder / "caches/panorama.json", r2x + "]}");
+		write_text (folder / "caches/panorama.json", panoramas + "]}");
 		// the spacing that gives about the target count over the faces
 		double area = 0;
 		for (int k = 0; k < 3; k++)
@@ -186,8 +186,8 @@ void run_whole (benchmark::State &state, const int &cpus) {
 	double peak = 0;
 	for (auto _ : state) {
 		reset_peak ();
-		Run r1x;
-		r1x.mProcess.to ().execute ();
+		Run run;
+		run.mProcess.to ().execute ();
 		peak = std::max (peak, peak_mib ());
 	}
 	use_all_cpus ();
@@ -206,14 +206,14 @@ void BM_colouring_one_thread (benchmark::State &state) {
 void run_visibility (benchmark::State &state, const int &cpus) {
 	// the inputs are read outside the timing, on the same CPUs
 	use_cpus (cpus);
-	Run r1x;
-	r1x.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloudKDTree>);
-	r1x.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mPanorama>);
-	r1x.mImpl.mSyntaxTree.play ();
+	Run run;
+	run.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloudKDTree>);
+	run.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mPanorama>);
+	run.mImpl.mSyntaxTree.play ();
 	for (auto _ : state) {
 		reset_peak ();
-		r1x.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloudOctalSearch>);
-		r1x.mImpl.mSyntaxTree.play ();
+		run.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloudOctalSearch>);
+		run.mImpl.mSyntaxTree.play ();
 	}
 	use_all_cpus ();
 	state.counters["peak_MiB"] = peak_mib ();
@@ -229,40 +229,40 @@ void BM_visibility_one_thread (benchmark::State &state) {
 
 // The images the chunks of the run decode: each chunk its panoramas.
 std::vector<std::string> chunk_images () {
-	const std::string r1x = std::string (project ().c_str ()) + "/caches/images/p";
+	const std::string image_prefix = std::string (project ().c_str ()) + "/caches/images/p";
 	std::vector<std::string> ret;
-	Run rax;
-	const auto &chunk = rax.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloudChunk>).mFinalPointCloudChunk;
-	const auto &cloud = rax.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloud>).mFinalPointCloud;
-	rax.mImpl.mSyntaxTree.play ();
+	Run run;
+	const auto &chunk = run.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloudChunk>).mFinalPointCloudChunk;
+	const auto &cloud = run.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloud>).mFinalPointCloud;
+	run.mImpl.mSyntaxTree.play ();
 	// a chunk's points take the panoramas of their sources and neighbours:
 	// at least the sources
 	for (__int64 i = 0; i < chunk.size (); i++) {
-		std::set<__int64> r2x;
+		std::set<__int64> panoramas;
 		for (__int64 g = chunk[i].mBegin; g < chunk[i].mEnd; g++)
-			r2x.insert (cloud[g].mPanoramaIndex);
-		for (const __int64 p : r2x)
-			ret.push_back (r1x + std::to_string (p) + ".jpg");
+			panoramas.insert (cloud[g].mPanoramaIndex);
+		for (const __int64 p : panoramas)
+			ret.push_back (image_prefix + std::to_string (p) + ".jpg");
 	}
 	return ret;
 }
 
 void BM_decode_kelo (benchmark::State &state) {
-	const auto r1x = chunk_images ();
+	const auto images = chunk_images ();
 	for (auto _ : state)
-		for (const std::string &i : r1x) {
-			Impl::COLOUR_IMAGE rax;
-			rax.load_data_file (Kelo::String<char> (i.c_str ()));
-			benchmark::DoNotOptimize (rax.cx ());
+		for (const std::string &i : images) {
+			Impl::COLOUR_IMAGE image;
+			image.load_data_file (Kelo::String<char> (i.c_str ()));
+			benchmark::DoNotOptimize (image.cx ());
 		}
-	state.counters["decodes"] = double (r1x.size ());
+	state.counters["decodes"] = double (images.size ());
 }
 
 void BM_decode_cv_imread_per_image (benchmark::State &state) {
 	for (auto _ : state)
 		for (std::size_t p = 0; p < PANORAMA.size (); p++) {
-			const cv::Mat rax = cv::imread ((project () / "caches/images" / ("p" + std::to_string (p) + ".jpg")).string (), cv::IMREAD_COLOR);
-			benchmark::DoNotOptimize (rax.data);
+			const cv::Mat image = cv::imread ((project () / "caches/images" / ("p" + std::to_string (p) + ".jpg")).string (), cv::IMREAD_COLOR);
+			benchmark::DoNotOptimize (image.data);
 		}
 	state.counters["decodes"] = double (PANORAMA.size ());
 }
@@ -271,8 +271,8 @@ void BM_decode_cv_imread_per_image (benchmark::State &state) {
 const Kelo::Buffer<Impl::NDS_mInfoJson, Kelo::ARGC<-2>> &merge_input () {
 	static const auto ret = [] () {
 		if (!std::filesystem::exists (project () / "caches/resampling/info.json")) {
-			Run r1x;
-			r1x.mProcess.to ().execute ();
+			Run run;
+			run.mProcess.to ().execute ();
 		}
 		return Impl::read_info_json (Kelo::FileSystemProc::load_file (Kelo::String<char> ((project () / "caches/resampling/info.json").c_str ())));
 	}();
@@ -280,12 +280,12 @@ const Kelo::Buffer<Impl::NDS_mInfoJson, Kelo::ARGC<-2>> &merge_input () {
 }
 
 void BM_merge_kelo (benchmark::State &state) {
-	const auto &r1x = merge_input ();
-	const Kelo::String<char> r2x ((project () / "caches/resampling/").c_str ());
-	const Kelo::String<char> r3x ((project () / "merged_kelo.ply").c_str ());
+	const auto &info = merge_input ();
+	const Kelo::String<char> chunk_folder ((project () / "caches/resampling/").c_str ());
+	const Kelo::String<char> merged_path ((project () / "merged_kelo.ply").c_str ());
 	for (auto _ : state) {
 		reset_peak ();
-		Impl::save_merged_chunk_files (r3x, r2x, r1x);
+		Impl::save_merged_chunk_files (merged_path, chunk_folder, info);
 	}
 	state.counters["peak_MiB"] = peak_mib ();
 	state.SetBytesProcessed (__int64 (state.iterations ()) * __int64 (std::filesystem::file_size (project () / "merged_kelo.ply")));
@@ -293,28 +293,28 @@ void BM_merge_kelo (benchmark::State &state) {
 
 // The same records, already in memory, written with one write.
 void BM_merge_one_write (benchmark::State &state) {
-	const auto &r1x = merge_input ();
-	std::string rax;
-	for (__int64 i = 0; i < r1x.size (); i++) {
-		std::ifstream rbx (project () / "caches/resampling" / &r1x[i].mFile.get (0), std::ios::binary);
-		rax += std::string (std::istreambuf_iterator<char> (rbx), {});
+	const auto &info = merge_input ();
+	std::string chunk_bytes;
+	for (__int64 i = 0; i < info.size (); i++) {
+		std::ifstream chunk_file (project () / "caches/resampling" / &info[i].mFile.get (0), std::ios::binary);
+		chunk_bytes += std::string (std::istreambuf_iterator<char> (chunk_file), {});
 	}
-	const std::string r2x = (project () / "merged_peer.ply").string ();
+	const std::string merged_path = (project () / "merged_peer.ply").string ();
 	for (auto _ : state) {
 		reset_peak ();
-		const int fd = ::open (r2x.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		const int fd = ::open (merged_path.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		std::size_t done = 0;
-		while (done < rax.size ()) {
-			const ::ssize_t r3x = ::write (fd, rax.data () + done, rax.size () - done);
-			if (r3x <= 0)
+		while (done < chunk_bytes.size ()) {
+			const ::ssize_t written = ::write (fd, chunk_bytes.data () + done, chunk_bytes.size () - done);
+			if (written <= 0)
 				break;
-			done += std::size_t (r3x);
+			done += std::size_t (written);
 		}
 		::fsync (fd);
 		::close (fd);
 	}
 	state.counters["peak_MiB"] = peak_mib ();
-	state.SetBytesProcessed (__int64 (state.iterations ()) * __int64 (rax.size ()));
+	state.SetBytesProcessed (__int64 (state.iterations ()) * __int64 (chunk_bytes.size ()));
 }
 
 BENCHMARK (BM_colouring_kelo)->Name ("colouring:kelo")->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime ();

@@ -26,10 +26,10 @@ constexpr __int64 PER_CHUNK = CHUNK / __int64 (sizeof (POINT));
 
 const std::string &folder () {
 	static const std::string ret = [] () {
-		std::string rax = (std::filesystem::temp_directory_path () / "bench_database_XXXXXX").string ();
-		if (::mkdtemp (rax.data ()) == nullptr)
+		std::string path = (std::filesystem::temp_directory_path () / "bench_database_XXXXXX").string ();
+		if (::mkdtemp (path.data ()) == nullptr)
 			std::abort ();
-		return rax;
+		return path;
 	}();
 	return ret;
 }
@@ -65,12 +65,12 @@ __int64 length_of (const __int64 &n) {
 }
 
 void write_store (const std::string &path, const __int64 &n) {
-	STORE rax (Kelo::String<char> (path.c_str ()));
-	rax.link (false, true);
-	rax.insert (n);
+	STORE store (Kelo::String<char> (path.c_str ()));
+	store.link (false, true);
+	store.insert (n);
 	for (__int64 i = 0; i < n; i++)
-		rax.set (i, point (i));
-	rax.write_file_info ();
+		store.set (i, point (i));
+	store.write_file_info ();
 }
 
 // A file of the same length with the records at the same offsets.
@@ -104,8 +104,8 @@ void write_mmap (benchmark::State &state) {
 			std::abort ();
 		char *const base = static_cast<char *> (map);
 		for (__int64 i = 0; i < n; i++) {
-			const POINT rax = point (i);
-			std::memcpy (base + offset_of (i), &rax, sizeof (rax));
+			const POINT record = point (i);
+			std::memcpy (base + offset_of (i), &record, sizeof (record));
 		}
 		if (::msync (map, length, MS_SYNC) != 0 || ::munmap (map, length) != 0)
 			std::abort ();
@@ -144,11 +144,11 @@ void read_kelo (benchmark::State &state) {
 	const __int64 n = state.range (0);
 	const std::string &path = read_file (n);
 	for (auto _ : state) {
-		STORE rax (Kelo::String<char> (path.c_str ()));
-		rax.link (true, false);
+		STORE store (Kelo::String<char> (path.c_str ()));
+		store.link (true, false);
 		double sum = 0;
 		for (__int64 i = 0; i < n; i++)
-			sum += double (rax.get (i).mPoint[1]);
+			sum += double (store.get (i).mPoint[1]);
 		benchmark::DoNotOptimize (sum);
 	}
 	state.SetBytesProcessed (state.iterations () * n * __int64 (sizeof (POINT)));
@@ -166,9 +166,9 @@ void read_mmap (benchmark::State &state) {
 		const char *const base = static_cast<const char *> (map);
 		double sum = 0;
 		for (__int64 i = 0; i < n; i++) {
-			POINT rax;
-			std::memcpy (&rax, base + offset_of (i), sizeof (rax));
-			sum += double (rax.mPoint[1]);
+			POINT record;
+			std::memcpy (&record, base + offset_of (i), sizeof (record));
+			sum += double (record.mPoint[1]);
 		}
 		benchmark::DoNotOptimize (sum);
 		::munmap (map, length);
@@ -188,9 +188,9 @@ void read_pread_chunk (benchmark::State &state) {
 			if (::pread (fd, block.data (), std::size_t (CHUNK), off_t (CHUNK + c * CHUNK)) != ssize_t (CHUNK))
 				std::abort ();
 			for (__int64 k = 0; k < PER_CHUNK && c * PER_CHUNK + k < n; k++) {
-				POINT rax;
-				std::memcpy (&rax, &block[std::size_t (k)], sizeof (rax));
-				sum += double (rax.mPoint[1]);
+				POINT record;
+				std::memcpy (&record, &block[std::size_t (k)], sizeof (record));
+				sum += double (record.mPoint[1]);
 			}
 		}
 		benchmark::DoNotOptimize (sum);

@@ -34,40 +34,40 @@ struct MESH {
 
 // A bumpy closed room of radius about 5 with small triangles inside.
 MESH make_mesh () {
-	std::vector<std::array<double, 3>> rax;
-	std::vector<std::array<__int64, 3>> rbx;
+	std::vector<std::array<double, 3>> vertices;
+	std::vector<std::array<__int64, 3>> faces;
 	const double pi = std::acos (-1.0);
 	for (int j = 0; j <= kRings; j++)
 		for (int i = 0; i < kSegments; i++) {
 			const double theta = pi * j / kRings;
 			const double phi = 2 * pi * i / kSegments;
 			const double r = 5 + 0.3 * std::sin (7 * theta) * std::cos (5 * phi);
-			rax.push_back ({r * std::sin (theta) * std::cos (phi), r * std::sin (theta) * std::sin (phi), r * std::cos (theta)});
+			vertices.push_back ({r * std::sin (theta) * std::cos (phi), r * std::sin (theta) * std::sin (phi), r * std::cos (theta)});
 		}
 	const auto at = [] (const int &i, const int &j) { return __int64 (j * kSegments + i % kSegments); };
 	for (int j = 0; j < kRings; j++)
 		for (int i = 0; i < kSegments; i++) {
-			rbx.push_back ({at (i, j), at (i + 1, j), at (i + 1, j + 1)});
-			rbx.push_back ({at (i, j), at (i + 1, j + 1), at (i, j + 1)});
+			faces.push_back ({at (i, j), at (i + 1, j), at (i + 1, j + 1)});
+			faces.push_back ({at (i, j), at (i + 1, j + 1), at (i, j + 1)});
 		}
 	std::mt19937 random (1);
 	std::uniform_real_distribution<double> inside (-3.5, 3.5);
 	std::uniform_real_distribution<double> corner (-0.05, 0.05);
 	for (int k = 0; k < kClutter; k++) {
-		const __int64 base = __int64 (rax.size ());
+		const __int64 base = __int64 (vertices.size ());
 		const double c[3] = {inside (random), inside (random), inside (random)};
 		for (int j = 0; j < 3; j++)
-			rax.push_back ({c[0] + corner (random), c[1] + corner (random), c[2] + corner (random)});
-		rbx.push_back ({base, base + 1, base + 2});
+			vertices.push_back ({c[0] + corner (random), c[1] + corner (random), c[2] + corner (random)});
+		faces.push_back ({base, base + 1, base + 2});
 	}
 	MESH ret;
-	ret.mVertex = Kelo::Array<Kelo::Vector<double>, ARGC<-2>> (__int64 (rax.size ()));
-	for (std::size_t i = 0; i < rax.size (); i++)
-		ret.mVertex[__int64 (i)] = Kelo::Vector<double> (rax[i][0], rax[i][1], rax[i][2], 1);
-	ret.mFace = Kelo::Array<Kelo::Array<__int64, ARGC<3>>, ARGC<-2>> (__int64 (rbx.size ()));
-	for (std::size_t i = 0; i < rbx.size (); i++)
+	ret.mVertex = Kelo::Array<Kelo::Vector<double>, ARGC<-2>> (__int64 (vertices.size ()));
+	for (std::size_t i = 0; i < vertices.size (); i++)
+		ret.mVertex[__int64 (i)] = Kelo::Vector<double> (vertices[i][0], vertices[i][1], vertices[i][2], 1);
+	ret.mFace = Kelo::Array<Kelo::Array<__int64, ARGC<3>>, ARGC<-2>> (__int64 (faces.size ()));
+	for (std::size_t i = 0; i < faces.size (); i++)
 		for (int k = 0; k < 3; k++)
-			ret.mFace[__int64 (i)][k] = rbx[i][std::size_t (k)];
+			ret.mFace[__int64 (i)][k] = faces[i][std::size_t (k)];
 	return ret;
 }
 
@@ -83,9 +83,9 @@ const Ardan::RayintBvhtree &kelo_tree () {
 
 RTCScene embree_scene () {
 	static const RTCScene ret = [] () {
-		const RTCDevice r1x = rtcNewDevice (nullptr);
-		const RTCScene r2x = rtcNewScene (r1x);
-		const RTCGeometry g = rtcNewGeometry (r1x, RTC_GEOMETRY_TYPE_TRIANGLE);
+		const RTCDevice device = rtcNewDevice (nullptr);
+		const RTCScene scene = rtcNewScene (device);
+		const RTCGeometry g = rtcNewGeometry (device, RTC_GEOMETRY_TYPE_TRIANGLE);
 		const MESH &m = mesh ();
 		float *const v = static_cast<float *> (rtcSetNewGeometryBuffer (g, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof (float), std::size_t (m.mVertex.length ())));
 		for (__int64 i = 0; i < m.mVertex.length (); i++)
@@ -96,10 +96,10 @@ RTCScene embree_scene () {
 			for (int k = 0; k < 3; k++)
 				f[3 * i + k] = unsigned (m.mFace[i][k]);
 		rtcCommitGeometry (g);
-		rtcAttachGeometry (r2x, g);
+		rtcAttachGeometry (scene, g);
 		rtcReleaseGeometry (g);
-		rtcCommitScene (r2x);
-		return r2x;
+		rtcCommitScene (scene);
+		return scene;
 	}();
 	return ret;
 }
@@ -110,14 +110,14 @@ struct PANORAMA {
 	Impl::NDS_mDrawSphericalDepthmap mRecord;
 
 	explicit PANORAMA (const double &x = 0.3, const double &y = -0.2) {
-		const Kelo::Matrix<double> r1x = Kelo::Matrix<double>::make_translation (x, y, 0.2);
-		mRecord.mPoseMatrix = Ardan::ConsistencyProc::compute_matrix_with_inverse (r1x);
+		const Kelo::Matrix<double> pose = Kelo::Matrix<double>::make_translation (x, y, 0.2);
+		mRecord.mPoseMatrix = Ardan::ConsistencyProc::compute_matrix_with_inverse (pose);
 		mRecord.mDepthmap = Kelo::Bitmap<double> (kWidth, kSide);
 		const double f = double (kSide) / 2;
-		const auto r2x = Ardan::ConsistencyProc::compute_matrix_with_inverse (Kelo::Matrix<double>::make_perspective (f, f, f, f));
+		const auto projection = Ardan::ConsistencyProc::compute_matrix_with_inverse (Kelo::Matrix<double>::make_perspective (f, f, f, f));
 		for (__int64 k = 0; k < 6; k++) {
-			mView[k].mViewMatrix = Ardan::ConsistencyProc::compute_matrix_with_inverse (r1x * Impl::cube_face_rotation (k));
-			mView[k].mProjectionMatrix = r2x;
+			mView[k].mViewMatrix = Ardan::ConsistencyProc::compute_matrix_with_inverse (pose * Impl::cube_face_rotation (k));
+			mView[k].mProjectionMatrix = projection;
 			mView[k].mDepthmap = Kelo::Bitmap<double> (kSide, kSide);
 		}
 	}
@@ -131,8 +131,8 @@ struct PANORAMA {
 
 	void render (const Kelo::Function<void (Impl::NDS_mDrawPinholeDepthmap &)> &draw) {
 		static const Kelo::Function<double (const Kelo::Bitmap<double> &, const double &, const double &)> sampler (&Impl::sample_depth);
-		Impl::NDS_mDrawPinholeDepthmap *const r1x[6] = {&mView[0], &mView[1], &mView[2], &mView[3], &mView[4], &mView[5]};
-		Impl::render_spherical_depthmap (draw, sampler, kMaxDepth, r1x, mRecord);
+		Impl::NDS_mDrawPinholeDepthmap *const views[6] = {&mView[0], &mView[1], &mView[2], &mView[3], &mView[4], &mView[5]};
+		Impl::render_spherical_depthmap (draw, sampler, kMaxDepth, views, mRecord);
 	}
 
 	double sum () const {
@@ -152,8 +152,8 @@ void draw_embree (Impl::NDS_mDrawPinholeDepthmap &view) {
 	const Kelo::Vector<double> o = view.mViewMatrix[0] * Kelo::Vector<double> (0, 0, 0, 1);
 	for (__int64 y = 0; y < view.mDepthmap.cy (); y++) {
 		for (__int64 x = 0; x < view.mDepthmap.cx (); x++) {
-			const Kelo::Vector<double> r1x = (view.mProjectionMatrix[1] * Kelo::Vector<double> (double (x) + 0.5, double (y) + 0.5, 0, 1)).normalize ();
-			const Kelo::Vector<double> d = (view.mViewMatrix[0] * Kelo::Vector<double> (r1x[0], r1x[1], r1x[2], 0)).normalize ();
+			const Kelo::Vector<double> camera_ray = (view.mProjectionMatrix[1] * Kelo::Vector<double> (double (x) + 0.5, double (y) + 0.5, 0, 1)).normalize ();
+			const Kelo::Vector<double> d = (view.mViewMatrix[0] * Kelo::Vector<double> (camera_ray[0], camera_ray[1], camera_ray[2], 0)).normalize ();
 			RTCRayHit r;
 			r.ray.org_x = float (o[0]);
 			r.ray.org_y = float (o[1]);
@@ -179,49 +179,49 @@ void draw_embree (Impl::NDS_mDrawPinholeDepthmap &view) {
 void depthmap_kelo (benchmark::State &state) {
 	const Ardan::RayintBvhtree &tree = kelo_tree ();
 	const Kelo::Function<void (Impl::NDS_mDrawPinholeDepthmap &)> draw ([&tree] (Impl::NDS_mDrawPinholeDepthmap &view) { Impl::draw_pinhole_depthmap (tree, kMaxDepth, view); });
-	PANORAMA rax;
+	PANORAMA panorama;
 	for (auto _ : state) {
 		state.PauseTiming ();
-		rax.prepare ();
+		panorama.prepare ();
 		state.ResumeTiming ();
-		rax.render (draw);
+		panorama.render (draw);
 	}
-	state.counters["mean_depth"] = rax.sum () / double (kWidth * kSide);
+	state.counters["mean_depth"] = panorama.sum () / double (kWidth * kSide);
 }
 
 void depthmap_embree (benchmark::State &state) {
 	embree_scene ();
 	const Kelo::Function<void (Impl::NDS_mDrawPinholeDepthmap &)> draw (&draw_embree);
-	PANORAMA rax;
+	PANORAMA panorama;
 	for (auto _ : state) {
 		state.PauseTiming ();
-		rax.prepare ();
+		panorama.prepare ();
 		state.ResumeTiming ();
-		rax.render (draw);
+		panorama.render (draw);
 	}
-	state.counters["mean_depth"] = rax.sum () / double (kWidth * kSide);
+	state.counters["mean_depth"] = panorama.sum () / double (kWidth * kSide);
 }
 
 // 16 panoramas on the worker pool, one job each, as the depth-map node runs them.
 void depthmap_pool (benchmark::State &state) {
 	const Ardan::RayintBvhtree &tree = kelo_tree ();
 	const Kelo::Function<void (Impl::NDS_mDrawPinholeDepthmap &)> draw ([&tree] (Impl::NDS_mDrawPinholeDepthmap &view) { Impl::draw_pinhole_depthmap (tree, kMaxDepth, view); });
-	std::vector<std::unique_ptr<PANORAMA>> rax;
+	std::vector<std::unique_ptr<PANORAMA>> panoramas;
 	for (int i = 0; i < 16; i++)
-		rax.push_back (std::make_unique<PANORAMA> (-2 + 0.25 * i, 1 - 0.1 * i));
-	Kelo::Array<__int64, ARGC<-2>> rbx (16);
+		panoramas.push_back (std::make_unique<PANORAMA> (-2 + 0.25 * i, 1 - 0.1 * i));
+	Kelo::Array<__int64, ARGC<-2>> indices (16);
 	for (__int64 i = 0; i < 16; i++)
-		rbx[i] = i;
+		indices[i] = i;
 	for (auto _ : state) {
 		state.PauseTiming ();
-		for (auto &i : rax)
+		for (auto &i : panoramas)
 			i->prepare ();
 		state.ResumeTiming ();
-		const Kelo::WorkThread<__int64> rcx;
-		rcx.start (state.range (0), [&] (const __int64 &i) { rax[std::size_t (i)]->render (draw); });
-		rcx.post_all (rbx);
-		rcx.join ();
-		rcx.stop ();
+		const Kelo::WorkThread<__int64> workers;
+		workers.start (state.range (0), [&] (const __int64 &i) { panoramas[std::size_t (i)]->render (draw); });
+		workers.post_all (indices);
+		workers.join ();
+		workers.stop ();
 	}
 }
 

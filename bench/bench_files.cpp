@@ -20,8 +20,8 @@ constexpr std::size_t kFileSize = std::size_t (256) << 20;
 const char *large_file () {
 	static char name[4096] = {};
 	static const bool made = [] () {
-		const char *const r1x = std::getenv ("TMPDIR");
-		std::snprintf (name, sizeof (name), "%s/kelo_bench_files_XXXXXX", r1x != nullptr ? r1x : "/tmp");
+		const char *const tmpdir = std::getenv ("TMPDIR");
+		std::snprintf (name, sizeof (name), "%s/kelo_bench_files_XXXXXX", tmpdir != nullptr ? tmpdir : "/tmp");
 		const int file = ::mkstemp (name);
 		if (file < 0)
 			std::abort ();
@@ -42,8 +42,8 @@ const char *large_file () {
 void load_kelo (benchmark::State &state) {
 	const Kelo::String<char> path (large_file ());
 	for (auto _ : state) {
-		auto rax = Kelo::FileSystemProc::load_file (path);
-		benchmark::DoNotOptimize (rax.self ());
+		auto contents = Kelo::FileSystemProc::load_file (path);
+		benchmark::DoNotOptimize (contents.self ());
 	}
 	state.SetBytesProcessed (state.iterations () * __int64 (kFileSize));
 }
@@ -52,19 +52,19 @@ void load_read (benchmark::State &state) {
 	const char *const path = large_file ();
 	for (auto _ : state) {
 		const int file = ::open (path, O_RDONLY | O_CLOEXEC);
-		struct stat rbx {};
-		::fstat (file, &rbx);
-		const std::size_t size = std::size_t (rbx.st_size);
-		std::unique_ptr<unsigned char[]> rax (new unsigned char[size]);
+		struct stat info {};
+		::fstat (file, &info);
+		const std::size_t size = std::size_t (info.st_size);
+		std::unique_ptr<unsigned char[]> contents (new unsigned char[size]);
 		std::size_t done = 0;
 		while (done < size) {
-			const ssize_t r1x = ::read (file, rax.get () + done, size - done);
-			if (r1x <= 0)
+			const ssize_t read_bytes = ::read (file, contents.get () + done, size - done);
+			if (read_bytes <= 0)
 				break;
-			done += std::size_t (r1x);
+			done += std::size_t (read_bytes);
 		}
 		::close (file);
-		benchmark::DoNotOptimize (rax.get ());
+		benchmark::DoNotOptimize (contents.get ());
 	}
 	state.SetBytesProcessed (state.iterations () * __int64 (kFileSize));
 }

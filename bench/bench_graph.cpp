@@ -130,11 +130,11 @@ void graph_play_kelo (benchmark::State &state, const bool &chain) {
 		SyntaxTree tree;
 		build_tree (tree, chain, n);
 		tree.clean ();
-		const auto r1x = std::chrono::steady_clock::now ();
+		const auto start = std::chrono::steady_clock::now ();
 		tree.play ();
-		const auto r2x = std::chrono::steady_clock::now ();
+		const auto stop = std::chrono::steady_clock::now ();
 		benchmark::DoNotOptimize (result (tree, chain, n));
-		state.SetIterationTime (std::chrono::duration<double> (r2x - r1x).count ());
+		state.SetIterationTime (std::chrono::duration<double> (stop - start).count ());
 	}
 	per_node (state);
 }
@@ -188,8 +188,8 @@ void graph_peer (benchmark::State &state, const bool &chain) {
 	const int n = int (state.range (0));
 	for (auto _ : state) {
 		std::vector<__int64> values (std::size_t (n) + 1, 0);
-		const auto r1x = peer_run_list (values, chain, n);
-		for (const auto &i : r1x)
+		const auto runs = peer_run_list (values, chain, n);
+		for (const auto &i : runs)
 			i ();
 		benchmark::DoNotOptimize (values.data ());
 	}
@@ -200,13 +200,13 @@ void graph_play_peer (benchmark::State &state, const bool &chain) {
 	const int n = int (state.range (0));
 	for (auto _ : state) {
 		std::vector<__int64> values (std::size_t (n) + 1, 0);
-		const auto r1x = peer_run_list (values, chain, n);
-		const auto r2x = std::chrono::steady_clock::now ();
-		for (const auto &i : r1x)
+		const auto runs = peer_run_list (values, chain, n);
+		const auto start = std::chrono::steady_clock::now ();
+		for (const auto &i : runs)
 			i ();
-		const auto r3x = std::chrono::steady_clock::now ();
+		const auto stop = std::chrono::steady_clock::now ();
 		benchmark::DoNotOptimize (values.data ());
-		state.SetIterationTime (std::chrono::duration<double> (r3x - r2x).count ());
+		state.SetIterationTime (std::chrono::duration<double> (stop - start).count ());
 	}
 	per_node (state);
 }

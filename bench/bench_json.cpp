@@ -19,15 +19,15 @@ using Kelo::operator""_u8;
 using Kelo::STRU8;
 
 void put (std::string &out, const double &value) {
-	char rax[32];
-	const auto r1x = std::to_chars (rax, rax + 32, value, std::chars_format::general, 13);
-	out.append (rax, r1x.ptr);
+	char digits[32];
+	const auto result = std::to_chars (digits, digits + 32, value, std::chars_format::general, 13);
+	out.append (digits, result.ptr);
 }
 
 void put (std::string &out, const __int64 &value) {
-	char rax[24];
-	const auto r1x = std::to_chars (rax, rax + 24, value);
-	out.append (rax, r1x.ptr);
+	char digits[24];
+	const auto result = std::to_chars (digits, digits + 24, value);
+	out.append (digits, result.ptr);
 }
 
 // Panoramas with a name, a pose, a 4 x 4 matrix and a visibility list, up
@@ -93,8 +93,8 @@ const std::string &vision_json () {
 void parse_kelo (benchmark::State &state) {
 	const std::string &data = vision_json ();
 	for (auto _ : state) {
-		const Kelo::JsonParser rax (reinterpret_cast<const unsigned char *> (data.data ()), __int64 (data.size ()));
-		benchmark::DoNotOptimize (rax.index ());
+		const Kelo::JsonParser document (reinterpret_cast<const unsigned char *> (data.data ()), __int64 (data.size ()));
+		benchmark::DoNotOptimize (document.index ());
 	}
 	state.SetBytesProcessed (state.iterations () * __int64 (data.size ()));
 }
@@ -102,9 +102,9 @@ void parse_kelo (benchmark::State &state) {
 void parse_rapidjson (benchmark::State &state) {
 	const std::string &data = vision_json ();
 	for (auto _ : state) {
-		rapidjson::Document rax;
-		rax.Parse (data.data (), data.size ());
-		benchmark::DoNotOptimize (rax.HasParseError ());
+		rapidjson::Document document;
+		document.Parse (data.data (), data.size ());
+		benchmark::DoNotOptimize (document.HasParseError ());
 	}
 	state.SetBytesProcessed (state.iterations () * __int64 (data.size ()));
 }
@@ -112,8 +112,8 @@ void parse_rapidjson (benchmark::State &state) {
 void parse_nlohmann (benchmark::State &state) {
 	const std::string &data = vision_json ();
 	for (auto _ : state) {
-		auto rax = nlohmann::json::parse (data);
-		benchmark::DoNotOptimize (rax.size ());
+		auto document = nlohmann::json::parse (data);
+		benchmark::DoNotOptimize (document.size ());
 	}
 	state.SetBytesProcessed (state.iterations () * __int64 (data.size ()));
 }
@@ -121,27 +121,27 @@ void parse_nlohmann (benchmark::State &state) {
 // Writes a parsed tree back: a token that reads as a number or a literal
 // unquoted, any other text as a string.
 void write_node (Kelo::TextWriter<unsigned char> &writer, Kelo::TextRepeater<unsigned char> &repeater, const Kelo::JsonParser &node) {
-	const __int64 r1x = node.type ();
-	if (r1x == Kelo::JsonParser::NODE_VALUE) {
-		const auto r2x = node.value_view ();
-		const unsigned char r3x = r2x.size () == 0 ? 0 : r2x.self ()[0];
-		if (r3x == '-' || (r3x >= '0' && r3x <= '9') || r3x == 't' || r3x == 'f')
-			writer.write (r2x);
+	const __int64 kind = node.type ();
+	if (kind == Kelo::JsonParser::NODE_VALUE) {
+		const auto text = node.value_view ();
+		const unsigned char first = text.size () == 0 ? 0 : text.self ()[0];
+		if (first == '-' || (first >= '0' && first <= '9') || first == 't' || first == 'f')
+			writer.write (text);
 		else
 			Kelo::TextRepeater<unsigned char>::write_escaped_string (writer, node.value ());
 		return;
 	}
-	if (r1x == Kelo::JsonParser::NODE_NULL) {
+	if (kind == Kelo::JsonParser::NODE_NULL) {
 		writer.write ("null"_u8);
 		return;
 	}
-	const bool r4x = r1x == Kelo::JsonParser::NODE_ARRAY;
-	writer.write (STRU8 (r4x ? '[' : '{'));
+	const bool is_array = kind == Kelo::JsonParser::NODE_ARRAY;
+	writer.write (STRU8 (is_array ? '[' : '{'));
 	if (repeater.depth () >= 3)
 		repeater.begin_inline ();
 	{
 		Kelo::ScopedGuard<Kelo::TextRepeater<unsigned char>> anonymous (repeater);
-		if (r4x) {
+		if (is_array) {
 			for (const auto &i : node.child_array ()) {
 				writer.write (repeater);
 				write_node (writer, repeater, i);
@@ -156,49 +156,49 @@ void write_node (Kelo::TextWriter<unsigned char> &writer, Kelo::TextRepeater<uns
 		}
 	}
 	writer.write (repeater);
-	writer.write (STRU8 (r4x ? ']' : '}'));
+	writer.write (STRU8 (is_array ? ']' : '}'));
 }
 
 void write_kelo (benchmark::State &state) {
 	const std::string &data = vision_json ();
-	const Kelo::JsonParser rax (reinterpret_cast<const unsigned char *> (data.data ()), __int64 (data.size ()));
-	auto rbx = Kelo::SharedRef<Kelo::Buffer<unsigned char, Kelo::ARGC<-1>>>::make (__int64 (data.size ()) * 2);
-	__int64 r1x = 0;
+	const Kelo::JsonParser document (reinterpret_cast<const unsigned char *> (data.data ()), __int64 (data.size ()));
+	auto buffer = Kelo::SharedRef<Kelo::Buffer<unsigned char, Kelo::ARGC<-1>>>::make (__int64 (data.size ()) * 2);
+	__int64 written = 0;
 	for (auto _ : state) {
-		Kelo::TextWriter<unsigned char> r2x (rbx);
-		Kelo::TextRepeater<unsigned char> r3x (TEXT ("\t"_u8), TEXT (","_u8));
-		write_node (r2x, r3x, rax);
-		r1x = r2x.length ();
-		benchmark::DoNotOptimize (r1x);
+		Kelo::TextWriter<unsigned char> writer (buffer);
+		Kelo::TextRepeater<unsigned char> repeater (TEXT ("\t"_u8), TEXT (","_u8));
+		write_node (writer, repeater, document);
+		written = writer.length ();
+		benchmark::DoNotOptimize (written);
 	}
-	state.SetBytesProcessed (state.iterations () * r1x);
+	state.SetBytesProcessed (state.iterations () * written);
 }
 
 void write_rapidjson (benchmark::State &state) {
 	const std::string &data = vision_json ();
-	rapidjson::Document rax;
-	rax.Parse (data.data (), data.size ());
-	__int64 r1x = 0;
+	rapidjson::Document document;
+	document.Parse (data.data (), data.size ());
+	__int64 written = 0;
 	for (auto _ : state) {
-		rapidjson::StringBuffer rbx;
-		rapidjson::Writer<rapidjson::StringBuffer> rcx (rbx);
-		rax.Accept (rcx);
-		r1x = __int64 (rbx.GetSize ());
-		benchmark::DoNotOptimize (r1x);
+		rapidjson::StringBuffer buffer;
+		rapidjson::Writer<rapidjson::StringBuffer> writer (buffer);
+		document.Accept (writer);
+		written = __int64 (buffer.GetSize ());
+		benchmark::DoNotOptimize (written);
 	}
-	state.SetBytesProcessed (state.iterations () * r1x);
+	state.SetBytesProcessed (state.iterations () * written);
 }
 
 void write_nlohmann (benchmark::State &state) {
 	const std::string &data = vision_json ();
-	const auto rax = nlohmann::json::parse (data);
-	__int64 r1x = 0;
+	const auto document = nlohmann::json::parse (data);
+	__int64 written = 0;
 	for (auto _ : state) {
-		const std::string rbx = rax.dump ();
-		r1x = __int64 (rbx.size ());
-		benchmark::DoNotOptimize (r1x);
+		const std::string text = document.dump ();
+		written = __int64 (text.size ());
+		benchmark::DoNotOptimize (written);
 	}
-	state.SetBytesProcessed (state.iterations () * r1x);
+	state.SetBytesProcessed (state.iterations () * written);
 }
 
 BENCHMARK (parse_kelo)->Name ("json_parse_vs_rapidjson:kelo")->Unit (benchmark::kMillisecond)->MinTime (1.0);

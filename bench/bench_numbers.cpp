@@ -18,14 +18,14 @@ constexpr std::size_t kCount = 1000000;
 // Random bit patterns, short decimals, integers and scaled values.
 const std::vector<double> &numbers () {
 	static const std::vector<double> ret = [] () {
-		std::vector<double> rax;
+		std::vector<double> values;
 		std::mt19937_64 rng (42);
-		while (rax.size () < kCount) {
+		while (values.size () < kCount) {
 			double x = 0;
-			switch (rax.size () % 4) {
+			switch (values.size () % 4) {
 			case 0: {
-				const std::uint64_t r1x = rng ();
-				std::memcpy (&x, &r1x, sizeof (x));
+				const std::uint64_t bits = rng ();
+				std::memcpy (&x, &bits, sizeof (x));
 				break;
 			}
 			case 1:
@@ -39,20 +39,20 @@ const std::vector<double> &numbers () {
 				break;
 			}
 			if (std::isfinite (x))
-				rax.push_back (x);
+				values.push_back (x);
 		}
-		return rax;
+		return values;
 	}();
 	return ret;
 }
 
 const std::vector<__int64> &integers () {
 	static const std::vector<__int64> ret = [] () {
-		std::vector<__int64> rax;
+		std::vector<__int64> values;
 		std::mt19937_64 rng (43);
 		for (std::size_t i = 0; i < kCount; i++)
-			rax.push_back (__int64 (rng () >> (rng () % 64)) * (i % 2 == 0 ? 1 : -1));
-		return rax;
+			values.push_back (__int64 (rng () >> (rng () % 64)) * (i % 2 == 0 ? 1 : -1));
+		return values;
 	}();
 	return ret;
 }
@@ -61,14 +61,14 @@ const std::vector<__int64> &integers () {
 template <class T>
 const std::string &text_of (const std::vector<T> &values) {
 	static const std::string ret = [&] () {
-		std::string rax (values.size () * 32, '\0');
-		Kelo::TextWriter<char> r1x (Kelo::Buffer<char, Kelo::ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, rax.data (), __int64 (rax.size ())));
+		std::string text (values.size () * 32, '\0');
+		Kelo::TextWriter<char> writer (Kelo::Buffer<char, Kelo::ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, text.data (), __int64 (text.size ())));
 		for (const T &i : values) {
-			r1x.write (i);
-			r1x.write (' ');
+			writer.write (i);
+			writer.write (' ');
 		}
-		rax.resize (std::size_t (r1x.length ()));
-		return rax;
+		text.resize (std::size_t (writer.length ()));
+		return text;
 	}();
 	return ret;
 }
@@ -77,10 +77,10 @@ template <class T>
 void write_kelo (benchmark::State &state, const std::vector<T> &values) {
 	std::string out (values.size () * 32, '\0');
 	for (auto _ : state) {
-		Kelo::TextWriter<char> r1x (Kelo::Buffer<char, Kelo::ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, out.data (), __int64 (out.size ())));
+		Kelo::TextWriter<char> writer (Kelo::Buffer<char, Kelo::ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, out.data (), __int64 (out.size ())));
 		for (const T &i : values) {
-			r1x.write (i);
-			r1x.write (' ');
+			writer.write (i);
+			writer.write (' ');
 		}
 		benchmark::DoNotOptimize (out.data ());
 	}
@@ -106,13 +106,13 @@ template <class T>
 void parse_kelo (benchmark::State &state, const std::vector<T> &values) {
 	const std::string &text = text_of (values);
 	for (auto _ : state) {
-		Kelo::TextReader<char> r1x (Kelo::Buffer<char, Kelo::ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, text.data (), __int64 (text.size ())));
+		Kelo::TextReader<char> reader (Kelo::Buffer<char, Kelo::ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, text.data (), __int64 (text.size ())));
 		T sum = 0;
 		for (std::size_t k = 0; k < values.size (); k++) {
 			T v = 0;
-			r1x.read (v);
+			reader.read (v);
 			char blank;
-			r1x.read (blank);
+			reader.read (blank);
 			sum += v;
 		}
 		benchmark::DoNotOptimize (sum);

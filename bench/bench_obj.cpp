@@ -30,18 +30,18 @@ struct Files {
 	std::string mObj;
 
 	Files () {
-		char rax[] = "/tmp/bench_obj_XXXXXX";
-		if (::mkdtemp (rax) == nullptr)
+		char name_template[] = "/tmp/bench_obj_XXXXXX";
+		if (::mkdtemp (name_template) == nullptr)
 			std::abort ();
-		mFolder = std::string (rax) + "/";
+		mFolder = std::string (name_template) + "/";
 		mObj = mFolder + "mesh.obj";
-		std::ofstream r1x (mObj, std::ios::binary);
-		char rbx[256];
+		std::ofstream out (mObj, std::ios::binary);
+		char line[256];
 		for (int y = 0; y < kHeight; y++) {
 			for (int x = 0; x < kWidth; x++) {
-				const double r2x = std::sin (x * 0.05) * std::cos (y * 0.03);
-				int r3x = std::snprintf (rbx, sizeof (rbx), "v %.6f %.6f %.6f\nvn 0 0 1\nvt %.6f %.6f\n", x * 0.01, y * 0.01, r2x, double (x) / (kWidth - 1), double (y) / (kHeight - 1));
-				r1x.write (rbx, r3x);
+				const double height = std::sin (x * 0.05) * std::cos (y * 0.03);
+				int length = std::snprintf (line, sizeof (line), "v %.6f %.6f %.6f\nvn 0 0 1\nvt %.6f %.6f\n", x * 0.01, y * 0.01, height, double (x) / (kWidth - 1), double (y) / (kHeight - 1));
+				out.write (line, length);
 			}
 		}
 		for (int y = 0; y + 1 < kHeight; y++) {
@@ -50,15 +50,15 @@ struct Files {
 				const int b = a + 1;
 				const int c = a + kWidth;
 				const int d = c + 1;
-				const int r4x = std::snprintf (rbx, sizeof (rbx), "f %d/%d/%d %d/%d/%d %d/%d/%d\nf %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b, d, d, d, a, a, a, d, d, d, c, c, c);
-				r1x.write (rbx, r4x);
+				const int length = std::snprintf (line, sizeof (line), "f %d/%d/%d %d/%d/%d %d/%d/%d\nf %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, b, b, b, d, d, d, a, a, a, d, d, d, c, c, c);
+				out.write (line, length);
 			}
 		}
 	}
 
 	~Files () {
-		std::error_code r1x;
-		std::filesystem::remove_all (mFolder, r1x);
+		std::error_code ignored;
+		std::filesystem::remove_all (mFolder, ignored);
 	}
 };
 
@@ -68,42 +68,42 @@ const Files &files () {
 }
 
 void read_kelo (benchmark::State &state) {
-	const Kelo::String<char> r1x (files ().mObj.c_str ());
-	const Kelo::String<char> r2x (files ().mFolder.c_str ());
+	const Kelo::String<char> obj_path (files ().mObj.c_str ());
+	const Kelo::String<char> folder (files ().mFolder.c_str ());
 	// The DEBUG level off: one success line per load would fill the output.
 	Kelo::Singleton<Kelo::ConsoleService>::instance ().enable (6);
 	for (auto _ : state) {
-		Ardan::ObjReader::Attrib_t rax;
-		Kelo::Array<Ardan::ObjReader::Material_t, Kelo::ARGC<-2>> rbx;
-		Kelo::Array<Ardan::ObjReader::Shape_t, Kelo::ARGC<-2>> rcx;
-		Ardan::ObjReader::LoadObj (r1x, r2x, rax, rbx, rcx, true);
-		if (rcx.size () != 1 || rcx[0].mesh.num_face_vertices.size () != kTriangles)
+		Ardan::ObjReader::Attrib_t attrib;
+		Kelo::Array<Ardan::ObjReader::Material_t, Kelo::ARGC<-2>> materials;
+		Kelo::Array<Ardan::ObjReader::Shape_t, Kelo::ARGC<-2>> shapes;
+		Ardan::ObjReader::LoadObj (obj_path, folder, attrib, materials, shapes, true);
+		if (shapes.size () != 1 || shapes[0].mesh.num_face_vertices.size () != kTriangles)
 			state.SkipWithError ("wrong mesh");
-		benchmark::DoNotOptimize (rax.vertices[rax.vertices.size () - 1]);
+		benchmark::DoNotOptimize (attrib.vertices[attrib.vertices.size () - 1]);
 	}
 	state.SetItemsProcessed (state.iterations () * kTriangles);
 }
 
 void read_tinyobj (benchmark::State &state) {
 	for (auto _ : state) {
-		tinyobj::attrib_t rax;
-		std::vector<tinyobj::shape_t> rbx;
-		std::vector<tinyobj::material_t> rcx;
-		std::string r1x;
-		std::string r2x;
-		if (!tinyobj::LoadObj (&rax, &rbx, &rcx, &r1x, &r2x, files ().mObj.c_str (), files ().mFolder.c_str (), true, true) || rbx.size () != 1 || rbx[0].mesh.num_face_vertices.size () != kTriangles)
+		tinyobj::attrib_t attrib;
+		std::vector<tinyobj::shape_t> shapes;
+		std::vector<tinyobj::material_t> materials;
+		std::string warning;
+		std::string error;
+		if (!tinyobj::LoadObj (&attrib, &shapes, &materials, &warning, &error, files ().mObj.c_str (), files ().mFolder.c_str (), true, true) || shapes.size () != 1 || shapes[0].mesh.num_face_vertices.size () != kTriangles)
 			state.SkipWithError ("wrong mesh");
-		benchmark::DoNotOptimize (rax.vertices.back ());
+		benchmark::DoNotOptimize (attrib.vertices.back ());
 	}
 	state.SetItemsProcessed (state.iterations () * kTriangles);
 }
 
 void read_open3d (benchmark::State &state) {
 	for (auto _ : state) {
-		open3d::geometry::TriangleMesh rax;
-		if (!open3d::io::ReadTriangleMesh (files ().mObj, rax) || rax.triangles_.size () != std::size_t (kTriangles))
+		open3d::geometry::TriangleMesh mesh;
+		if (!open3d::io::ReadTriangleMesh (files ().mObj, mesh) || mesh.triangles_.size () != std::size_t (kTriangles))
 			state.SkipWithError ("Open3D could not read the file");
-		benchmark::DoNotOptimize (rax.vertices_.back ());
+		benchmark::DoNotOptimize (mesh.vertices_.back ());
 	}
 	state.SetItemsProcessed (state.iterations () * kTriangles);
 }

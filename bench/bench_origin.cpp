@@ -38,44 +38,44 @@ struct Clouds {
 	std::vector<Eigen::Matrix4d> mTransforms;
 
 	Clouds () {
-		char rax[] = "/tmp/bench_origin_XXXXXX";
-		if (::mkdtemp (rax) == nullptr)
+		char name_template[] = "/tmp/bench_origin_XXXXXX";
+		if (::mkdtemp (name_template) == nullptr)
 			std::abort ();
-		mFolder = rax;
+		mFolder = name_template;
 		for (int c = 0; c < kClouds; c++) {
 			mFiles.push_back (mFolder + "/p" + std::to_string (c) + ".ply");
-			std::ofstream r1x (mFiles.back (), std::ios::binary);
-			r1x << "ply\nformat binary_little_endian 1.0\nelement vertex " << kWidth * kHeight
+			std::ofstream out (mFiles.back (), std::ios::binary);
+			out << "ply\nformat binary_little_endian 1.0\nelement vertex " << kWidth * kHeight
 				<< "\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\nproperty float ny\nproperty float nz\nend_header\n";
-			std::vector<float> r2x;
-			r2x.reserve (std::size_t (kWidth) * kHeight * 6);
+			std::vector<float> values;
+			values.reserve (std::size_t (kWidth) * kHeight * 6);
 			for (int y = 0; y < kHeight; y++) {
 				for (int x = 0; x < kWidth; x++) {
-					const double r3x = (x + 0.5) / kWidth * 2 * M_PI;
-					const double r4x = (y + 0.5) / kHeight * M_PI;
-					const double r5x = 1.5 + 0.001 * ((x * 7 + y * 13 + c) % 1000);
-					const double d[3] = {std::sin (r4x) * std::cos (r3x), std::sin (r4x) * std::sin (r3x), std::cos (r4x)};
+					const double longitude = (x + 0.5) / kWidth * 2 * M_PI;
+					const double latitude = (y + 0.5) / kHeight * M_PI;
+					const double radius = 1.5 + 0.001 * ((x * 7 + y * 13 + c) % 1000);
+					const double d[3] = {std::sin (latitude) * std::cos (longitude), std::sin (latitude) * std::sin (longitude), std::cos (latitude)};
 					for (int k = 0; k < 3; k++)
-						r2x.push_back (float (d[k] * r5x));
+						values.push_back (float (d[k] * radius));
 					for (int k = 0; k < 3; k++)
-						r2x.push_back (float (-d[k]));
+						values.push_back (float (-d[k]));
 				}
 			}
-			r1x.write (reinterpret_cast<const char *> (r2x.data ()), std::streamsize (r2x.size () * sizeof (float)));
-			const double r6x = 0.3 * c;
-			const Kelo::Array<double, Kelo::ARGC<7>> r7x ({0, 0, std::sin (r6x / 2), std::cos (r6x / 2), 1.0 * c, 0.5 * c, 1.4});
-			const Kelo::Matrix<double> r8x = Impl::CON_mOriginPointCloud::world_transform (Ardan::GeometryProc::pose_to_matrix (r7x));
-			Eigen::Matrix4d r9x;
+			out.write (reinterpret_cast<const char *> (values.data ()), std::streamsize (values.size () * sizeof (float)));
+			const double angle = 0.3 * c;
+			const Kelo::Array<double, Kelo::ARGC<7>> pose ({0, 0, std::sin (angle / 2), std::cos (angle / 2), 1.0 * c, 0.5 * c, 1.4});
+			const Kelo::Matrix<double> world = Impl::CON_mOriginPointCloud::world_transform (Ardan::GeometryProc::pose_to_matrix (pose));
+			Eigen::Matrix4d transform;
 			for (int i = 0; i < 4; i++)
 				for (int j = 0; j < 4; j++)
-					r9x (i, j) = r8x.get (i, j);
-			mTransforms.push_back (r9x);
+					transform (i, j) = world.get (i, j);
+			mTransforms.push_back (transform);
 		}
 	}
 
 	~Clouds () {
-		std::error_code r1x;
-		std::filesystem::remove_all (mFolder, r1x);
+		std::error_code ignored;
+		std::filesystem::remove_all (mFolder, ignored);
 	}
 
 	// The points cloud p may have, from its header.

@@ -28,31 +28,31 @@ struct Files {
 	std::string mAscii;
 
 	Files () {
-		char rax[] = "/tmp/bench_ply_XXXXXX";
-		if (::mkdtemp (rax) == nullptr)
+		char folder[] = "/tmp/bench_ply_XXXXXX";
+		if (::mkdtemp (folder) == nullptr)
 			std::abort ();
-		mBinary = std::string (rax) + "/cloud_le.ply";
-		mAscii = std::string (rax) + "/cloud_ascii.ply";
-		std::ofstream r1x (mBinary, std::ios::binary);
-		std::ofstream r2x (mAscii, std::ios::binary);
-		r1x << "ply\nformat binary_little_endian 1.0\n" << kHeader;
-		r2x << "ply\nformat ascii 1.0\n" << kHeader;
-		char rbx[256];
+		mBinary = std::string (folder) + "/cloud_le.ply";
+		mAscii = std::string (folder) + "/cloud_ascii.ply";
+		std::ofstream binary_out (mBinary, std::ios::binary);
+		std::ofstream ascii_out (mAscii, std::ios::binary);
+		binary_out << "ply\nformat binary_little_endian 1.0\n" << kHeader;
+		ascii_out << "ply\nformat ascii 1.0\n" << kHeader;
+		char line[256];
 		for (int i = 0; i < kVertices; i++) {
-			float r3x[6];
+			float values[6];
 			for (int k = 0; k < 6; k++)
-				r3x[k] = k < 3 ? coordinate (i, k) : (k == 5 ? 1.0f : 0.0f);
-			const unsigned char r4x[3] = {(unsigned char) (i % 256), (unsigned char) (i / 256 % 256), 7};
-			r1x.write (reinterpret_cast<const char *> (r3x), sizeof (r3x));
-			r1x.write (reinterpret_cast<const char *> (r4x), sizeof (r4x));
-			const int r5x = std::snprintf (rbx, sizeof (rbx), "%g %g %g %g %g %g %d %d %d\n", r3x[0], r3x[1], r3x[2], r3x[3], r3x[4], r3x[5], r4x[0], r4x[1], r4x[2]);
-			r2x.write (rbx, r5x);
+				values[k] = k < 3 ? coordinate (i, k) : (k == 5 ? 1.0f : 0.0f);
+			const unsigned char colour[3] = {(unsigned char) (i % 256), (unsigned char) (i / 256 % 256), 7};
+			binary_out.write (reinterpret_cast<const char *> (values), sizeof (values));
+			binary_out.write (reinterpret_cast<const char *> (colour), sizeof (colour));
+			const int length = std::snprintf (line, sizeof (line), "%g %g %g %g %g %g %d %d %d\n", values[0], values[1], values[2], values[3], values[4], values[5], colour[0], colour[1], colour[2]);
+			ascii_out.write (line, length);
 		}
 	}
 
 	~Files () {
-		std::error_code r1x;
-		std::filesystem::remove_all (std::filesystem::path (mBinary).parent_path (), r1x);
+		std::error_code ignored;
+		std::filesystem::remove_all (std::filesystem::path (mBinary).parent_path (), ignored);
 	}
 };
 
@@ -62,20 +62,20 @@ const Files &files () {
 }
 
 void read_kelo (benchmark::State &state, const std::string &path) {
-	const Kelo::String<char> r1x (path.c_str ());
+	const Kelo::String<char> kelo_path (path.c_str ());
 	for (auto _ : state) {
-		const Ardan::PlyReader rax (r1x);
-		benchmark::DoNotOptimize (rax.get_value (0, kVertices - 1, 2));
+		const Ardan::PlyReader reader (kelo_path);
+		benchmark::DoNotOptimize (reader.get_value (0, kVertices - 1, 2));
 	}
 	state.SetItemsProcessed (state.iterations () * kVertices);
 }
 
 void read_open3d (benchmark::State &state, const std::string &path) {
 	for (auto _ : state) {
-		open3d::geometry::PointCloud rax;
-		if (!open3d::io::ReadPointCloud (path, rax))
+		open3d::geometry::PointCloud cloud;
+		if (!open3d::io::ReadPointCloud (path, cloud))
 			state.SkipWithError ("Open3D could not read the file");
-		benchmark::DoNotOptimize (rax.points_.back ());
+		benchmark::DoNotOptimize (cloud.points_.back ());
 	}
 	state.SetItemsProcessed (state.iterations () * kVertices);
 }

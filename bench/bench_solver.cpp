@@ -37,7 +37,7 @@ const CHUNK &chunk () {
 	static const CHUNK ret = [] () {
 		constexpr int SIDE = 183;
 		constexpr int VIEWS = 3;
-		CHUNK rax;
+		CHUNK built;
 		std::mt19937 random (5);
 		std::uniform_real_distribution<double> noise (-0.02, 0.02);
 		std::uniform_real_distribution<double> offset (-0.2, 0.2);
@@ -48,11 +48,11 @@ const CHUNK &chunk () {
 		std::vector<std::array<int, VIEWS>> view (SIDE * SIDE);
 		for (int y = 0; y < SIDE; y++)
 			for (int x = 0; x < SIDE; x++) {
-				const int r1x = (x / 40 + y / 40 + (random () % 8 == 0 ? 1 : 0)) % 6;
-				view[std::size_t (y * SIDE + x)] = {r1x, r1x + 1, r1x + 2};
+				const int first_panorama = (x / 40 + y / 40 + (random () % 8 == 0 ? 1 : 0)) % 6;
+				view[std::size_t (y * SIDE + x)] = {first_panorama, first_panorama + 1, first_panorama + 2};
 			}
 		const auto variable = [] (const int &v, const int &l) { return v * VIEWS + l; };
-		rax.n = __int64 (SIDE) * SIDE * VIEWS;
+		built.n = __int64 (SIDE) * SIDE * VIEWS;
 		for (int v = 0; v < SIDE * SIDE; v++) {
 			const int x = v % SIDE;
 			const int y = v / SIDE;
@@ -63,23 +63,23 @@ const CHUNK &chunk () {
 					for (int l2 = 0; l2 < VIEWS; l2++) {
 						if (view[std::size_t (v)][std::size_t (l)] != view[std::size_t (w)][std::size_t (l2)])
 							continue;
-						rax.a.push_back ({rax.rows_a, variable (v, l), 0.1});
-						rax.a.push_back ({rax.rows_a, variable (w, l2), -0.1});
-						rax.rows_a++;
+						built.a.push_back ({built.rows_a, variable (v, l), 0.1});
+						built.a.push_back ({built.rows_a, variable (w, l2), -0.1});
+						built.rows_a++;
 					}
 			}
 			for (int i = 0; i < VIEWS; i++)
 				for (int j = i + 1; j < VIEWS; j++) {
-					const int r = int (rax.rhs.size ());
-					rax.b.push_back ({r, variable (v, i), 1.0});
-					rax.b.push_back ({r, variable (v, j), -1.0});
+					const int r = int (built.rhs.size ());
+					built.b.push_back ({r, variable (v, i), 1.0});
+					built.b.push_back ({r, variable (v, j), -1.0});
 					std::array<double, 3> d;
 					for (std::size_t c = 0; c < 3; c++)
 						d[c] = pano[std::size_t (view[std::size_t (v)][std::size_t (i)])][c] - pano[std::size_t (view[std::size_t (v)][std::size_t (j)])][c] + noise (random);
-					rax.rhs.push_back (d);
+					built.rhs.push_back (d);
 				}
 		}
-		return rax;
+		return built;
 	}();
 	return ret;
 }
@@ -105,11 +105,11 @@ void load (Ardan::SolveFuntion &solver, const CHUNK &data) {
 }
 
 SPARSE assemble (const std::vector<ENTRY> &entry, const int &rows, const int &columns) {
-	std::vector<TRIPLET> rax;
+	std::vector<TRIPLET> triplets;
 	for (const ENTRY &i : entry)
-		rax.emplace_back (i.row, i.column, float (i.value));
+		triplets.emplace_back (i.row, i.column, float (i.value));
 	SPARSE ret (rows, columns);
-	ret.setFromTriplets (rax.begin (), rax.end ());
+	ret.setFromTriplets (triplets.begin (), triplets.end ());
 	return ret;
 }
 

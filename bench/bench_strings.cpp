@@ -11,20 +11,20 @@ namespace {
 
 // A path: working folder, relative folder, name, extension.
 void concat_kelo (benchmark::State &state) {
-	const Kelo::String<char> r1x ("/data/projects/scan-0042/");
-	const Kelo::String<char> r2x ("panorama_017");
+	const Kelo::String<char> folder ("/data/projects/scan-0042/");
+	const Kelo::String<char> name ("panorama_017");
 	for (auto _ : state) {
-		auto r3x = Kelo::String<char>::concat (r1x, Kelo::Plain<char> ("caches/images/"), r2x, Kelo::Plain<char> (".jpg"));
-		benchmark::DoNotOptimize (r3x);
+		auto path = Kelo::String<char>::concat (folder, Kelo::Plain<char> ("caches/images/"), name, Kelo::Plain<char> (".jpg"));
+		benchmark::DoNotOptimize (path);
 	}
 }
 
 void concat_std (benchmark::State &state) {
-	const std::string r1x ("/data/projects/scan-0042/");
-	const std::string r2x ("panorama_017");
+	const std::string folder ("/data/projects/scan-0042/");
+	const std::string name ("panorama_017");
 	for (auto _ : state) {
-		std::string r3x = r1x + "caches/images/" + r2x + ".jpg";
-		benchmark::DoNotOptimize (r3x);
+		std::string path = folder + "caches/images/" + name + ".jpg";
+		benchmark::DoNotOptimize (path);
 	}
 }
 
@@ -37,27 +37,27 @@ std::string sample_utf8 () {
 }
 
 void utf8_kelo (benchmark::State &state) {
-	const std::string r1x = sample_utf8 ();
-	const Kelo::String<unsigned char> r2x (reinterpret_cast<const unsigned char *> (r1x.c_str ()));
+	const std::string sample = sample_utf8 ();
+	const Kelo::String<unsigned char> utf8 (reinterpret_cast<const unsigned char *> (sample.c_str ()));
 	for (auto _ : state) {
-		auto r3x = Kelo::StringProc::cvt_u8s_u16s (r2x);
-		auto r4x = Kelo::StringProc::cvt_u16s_u8s (r3x);
-		benchmark::DoNotOptimize (r4x);
+		auto utf16 = Kelo::StringProc::cvt_u8s_u16s (utf8);
+		auto back = Kelo::StringProc::cvt_u16s_u8s (utf16);
+		benchmark::DoNotOptimize (back);
 	}
-	state.SetBytesProcessed (state.iterations () * __int64 (r1x.size ()));
+	state.SetBytesProcessed (state.iterations () * __int64 (sample.size ()));
 }
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 void utf8_std (benchmark::State &state) {
-	const std::string r1x = sample_utf8 ();
-	std::wstring_convert<std::codecvt_utf8_utf16<char16_t>, char16_t> rax;
+	const std::string sample = sample_utf8 ();
+	std::wstring_convert<std::codecvt_utf8_utf16<char16_t>, char16_t> converter;
 	for (auto _ : state) {
-		auto r3x = rax.from_bytes (r1x);
-		auto r4x = rax.to_bytes (r3x);
-		benchmark::DoNotOptimize (r4x);
+		auto utf16 = converter.from_bytes (sample);
+		auto back = converter.to_bytes (utf16);
+		benchmark::DoNotOptimize (back);
 	}
-	state.SetBytesProcessed (state.iterations () * __int64 (r1x.size ()));
+	state.SetBytesProcessed (state.iterations () * __int64 (sample.size ()));
 }
 #pragma GCC diagnostic pop
 

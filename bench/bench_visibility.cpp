@@ -37,34 +37,34 @@ struct SCENE {
 	Kelo::AutoRef<Ardan::KD_Tree> mTree;
 
 	SCENE () {
-		std::string r1x = (std::filesystem::temp_directory_path () / "bench_visibility_XXXXXX").string ();
-		mFolder = ::mkdtemp (r1x.data ());
+		std::string folder_template = (std::filesystem::temp_directory_path () / "bench_visibility_XXXXXX").string ();
+		mFolder = ::mkdtemp (folder_template.data ());
 		mWorkingPath = Kelo::String<char> ((mFolder.string () + "/").c_str ());
 		std::filesystem::create_directories (mFolder / "caches/depthmap_vis");
-		const cv::Mat rax (CY, CX, CV_16UC1, cv::Scalar (DEPTH));
+		const cv::Mat depthmap (CY, CX, CV_16UC1, cv::Scalar (DEPTH));
 		mPanorama = Kelo::Array<Implement::NDS_mPanorama, Kelo::ARGC<-2>> (PANORAMAS);
-		std::mt19937_64 rbx (7);
-		std::uniform_real_distribution<double> rcx (-1, 1);
+		std::mt19937_64 random (7);
+		std::uniform_real_distribution<double> unit (-1, 1);
 		for (__int64 i = 0; i < PANORAMAS; i++) {
-			const std::string r2x = "p" + std::to_string (i);
-			cv::imwrite ((mFolder / "caches/depthmap_vis" / (r2x + ".png")).string (), rax);
-			Implement::NDS_mPanorama &r3x = mPanorama[i];
-			r3x.mName = Kelo::String<char> (r2x.c_str ());
-			r3x.mPose = Kelo::Matrix<double>::make_translation (rcx (rbx) * 3, rcx (rbx) * 3, rcx (rbx) * 0.5);
-			r3x.mPoseInverse = r3x.mPose.inverse ();
-			r3x.mPosition = r3x.mPose * Kelo::Vector<double> (0, 0, 0, 1);
+			const std::string name = "p" + std::to_string (i);
+			cv::imwrite ((mFolder / "caches/depthmap_vis" / (name + ".png")).string (), depthmap);
+			Implement::NDS_mPanorama &panorama = mPanorama[i];
+			panorama.mName = Kelo::String<char> (name.c_str ());
+			panorama.mPose = Kelo::Matrix<double>::make_translation (unit (random) * 3, unit (random) * 3, unit (random) * 0.5);
+			panorama.mPoseInverse = panorama.mPose.inverse ();
+			panorama.mPosition = panorama.mPose * Kelo::Vector<double> (0, 0, 0, 1);
 		}
 		// Points on the six walls, normals inward.
 		mCloud = Kelo::Buffer<Implement::NDS_mFinalPointCloud, Kelo::ARGC<-2>> (POINTS);
 		for (__int64 i = 0; i < POINTS; i++) {
-			const int r4x = int (i % 6);
-			const int r5x = r4x / 2;
-			const double r6x = r4x % 2 == 0 ? -1 : 1;
-			Implement::NDS_mFinalPointCloud &r7x = mCloud[i];
-			r7x.mPanoramaIndex = i % PANORAMAS;
+			const int wall = int (i % 6);
+			const int axis = wall / 2;
+			const double side = wall % 2 == 0 ? -1 : 1;
+			Implement::NDS_mFinalPointCloud &record = mCloud[i];
+			record.mPanoramaIndex = i % PANORAMAS;
 			for (int k = 0; k < 3; k++) {
-				r7x.mPoint[k] = float (k == r5x ? r6x * HALF[k] : rcx (rbx) * HALF[k]);
-				r7x.mNormal[k] = float (k == r5x ? -r6x : 0);
+				record.mPoint[k] = float (k == axis ? side * HALF[k] : unit (random) * HALF[k]);
+				record.mNormal[k] = float (k == axis ? -side : 0);
 			}
 		}
 		mResolution[0] = CX;
@@ -72,15 +72,15 @@ struct SCENE {
 		mToVector = Vis::TO_VECTOR ([] (const Kelo::Array<float, Kelo::ARGC<3>> &point, const float &w) {
 			return Kelo::Vector<double> (double (point[0]), double (point[1]), double (point[2]), double (w));
 		});
-		const Kelo::Function<Kelo::Vector<double> (const __int64 &)> r8x ([this] (const __int64 &index) {
+		const Kelo::Function<Kelo::Vector<double> (const __int64 &)> position_of ([this] (const __int64 &index) {
 			return mToVector.invoke (mCloud[index].mPoint, 1.0f);
 		});
-		mTree = Kelo::AutoRef<Ardan::KD_Tree>::make (POINTS, r8x);
+		mTree = Kelo::AutoRef<Ardan::KD_Tree>::make (POINTS, position_of);
 	}
 
 	~SCENE () {
-		std::error_code r1x;
-		std::filesystem::remove_all (mFolder, r1x);
+		std::error_code ignored;
+		std::filesystem::remove_all (mFolder, ignored);
 	}
 };
 
@@ -90,47 +90,47 @@ SCENE &scene () {
 }
 
 void visibility_kelo (benchmark::State &state) {
-	SCENE &r1x = scene ();
-	const Vis::SEARCH_PACK r2x {r1x.mWorkingPath, 256.0, 0.2, 0.5, 360, 40, 0.01, 8, false, r1x.mPanorama, r1x.mCloud, r1x.mResolution, r1x.mToVector, r1x.mTree.to ()};
+	SCENE &fixture = scene ();
+	const Vis::SEARCH_PACK pack {fixture.mWorkingPath, 256.0, 0.2, 0.5, 360, 40, 0.01, 8, false, fixture.mPanorama, fixture.mCloud, fixture.mResolution, fixture.mToVector, fixture.mTree.to ()};
 	for (auto _ : state)
-		benchmark::DoNotOptimize (Vis::search (r2x));
+		benchmark::DoNotOptimize (Vis::search (pack));
 }
 
 // Per panorama: read the depth map, then test every point for distance,
 // facing and depth with plain arithmetic.
 void visibility_loop (benchmark::State &state) {
-	SCENE &r1x = scene ();
+	SCENE &fixture = scene ();
 	for (auto _ : state) {
-		__int64 r2x = 0;
+		__int64 visible = 0;
 		for (__int64 p = 0; p < PANORAMAS; p++) {
-			const auto &r3x = r1x.mPanorama[p];
-			const cv::Mat rax = cv::imread ((r1x.mFolder / "caches/depthmap_vis" / ("p" + std::to_string (p) + ".png")).string (), cv::IMREAD_UNCHANGED);
-			double r4x = 0;
-			for (int y = 0; y < rax.rows; y++)
-				for (int x = 0; x < rax.cols; x++)
-					r4x = std::max (r4x, rax.at<unsigned short> (y, x) / 256.0);
-			const double r5x = r4x + 0.2;
+			const auto &panorama = fixture.mPanorama[p];
+			const cv::Mat depthmap = cv::imread ((fixture.mFolder / "caches/depthmap_vis" / ("p" + std::to_string (p) + ".png")).string (), cv::IMREAD_UNCHANGED);
+			double max_depth = 0;
+			for (int y = 0; y < depthmap.rows; y++)
+				for (int x = 0; x < depthmap.cols; x++)
+					max_depth = std::max (max_depth, depthmap.at<unsigned short> (y, x) / 256.0);
+			const double far_limit = max_depth + 0.2;
 			for (__int64 j = 0; j < POINTS; j++) {
-				const auto &r6x = r1x.mCloud[j];
+				const auto &point = fixture.mCloud[j];
 				double d[3];
 				for (int k = 0; k < 3; k++)
-					d[k] = r3x.mPosition[k] - double (r6x.mPoint[k]);
+					d[k] = panorama.mPosition[k] - double (point.mPoint[k]);
 				const double m = std::sqrt (d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-				if (!(0.2 < m && m < r5x))
+				if (!(0.2 < m && m < far_limit))
 					continue;
-				if ((d[0] * r6x.mNormal[0] + d[1] * r6x.mNormal[1] + d[2] * r6x.mNormal[2]) / m < 1e-9)
+				if ((d[0] * point.mNormal[0] + d[1] * point.mNormal[1] + d[2] * point.mNormal[2]) / m < 1e-9)
 					continue;
-				const double q[3] = {double (r6x.mPoint[0]) - r3x.mPosition[0], double (r6x.mPoint[1]) - r3x.mPosition[1], double (r6x.mPoint[2]) - r3x.mPosition[2]};
+				const double q[3] = {double (point.mPoint[0]) - panorama.mPosition[0], double (point.mPoint[1]) - panorama.mPosition[1], double (point.mPoint[2]) - panorama.mPosition[2]};
 				const double u = 0.5 - std::atan2 (q[0] / m, -q[1] / m) / (2 * M_PI);
 				const double v = std::acos (q[2] / m) / M_PI;
 				const int px = std::min (int (u * CX), CX - 1);
 				const int py = std::min (int (v * CY), CY - 1);
-				const unsigned short r7x = rax.at<unsigned short> (py, px);
-				if (r7x != 0 && m < r7x / 256.0 + 0.5)
-					r2x++;
+				const unsigned short stored = depthmap.at<unsigned short> (py, px);
+				if (stored != 0 && m < stored / 256.0 + 0.5)
+					visible++;
 			}
 		}
-		benchmark::DoNotOptimize (r2x);
+		benchmark::DoNotOptimize (visible);
 	}
 }
 

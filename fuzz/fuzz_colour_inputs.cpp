@@ -20,37 +20,37 @@ using Kelo::ARGC;
 
 const std::string &folder () {
 	static const std::string ret = [] () {
-		char rax[] = "/tmp/fuzz_colour_XXXXXX";
-		if (::mkdtemp (rax) == nullptr)
+		char name_template[] = "/tmp/fuzz_colour_XXXXXX";
+		if (::mkdtemp (name_template) == nullptr)
 			std::abort ();
-		return std::string (rax) + "/";
+		return std::string (name_template) + "/";
 	}();
 	return ret;
 }
 
 void write_bytes (const std::string &path, const std::uint8_t *data, const std::size_t &size) {
-	FILE *const r1x = std::fopen (path.c_str (), "wb");
-	if (r1x == nullptr)
+	FILE *const file = std::fopen (path.c_str (), "wb");
+	if (file == nullptr)
 		std::abort ();
-	if (size > 0 && std::fwrite (data, 1, size, r1x) != size)
+	if (size > 0 && std::fwrite (data, 1, size, file) != size)
 		std::abort ();
-	std::fclose (r1x);
+	std::fclose (file);
 }
 
 // A store of eight records, written once.
 const std::string &small_store () {
 	static const std::string ret = [] () {
-		const std::string rax = folder () + "small.bin";
-		Ardan::DatabaseLite<Impl::NDS_mFinalPointCloud> rbx (Kelo::String<char> (rax.c_str ()));
-		rbx.link (false, true);
-		rbx.insert (8);
+		const std::string path = folder () + "small.bin";
+		Ardan::DatabaseLite<Impl::NDS_mFinalPointCloud> store (Kelo::String<char> (path.c_str ()));
+		store.link (false, true);
+		store.insert (8);
 		for (__int64 i = 0; i < 8; i++) {
-			Impl::NDS_mFinalPointCloud r1x {};
-			r1x.mPanoramaIndex = i;
-			rbx.set (i, r1x);
+			Impl::NDS_mFinalPointCloud record {};
+			record.mPanoramaIndex = i;
+			store.set (i, record);
 		}
-		rbx.write_file_info ();
-		return rax;
+		store.write_file_info ();
+		return path;
 	}();
 	return ret;
 }
@@ -64,43 +64,43 @@ Kelo::Buffer<unsigned char, ARGC<-2>> bytes_of (const std::uint8_t *data, const 
 }
 
 void chunk_json (const std::uint8_t *data, const std::size_t &size) {
-	const Kelo::JsonParser r1x (bytes_of (data, size));
-	Kelo::Buffer<Impl::NDS_mFinalPointCloudChunk, ARGC<-2>> rax;
+	const Kelo::JsonParser json (bytes_of (data, size));
+	Kelo::Buffer<Impl::NDS_mFinalPointCloudChunk, ARGC<-2>> chunks;
 	__int64 total = 0;
-	Impl::read_chunk_list (r1x, rax, total);
-	const auto rbx = Impl::read_final_cloud (Kelo::String<char> (small_store ().c_str ()), rax, total);
-	if (rbx.size () != total)
+	Impl::read_chunk_list (json, chunks, total);
+	const auto cloud = Impl::read_final_cloud (Kelo::String<char> (small_store ().c_str ()), chunks, total);
+	if (cloud.size () != total)
 		__builtin_trap ();
 }
 
 void final_bin (const std::uint8_t *data, const std::size_t &size) {
 	if (size < 16)
 		return;
-	Kelo::Buffer<Impl::NDS_mFinalPointCloudChunk, ARGC<-2>> rax (1);
-	std::int64_t r1x[2];
-	std::memcpy (r1x, data, 16);
+	Kelo::Buffer<Impl::NDS_mFinalPointCloudChunk, ARGC<-2>> chunks (1);
+	std::int64_t range[2];
+	std::memcpy (range, data, 16);
 	// a small range, so a good store of any length is read whole
-	rax[0].mBegin = r1x[0] % 64;
-	rax[0].mLength = r1x[1] % 64;
-	rax[0].mEnd = rax[0].mBegin + rax[0].mLength;
-	const std::string r2x = folder () + "final.bin";
-	write_bytes (r2x, data + 16, size - 16);
-	(void) Impl::read_final_cloud (Kelo::String<char> (r2x.c_str ()), rax, rax[0].mLength);
+	chunks[0].mBegin = range[0] % 64;
+	chunks[0].mLength = range[1] % 64;
+	chunks[0].mEnd = chunks[0].mBegin + chunks[0].mLength;
+	const std::string final_path = folder () + "final.bin";
+	write_bytes (final_path, data + 16, size - 16);
+	(void) Impl::read_final_cloud (Kelo::String<char> (final_path.c_str ()), chunks, chunks[0].mLength);
 }
 
 // info.json, a line "--", then the bytes of the one chunk file it may name
 // ("Resampling_0.ply").
 void info_json (const std::uint8_t *data, const std::size_t &size) {
-	const std::string r1x (reinterpret_cast<const char *> (data), size);
-	const std::size_t r2x = r1x.find ("\n--\n");
-	const std::string r3x = r1x.substr (0, r2x);
-	const std::string r4x = folder () + "resampling/";
-	::mkdir (r4x.c_str (), 0700);
-	const std::string r5x = r2x == std::string::npos ? std::string () : r1x.substr (r2x + 4);
-	write_bytes (r4x + "Resampling_0.ply", reinterpret_cast<const std::uint8_t *> (r5x.data ()), r5x.size ());
-	const auto rax = Impl::read_info_json (bytes_of (reinterpret_cast<const std::uint8_t *> (r3x.data ()), r3x.size ()));
-	const auto rbx = Impl::merge_chunk_files (Kelo::String<char> (r4x.c_str ()), rax);
-	if (rbx.size () < 262)
+	const std::string text (reinterpret_cast<const char *> (data), size);
+	const std::size_t cut = text.find ("\n--\n");
+	const std::string info_text = text.substr (0, cut);
+	const std::string chunk_folder = folder () + "resampling/";
+	::mkdir (chunk_folder.c_str (), 0700);
+	const std::string chunk_bytes = cut == std::string::npos ? std::string () : text.substr (cut + 4);
+	write_bytes (chunk_folder + "Resampling_0.ply", reinterpret_cast<const std::uint8_t *> (chunk_bytes.data ()), chunk_bytes.size ());
+	const auto info = Impl::read_info_json (bytes_of (reinterpret_cast<const std::uint8_t *> (info_text.data ()), info_text.size ()));
+	const auto merged = Impl::merge_chunk_files (Kelo::String<char> (chunk_folder.c_str ()), info);
+	if (merged.size () < 262)
 		__builtin_trap ();
 }
 

@@ -25,8 +25,8 @@ void walk (const Kelo::JsonParser &node, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size) {
 	try {
-		const Kelo::JsonParser rax (data, __int64 (size));
-		walk (rax, 0);
+		const Kelo::JsonParser document (data, __int64 (size));
+		walk (document, 0);
 	} catch (const Kelo::Exception &) {
 	}
 	return 0;

@@ -22,18 +22,18 @@ void write (Kelo::TextWriter<unsigned char> &writer, Kelo::TextRepeater<unsigned
 	default:
 		break;
 	}
-	const bool r1x = node.type () == JsonParser::NODE_ARRAY;
-	writer.write (static_cast<unsigned char> (r1x ? '[' : '{'));
+	const bool is_array = node.type () == JsonParser::NODE_ARRAY;
+	writer.write (static_cast<unsigned char> (is_array ? '[' : '{'));
 	{
 		Kelo::ScopedGuard<Kelo::TextRepeater<unsigned char>> anonymous (repeater);
-		if (r1x) {
+		if (is_array) {
 			for (const auto &i : node.child_array ()) {
 				writer.write (repeater);
 				write (writer, repeater, i);
 			}
 		} else {
-			const auto r2x = node.member_names ();
-			for (const auto &i : r2x) {
+			const auto names = node.member_names ();
+			for (const auto &i : names) {
 				writer.write (repeater);
 				Kelo::TextRepeater<unsigned char>::write_escaped_string (writer, i);
 				writer.write (static_cast<unsigned char> (':'));
@@ -42,7 +42,7 @@ void write (Kelo::TextWriter<unsigned char> &writer, Kelo::TextRepeater<unsigned
 		}
 	}
 	writer.write (repeater);
-	writer.write (static_cast<unsigned char> (r1x ? ']' : '}'));
+	writer.write (static_cast<unsigned char> (is_array ? ']' : '}'));
 }
 
 void compare (const JsonParser &a, const JsonParser &b) {
@@ -50,44 +50,44 @@ void compare (const JsonParser &a, const JsonParser &b) {
 		__builtin_trap ();
 	if (a.type () == JsonParser::NODE_VALUE && !(a.value () == b.value ()))
 		__builtin_trap ();
-	const auto r1x = a.child_array ();
-	const auto r2x = b.child_array ();
-	if (r1x.length () != r2x.length ())
+	const auto items_a = a.child_array ();
+	const auto items_b = b.child_array ();
+	if (items_a.length () != items_b.length ())
 		__builtin_trap ();
-	for (__int64 i = 0; i < r1x.length (); i++)
-		compare (r1x[i], r2x[i]);
-	const auto r3x = a.member_names ();
-	const auto r4x = b.member_names ();
-	if (r3x.length () != r4x.length ())
+	for (__int64 i = 0; i < items_a.length (); i++)
+		compare (items_a[i], items_b[i]);
+	const auto names_a = a.member_names ();
+	const auto names_b = b.member_names ();
+	if (names_a.length () != names_b.length ())
 		__builtin_trap ();
-	for (__int64 i = 0; i < r3x.length (); i++) {
-		if (!(r3x[i] == r4x[i]))
+	for (__int64 i = 0; i < names_a.length (); i++) {
+		if (!(names_a[i] == names_b[i]))
 			__builtin_trap ();
-		compare (a.child (r3x[i]), b.child (r4x[i]));
+		compare (a.child (names_a[i]), b.child (names_b[i]));
 	}
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size) {
-	JsonParser rax;
+	JsonParser original;
 	try {
-		rax = JsonParser (data, __int64 (size));
+		original = JsonParser (data, __int64 (size));
 	} catch (const Kelo::Exception &) {
 		return 0;
 	}
 	// Escapes grow a text at most sixfold; brackets and breaks add a little per node.
-	auto rbx = Kelo::SharedRef<Kelo::Buffer<unsigned char, Kelo::ARGC<-1>>>::make (__int64 (size) * 6 + 4096 + __int64 (size) * 300);
-	Kelo::TextWriter<unsigned char> r1x (rbx);
-	Kelo::TextRepeater<unsigned char> r2x (TEXT ("\t"_u8), TEXT (","_u8));
-	write (r1x, r2x, rax);
-	const auto r3x = r1x.raw ();
-	JsonParser rcx;
+	auto buffer = Kelo::SharedRef<Kelo::Buffer<unsigned char, Kelo::ARGC<-1>>>::make (__int64 (size) * 6 + 4096 + __int64 (size) * 300);
+	Kelo::TextWriter<unsigned char> writer (buffer);
+	Kelo::TextRepeater<unsigned char> repeater (TEXT ("\t"_u8), TEXT (","_u8));
+	write (writer, repeater, original);
+	const auto text = writer.raw ();
+	JsonParser reread;
 	try {
-		rcx = JsonParser (r3x.self (), r3x.size ());
+		reread = JsonParser (text.self (), text.size ());
 	} catch (const Kelo::Exception &) {
 		__builtin_trap ();
 	}
-	compare (rax, rcx);
+	compare (original, reread);
 	return 0;
 }

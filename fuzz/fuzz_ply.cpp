@@ -28,10 +28,10 @@ void walk (const Ardan::PlyReader &reader) {
 			return;
 		}
 		// visits at most a few rows of a large element
-		const __int64 r1x = rows < 64 ? rows : 64;
+		const __int64 visited_rows = rows < 64 ? rows : 64;
 		for (__int64 p = 0;; p++) {
 			bool found = false;
-			for (__int64 r = 0; r < r1x; r++) {
+			for (__int64 r = 0; r < visited_rows; r++) {
 				int kinds = 0;
 				try {
 					(void) reader.get_value (e, r, p);
@@ -65,7 +65,7 @@ void walk (const Ardan::PlyReader &reader) {
 				found = found || kinds == 1;
 			}
 			expect_failure ([&] () { reader.get_value (e, rows, p); });
-			if (!found && r1x > 0)
+			if (!found && visited_rows > 0)
 				break;
 			if (p > 256)
 				break;
@@ -76,18 +76,18 @@ void walk (const Ardan::PlyReader &reader) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size) {
-	Kelo::Buffer<unsigned char, Kelo::ARGC<-2>> rax;
+	Kelo::Buffer<unsigned char, Kelo::ARGC<-2>> bytes;
 	try {
-		rax = Kelo::Buffer<unsigned char, Kelo::ARGC<-2>> (__int64 (size));
+		bytes = Kelo::Buffer<unsigned char, Kelo::ARGC<-2>> (__int64 (size));
 	} catch (const Kelo::Exception &) {
 		return 0;
 	}
 	if (size > 0)
-		std::memcpy (rax.self (), data, size);
+		std::memcpy (bytes.self (), data, size);
 	try {
-		const Ardan::PlyReader r1x (std::move (rax));
-		walk (r1x);
-		(void) r1x.find_element (Kelo::String<char> ("vertex"));
+		const Ardan::PlyReader reader (std::move (bytes));
+		walk (reader);
+		(void) reader.find_element (Kelo::String<char> ("vertex"));
 	} catch (const Kelo::Exception &) {
 	}
 	return 0;

@@ -35,19 +35,19 @@ Kelo::XmlParser parse_or_empty (const std::uint8_t *data, const std::size_t &siz
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t *data, std::size_t size) {
-	const void *const r1x = std::memchr (data, 0xFF, size);
-	const std::size_t r2x = r1x == nullptr ? size : std::size_t (static_cast<const std::uint8_t *> (r1x) - data);
-	Kelo::Array<Kelo::XmlParser, Kelo::ARGC<-2>> rax (__int64 (2));
-	rax[0] = parse_or_empty (data, r2x);
-	if (r2x < size)
-		rax[1] = parse_or_empty (data + r2x + 1, size - r2x - 1);
-	for (auto &i : rax) {
-		const auto r3x = i.child_member ();
-		if (r3x.length () > 0)
-			i = r3x[0];
+	const void *const split = std::memchr (data, 0xFF, size);
+	const std::size_t first_size = split == nullptr ? size : std::size_t (static_cast<const std::uint8_t *> (split) - data);
+	Kelo::Array<Kelo::XmlParser, Kelo::ARGC<-2>> documents (__int64 (2));
+	documents[0] = parse_or_empty (data, first_size);
+	if (first_size < size)
+		documents[1] = parse_or_empty (data + first_size + 1, size - first_size - 1);
+	for (auto &i : documents) {
+		const auto members = i.child_member ();
+		if (members.length () > 0)
+			i = members[0];
 	}
 	try {
-		walk (Kelo::XmlParser (rax), 0);
+		walk (Kelo::XmlParser (documents), 0);
 	} catch (const Kelo::Exception &) {
 	}
 	return 0;

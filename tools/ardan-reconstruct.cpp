@@ -99,10 +99,10 @@ int main (int argc, char **argv) {
 			folder = project_folder (argv[i]);
 			have_folder = true;
 		} else {
-			const int r1x = find_process (arg);
-			if (r1x < 0)
+			const int process_index = find_process (arg);
+			if (process_index < 0)
 				return usage_error ("unknown process ", argv[i]);
-			selected[r1x] = true;
+			selected[process_index] = true;
 			any_selected = true;
 		}
 	}
@@ -114,13 +114,13 @@ int main (int argc, char **argv) {
 		if (!log_folder.empty ())
 			Kelo::FileSystemProc::build_directory (Kelo::String<char> (log_folder.c_str ()));
 		console.set_log_folder (Kelo::String<char> (log_folder.c_str ()));
-		const Kelo::String<char> r2x (folder.c_str ());
+		const Kelo::String<char> folder_path (folder.c_str ());
 		for (int i = 0; i < PROCESS_COUNT; i++) {
 			if (any_selected && !selected[i])
 				continue;
-			Kelo::StrongRef<Ardan::Process> r3x = PROCESSES[i].mFactory ();
-			r3x.to ().initialize (r2x);
-			r3x.to ().execute ();
+			Kelo::StrongRef<Ardan::Process> process = PROCESSES[i].mFactory ();
+			process.to ().initialize (folder_path);
+			process.to ().execute ();
 		}
 	} catch (const Kelo::Exception &e) {
 		std::fprintf (stderr, "ardan-reconstruct: %s\n", e.what ());

@@ -71,10 +71,10 @@ bool parse_double (const std::string &text, double &value) {
 		return false;
 	char *end = nullptr;
 	errno = 0;
-	const double r1x = std::strtod (text.c_str (), &end);
-	if (errno != 0 || end != text.c_str () + text.size () || !std::isfinite (r1x))
+	const double parsed = std::strtod (text.c_str (), &end);
+	if (errno != 0 || end != text.c_str () + text.size () || !std::isfinite (parsed))
 		return false;
-	value = r1x;
+	value = parsed;
 	return true;
 }
 
@@ -83,10 +83,10 @@ bool parse_int (const std::string &text, long long &value) {
 		return false;
 	char *end = nullptr;
 	errno = 0;
-	const long long r1x = std::strtoll (text.c_str (), &end, 10);
+	const long long parsed = std::strtoll (text.c_str (), &end, 10);
 	if (errno != 0 || end != text.c_str () + text.size ())
 		return false;
-	value = r1x;
+	value = parsed;
 	return true;
 }
 
@@ -237,8 +237,8 @@ int main (int argc, char **argv) {
 			}
 			sample::clear_project (path);
 		}
-		const sample::Summary r1x = sample::write_project (path, options, threads);
-		std::printf ("ardan-sample: %s: %s layout, yaw %g degrees, %d panoramas of %dx%d, %lld cloud points\n", folder.c_str (), sample::layout_name (options.mLayout), options.mYawDegrees, options.mPanoramas, options.mWidth, options.mWidth / 2, (long long) r1x.mCloudPoints);
+		const sample::Summary summary = sample::write_project (path, options, threads);
+		std::printf ("ardan-sample: %s: %s layout, yaw %g degrees, %d panoramas of %dx%d, %lld cloud points\n", folder.c_str (), sample::layout_name (options.mLayout), options.mYawDegrees, options.mPanoramas, options.mWidth, options.mWidth / 2, (long long) summary.mCloudPoints);
 	} catch (const std::exception &e) {
 		std::fprintf (stderr, "ardan-sample: %s\n", e.what ());
 		return 1;

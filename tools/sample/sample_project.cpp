@@ -50,9 +50,9 @@ struct Camera {
 };
 
 std::string hex_uuid (std::uint64_t a, std::uint64_t b) {
-	char rax[40];
-	std::snprintf (rax, sizeof (rax), "%08llx-%04llx-4%03llx-%04llx-%012llx", (unsigned long long) (a >> 32), (unsigned long long) ((a >> 16) & 0xFFFF), (unsigned long long) (a & 0xFFF), (unsigned long long) (0x8000 | ((b >> 48) & 0x3FFF)), (unsigned long long) (b & 0xFFFFFFFFFFFFull));
-	return rax;
+	char text[40];
+	std::snprintf (text, sizeof (text), "%08llx-%04llx-4%03llx-%04llx-%012llx", (unsigned long long) (a >> 32), (unsigned long long) ((a >> 16) & 0xFFFF), (unsigned long long) (a & 0xFFF), (unsigned long long) (0x8000 | ((b >> 48) & 0x3FFF)), (unsigned long long) (b & 0xFFFFFFFFFFFFull));
+	return text;
 }
 
 // Runs body (row) for rows 0 .. count - 1 on the worker threads.
@@ -136,31 +136,31 @@ std::vector<Camera> place_cameras (const Scene &scene, const Options &options) {
 			chosen.push_back (candidates[best]);
 		}
 		for (const Vec3 &c : chosen) {
-			Camera r1x;
-			r1x.mIndex = int (ret.size ());
-			const std::uint64_t key = key_of (options.mSeed, std::uint64_t (r1x.mIndex), 1);
-			r1x.mRoom = k;
-			r1x.mFloor = room.mFloor;
+			Camera camera;
+			camera.mIndex = int (ret.size ());
+			const std::uint64_t key = key_of (options.mSeed, std::uint64_t (camera.mIndex), 1);
+			camera.mRoom = k;
+			camera.mFloor = room.mFloor;
 			const Vec3 jitter (0.16 * uniform (key ^ 1) - 0.08, 0.16 * uniform (key ^ 2) - 0.08, 0);
-			r1x.mHeight = std::clamp (options.mHeight + options.mHeightSpread * (2 * uniform (key ^ 3) - 1), 1.3, 1.7);
-			r1x.mPosition = scene.to_world (c + jitter + Vec3 (0, 0, r1x.mHeight));
+			camera.mHeight = std::clamp (options.mHeight + options.mHeightSpread * (2 * uniform (key ^ 3) - 1), 1.3, 1.7);
+			camera.mPosition = scene.to_world (c + jitter + Vec3 (0, 0, camera.mHeight));
 			const double heading = 2 * PI * uniform (key ^ 4);
 			const double pitch = options.mTiltDegrees * PI / 180 * (2 * uniform (key ^ 5) - 1);
 			const double roll = options.mTiltDegrees * PI / 180 * (2 * uniform (key ^ 6) - 1);
-			r1x.mRotation = (Eigen::AngleAxisd (heading, Vec3::UnitZ ()) * Eigen::AngleAxisd (pitch, Vec3::UnitY ()) * Eigen::AngleAxisd (roll, Vec3::UnitX ())).toRotationMatrix ();
-			r1x.mQuaternion = Eigen::Quaterniond (r1x.mRotation);
-			if (r1x.mQuaternion.w () < 0)
-				r1x.mQuaternion.coeffs () = -r1x.mQuaternion.coeffs ();
-			r1x.mRotation = r1x.mQuaternion.toRotationMatrix ();
-			const double sign = r1x.mIndex % 2 == 0 ? 1 : -1;
-			r1x.mGain = 1 + options.mExposure * sign * (0.6 + 0.4 * uniform (key ^ 7));
-			r1x.mUuid = hex_uuid (mix (key ^ 8), mix (key ^ 9));
-			r1x.mView = "view-" + std::to_string (r1x.mIndex);
-			const Hit down = scene.cast (r1x.mPosition, -Vec3::UnitZ ());
+			camera.mRotation = (Eigen::AngleAxisd (heading, Vec3::UnitZ ()) * Eigen::AngleAxisd (pitch, Vec3::UnitY ()) * Eigen::AngleAxisd (roll, Vec3::UnitX ())).toRotationMatrix ();
+			camera.mQuaternion = Eigen::Quaterniond (camera.mRotation);
+			if (camera.mQuaternion.w () < 0)
+				camera.mQuaternion.coeffs () = -camera.mQuaternion.coeffs ();
+			camera.mRotation = camera.mQuaternion.toRotationMatrix ();
+			const double sign = camera.mIndex % 2 == 0 ? 1 : -1;
+			camera.mGain = 1 + options.mExposure * sign * (0.6 + 0.4 * uniform (key ^ 7));
+			camera.mUuid = hex_uuid (mix (key ^ 8), mix (key ^ 9));
+			camera.mView = "view-" + std::to_string (camera.mIndex);
+			const Hit down = scene.cast (camera.mPosition, -Vec3::UnitZ ());
 			if (down.mSurface < 0)
-				throw std::runtime_error ("no floor under camera " + std::to_string (r1x.mIndex));
-			r1x.mFloorZ = r1x.mPosition.z () - down.mDistance;
-			ret.push_back (r1x);
+				throw std::runtime_error ("no floor under camera " + std::to_string (camera.mIndex));
+			camera.mFloorZ = camera.mPosition.z () - down.mDistance;
+			ret.push_back (camera);
 		}
 	}
 	(void) axes;
@@ -284,18 +284,18 @@ void save_cloud (const std::filesystem::path &path, const std::vector<float> &cl
 
 std::string mesh_text (const Scene &scene) {
 	std::string ret = "# ardan-sample scene mesh, world frame, metres\no meshfix\n";
-	char rax[160];
+	char line[160];
 	for (const Surface &s : scene.mSurfaces) {
 		const Vec3 corners[4] = {s.mOrigin, s.mOrigin + s.mAxisS * s.mSizeS, s.mOrigin + s.mAxisS * s.mSizeS + s.mAxisT * s.mSizeT, s.mOrigin + s.mAxisT * s.mSizeT};
 		for (const Vec3 &c : corners) {
-			std::snprintf (rax, sizeof (rax), "v %.6f %.6f %.6f\n", c.x (), c.y (), c.z ());
-			ret += rax;
+			std::snprintf (line, sizeof (line), "v %.6f %.6f %.6f\n", c.x (), c.y (), c.z ());
+			ret += line;
 		}
 	}
 	for (std::size_t i = 0; i < scene.mSurfaces.size (); i++) {
 		const std::size_t b = i * 4 + 1;
-		std::snprintf (rax, sizeof (rax), "f %zu %zu %zu\nf %zu %zu %zu\n", b, b + 1, b + 2, b, b + 2, b + 3);
-		ret += rax;
+		std::snprintf (line, sizeof (line), "f %zu %zu %zu\nf %zu %zu %zu\n", b, b + 1, b + 2, b, b + 2, b + 3);
+		ret += line;
 	}
 	return ret;
 }
@@ -473,12 +473,12 @@ Summary write_project (const std::filesystem::path &folder, const Options &optio
 	}
 	Summary ret;
 	for (Camera &c : cameras) {
-		const Render r1x = render (scene, c, options, threads);
-		c.mCloudPoints = (long long) (r1x.mCloud.size () / 6);
+		const Render rendered = render (scene, c, options, threads);
+		c.mCloudPoints = (long long) (rendered.mCloud.size () / 6);
 		ret.mCloudPoints += c.mCloudPoints;
-		save_image (folder / "caches/images" / (c.mUuid + ".jpg"), r1x.mColour, {cv::IMWRITE_JPEG_QUALITY, 95});
-		save_image (folder / "caches/depthmap_vis" / (c.mUuid + ".png"), r1x.mDepth, {cv::IMWRITE_PNG_COMPRESSION, 1});
-		save_cloud (folder / "caches/depthmap" / (c.mUuid + ".ply"), r1x.mCloud);
+		save_image (folder / "caches/images" / (c.mUuid + ".jpg"), rendered.mColour, {cv::IMWRITE_JPEG_QUALITY, 95});
+		save_image (folder / "caches/depthmap_vis" / (c.mUuid + ".png"), rendered.mDepth, {cv::IMWRITE_PNG_COMPRESSION, 1});
+		save_cloud (folder / "caches/depthmap" / (c.mUuid + ".ply"), rendered.mCloud);
 	}
 	save_text (folder / "caches/floorplan/meshfix.obj", mesh_text (scene));
 	save_text (folder / "caches/vision.json", json_text (vision_json (options, cameras)));

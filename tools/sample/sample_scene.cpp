@@ -52,34 +52,34 @@ public:
 	explicit Builder (Scene &scene) : mScene (scene) {}
 
 	Surface &add (const char *kind, int room, int floor, const Vec3 &origin, const Vec3 &axis_s, double size_s, const Vec3 &axis_t, double size_t, const Vec3 &normal, const Colour &colour) {
-		Surface r1x;
-		r1x.mId = int (mScene.mSurfaces.size ());
-		r1x.mKind = kind;
-		r1x.mRoom = room;
-		r1x.mFloor = floor;
-		r1x.mOrigin = origin;
-		r1x.mAxisS = axis_s;
-		r1x.mAxisT = axis_t;
-		r1x.mSizeS = size_s;
-		r1x.mSizeT = size_t;
-		r1x.mNormal = normal;
-		r1x.mColour = colour;
-		mScene.mSurfaces.push_back (r1x);
+		Surface surface;
+		surface.mId = int (mScene.mSurfaces.size ());
+		surface.mKind = kind;
+		surface.mRoom = room;
+		surface.mFloor = floor;
+		surface.mOrigin = origin;
+		surface.mAxisS = axis_s;
+		surface.mAxisT = axis_t;
+		surface.mSizeS = size_s;
+		surface.mSizeT = size_t;
+		surface.mNormal = normal;
+		surface.mColour = colour;
+		mScene.mSurfaces.push_back (surface);
 		return mScene.mSurfaces.back ();
 	}
 
 	// A room: its outline counter-clockwise in the room frame (walls face
 	// inwards), the rectangles of its footprint, its storey and height.
 	void room (const std::string &name, int floor, double z0, double height, const std::vector<Eigen::Vector2d> &outline, const std::vector<std::array<double, 4>> &footprint, const std::vector<WALL_EDGE> &edges, const Colour &floor_colour) {
-		Room r1x;
-		r1x.mIndex = int (mScene.mRooms.size ());
-		r1x.mFloor = floor;
-		r1x.mName = name;
-		r1x.mFootprint = footprint;
-		r1x.mFloorZ = z0;
-		r1x.mHeight = height;
-		mScene.mRooms.push_back (r1x);
-		const int index = r1x.mIndex;
+		Room record;
+		record.mIndex = int (mScene.mRooms.size ());
+		record.mFloor = floor;
+		record.mName = name;
+		record.mFootprint = footprint;
+		record.mFloorZ = z0;
+		record.mHeight = height;
+		mScene.mRooms.push_back (record);
+		const int index = record.mIndex;
 		for (std::size_t i = 0; i < outline.size (); i++) {
 			const Eigen::Vector2d a = outline[i];
 			const Eigen::Vector2d b = outline[(i + 1) % outline.size ()];
@@ -87,10 +87,10 @@ public:
 			wall (index, floor, z0, height, a, b, edge, WALLS[(index * 3 + int (i)) % WALL_COUNT]);
 		}
 		for (const auto &r : footprint) {
-			Surface &r2x = add ("floor", index, floor, Vec3 (r[0], r[1], z0), Vec3::UnitX (), r[2] - r[0], Vec3::UnitY (), r[3] - r[1], Vec3::UnitZ (), floor_colour);
-			tiles (r2x, r[0], r[1]);
-			Surface &r3x = add ("ceiling", index, floor, Vec3 (r[0], r[1], z0 + height), Vec3::UnitX (), r[2] - r[0], Vec3::UnitY (), r[3] - r[1], -Vec3::UnitZ (), CEILING);
-			(void) r3x;
+			Surface &floor_surface = add ("floor", index, floor, Vec3 (r[0], r[1], z0), Vec3::UnitX (), r[2] - r[0], Vec3::UnitY (), r[3] - r[1], Vec3::UnitZ (), floor_colour);
+			tiles (floor_surface, r[0], r[1]);
+			Surface &ceiling = add ("ceiling", index, floor, Vec3 (r[0], r[1], z0 + height), Vec3::UnitX (), r[2] - r[0], Vec3::UnitY (), r[3] - r[1], -Vec3::UnitZ (), CEILING);
+			(void) ceiling;
 		}
 	}
 
@@ -112,11 +112,11 @@ public:
 		for (int i = 0; i < 4; i++) {
 			if (i == no_face)
 				continue;
-			Surface &r1x = add ("furniture", room, floor, faces[i].mOrigin, faces[i].mAxisS, faces[i].mSizeS, Vec3::UnitZ (), size.z (), faces[i].mNormal, side);
-			border (r1x);
+			Surface &face = add ("furniture", room, floor, faces[i].mOrigin, faces[i].mAxisS, faces[i].mSizeS, Vec3::UnitZ (), size.z (), faces[i].mNormal, side);
+			border (face);
 		}
-		Surface &r2x = add ("furniture", room, floor, Vec3 (low.x (), low.y (), high.z ()), Vec3::UnitX (), size.x (), Vec3::UnitY (), size.y (), Vec3::UnitZ (), top);
-		border (r2x);
+		Surface &top_face = add ("furniture", room, floor, Vec3 (low.x (), low.y (), high.z ()), Vec3::UnitX (), size.x (), Vec3::UnitY (), size.y (), Vec3::UnitZ (), top);
+		border (top_face);
 	}
 
 	// The passage through a wall of the given thickness between two rooms:
@@ -162,10 +162,10 @@ private:
 		const auto piece = [&] (double s0, double s1, double t0, double t1) {
 			if (s1 - s0 <= 0 || t1 - t0 <= 0)
 				return;
-			Surface &r1x = add ("wall", room, floor, origin + axis_s * s0 + Vec3::UnitZ () * t0, axis_s, s1 - s0, Vec3::UnitZ (), t1 - t0, normal, colour);
+			Surface &piece_surface = add ("wall", room, floor, origin + axis_s * s0 + Vec3::UnitZ () * t0, axis_s, s1 - s0, Vec3::UnitZ (), t1 - t0, normal, colour);
 			for (const Paint &p : paints)
 				if (p.mS1 > s0 && p.mS0 < s1 && p.mT1 > t0 && p.mT0 < t1)
-					r1x.mPaints.push_back ({p.mS0 - s0, p.mS1 - s0, p.mT0 - t0, p.mT1 - t0, p.mColour});
+					piece_surface.mPaints.push_back ({p.mS0 - s0, p.mS1 - s0, p.mT0 - t0, p.mT1 - t0, p.mColour});
 		};
 		for (const DOOR &d : doors) {
 			piece (s, d.mS0, 0, height);
@@ -205,12 +205,12 @@ std::vector<Eigen::Vector2d> rectangle (double x0, double y0, double x1, double 
 }
 
 void place (Scene &scene) {
-	const Eigen::Matrix3d r1x = scene.room_axes ();
+	const Eigen::Matrix3d axes = scene.room_axes ();
 	for (Surface &s : scene.mSurfaces) {
-		s.mOrigin = r1x * s.mOrigin + scene.mOffset;
-		s.mAxisS = r1x * s.mAxisS;
-		s.mAxisT = r1x * s.mAxisT;
-		s.mNormal = r1x * s.mNormal;
+		s.mOrigin = axes * s.mOrigin + scene.mOffset;
+		s.mAxisS = axes * s.mAxisS;
+		s.mAxisT = axes * s.mAxisT;
+		s.mNormal = axes * s.mNormal;
 	}
 }
 
@@ -244,20 +244,20 @@ Colour Surface::colour_at (double s, double t) const {
 }
 
 Eigen::Vector2d Surface::coordinates (const Vec3 &p) const {
-	const Vec3 r1x = p - mOrigin;
-	return Eigen::Vector2d (r1x.dot (mAxisS), r1x.dot (mAxisT));
+	const Vec3 offset = p - mOrigin;
+	return Eigen::Vector2d (offset.dot (mAxisS), offset.dot (mAxisT));
 }
 
 Colour Surface::colour_at (const Vec3 &p) const {
-	const Eigen::Vector2d r1x = coordinates (p);
-	return colour_at (std::clamp (r1x.x (), 0.0, mSizeS), std::clamp (r1x.y (), 0.0, mSizeT));
+	const Eigen::Vector2d coords = coordinates (p);
+	return colour_at (std::clamp (coords.x (), 0.0, mSizeS), std::clamp (coords.y (), 0.0, mSizeT));
 }
 
 double Surface::distance (const Vec3 &p) const {
-	const Vec3 r1x = p - mOrigin;
-	const double s = std::clamp (r1x.dot (mAxisS), 0.0, mSizeS);
-	const double t = std::clamp (r1x.dot (mAxisT), 0.0, mSizeT);
-	return (r1x - mAxisS * s - mAxisT * t).norm ();
+	const Vec3 offset = p - mOrigin;
+	const double s = std::clamp (offset.dot (mAxisS), 0.0, mSizeS);
+	const double t = std::clamp (offset.dot (mAxisT), 0.0, mSizeT);
+	return (offset - mAxisS * s - mAxisT * t).norm ();
 }
 
 Eigen::Matrix3d Scene::room_axes () const {
@@ -276,13 +276,13 @@ Hit Scene::cast (const Vec3 &origin, const Vec3 &direction, double min_distance,
 		const double denom = s.mNormal.dot (direction);
 		if (std::fabs (denom) < 1e-12)
 			continue;
-		const Vec3 r1x = s.mOrigin - origin;
-		const double tau = s.mNormal.dot (r1x) / denom;
+		const Vec3 to_surface = s.mOrigin - origin;
+		const double tau = s.mNormal.dot (to_surface) / denom;
 		if (!(tau > min_distance && tau < best))
 			continue;
-		const Vec3 r2x = direction * tau - r1x;
-		const double u = r2x.dot (s.mAxisS);
-		const double v = r2x.dot (s.mAxisT);
+		const Vec3 hit_offset = direction * tau - to_surface;
+		const double u = hit_offset.dot (s.mAxisS);
+		const double v = hit_offset.dot (s.mAxisT);
 		if (u < -SEAM || u > s.mSizeS + SEAM || v < -SEAM || v > s.mSizeT + SEAM)
 			continue;
 		best = tau;
@@ -401,11 +401,11 @@ std::uint64_t key_of (std::uint64_t a, std::uint64_t b, std::uint64_t c, std::ui
 }
 
 void write_scene (const Scene &scene, nlohmann::ordered_json &truth) {
-	const Eigen::Matrix3d r1x = scene.room_axes ();
+	const Eigen::Matrix3d axes = scene.room_axes ();
 	truth["house"] = {
 		{"yaw_degrees", scene.mYawDegrees},
 		{"offset", vec_json (scene.mOffset)},
-		{"axes", nlohmann::ordered_json::array ({vec_json (r1x.col (0)), vec_json (r1x.col (1)), vec_json (r1x.col (2))})},
+		{"axes", nlohmann::ordered_json::array ({vec_json (axes.col (0)), vec_json (axes.col (1)), vec_json (axes.col (2))})},
 		{"floor_count", scene.mFloorCount},
 	};
 	auto &rooms = truth["rooms"] = nlohmann::ordered_json::array ();
