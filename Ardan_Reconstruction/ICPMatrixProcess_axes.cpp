@@ -32,8 +32,8 @@ Kelo::Bitmap<double> zero_grid () {
 }
 
 Kelo::Vector<double> svd_direction (const Kelo::Bitmap<double> &sum) {
-	const Kelo::Bitmap<double> r1x = GeometryProc::solve_svd_right_v (sum);
-	return Kelo::Vector<double> (r1x.get (0, 0), r1x.get (1, 0), r1x.get (2, 0), 0).normalize ();
+	const Kelo::Bitmap<double> right_vectors = GeometryProc::solve_svd_right_v (sum);
+	return Kelo::Vector<double> (right_vectors.get (0, 0), right_vectors.get (1, 0), right_vectors.get (2, 0), 0).normalize ();
 }
 
 // The consensus set's share of the panoramas with a triple, in percent to 0.1.
@@ -67,43 +67,43 @@ Implement::CON_mHouseVPRansacSet::CON_mHouseVPRansacSet (Kelo::SyntaxTree &tree)
 	const auto &random = tree.stack (ARGVAR<SUB_mGenerateRandomValue>).mGenerateRandomValue;
 	tree.then ([this, &setting, &house, &random] () {
 		ProcessFrame::log_node ("CON_mHouseVPRansacSet");
-		const auto r1x = house.range ();
-		const __int64 n = r1x.length ();
-		Kelo::BitSet<ARGC<-2>> rax (n);
-		Kelo::BitSet<ARGC<-2>> rbx (n);
-		Kelo::BitSet<ARGC<-2>> rcx (n);
-		__int64 r2x = 10000;
-		const double r5x = std::log (1 - 0.9973);
-		for (__int64 it = 0; it < r2x;) {
+		const auto indices = house.range ();
+		const __int64 n = indices.length ();
+		Kelo::BitSet<ARGC<-2>> sample (n);
+		Kelo::BitSet<ARGC<-2>> inliers (n);
+		Kelo::BitSet<ARGC<-2>> best (n);
+		__int64 trials = 10000;
+		const double log_failure = std::log (1 - 0.9973);
+		for (__int64 it = 0; it < trials;) {
 			const __int64 r3x = 1;
-			ConsistencyProc::compute_random_shuffle (random, r3x, n, rax);
-			const auto r4x = rax.range ();
+			ConsistencyProc::compute_random_shuffle (random, r3x, n, sample);
+			const auto r4x = sample.range ();
 			dynamic_assert (r4x.length () == r3x);
-			const auto &r6x = house[r1x[r4x[0]]];
-			const Kelo::Vector<double> a = r6x[0].normalize ();
-			const Kelo::Vector<double> c = r6x[2].normalize ();
-			rbx.clear ();
+			const auto &sample_triple = house[indices[r4x[0]]];
+			const Kelo::Vector<double> a = sample_triple[0].normalize ();
+			const Kelo::Vector<double> c = sample_triple[2].normalize ();
+			inliers.clear ();
 			for (__int64 k = 0; k < n; k++) {
-				const auto &r7x = house[r1x[k]];
-				const double ca = MathProc::abs (a.dot (r7x[0].normalize ()));
-				const double cc = MathProc::abs (c.dot (r7x[2].normalize ()));
+				const auto &triple = house[indices[k]];
+				const double ca = MathProc::abs (a.dot (triple[0].normalize ()));
+				const double cc = MathProc::abs (c.dot (triple[2].normalize ()));
 				if (std::min (ca, cc) >= setting.mHouseVPRansacThresholdCos)
-					rbx[k] = true;
+					inliers[k] = true;
 			}
 			it++;
-			if (rbx.length () <= rcx.length ())
+			if (inliers.length () <= best.length ())
 				continue;
-			std::swap (rbx, rcx);
-			const double w = double (rcx.length ()) * MathProc::inverse (double (n));
+			std::swap (inliers, best);
+			const double w = double (best.length ()) * MathProc::inverse (double (n));
 			const double q = std::clamp (1 - w, MathProc::zero_threshold (), 1 - MathProc::zero_threshold ());
-			const double r8x = r5x * MathProc::inverse (std::log (q));
-			r2x = std::min (MathProc::truncate (MathProc::ceil (r8x, 1.0)), __int64 (10000));
+			const double needed = log_failure * MathProc::inverse (std::log (q));
+			trials = std::min (MathProc::truncate (MathProc::ceil (needed, 1.0)), __int64 (10000));
 		}
 		mHouseVPRansacSet[0] = Kelo::BitSet<ARGC<-2>> (house.size ());
-		for (const __int64 &k : rcx.range ())
-			mHouseVPRansacSet[0][r1x[k]] = true;
-		const __int64 r9x = mHouseVPRansacSet[0].length ();
-		Kelo::Singleton<Kelo::ConsoleService>::instance ().debug (Kelo::Plain<char> ("consensus inlier count = "), r9x, Kelo::Plain<char> (" ("), consensus_percent (r9x, house.length ()), Kelo::Plain<char> ("%)"));
+		for (const __int64 &k : best.range ())
+			mHouseVPRansacSet[0][indices[k]] = true;
+		const __int64 inlier_count = mHouseVPRansacSet[0].length ();
+		Kelo::Singleton<Kelo::ConsoleService>::instance ().debug (Kelo::Plain<char> ("consensus inlier count = "), inlier_count, Kelo::Plain<char> (" ("), consensus_percent (inlier_count, house.length ()), Kelo::Plain<char> ("%)"));
 		mHouseVPRansacSet[1] = ConsistencyProc::compute_uniform_sample (mHouseVPRansacSet[0], setting.mHouseVPRansacInlierSampleLimit);
 	});
 }
@@ -117,32 +117,32 @@ Implement::CON_mHouseVPSVDAxis::CON_mHouseVPSVDAxis (Kelo::SyntaxTree &tree) {
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		ProcessFrame::log_node ("CON_mHouseVPSVDAxis");
 		const auto &mHouseVPRansacSet = ransac.mHouseVPRansacSet;
-		const double r1x = consensus_percent (mHouseVPRansacSet[0].length (), house.length ());
+		const double inlier_percent = consensus_percent (mHouseVPRansacSet[0].length (), house.length ());
 		dynamic_assert (mHouseVPRansacSet[1].length () >= 1);
-		const auto r2x = mHouseVPRansacSet[1].range ();
-		const Kelo::Vector<double> r3x (0, 0, 1, 0);
-		Kelo::Vector<double> z = r3x;
-		bool r4x = !refuse.mAlwaysRefuseDeflection && r2x.length () >= 2 && r1x >= setting.mHouseVPRansacInlierLowPercent;
-		if (r4x) {
-			Kelo::Bitmap<double> rax = zero_grid ();
-			for (const __int64 &p : r2x)
-				add_projection (rax, house[p][2], 1.0, true);
-			z = svd_direction (rax);
+		const auto sampled = mHouseVPRansacSet[1].range ();
+		const Kelo::Vector<double> up (0, 0, 1, 0);
+		Kelo::Vector<double> z = up;
+		bool accept_deflection = !refuse.mAlwaysRefuseDeflection && sampled.length () >= 2 && inlier_percent >= setting.mHouseVPRansacInlierLowPercent;
+		if (accept_deflection) {
+			Kelo::Bitmap<double> vertical_sum = zero_grid ();
+			for (const __int64 &p : sampled)
+				add_projection (vertical_sum, house[p][2], 1.0, true);
+			z = svd_direction (vertical_sum);
 			if (z[2] < 0)
 				z = -z;
-			const double r5x = GeometryProc::radian_to_degree (MathProc::acos (MathProc::abs (z.dot (r3x))));
-			console.debug (Kelo::Plain<char> ("vp deflection angle = "), r5x);
-			r4x = r5x < setting.mHouseVPDeflectionAngle;
+			const double deflection = GeometryProc::radian_to_degree (MathProc::acos (MathProc::abs (z.dot (up))));
+			console.debug (Kelo::Plain<char> ("vp deflection angle = "), deflection);
+			accept_deflection = deflection < setting.mHouseVPDeflectionAngle;
 		}
-		if (!r4x) {
+		if (!accept_deflection) {
 			console.debug (Kelo::Plain<char> ("refuse deflection"));
-			z = r3x;
+			z = up;
 		}
-		Kelo::Bitmap<double> rbx = zero_grid ();
-		for (const __int64 &p : r2x)
-			add_projection (rbx, house[p][0], 1.0, true);
-		add_projection (rbx, z, double (r2x.length ()), false);
-		mHouseVPSVDAxis[0] = svd_direction (rbx);
+		Kelo::Bitmap<double> horizontal_sum = zero_grid ();
+		for (const __int64 &p : sampled)
+			add_projection (horizontal_sum, house[p][0], 1.0, true);
+		add_projection (horizontal_sum, z, double (sampled.length ()), false);
+		mHouseVPSVDAxis[0] = svd_direction (horizontal_sum);
 		mHouseVPSVDAxis[1] = z;
 	});
 }
@@ -152,8 +152,8 @@ Implement::CON_mHouseVPMatrix::CON_mHouseVPMatrix (Kelo::SyntaxTree &tree) {
 	tree.then ([this, &axis] () {
 		ProcessFrame::log_node ("CON_mHouseVPMatrix");
 		// the view's columns Z, Y, X moved to X, Y, Z
-		const Kelo::Matrix<double> r2x (Kelo::Vector<double> (0, 1, 0, 0), Kelo::Vector<double> (0, 0, 1, 0), Kelo::Vector<double> (1, 0, 0, 0), Kelo::Vector<double> (0, 0, 0, 1));
-		const Kelo::Matrix<double> r1x = Kelo::Matrix<double>::make_view (axis[1], axis[0]) * r2x;
+		const Kelo::Matrix<double> column_order (Kelo::Vector<double> (0, 1, 0, 0), Kelo::Vector<double> (0, 0, 1, 0), Kelo::Vector<double> (1, 0, 0, 0), Kelo::Vector<double> (0, 0, 0, 1));
+		const Kelo::Matrix<double> r1x = Kelo::Matrix<double>::make_view (axis[1], axis[0]) * column_order;
 		dynamic_assert (ConsistencyProc::equal_to_zero (r1x.det () - 1));
 		mHouseVPMatrix = ConsistencyProc::compute_matrix_with_inverse (r1x);
 	});

@@ -30,11 +30,11 @@ void fill_bitmap (Kelo::Bitmap<double> &image, const double &value) {
 void clean_view (Kelo::Bitmap<double> &image, const double &max_depth) {
 	for (__int64 y = 0; y < image.cy (); y++) {
 		for (__int64 x = 0; x < image.cx (); x++) {
-			double &r1x = image.get (y, x);
-			if (!std::isfinite (r1x))
-				r1x = 0;
-			if (r1x > max_depth)
-				r1x = max_depth;
+			double &depth = image.get (y, x);
+			if (!std::isfinite (depth))
+				depth = 0;
+			if (depth > max_depth)
+				depth = max_depth;
 		}
 	}
 }
@@ -42,26 +42,26 @@ void clean_view (Kelo::Bitmap<double> &image, const double &max_depth) {
 } // namespace
 
 void Implement::draw_pinhole_depthmap (const RayintBvhtree &tree, const double &max_depth, NDS_mDrawPinholeDepthmap &view) {
-	const Kelo::Vector<double> r1x = view.mViewMatrix[0] * Kelo::Vector<double> (0, 0, 0, 1);
-	RayintBvhtree::RAY rax;
-	rax.mOrigin = r1x;
-	rax.mTmin = 0;
-	rax.mTmax = std::numeric_limits<double>::infinity ();
-	RayintBvhtree::HIT rbx;
+	const Kelo::Vector<double> origin = view.mViewMatrix[0] * Kelo::Vector<double> (0, 0, 0, 1);
+	RayintBvhtree::RAY ray;
+	ray.mOrigin = origin;
+	ray.mTmin = 0;
+	ray.mTmax = std::numeric_limits<double>::infinity ();
+	RayintBvhtree::HIT hit;
 	for (__int64 y = 0; y < view.mDepthmap.cy (); y++) {
 		for (__int64 x = 0; x < view.mDepthmap.cx (); x++) {
-			double &r2x = view.mDepthmap.get (y, x);
-			r2x = 0;
-			const Kelo::Vector<double> r3x = view.mProjectionMatrix[1] * GeometryProc::pixel_to_point (x, y);
-			const Kelo::Vector<double> r4x = r3x.normalize ();
-			const Kelo::Vector<double> r5x = view.mViewMatrix[0] * Kelo::Vector<double> (r4x[0], r4x[1], r4x[2], 0);
-			const Kelo::Vector<double> r6x = r5x.normalize ();
-			rax.mDirection = Kelo::Vector<double> (r6x[0], r6x[1], r6x[2], 0);
-			if (!tree.ray_intersect (rax, rbx))
+			double &depth = view.mDepthmap.get (y, x);
+			depth = 0;
+			const Kelo::Vector<double> camera_point = view.mProjectionMatrix[1] * GeometryProc::pixel_to_point (x, y);
+			const Kelo::Vector<double> camera_direction = camera_point.normalize ();
+			const Kelo::Vector<double> world_direction = view.mViewMatrix[0] * Kelo::Vector<double> (camera_direction[0], camera_direction[1], camera_direction[2], 0);
+			const Kelo::Vector<double> unit_direction = world_direction.normalize ();
+			ray.mDirection = Kelo::Vector<double> (unit_direction[0], unit_direction[1], unit_direction[2], 0);
+			if (!tree.ray_intersect (ray, hit))
 				continue;
-			if (rbx.mT > max_depth)
+			if (hit.mT > max_depth)
 				continue;
-			r2x = rbx.mT;
+			depth = hit.mT;
 		}
 	}
 }
@@ -73,17 +73,17 @@ Kelo::Array<__int64, ARGC<2>> Implement::select_cube_face (const Kelo::Vector<do
 	// a direction with a component that is not a number meets no face
 	if (std::isnan (direction[0]) || std::isnan (direction[1]) || std::isnan (direction[2]))
 		return ret;
-	const double r1x = MathProc::abs (direction[0]);
-	const double r2x = MathProc::abs (direction[1]);
-	const double r3x = MathProc::abs (direction[2]);
+	const double abs_x = MathProc::abs (direction[0]);
+	const double abs_y = MathProc::abs (direction[1]);
+	const double abs_z = MathProc::abs (direction[2]);
 	// a -0.0 component is not negative: it takes the positive face
-	if (r1x >= std::max (r2x, r3x)) {
+	if (abs_x >= std::max (abs_y, abs_z)) {
 		ret[0] = 0;
 		ret[1] = direction[0] >= 0 ? 0 : 1;
-	} else if (r2x >= std::max (r3x, r1x)) {
+	} else if (abs_y >= std::max (abs_z, abs_x)) {
 		ret[0] = 1;
 		ret[1] = direction[1] >= 0 ? 2 : 3;
-	} else if (r3x >= std::max (r2x, r1x)) {
+	} else if (abs_z >= std::max (abs_y, abs_x)) {
 		ret[0] = 2;
 		ret[1] = direction[2] >= 0 ? 4 : 5;
 	}
@@ -100,8 +100,8 @@ Kelo::Matrix<double> Implement::cube_face_rotation (const __int64 &slot) {
 		{{0, 0, -1}, {0, -1, 0}},
 	};
 	dynamic_assert (slot >= 0 && slot < 6);
-	const auto &r1x = kFace[slot];
-	return Kelo::Matrix<double>::make_view_rotated (Kelo::Vector<double> (r1x[0][0], r1x[0][1], r1x[0][2], 0), Kelo::Vector<double> (r1x[1][0], r1x[1][1], r1x[1][2], 0));
+	const auto &face = kFace[slot];
+	return Kelo::Matrix<double>::make_view_rotated (Kelo::Vector<double> (face[0][0], face[0][1], face[0][2], 0), Kelo::Vector<double> (face[1][0], face[1][1], face[1][2], 0));
 }
 
 double Implement::sample_depth (const Kelo::Bitmap<double> &image, const double &x, const double &y) {
@@ -127,18 +127,18 @@ void Implement::render_spherical_depthmap (const Kelo::Function<void (NDS_mDrawP
 	}
 	const __int64 W = record.mDepthmap.cx ();
 	const __int64 H = record.mDepthmap.cy ();
-	Kelo::Array<__int64, ARGC<2>> r1x;
-	r1x[0] = W;
-	r1x[1] = H;
+	Kelo::Array<__int64, ARGC<2>> size;
+	size[0] = W;
+	size[1] = H;
 	for (__int64 y = 0; y < H; y++) {
 		for (__int64 x = 0; x < W; x++) {
-			const auto r2x = GeometryProc::texture_to_direction (GeometryProc::pixel_to_texture (x, y, r1x));
-			const Kelo::Vector<double> d = Kelo::Vector<double> (r2x[0], r2x[1], r2x[2], 0).normalize ();
-			const auto r3x = select_cube_face (d);
-			if (r3x[0] == -1)
+			const auto direction = GeometryProc::texture_to_direction (GeometryProc::pixel_to_texture (x, y, size));
+			const Kelo::Vector<double> d = Kelo::Vector<double> (direction[0], direction[1], direction[2], 0).normalize ();
+			const auto face = select_cube_face (d);
+			if (face[0] == -1)
 				continue;
-			const NDS_mDrawPinholeDepthmap &V = *views[r3x[1]];
-			const double s = MathProc::inverse (MathProc::abs (d[r3x[0]]));
+			const NDS_mDrawPinholeDepthmap &V = *views[face[1]];
+			const double s = MathProc::inverse (MathProc::abs (d[face[0]]));
 			const Kelo::Vector<double> p (d[0] * s, d[1] * s, d[2] * s, 1);
 			const Kelo::Vector<double> q = V.mViewMatrix[1] * (record.mPoseMatrix[0] * p);
 			const Kelo::Vector<double> r = V.mProjectionMatrix[0] * q;
@@ -153,32 +153,32 @@ Implement::CON_mMeshfixVertex::CON_mMeshfixVertex (Kelo::SyntaxTree &tree) {
 	const auto &house = tree.stack (ARGVAR<CON_mHouseMatrix>).mHouseMatrix;
 	tree.then ([this, &path, &house] () {
 		ProcessFrame::log_node ("CON_mMeshfixVertex");
-		const Kelo::String<char> r1x = path.mWorkingPath + Kelo::String<char> ("caches/floorplan/meshfix.obj");
-		const Kelo::String<char> r2x = path.mWorkingPath + Kelo::String<char> ("caches/floorplan/");
-		ObjReader::Attrib_t rax;
-		Kelo::Array<ObjReader::Material_t, ARGC<-2>> rbx;
-		Kelo::Array<ObjReader::Shape_t, ARGC<-2>> rcx;
-		ObjReader::LoadObj (r1x, r2x, rax, rbx, rcx, true);
-		mMeshfixVertex = std::move (rax.vertices);
+		const Kelo::String<char> obj_file = path.mWorkingPath + Kelo::String<char> ("caches/floorplan/meshfix.obj");
+		const Kelo::String<char> material_folder = path.mWorkingPath + Kelo::String<char> ("caches/floorplan/");
+		ObjReader::Attrib_t attrib;
+		Kelo::Array<ObjReader::Material_t, ARGC<-2>> materials;
+		Kelo::Array<ObjReader::Shape_t, ARGC<-2>> shapes;
+		ObjReader::LoadObj (obj_file, material_folder, attrib, materials, shapes, true);
+		mMeshfixVertex = std::move (attrib.vertices);
 		for (__int64 i = 0; i < mMeshfixVertex.length (); i++)
 			mMeshfixVertex[i] = house[1] * mMeshfixVertex[i];
-		__int64 r3x = 0;
-		for (__int64 s = 0; s < rcx.length (); s++)
-			r3x += rcx[s].mesh.num_face_vertices.length ();
-		mMeshfixFace = Kelo::Array<Kelo::Array<__int64, ARGC<3>>, ARGC<-2>> (r3x);
-		__int64 r4x = 0;
-		for (__int64 s = 0; s < rcx.length (); s++) {
-			const ObjReader::Mesh_t &r5x = rcx[s].mesh;
-			__int64 r6x = 0;
-			for (__int64 k = 0; k < r5x.num_face_vertices.length (); k++) {
+		__int64 face_count = 0;
+		for (__int64 s = 0; s < shapes.length (); s++)
+			face_count += shapes[s].mesh.num_face_vertices.length ();
+		mMeshfixFace = Kelo::Array<Kelo::Array<__int64, ARGC<3>>, ARGC<-2>> (face_count);
+		__int64 face = 0;
+		for (__int64 s = 0; s < shapes.length (); s++) {
+			const ObjReader::Mesh_t &mesh = shapes[s].mesh;
+			__int64 first_index = 0;
+			for (__int64 k = 0; k < mesh.num_face_vertices.length (); k++) {
 				for (__int64 r = 0; r < 3; r++) {
-					const __int64 r7x = r5x.indices[r6x + r].vertex_index;
+					const __int64 r7x = mesh.indices[first_index + r].vertex_index;
 					// a face names only vertices of the list
 					dynamic_assert (r7x >= 0 && r7x < mMeshfixVertex.length ());
-					mMeshfixFace[r4x][r] = r7x;
+					mMeshfixFace[face][r] = r7x;
 				}
-				r6x += r5x.num_face_vertices[k];
-				r4x++;
+				first_index += mesh.num_face_vertices[k];
+				face++;
 			}
 		}
 	});
@@ -232,54 +232,54 @@ Implement::CON_mPanoramaDepthmap::CON_mPanoramaDepthmap (Kelo::SyntaxTree &tree)
 	const auto &draw = tree.stack (ARGVAR<SUB_mDrawPinholeDepthmap>).mDrawPinholeDepthmap;
 	tree.then ([this, &version, &setting, &panorama, &pos, &main, &sampler, &draw] () {
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
-		const bool r1x = is_version_2 (version.mVisionVersion);
-		ProcessFrame::log_node (r1x ? Kelo::Plain<char> ("CON_mPanoramaDepthmap2") : Kelo::Plain<char> ("CON_mPanoramaDepthmap"));
-		const auto &r2x = r1x ? panorama.mPanorama2 : panorama.mPanorama;
-		const auto &r3x = r1x ? pos.mPanoramaPos2 : pos.mPanoramaPos;
-		const auto &r4x = r1x ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
-		auto &r5x = r1x ? mPanoramaDepthmap2 : mPanoramaDepthmap;
+		const bool version_2 = is_version_2 (version.mVisionVersion);
+		ProcessFrame::log_node (version_2 ? Kelo::Plain<char> ("CON_mPanoramaDepthmap2") : Kelo::Plain<char> ("CON_mPanoramaDepthmap"));
+		const auto &records = version_2 ? panorama.mPanorama2 : panorama.mPanorama;
+		const auto &poses = version_2 ? pos.mPanoramaPos2 : pos.mPanoramaPos;
+		const auto &main_device = version_2 ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
+		auto &depthmaps = version_2 ? mPanoramaDepthmap2 : mPanoramaDepthmap;
 		const __int64 W = setting.mPanoramaDepthmapWidth;
 		const __int64 H = setting.mPanoramaDepthmapHeight;
 		const double max_depth = setting.mPanoramaDepthmapMaxDepth;
-		const auto r6x = r4x.range ();
-		const __int64 n = r2x.length ();
-		r5x = Kelo::Array<NDS_mDrawSphericalDepthmap, ARGC<-2>> (n);
-		if (r6x.length () > 0) {
+		const auto main_indices = main_device.range ();
+		const __int64 n = records.length ();
+		depthmaps = Kelo::Array<NDS_mDrawSphericalDepthmap, ARGC<-2>> (n);
+		if (main_indices.length () > 0) {
 			console.debug (Kelo::Plain<char> ("panorama depthmap"));
-			for (const __int64 &i : r6x) {
-				r5x[i].mDepthmap = Kelo::Bitmap<double> (W, H);
-				fill_bitmap (r5x[i].mDepthmap, 0);
-				r5x[i].mPoseMatrix = r3x[i].mAlignedPose;
+			for (const __int64 &i : main_indices) {
+				depthmaps[i].mDepthmap = Kelo::Bitmap<double> (W, H);
+				fill_bitmap (depthmaps[i].mDepthmap, 0);
+				depthmaps[i].mPoseMatrix = poses[i].mAlignedPose;
 			}
 		}
-		Kelo::ArrayList<NDS_mDrawPinholeDepthmap, ARGC<-2>> rax (6 * n);
-		Kelo::Array<Kelo::Array<__int64, ARGC<6>>, ARGC<-2>> rbx (n);
+		Kelo::ArrayList<NDS_mDrawPinholeDepthmap, ARGC<-2>> views (6 * n);
+		Kelo::Array<Kelo::Array<__int64, ARGC<6>>, ARGC<-2>> view_slots (n);
 		const double f = double (H) / 2;
-		const auto r7x = ConsistencyProc::compute_matrix_with_inverse (Kelo::Matrix<double>::make_perspective (f, f, f, f));
-		for (const __int64 &i : r6x) {
+		const auto projection = ConsistencyProc::compute_matrix_with_inverse (Kelo::Matrix<double>::make_perspective (f, f, f, f));
+		for (const __int64 &i : main_indices) {
 			for (__int64 k = 0; k < 6; k++) {
-				const __int64 r8x = rax.add ();
-				rbx[i][k] = r8x;
-				NDS_mDrawPinholeDepthmap &r9x = rax[r8x];
-				r9x.mViewMatrix = ConsistencyProc::compute_matrix_with_inverse (r3x[i].mAlignedPose[0] * cube_face_rotation (k));
-				r9x.mProjectionMatrix = r7x;
-				r9x.mDepthmap = Kelo::Bitmap<double> (H, H);
-				fill_bitmap (r9x.mDepthmap, std::numeric_limits<double>::infinity ());
+				const __int64 slot = views.add ();
+				view_slots[i][k] = slot;
+				NDS_mDrawPinholeDepthmap &view = views[slot];
+				view.mViewMatrix = ConsistencyProc::compute_matrix_with_inverse (poses[i].mAlignedPose[0] * cube_face_rotation (k));
+				view.mProjectionMatrix = projection;
+				view.mDepthmap = Kelo::Bitmap<double> (H, H);
+				fill_bitmap (view.mDepthmap, std::numeric_limits<double>::infinity ());
 			}
 		}
-		const Kelo::WorkThread<__int64> rcx;
-		rcx.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
+		const Kelo::WorkThread<__int64> workers;
+		workers.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
 			dynamic_assert (i >= 0 && i < n);
-			console.debug (Kelo::Plain<char> ("processing image ["), r2x[i].mName, Kelo::Plain<char> ("]"));
-			NDS_mDrawPinholeDepthmap *const r10x[6] = {&rax[rbx[i][0]], &rax[rbx[i][1]], &rax[rbx[i][2]], &rax[rbx[i][3]], &rax[rbx[i][4]], &rax[rbx[i][5]]};
-			render_spherical_depthmap (draw, sampler, max_depth, r10x, r5x[i]);
+			console.debug (Kelo::Plain<char> ("processing image ["), records[i].mName, Kelo::Plain<char> ("]"));
+			NDS_mDrawPinholeDepthmap *const face_views[6] = {&views[view_slots[i][0]], &views[view_slots[i][1]], &views[view_slots[i][2]], &views[view_slots[i][3]], &views[view_slots[i][4]], &views[view_slots[i][5]]};
+			render_spherical_depthmap (draw, sampler, max_depth, face_views, depthmaps[i]);
 		});
-		console.debug (Kelo::Plain<char> ("async processing "), r6x.length ());
-		rcx.post_all (r6x);
-		const Kelo::TimePoint r15x = Kelo::TimePoint::now ();
-		rcx.join ();
-		rcx.stop ();
-		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (r15x, Kelo::TimePoint::now ()));
+		console.debug (Kelo::Plain<char> ("async processing "), main_indices.length ());
+		workers.post_all (main_indices);
+		const Kelo::TimePoint start = Kelo::TimePoint::now ();
+		workers.join ();
+		workers.stop ();
+		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (start, Kelo::TimePoint::now ()));
 	});
 }
 

@@ -16,20 +16,20 @@ Implement::ACT_mUploadPart8Json::ACT_mUploadPart8Json (Kelo::SyntaxTree &tree) {
 	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
 	tree.then ([&path, &setting] () {
 		ProcessFrame::log_node ("ACT_mUploadPart8Json");
-		JsonComposer rax (setting.mFileWriterBufferSize);
-		rax.open ('{');
-		rax.key ("upload"_u8);
-		rax.open ('[');
+		JsonComposer json (setting.mFileWriterBufferSize);
+		json.open ('{');
+		json.key ("upload"_u8);
+		json.open ('[');
 		for (const auto &i : {"vision.txt"_u8, "floorplan_cad.json"_u8}) {
-			rax.item ();
-			rax.open ('{');
-			rax.member ("file"_u8, i);
-			rax.member ("clazz"_u8, __int64 (1));
-			rax.close ('}');
+			json.item ();
+			json.open ('{');
+			json.member ("file"_u8, i);
+			json.member ("clazz"_u8, __int64 (1));
+			json.close ('}');
 		}
-		rax.close (']');
-		rax.close_inline ('}');
-		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/upload.part8.json"), rax.text ());
+		json.close (']');
+		json.close_inline ('}');
+		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/upload.part8.json"), json.text ());
 	});
 }
 
@@ -37,12 +37,12 @@ Implement::CON_mFloorGroupJson::CON_mFloorGroupJson (Kelo::SyntaxTree &tree) {
 	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
 	tree.then ([this, &path] () {
 		ProcessFrame::log_node ("CON_mFloorGroupJson");
-		const Kelo::String<char> r1x = path.mWorkingPath + Kelo::String<char> ("caches/floor_group.json");
-		if (!Kelo::FileSystemProc::find_file (r1x)) {
+		const Kelo::String<char> file = path.mWorkingPath + Kelo::String<char> ("caches/floor_group.json");
+		if (!Kelo::FileSystemProc::find_file (file)) {
 			Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (Kelo::Plain<char> ("no floor_group.json found"));
 			return;
 		}
-		mFloorGroupJson = Kelo::JsonParser (Kelo::FileSystemProc::load_file (r1x));
+		mFloorGroupJson = Kelo::JsonParser (Kelo::FileSystemProc::load_file (file));
 	});
 }
 
@@ -51,18 +51,18 @@ Implement::CON_mFloorGroupFix::CON_mFloorGroupFix (Kelo::SyntaxTree &tree) {
 	const auto &subgroups = tree.stack (ARGVAR<CON_mPanoramaXGroupSet>).mPanoramaSubgroupSet;
 	tree.then ([this, &json, &subgroups] () {
 		ProcessFrame::log_node ("CON_mFloorGroupFix");
-		const auto r1x = json.mFloorGroupJson.child ("floor_group"_u8).child_array ();
-		mFloorGroupFix = Kelo::ArrayList<NDS_mFloorGroupFix, ARGC<-2>> (r1x.length ());
-		for (__int64 i = 0; i < r1x.length (); i++) {
-			const __int64 r2x = r1x[i].child ("subgroup"_u8).value (__int64 (0));
+		const auto entries = json.mFloorGroupJson.child ("floor_group"_u8).child_array ();
+		mFloorGroupFix = Kelo::ArrayList<NDS_mFloorGroupFix, ARGC<-2>> (entries.length ());
+		for (__int64 i = 0; i < entries.length (); i++) {
+			const __int64 r2x = entries[i].child ("subgroup"_u8).value (__int64 (0));
 			dynamic_assert (r2x >= 0);
-			const __int64 r3x = subgroups.find (r2x);
-			if (r3x == Kelo::VAR_NONE)
+			const __int64 subgroup_index = subgroups.find (r2x);
+			if (subgroup_index == Kelo::VAR_NONE)
 				continue;
-			NDS_mFloorGroupFix rax;
-			rax.mSubgroupIndex = r3x;
-			rax.mFloorName = r1x[i].child ("name"_u8).value (TEXT ());
-			mFloorGroupFix.add (std::move (rax));
+			NDS_mFloorGroupFix floor;
+			floor.mSubgroupIndex = subgroup_index;
+			floor.mFloorName = entries[i].child ("name"_u8).value (TEXT ());
+			mFloorGroupFix.add (std::move (floor));
 		}
 	});
 }
@@ -73,21 +73,21 @@ Implement::ACT_mFloorGroupFixJson::ACT_mFloorGroupFixJson (Kelo::SyntaxTree &tre
 	const auto &floors = tree.stack (ARGVAR<CON_mFloorGroupFix>).mFloorGroupFix;
 	tree.then ([&path, &setting, &floors] () {
 		ProcessFrame::log_node ("ACT_mFloorGroupFixJson");
-		JsonComposer rax (setting.mFileWriterBufferSize);
-		rax.open ('{');
-		rax.key ("floor_group"_u8);
-		rax.open ('[');
+		JsonComposer json (setting.mFileWriterBufferSize);
+		json.open ('{');
+		json.key ("floor_group"_u8);
+		json.open ('[');
 		for (__int64 i = 0; i < floors.length (); i++) {
-			rax.item ();
-			rax.open ('{');
-			rax.member ("id"_u8, i);
-			rax.member ("subgroup"_u8, floors[i].mSubgroupIndex);
-			rax.member ("name"_u8, floors[i].mFloorName);
-			rax.close ('}');
+			json.item ();
+			json.open ('{');
+			json.member ("id"_u8, i);
+			json.member ("subgroup"_u8, floors[i].mSubgroupIndex);
+			json.member ("name"_u8, floors[i].mFloorName);
+			json.close ('}');
 		}
-		rax.close (']');
-		rax.close ('}');
-		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/floor_group_fix.json"), rax.text ());
+		json.close (']');
+		json.close ('}');
+		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/floor_group_fix.json"), json.text ());
 	});
 }
 

@@ -21,20 +21,20 @@ void fill_positions (const Kelo::Array<Implement::NDS_mPanorama, ARGC<-2>> &pano
 	for (__int64 i = 0; i < panorama.length (); i++) {
 		pos[i].mGroupIndex = 1;
 		pos[i].mSubgroupIndex = subgroups.find (panorama[i].mSubgroup);
-		const Kelo::Matrix<double> r1x = house_inverse * panorama[i].mPose[0];
-		pos[i].mAlignedPose = ConsistencyProc::compute_matrix_with_inverse (r1x);
-		pos[i].mAlignedPosition = r1x * Kelo::Vector<double> (0, 0, 0, 1);
+		const Kelo::Matrix<double> aligned = house_inverse * panorama[i].mPose[0];
+		pos[i].mAlignedPose = ConsistencyProc::compute_matrix_with_inverse (aligned);
+		pos[i].mAlignedPosition = aligned * Kelo::Vector<double> (0, 0, 0, 1);
 	}
 	Kelo::Singleton<Kelo::ConsoleService>::instance ().debug (Kelo::Plain<char> ("fixing panorama group"));
-	Kelo::Set<__int64, ARGC<-2>> rax;
+	Kelo::Set<__int64, ARGC<-2>> first_of_device;
 	for (__int64 i = 0; i < panorama.length (); i++)
-		rax.add (panorama[i].mDevice, i);
+		first_of_device.add (panorama[i].mDevice, i);
 	for (__int64 i = 0; i < panorama.length (); i++) {
-		const Implement::NDS_mPanoramaPos &r2x = pos[rax.map (panorama[i].mDevice)];
-		const __int64 r3x = r2x.mGroupIndex;
-		const __int64 r4x = r2x.mSubgroupIndex;
-		pos[i].mGroupIndex = r3x;
-		pos[i].mSubgroupIndex = r4x;
+		const Implement::NDS_mPanoramaPos &first = pos[first_of_device.map (panorama[i].mDevice)];
+		const __int64 group = first.mGroupIndex;
+		const __int64 subgroup = first.mSubgroupIndex;
+		pos[i].mGroupIndex = group;
+		pos[i].mSubgroupIndex = subgroup;
 	}
 }
 
@@ -95,23 +95,23 @@ Kelo::Matrix<double> Implement::compose_house_matrix (const PAIR &rotation, cons
 		ret[k][1] = -std::numeric_limits<double>::infinity ();
 	}
 	for (__int64 i = 0; i < panorama.length (); i++) {
-		const Kelo::Vector<double> r1x = rotation[1] * panorama[i].mPosition;
+		const Kelo::Vector<double> position = rotation[1] * panorama[i].mPosition;
 		for (__int64 k = 0; k < 3; k++) {
-			ret[k][0] = std::min (ret[k][0], r1x[k]);
-			ret[k][1] = std::max (ret[k][1], r1x[k]);
+			ret[k][0] = std::min (ret[k][0], position[k]);
+			ret[k][1] = std::max (ret[k][1], position[k]);
 		}
 	}
 	dynamic_assert (ret[0][0] <= ret[0][1]);
 	dynamic_assert (ret[1][0] <= ret[1][1]);
 	dynamic_assert (ret[2][0] <= ret[2][1]);
-	const double r2x = Kelo::MathProc::inverse (2.0);
-	const Kelo::Matrix<double> r3x = Kelo::Matrix<double>::make_translation ((ret[0][0] + ret[0][1]) * r2x, (ret[1][0] + ret[1][1]) * r2x, (ret[2][0] + ret[2][1]) * r2x);
-	const double r4x = Kelo::MathProc::abs (ret[0][1] - ret[0][0]);
-	const double r5x = Kelo::MathProc::abs (ret[1][1] - ret[1][0]);
-	Kelo::Matrix<double> r6x = Kelo::Matrix<double>::make_identity ();
-	if (r4x < r5x)
-		r6x = Kelo::Matrix<double> (Kelo::Vector<double> (0, 1, 0, 0), Kelo::Vector<double> (-1, 0, 0, 0), Kelo::Vector<double> (0, 0, 1, 0), Kelo::Vector<double> (0, 0, 0, 1));
-	return rotation[0] * r3x * r6x;
+	const double half = Kelo::MathProc::inverse (2.0);
+	const Kelo::Matrix<double> translation = Kelo::Matrix<double>::make_translation ((ret[0][0] + ret[0][1]) * half, (ret[1][0] + ret[1][1]) * half, (ret[2][0] + ret[2][1]) * half);
+	const double extent_x = Kelo::MathProc::abs (ret[0][1] - ret[0][0]);
+	const double extent_y = Kelo::MathProc::abs (ret[1][1] - ret[1][0]);
+	Kelo::Matrix<double> turn = Kelo::Matrix<double>::make_identity ();
+	if (extent_x < extent_y)
+		turn = Kelo::Matrix<double> (Kelo::Vector<double> (0, 1, 0, 0), Kelo::Vector<double> (-1, 0, 0, 0), Kelo::Vector<double> (0, 0, 1, 0), Kelo::Vector<double> (0, 0, 0, 1));
+	return rotation[0] * translation * turn;
 }
 
 Implement::CON_mPanoramaPos::CON_mPanoramaPos (Kelo::SyntaxTree &tree) {
@@ -135,12 +135,12 @@ Implement::CON_mHouseMatrixJson::CON_mHouseMatrixJson (Kelo::SyntaxTree &tree) {
 	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
 	tree.then ([this, &path] () {
 		ProcessFrame::log_node ("CON_mHouseMatrixJson");
-		const Kelo::String<char> r1x = path.mWorkingPath + Kelo::String<char> ("caches/floorplan/house_matrix.json");
-		if (!Kelo::FileSystemProc::find_file (r1x)) {
+		const Kelo::String<char> file = path.mWorkingPath + Kelo::String<char> ("caches/floorplan/house_matrix.json");
+		if (!Kelo::FileSystemProc::find_file (file)) {
 			Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (Kelo::Plain<char> ("can't found house_matrix.json"));
 			return;
 		}
-		mHouseMatrixJson = Kelo::JsonParser (Kelo::FileSystemProc::load_file (r1x));
+		mHouseMatrixJson = Kelo::JsonParser (Kelo::FileSystemProc::load_file (file));
 	});
 }
 
@@ -160,9 +160,9 @@ Implement::CON_mHouseMatrix_mNewMatrix::CON_mHouseMatrix_mNewMatrix (Kelo::Synta
 		mNewMatrix = ConsistencyProc::compute_matrix_with_inverse (rotation[0]);
 		// the matrix as its file will hold it, so that a later run that reads
 		// the file publishes the same poses
-		JsonComposer rax (4096);
-		write_house_matrix (rax, compose_house_matrix (mNewMatrix, panorama));
-		mNewMatrix = ConsistencyProc::compute_matrix_with_inverse (read_house_matrix (Kelo::JsonParser (rax.text ())));
+		JsonComposer json (4096);
+		write_house_matrix (json, compose_house_matrix (mNewMatrix, panorama));
+		mNewMatrix = ConsistencyProc::compute_matrix_with_inverse (read_house_matrix (Kelo::JsonParser (json.text ())));
 	});
 }
 
@@ -174,15 +174,15 @@ Implement::CON_mHouseMatrix::CON_mHouseMatrix (Kelo::SyntaxTree &tree) {
 	tree.once ([this, &tree, &json, &main] () {
 		ProcessFrame::log_node ("CON_mHouseMatrix");
 		if (json.mHouseMatrixJson.exist ()) {
-			const auto &r1x = tree.stack (ARGVAR<CON_mHouseMatrix_mOldMatrix>).mOldMatrix;
-			tree.then ([this, &r1x] () {
-				mHouseMatrix = r1x;
+			const auto &old_matrix = tree.stack (ARGVAR<CON_mHouseMatrix_mOldMatrix>).mOldMatrix;
+			tree.then ([this, &old_matrix] () {
+				mHouseMatrix = old_matrix;
 				mHouseMatrixEnable = false;
 			});
 		} else if (main.length () > 0) {
-			const auto &r2x = tree.stack (ARGVAR<CON_mHouseMatrix_mNewMatrix>).mNewMatrix;
-			tree.then ([this, &r2x] () {
-				mHouseMatrix = r2x;
+			const auto &new_matrix = tree.stack (ARGVAR<CON_mHouseMatrix_mNewMatrix>).mNewMatrix;
+			tree.then ([this, &new_matrix] () {
+				mHouseMatrix = new_matrix;
 				mHouseMatrixEnable = true;
 			});
 		} else {
@@ -210,9 +210,9 @@ Implement::ACT_mHouseMatrixJson_mEnable::ACT_mHouseMatrixJson_mEnable (Kelo::Syn
 	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
 	tree.then ([&house, &path, &setting] () {
 		ProcessFrame::log_node ("ACT_mHouseMatrixJson_mEnable");
-		JsonComposer rax (setting.mFileWriterBufferSize);
-		write_house_matrix (rax, house[0]);
-		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/floorplan/house_matrix.json"), rax.text ());
+		JsonComposer json (setting.mFileWriterBufferSize);
+		write_house_matrix (json, house[0]);
+		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/floorplan/house_matrix.json"), json.text ());
 	});
 }
 

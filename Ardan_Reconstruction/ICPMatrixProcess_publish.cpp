@@ -26,7 +26,7 @@ namespace {
 // each the panorama's visible set mapped through number (-1 for none), or
 // written unchanged when number is empty.
 void write_entry (JsonComposer &json, const __int64 &id, const Implement::NDS_mPanorama &panorama, const Implement::NDS_mPanoramaPos &pos, const Kelo::Vector<double> &puck, const Kelo::Set<__int64, ARGC<-2>> *number, const __int64 &lists) {
-	const Kelo::Array<double, ARGC<7>> r1x = GeometryProc::matrix_to_pose (pos.mAlignedPose[0]);
+	const Kelo::Array<double, ARGC<7>> pose = GeometryProc::matrix_to_pose (pos.mAlignedPose[0]);
 	json.item ();
 	json.open ('{');
 	json.member ("id"_u8, id);
@@ -35,16 +35,16 @@ void write_entry (JsonComposer &json, const __int64 &id, const Implement::NDS_mP
 	json.open ('{');
 	json.key ("rotation"_u8);
 	json.open ('{');
-	json.member ("x"_u8, r1x[0]);
-	json.member ("y"_u8, r1x[1]);
-	json.member ("z"_u8, r1x[2]);
-	json.member ("w"_u8, r1x[3]);
+	json.member ("x"_u8, pose[0]);
+	json.member ("y"_u8, pose[1]);
+	json.member ("z"_u8, pose[2]);
+	json.member ("w"_u8, pose[3]);
 	json.close ('}');
 	json.key ("translation"_u8);
 	json.open ('{');
-	json.member ("x"_u8, r1x[4]);
-	json.member ("y"_u8, r1x[5]);
-	json.member ("z"_u8, r1x[6]);
+	json.member ("x"_u8, pose[4]);
+	json.member ("y"_u8, pose[5]);
+	json.member ("z"_u8, pose[6]);
 	json.close ('}');
 	json.close ('}');
 	json.key ("puck"_u8);
@@ -67,14 +67,14 @@ void write_entry (JsonComposer &json, const __int64 &id, const Implement::NDS_mP
 	json.member ("alt"_u8, panorama.mGgaAlt);
 	json.close ('}');
 	static constexpr Kelo::Plain<unsigned char> kLists[3] = {"visibles"_u8, "visibles2"_u8, "visibles3"_u8};
-	const auto r2x = panorama.mVisibles.range ();
+	const auto visibles = panorama.mVisibles.range ();
 	for (__int64 k = 0; k < lists; k++) {
 		json.key (kLists[k]);
 		json.raw ('[');
-		for (__int64 j = 0; j < r2x.length (); j++) {
+		for (__int64 j = 0; j < visibles.length (); j++) {
 			if (j > 0)
 				json.raw (',');
-			json.value (number == nullptr ? r2x[j] : number->map (r2x[j]));
+			json.value (number == nullptr ? visibles[j] : number->map (visibles[j]));
 		}
 		json.raw (']');
 	}
@@ -87,15 +87,15 @@ void pose_list (JsonComposer &ret, const Kelo::Array<Implement::NDS_mPanorama, A
 	ret.key ("sweepLocations"_u8);
 	ret.open ('[');
 	for (__int64 i = 0; i < panorama.length (); i++) {
-		Kelo::Vector<double> rax;
+		Kelo::Vector<double> entry_puck;
 		if (puck != nullptr) {
-			rax = (*puck)[i];
+			entry_puck = (*puck)[i];
 		} else {
 			// a fixed 1.5 under the camera
-			const Kelo::Array<double, ARGC<7>> r1x = GeometryProc::matrix_to_pose (pos[i].mAlignedPose[0]);
-			rax = Kelo::Vector<double> (r1x[4], r1x[5], r1x[6] - 1.5, 1);
+			const Kelo::Array<double, ARGC<7>> pose = GeometryProc::matrix_to_pose (pos[i].mAlignedPose[0]);
+			entry_puck = Kelo::Vector<double> (pose[4], pose[5], pose[6] - 1.5, 1);
 		}
-		write_entry (ret, i, panorama[i], pos[i], rax, nullptr, 1);
+		write_entry (ret, i, panorama[i], pos[i], entry_puck, nullptr, 1);
 	}
 	ret.close (']');
 	ret.close ('}');
@@ -103,43 +103,43 @@ void pose_list (JsonComposer &ret, const Kelo::Array<Implement::NDS_mPanorama, A
 
 void write_visibles_obj (const Kelo::String<char> &file, const __int64 &size, const Kelo::Array<Implement::NDS_mPanorama, ARGC<-2>> &panorama, const Kelo::Array<Implement::NDS_mPanoramaPos, ARGC<-2>> *pos, const Implement::CON_mVisiblesObjColor &color) {
 	// a capacity: only what is written is touched
-	Kelo::TextWriter<unsigned char> rax (Kelo::SharedRef<Kelo::Buffer<unsigned char, ARGC<-1>>>::make (size, Kelo::UNWRITTEN {}));
-	rax.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
+	Kelo::TextWriter<unsigned char> writer (Kelo::SharedRef<Kelo::Buffer<unsigned char, ARGC<-1>>>::make (size, Kelo::UNWRITTEN {}));
+	writer.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
 	const __int64 n = panorama.length ();
-	Kelo::Array<__int64, ARGC<-2>> r1x (n);
+	Kelo::Array<__int64, ARGC<-2>> order (n);
 	for (__int64 i = 0; i < n; i++)
-		r1x[i] = i;
-	const auto r2x = ConsistencyProc::compute_inverse_index (r1x, n, 1);
-	const float r3x = float (1) / float (255);
-	for (const __int64 &i : r1x) {
-		const __int64 r4x = color.mVisiblesObjColorIndex.map (i);
-		if (r4x == Kelo::VAR_NONE)
+		order[i] = i;
+	const auto numbers = ConsistencyProc::compute_inverse_index (order, n, 1);
+	const float scale = float (1) / float (255);
+	for (const __int64 &i : order) {
+		const __int64 color_index = color.mVisiblesObjColorIndex.map (i);
+		if (color_index == Kelo::VAR_NONE)
 			continue;
-		const Kelo::Vector<double> &r5x = pos == nullptr ? panorama[i].mPosition : (*pos)[i].mAlignedPosition;
-		const auto &r6x = color.mVisiblesObjColor[r4x];
-		rax.write ("v "_u8);
+		const Kelo::Vector<double> &position = pos == nullptr ? panorama[i].mPosition : (*pos)[i].mAlignedPosition;
+		const auto &rgb = color.mVisiblesObjColor[color_index];
+		writer.write ("v "_u8);
 		for (__int64 k = 0; k < 3; k++) {
-			rax.write (r5x[k]);
-			rax.write ((unsigned char) (' '));
+			writer.write (position[k]);
+			writer.write ((unsigned char) (' '));
 		}
 		for (__int64 k = 2; k >= 0; k--) {
-			rax.write (float (r6x[k]) * r3x);
-			rax.write ((unsigned char) (' '));
+			writer.write (float (rgb[k]) * scale);
+			writer.write ((unsigned char) (' '));
 		}
-		rax.write (__int64 (1));
-		rax.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
+		writer.write (__int64 (1));
+		writer.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
 	}
-	rax.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
-	for (const __int64 &i : r1x) {
+	writer.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
+	for (const __int64 &i : order) {
 		for (const __int64 &j : panorama[i].mVisibles.range ()) {
-			rax.write ("l "_u8);
-			rax.write (r2x[i]);
-			rax.write ((unsigned char) (' '));
-			rax.write (r2x[j]);
-			rax.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
+			writer.write ("l "_u8);
+			writer.write (numbers[i]);
+			writer.write ((unsigned char) (' '));
+			writer.write (numbers[j]);
+			writer.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
 		}
 	}
-	Kelo::FileSystemProc::save_file (file, rax.raw ());
+	Kelo::FileSystemProc::save_file (file, writer.raw ());
 }
 
 // The floor's default outline, label and band.
@@ -199,27 +199,27 @@ Implement::ACT_mWebVisionJson::ACT_mWebVisionJson (Kelo::SyntaxTree &tree) {
 	const CON_mPanoramaPuck &puck = tree.stack (ARGVAR<CON_mPanoramaPuck>);
 	tree.stack (ARGVAR<CON_mPanoramaPuck>);
 	tree.then ([&setting, &path, &version, &main, &panorama, &pos, &puck] () {
-		const bool r1x = is_version_2 (version.mVisionVersion);
-		ProcessFrame::log_node (r1x ? Kelo::Plain<char> ("ACT_mWebVisionJson2") : Kelo::Plain<char> ("ACT_mWebVisionJson"));
-		const auto &r2x = r1x ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
-		const auto &r3x = r1x ? panorama.mPanorama2 : panorama.mPanorama;
-		const auto &r4x = r1x ? pos.mPanoramaPos2 : pos.mPanoramaPos;
-		const auto &r5x = r1x ? puck.mPanoramaPuck2 : puck.mPanoramaPuck;
-		JsonComposer rax (setting.mFileWriterBufferSize);
-		const auto r6x = r2x.range ();
-		Kelo::Set<__int64, ARGC<-2>> rbx (r6x.length ());
-		for (__int64 k = 0; k < r6x.length (); k++)
-			rbx.add (r6x[k], k);
-		rax.open ('{');
-		rax.key ("sweepLocations"_u8);
-		rax.open ('[');
-		for (const __int64 &i : r6x)
-			write_entry (rax, rbx.map (i), r3x[i], r4x[i], r5x[i], &rbx, 3);
-		rax.close (']');
-		rax.close ('}');
-		const Kelo::String<char> r7x = path.mWorkingPath + Kelo::String<char> ("results/vision.txt");
-		Kelo::FileSystemProc::save_file (r7x, rax.text ());
-		link_or_copy (path.mWorkingPath + Kelo::String<char> ("results/laserData/vision.txt"), r7x, rax.text ());
+		const bool version_2 = is_version_2 (version.mVisionVersion);
+		ProcessFrame::log_node (version_2 ? Kelo::Plain<char> ("ACT_mWebVisionJson2") : Kelo::Plain<char> ("ACT_mWebVisionJson"));
+		const auto &main_device = version_2 ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
+		const auto &records = version_2 ? panorama.mPanorama2 : panorama.mPanorama;
+		const auto &poses = version_2 ? pos.mPanoramaPos2 : pos.mPanoramaPos;
+		const auto &pucks = version_2 ? puck.mPanoramaPuck2 : puck.mPanoramaPuck;
+		JsonComposer json (setting.mFileWriterBufferSize);
+		const auto main_indices = main_device.range ();
+		Kelo::Set<__int64, ARGC<-2>> number (main_indices.length ());
+		for (__int64 k = 0; k < main_indices.length (); k++)
+			number.add (main_indices[k], k);
+		json.open ('{');
+		json.key ("sweepLocations"_u8);
+		json.open ('[');
+		for (const __int64 &i : main_indices)
+			write_entry (json, number.map (i), records[i], poses[i], pucks[i], &number, 3);
+		json.close (']');
+		json.close ('}');
+		const Kelo::String<char> vision_file = path.mWorkingPath + Kelo::String<char> ("results/vision.txt");
+		Kelo::FileSystemProc::save_file (vision_file, json.text ());
+		link_or_copy (path.mWorkingPath + Kelo::String<char> ("results/laserData/vision.txt"), vision_file, json.text ());
 	});
 }
 
@@ -234,11 +234,11 @@ Implement::ACT_mSkyboxJson::ACT_mSkyboxJson (Kelo::SyntaxTree &tree) {
 	tree.stack (ARGVAR<CON_mPanoramaPuck>);
 	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
 	tree.then ([&version, &path, &panorama, &pos, &puck, &setting] () {
-		const bool r1x = is_version_2 (version.mVisionVersion);
-		ProcessFrame::log_node (r1x ? Kelo::Plain<char> ("ACT_mSkyboxJson2") : Kelo::Plain<char> ("ACT_mSkyboxJson"));
-		JsonComposer rax (setting.mFileWriterBufferSize);
-		pose_list (rax, r1x ? panorama.mPanorama2 : panorama.mPanorama, r1x ? pos.mPanoramaPos2 : pos.mPanoramaPos, r1x ? &puck.mPanoramaPuck2 : &puck.mPanoramaPuck);
-		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/skybox.json"), rax.text ());
+		const bool version_2 = is_version_2 (version.mVisionVersion);
+		ProcessFrame::log_node (version_2 ? Kelo::Plain<char> ("ACT_mSkyboxJson2") : Kelo::Plain<char> ("ACT_mSkyboxJson"));
+		JsonComposer json (setting.mFileWriterBufferSize);
+		pose_list (json, version_2 ? panorama.mPanorama2 : panorama.mPanorama, version_2 ? pos.mPanoramaPos2 : pos.mPanoramaPos, version_2 ? &puck.mPanoramaPuck2 : &puck.mPanoramaPuck);
+		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/skybox.json"), json.text ());
 	});
 }
 
@@ -251,10 +251,10 @@ Implement::ACT_mPanoramaJson::ACT_mPanoramaJson (Kelo::SyntaxTree &tree) {
 	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
 	tree.then ([&version, &path, &panorama, &pos, &puck, &setting] () {
 		ProcessFrame::log_node ("ACT_mPanoramaJson");
-		const bool r1x = is_version_2 (version.mVisionVersion);
-		JsonComposer rax (setting.mFileWriterBufferSize);
-		pose_list (rax, panorama, pos, r1x ? nullptr : &puck);
-		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/panorama.json"), rax.text ());
+		const bool version_2 = is_version_2 (version.mVisionVersion);
+		JsonComposer json (setting.mFileWriterBufferSize);
+		pose_list (json, panorama, pos, version_2 ? nullptr : &puck);
+		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/panorama.json"), json.text ());
 	});
 }
 
@@ -265,34 +265,34 @@ Implement::ACT_mPanoramaImages::ACT_mPanoramaImages (Kelo::SyntaxTree &tree) {
 	tree.then ([&path, &setting, &panorama] () {
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		ProcessFrame::log_node ("ACT_mPanoramaImages");
-		const __int64 r1x = setting.mPanoramaImageCompress;
+		const __int64 quality = setting.mPanoramaImageCompress;
 		Kelo::Private::image_codecs_prepare ();
-		const Kelo::WorkThread<__int64> rax;
-		rax.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
+		const Kelo::WorkThread<__int64> workers;
+		workers.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
 			dynamic_assert (i >= 0 && i < panorama.length ());
-			const NDS_mPanorama &r2x = panorama[i];
-			console.debug (Kelo::Plain<char> ("processing image ["), r2x.mName, Kelo::Plain<char> ("]"));
-			const Kelo::String<char> r3x = path.mWorkingPath + Kelo::String<char> ("caches/images/") + r2x.mName + Kelo::String<char> (".jpg");
-			Kelo::Image<Kelo::Array<unsigned char, ARGC<3>>> rbx;
+			const NDS_mPanorama &record = panorama[i];
+			console.debug (Kelo::Plain<char> ("processing image ["), record.mName, Kelo::Plain<char> ("]"));
+			const Kelo::String<char> image_file = path.mWorkingPath + Kelo::String<char> ("caches/images/") + record.mName + Kelo::String<char> (".jpg");
+			Kelo::Image<Kelo::Array<unsigned char, ARGC<3>>> image;
 			// a failure's text is fixed: the log line names the image
 			try {
-				rbx.load_data_file (r3x);
+				image.load_data_file (image_file);
 			} catch (const Kelo::Exception &) {
-				console.error (Kelo::Plain<char> ("can't load image ["), r3x, Kelo::Plain<char> ("]"));
+				console.error (Kelo::Plain<char> ("can't load image ["), image_file, Kelo::Plain<char> ("]"));
 				throw;
 			}
-			ImageProc::compute_image_rescale (rbx, setting.mPanoramaImageWidth, setting.mPanoramaImageHeight);
-			rbx.save_data_file (path.mWorkingPath + Kelo::String<char> ("caches/reimages/") + r2x.mName + Kelo::String<char> (".jpg"), r1x);
+			ImageProc::compute_image_rescale (image, setting.mPanoramaImageWidth, setting.mPanoramaImageHeight);
+			image.save_data_file (path.mWorkingPath + Kelo::String<char> ("caches/reimages/") + record.mName + Kelo::String<char> (".jpg"), quality);
 		});
-		Kelo::Array<__int64, ARGC<-2>> r5x (panorama.length ());
-		for (__int64 i = 0; i < r5x.length (); i++)
-			r5x[i] = i;
-		console.debug (Kelo::Plain<char> ("async processing "), r5x.length ());
-		rax.post_all (r5x);
-		const Kelo::TimePoint r6x = Kelo::TimePoint::now ();
-		rax.join ();
-		rax.stop ();
-		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (r6x, Kelo::TimePoint::now ()));
+		Kelo::Array<__int64, ARGC<-2>> indices (panorama.length ());
+		for (__int64 i = 0; i < indices.length (); i++)
+			indices[i] = i;
+		console.debug (Kelo::Plain<char> ("async processing "), indices.length ());
+		workers.post_all (indices);
+		const Kelo::TimePoint start = Kelo::TimePoint::now ();
+		workers.join ();
+		workers.stop ();
+		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (start, Kelo::TimePoint::now ()));
 	});
 }
 
@@ -350,49 +350,49 @@ Implement::ACT_mWriteFloorPlanCAD::ACT_mWriteFloorPlanCAD (Kelo::SyntaxTree &tre
 	const auto &floors = tree.stack (ARGVAR<CON_mFloorGroupFix>).mFloorGroupFix;
 	tree.then ([&path, &setting, &pos, &floors] () {
 		ProcessFrame::log_node ("ACT_mWriteFloorPlanCAD");
-		std::vector<std::pair<__int64, double>> rax;
-		rax.reserve (std::size_t (floors.length ()));
+		std::vector<std::pair<__int64, double>> floor_heights;
+		floor_heights.reserve (std::size_t (floors.length ()));
 		for (__int64 i = 0; i < floors.length (); i++) {
-			__int64 r1x = 0;
-			double r2x = 0;
+			__int64 count = 0;
+			double height_sum = 0;
 			for (__int64 j = 0; j < pos.length (); j++) {
 				if (pos[j].mSubgroupIndex != floors[i].mSubgroupIndex)
 					continue;
-				r1x++;
-				r2x += pos[j].mAlignedPosition[2];
+				count++;
+				height_sum += pos[j].mAlignedPosition[2];
 			}
-			rax.emplace_back (floors[i].mSubgroupIndex, r1x == 0 ? 0.0 : r2x / double (r1x));
+			floor_heights.emplace_back (floors[i].mSubgroupIndex, count == 0 ? 0.0 : height_sum / double (count));
 		}
-		std::sort (rax.begin (), rax.end (), [] (const auto &a, const auto &b) { return a.second < b.second; });
-		const double r3x = setting.mPanoramaPuckShaftDefault;
-		JsonComposer rbx (setting.mFileWriterBufferSize);
-		rbx.open ('{');
-		rbx.key ("floors"_u8);
-		rbx.open ('[');
-		const __int64 n = __int64 (rax.size ());
+		std::sort (floor_heights.begin (), floor_heights.end (), [] (const auto &a, const auto &b) { return a.second < b.second; });
+		const double shaft = setting.mPanoramaPuckShaftDefault;
+		JsonComposer json (setting.mFileWriterBufferSize);
+		json.open ('{');
+		json.key ("floors"_u8);
+		json.open ('[');
+		const __int64 n = __int64 (floor_heights.size ());
 		for (__int64 k = 0; k < n; k++) {
-			const double h = rax[std::size_t (k)].second;
-			rbx.item ();
-			rbx.open ('{');
+			const double h = floor_heights[std::size_t (k)].second;
+			json.item ();
+			json.open ('{');
 			for (__int64 i = 0; i < floors.length (); i++)
-				if (floors[i].mSubgroupIndex == rax[std::size_t (k)].first)
-					write_floor (rbx, k, floors[i]);
-			const double r4x = k == 0 ? h - r3x : (h + rax[std::size_t (k - 1)].second) / 2;
-			const double r5x = k == n - 1 ? h + r3x : (h + rax[std::size_t (k + 1)].second) / 2;
-			rbx.key ("cadInfo"_u8);
-			rbx.open ('{');
-			rbx.key ("cadBoundingBox"_u8);
-			rbx.open ('{');
-			rbx.member ("z_min"_u8, r4x);
-			rbx.member ("z_max"_u8, r5x);
-			rbx.close ('}');
-			rbx.close ('}');
-			rbx.close ('}');
+				if (floors[i].mSubgroupIndex == floor_heights[std::size_t (k)].first)
+					write_floor (json, k, floors[i]);
+			const double z_min = k == 0 ? h - shaft : (h + floor_heights[std::size_t (k - 1)].second) / 2;
+			const double z_max = k == n - 1 ? h + shaft : (h + floor_heights[std::size_t (k + 1)].second) / 2;
+			json.key ("cadInfo"_u8);
+			json.open ('{');
+			json.key ("cadBoundingBox"_u8);
+			json.open ('{');
+			json.member ("z_min"_u8, z_min);
+			json.member ("z_max"_u8, z_max);
+			json.close ('}');
+			json.close ('}');
+			json.close ('}');
 		}
-		rbx.close (']');
-		rbx.close ('}');
-		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("results/laserData/floorplan_cad.json"), rbx.text ());
-		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("results/floorplan_cad.json"), rbx.text ());
+		json.close (']');
+		json.close ('}');
+		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("results/laserData/floorplan_cad.json"), json.text ());
+		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("results/floorplan_cad.json"), json.text ());
 	});
 }
 

@@ -21,33 +21,33 @@ namespace {
 
 // The unit direction of spherical pixel (x, y) near the nadir, or false.
 bool nadir_direction (const __int64 &x, const __int64 &y, const Kelo::Array<__int64, ARGC<2>> &size, const double &width, Kelo::Vector<double> &direction) {
-	const auto r1x = GeometryProc::texture_to_direction (GeometryProc::pixel_to_texture (x, y, size));
-	if (r1x[2] > 0)
+	const auto ray = GeometryProc::texture_to_direction (GeometryProc::pixel_to_texture (x, y, size));
+	if (ray[2] > 0)
 		return false;
-	if (std::max (MathProc::abs (r1x[0]), MathProc::abs (r1x[1])) >= width)
+	if (std::max (MathProc::abs (ray[0]), MathProc::abs (ray[1])) >= width)
 		return false;
-	direction = Kelo::Vector<double> (r1x[0], r1x[1], r1x[2], 0).normalize ();
+	direction = Kelo::Vector<double> (ray[0], ray[1], ray[2], 0).normalize ();
 	return true;
 }
 
 void collect_points (const Implement::NDS_mDrawSphericalDepthmap &depth, const Implement::NDS_mPanoramaPos &pos, const double &width, POINTS &points) {
-	const Kelo::Bitmap<double> &r1x = depth.mDepthmap;
-	Kelo::Array<__int64, ARGC<2>> r2x;
-	r2x[0] = r1x.cx ();
-	r2x[1] = r1x.cy ();
-	Kelo::Vector<double> rax;
-	__int64 r3x = 0;
-	for (__int64 y = 0; y < r1x.cy (); y++)
-		for (__int64 x = 0; x < r1x.cx (); x++)
-			if (nadir_direction (x, y, r2x, width, rax))
-				r3x++;
-	points = POINTS (r3x);
-	for (__int64 y = 0; y < r1x.cy (); y++) {
-		for (__int64 x = 0; x < r1x.cx (); x++) {
-			if (!nadir_direction (x, y, r2x, width, rax))
+	const Kelo::Bitmap<double> &depthmap = depth.mDepthmap;
+	Kelo::Array<__int64, ARGC<2>> size;
+	size[0] = depthmap.cx ();
+	size[1] = depthmap.cy ();
+	Kelo::Vector<double> direction;
+	__int64 count = 0;
+	for (__int64 y = 0; y < depthmap.cy (); y++)
+		for (__int64 x = 0; x < depthmap.cx (); x++)
+			if (nadir_direction (x, y, size, width, direction))
+				count++;
+	points = POINTS (count);
+	for (__int64 y = 0; y < depthmap.cy (); y++) {
+		for (__int64 x = 0; x < depthmap.cx (); x++) {
+			if (!nadir_direction (x, y, size, width, direction))
 				continue;
-			const double r = r1x.get (y, x);
-			points.add (pos.mAlignedPose[0] * Kelo::Vector<double> (rax[0] * r, rax[1] * r, rax[2] * r, 1));
+			const double r = depthmap.get (y, x);
+			points.add (pos.mAlignedPose[0] * Kelo::Vector<double> (direction[0] * r, direction[1] * r, direction[2] * r, 1));
 		}
 	}
 	points.remap ();
@@ -58,20 +58,20 @@ void collect_points (const Implement::NDS_mDrawSphericalDepthmap &depth, const I
 BITS Implement::puck_consensus (const POINTS &points, const BITS &below, const double &threshold, const Kelo::Function<__int64 ()> &random) {
 	const auto L = below.range ();
 	const __int64 Y = L.length ();
-	BITS rax (Y);
+	BITS sample (Y);
 	BITS C (Y);
 	BITS B (Y);
-	const double r1x = MathProc::log (1 - 0.9973);
+	const double log_failure = MathProc::log (1 - 0.9973);
 	__int64 N = 10000;
 	for (__int64 it = 0; it < N;) {
 		const __int64 r3x = 1;
-		ConsistencyProc::compute_random_shuffle (random, r3x, Y, rax);
-		const auto r4x = rax.range ();
+		ConsistencyProc::compute_random_shuffle (random, r3x, Y, sample);
+		const auto r4x = sample.range ();
 		dynamic_assert (r4x.length () == r3x);
-		const double r5x = points[L[r4x[0]]][2];
+		const double sample_height = points[L[r4x[0]]][2];
 		C.clear ();
 		for (__int64 k = 0; k < Y; k++)
-			if (MathProc::abs (points[L[k]][2] - r5x) < threshold)
+			if (MathProc::abs (points[L[k]][2] - sample_height) < threshold)
 				C[k] = true;
 		it++;
 		if (B.length () >= C.length ())
@@ -79,7 +79,7 @@ BITS Implement::puck_consensus (const POINTS &points, const BITS &below, const d
 		std::swap (B, C);
 		const double w = double (B.length ()) * MathProc::inverse (double (Y));
 		const double q = std::clamp (1 - w, MathProc::zero_threshold (), 1 - MathProc::zero_threshold ());
-		N = std::min (__int64 (10000), MathProc::truncate (std::ceil (r1x / MathProc::log (q))));
+		N = std::min (__int64 (10000), MathProc::truncate (std::ceil (log_failure / MathProc::log (q))));
 	}
 	BITS ret (below.size ());
 	for (const __int64 &j : B.range ())
@@ -99,25 +99,25 @@ Implement::CON_mPanoramaPuckVertex::CON_mPanoramaPuckVertex (Kelo::SyntaxTree &t
 	tree.stack (ARGVAR<CON_mPanoramaMainDevice>);
 	tree.then ([this, &version, &setting, &pos, &depth, &main] () {
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
-		const bool r1x = is_version_2 (version.mVisionVersion);
-		ProcessFrame::log_node (r1x ? Kelo::Plain<char> ("CON_mPanoramaPuckVertex2") : Kelo::Plain<char> ("CON_mPanoramaPuckVertex"));
-		const auto &r2x = r1x ? pos.mPanoramaPos2 : pos.mPanoramaPos;
-		const auto &r3x = r1x ? depth.mPanoramaDepthmap2 : depth.mPanoramaDepthmap;
-		const auto &r4x = r1x ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
-		auto &r5x = r1x ? mPanoramaPuckVertex2 : mPanoramaPuckVertex;
-		r5x = Kelo::Array<POINTS, ARGC<-2>> (r2x.length ());
+		const bool version_2 = is_version_2 (version.mVisionVersion);
+		ProcessFrame::log_node (version_2 ? Kelo::Plain<char> ("CON_mPanoramaPuckVertex2") : Kelo::Plain<char> ("CON_mPanoramaPuckVertex"));
+		const auto &poses = version_2 ? pos.mPanoramaPos2 : pos.mPanoramaPos;
+		const auto &depthmaps = version_2 ? depth.mPanoramaDepthmap2 : depth.mPanoramaDepthmap;
+		const auto &main_device = version_2 ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
+		auto &vertices = version_2 ? mPanoramaPuckVertex2 : mPanoramaPuckVertex;
+		vertices = Kelo::Array<POINTS, ARGC<-2>> (poses.length ());
 		const double width = setting.mPanoramaPuckWidth;
-		const Kelo::WorkThread<__int64> rax;
-		rax.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
-			collect_points (r3x[i], r2x[i], width, r5x[i]);
+		const Kelo::WorkThread<__int64> workers;
+		workers.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
+			collect_points (depthmaps[i], poses[i], width, vertices[i]);
 		});
-		const auto r6x = r4x.range ();
-		console.debug (Kelo::Plain<char> ("async processing "), r6x.length ());
-		rax.post_all (r6x);
-		const Kelo::TimePoint r7x = Kelo::TimePoint::now ();
-		rax.join ();
-		rax.stop ();
-		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (r7x, Kelo::TimePoint::now ()));
+		const auto main_indices = main_device.range ();
+		console.debug (Kelo::Plain<char> ("async processing "), main_indices.length ());
+		workers.post_all (main_indices);
+		const Kelo::TimePoint start = Kelo::TimePoint::now ();
+		workers.join ();
+		workers.stop ();
+		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (start, Kelo::TimePoint::now ()));
 	});
 }
 
@@ -130,26 +130,26 @@ Implement::CON_mPanoramaPuckGroup::CON_mPanoramaPuckGroup (Kelo::SyntaxTree &tre
 	const CON_mPanoramaMainDevice &main = tree.stack (ARGVAR<CON_mPanoramaMainDevice>);
 	tree.stack (ARGVAR<CON_mPanoramaMainDevice>);
 	tree.then ([this, &version, &pos, &vertex, &main] () {
-		const bool r1x = is_version_2 (version.mVisionVersion);
-		ProcessFrame::log_node (r1x ? Kelo::Plain<char> ("CON_mPanoramaPuckGroup2") : Kelo::Plain<char> ("CON_mPanoramaPuckGroup"));
-		const auto &r2x = r1x ? pos.mPanoramaPos2 : pos.mPanoramaPos;
-		const auto &r3x = r1x ? vertex.mPanoramaPuckVertex2 : vertex.mPanoramaPuckVertex;
-		const auto &r4x = r1x ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
-		auto &r5x = r1x ? mPanoramaPuckGroup2 : mPanoramaPuckGroup;
-		r5x = Kelo::Array<NDS_mPanoramaPuckGroup, ARGC<-2>> (r3x.length ());
-		const auto r6x = r4x.range ();
-		for (const __int64 &u : r6x) {
-			r5x[u].mAbove = BITS (r3x[u].length ());
-			r5x[u].mBelow = BITS (r3x[u].length ());
+		const bool version_2 = is_version_2 (version.mVisionVersion);
+		ProcessFrame::log_node (version_2 ? Kelo::Plain<char> ("CON_mPanoramaPuckGroup2") : Kelo::Plain<char> ("CON_mPanoramaPuckGroup"));
+		const auto &poses = version_2 ? pos.mPanoramaPos2 : pos.mPanoramaPos;
+		const auto &vertices = version_2 ? vertex.mPanoramaPuckVertex2 : vertex.mPanoramaPuckVertex;
+		const auto &main_device = version_2 ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
+		auto &groups = version_2 ? mPanoramaPuckGroup2 : mPanoramaPuckGroup;
+		groups = Kelo::Array<NDS_mPanoramaPuckGroup, ARGC<-2>> (vertices.length ());
+		const auto main_indices = main_device.range ();
+		for (const __int64 &u : main_indices) {
+			groups[u].mAbove = BITS (vertices[u].length ());
+			groups[u].mBelow = BITS (vertices[u].length ());
 		}
-		for (const __int64 &u : r6x) {
-			const double c = r2x[u].mAlignedPosition[2];
-			for (__int64 m = 0; m < r3x[u].length (); m++) {
-				const double z = r3x[u][m][2];
+		for (const __int64 &u : main_indices) {
+			const double c = poses[u].mAlignedPosition[2];
+			for (__int64 m = 0; m < vertices[u].length (); m++) {
+				const double z = vertices[u][m][2];
 				if (z < c)
-					r5x[u].mBelow[m] = true;
+					groups[u].mBelow[m] = true;
 				if (c < z)
-					r5x[u].mAbove[m] = true;
+					groups[u].mAbove[m] = true;
 			}
 		}
 	});
@@ -168,20 +168,20 @@ Implement::CON_mPanoramaPuckRansacSet::CON_mPanoramaPuckRansacSet (Kelo::SyntaxT
 	const CON_mPanoramaMainDevice &main = tree.stack (ARGVAR<CON_mPanoramaMainDevice>);
 	tree.stack (ARGVAR<CON_mPanoramaMainDevice>);
 	tree.then ([this, &version, &setting, &panorama, &vertex, &group, &random, &main] () {
-		const bool r1x = is_version_2 (version.mVisionVersion);
-		ProcessFrame::log_node (r1x ? Kelo::Plain<char> ("CON_mPanoramaPuckRansacSet2") : Kelo::Plain<char> ("CON_mPanoramaPuckRansacSet"));
-		const auto &r2x = r1x ? panorama.mPanorama2 : panorama.mPanorama;
-		const auto &r3x = r1x ? vertex.mPanoramaPuckVertex2 : vertex.mPanoramaPuckVertex;
-		const auto &r4x = r1x ? group.mPanoramaPuckGroup2 : group.mPanoramaPuckGroup;
-		const auto &r5x = r1x ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
-		auto &r6x = r1x ? mPanoramaPuckRansacSet2 : mPanoramaPuckRansacSet;
-		r6x = Kelo::Array<Kelo::Array<BITS, ARGC<2>>, ARGC<-2>> (r2x.length ());
-		for (const __int64 &g : r5x.range ()) {
-			if (r4x[g].mBelow.length () == 0)
+		const bool version_2 = is_version_2 (version.mVisionVersion);
+		ProcessFrame::log_node (version_2 ? Kelo::Plain<char> ("CON_mPanoramaPuckRansacSet2") : Kelo::Plain<char> ("CON_mPanoramaPuckRansacSet"));
+		const auto &records = version_2 ? panorama.mPanorama2 : panorama.mPanorama;
+		const auto &vertices = version_2 ? vertex.mPanoramaPuckVertex2 : vertex.mPanoramaPuckVertex;
+		const auto &groups = version_2 ? group.mPanoramaPuckGroup2 : group.mPanoramaPuckGroup;
+		const auto &main_device = version_2 ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
+		auto &sets = version_2 ? mPanoramaPuckRansacSet2 : mPanoramaPuckRansacSet;
+		sets = Kelo::Array<Kelo::Array<BITS, ARGC<2>>, ARGC<-2>> (records.length ());
+		for (const __int64 &g : main_device.range ()) {
+			if (groups[g].mBelow.length () == 0)
 				continue;
-			BITS rax = puck_consensus (r3x[g], r4x[g].mBelow, setting.mPanoramaPuckRansacThreshold, random);
-			r6x[g][1] = rax;
-			r6x[g][0] = std::move (rax);
+			BITS inliers = puck_consensus (vertices[g], groups[g].mBelow, setting.mPanoramaPuckRansacThreshold, random);
+			sets[g][1] = inliers;
+			sets[g][0] = std::move (inliers);
 		}
 	});
 }
@@ -197,24 +197,24 @@ Implement::CON_mPanoramaPuckShaft::CON_mPanoramaPuckShaft (Kelo::SyntaxTree &tre
 	const CON_mPanoramaMainDevice &main = tree.stack (ARGVAR<CON_mPanoramaMainDevice>);
 	tree.stack (ARGVAR<CON_mPanoramaMainDevice>);
 	tree.then ([this, &version, &ransac, &vertex, &pos, &main] () {
-		const bool r1x = is_version_2 (version.mVisionVersion);
-		ProcessFrame::log_node (r1x ? Kelo::Plain<char> ("CON_mPanoramaPuckShaft2") : Kelo::Plain<char> ("CON_mPanoramaPuckShaft"));
-		const auto &r2x = r1x ? ransac.mPanoramaPuckRansacSet2 : ransac.mPanoramaPuckRansacSet;
-		const auto &r3x = r1x ? vertex.mPanoramaPuckVertex2 : vertex.mPanoramaPuckVertex;
-		const auto &r4x = r1x ? pos.mPanoramaPos2 : pos.mPanoramaPos;
-		const auto &r5x = r1x ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
-		auto &r6x = r1x ? mPanoramaPuckShaft2 : mPanoramaPuckShaft;
-		r6x = Kelo::ArrayList<double, ARGC<-2>> (r4x.length ());
-		for (const __int64 &g : r5x.range ()) {
-			const BITS &r7x = r2x[g][1];
-			const __int64 r8x = r7x.length ();
-			if (r8x == 0)
+		const bool version_2 = is_version_2 (version.mVisionVersion);
+		ProcessFrame::log_node (version_2 ? Kelo::Plain<char> ("CON_mPanoramaPuckShaft2") : Kelo::Plain<char> ("CON_mPanoramaPuckShaft"));
+		const auto &sets = version_2 ? ransac.mPanoramaPuckRansacSet2 : ransac.mPanoramaPuckRansacSet;
+		const auto &vertices = version_2 ? vertex.mPanoramaPuckVertex2 : vertex.mPanoramaPuckVertex;
+		const auto &poses = version_2 ? pos.mPanoramaPos2 : pos.mPanoramaPos;
+		const auto &main_device = version_2 ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
+		auto &shafts = version_2 ? mPanoramaPuckShaft2 : mPanoramaPuckShaft;
+		shafts = Kelo::ArrayList<double, ARGC<-2>> (poses.length ());
+		for (const __int64 &g : main_device.range ()) {
+			const BITS &inliers = sets[g][1];
+			const __int64 inlier_count = inliers.length ();
+			if (inlier_count == 0)
 				continue;
-			double rax = 0;
-			for (const __int64 &m : r7x.range ())
-				rax += r3x[g][m][2];
-			const double r9x = rax * MathProc::inverse (double (r8x));
-			r6x.add (std::max (0.0, r4x[g].mAlignedPosition[2] - r9x));
+			double height_sum = 0;
+			for (const __int64 &m : inliers.range ())
+				height_sum += vertices[g][m][2];
+			const double floor_height = height_sum * MathProc::inverse (double (inlier_count));
+			shafts.add (std::max (0.0, poses[g].mAlignedPosition[2] - floor_height));
 		}
 	});
 }
@@ -229,26 +229,26 @@ Implement::CON_mPanoramaPuck::CON_mPanoramaPuck (Kelo::SyntaxTree &tree) {
 	const CON_mPanoramaPos &pos = tree.stack (ARGVAR<CON_mPanoramaPos>);
 	tree.stack (ARGVAR<CON_mPanoramaPos>);
 	tree.then ([this, &version, &setting, &shaft, &panorama, &pos] () {
-		const bool r1x = is_version_2 (version.mVisionVersion);
-		ProcessFrame::log_node (r1x ? Kelo::Plain<char> ("CON_mPanoramaPuck2") : Kelo::Plain<char> ("CON_mPanoramaPuck"));
-		const auto &r2x = r1x ? shaft.mPanoramaPuckShaft2 : shaft.mPanoramaPuckShaft;
-		const auto &r3x = r1x ? panorama.mPanorama2 : panorama.mPanorama;
-		const auto &r4x = r1x ? pos.mPanoramaPos2 : pos.mPanoramaPos;
-		auto &r5x = r1x ? mPanoramaPuck2 : mPanoramaPuck;
+		const bool version_2 = is_version_2 (version.mVisionVersion);
+		ProcessFrame::log_node (version_2 ? Kelo::Plain<char> ("CON_mPanoramaPuck2") : Kelo::Plain<char> ("CON_mPanoramaPuck"));
+		const auto &shafts = version_2 ? shaft.mPanoramaPuckShaft2 : shaft.mPanoramaPuckShaft;
+		const auto &records = version_2 ? panorama.mPanorama2 : panorama.mPanorama;
+		const auto &poses = version_2 ? pos.mPanoramaPos2 : pos.mPanoramaPos;
+		auto &pucks = version_2 ? mPanoramaPuck2 : mPanoramaPuck;
 		double h = setting.mPanoramaPuckShaftDefault;
-		if (r2x.length () > 0) {
-			double rax = 0;
-			for (const double &i : r2x)
-				rax += i;
-			h = rax * MathProc::inverse (double (r2x.length ()));
+		if (shafts.length () > 0) {
+			double shaft_sum = 0;
+			for (const double &i : shafts)
+				shaft_sum += i;
+			h = shaft_sum * MathProc::inverse (double (shafts.length ()));
 		}
-		Kelo::Set<__int64, ARGC<-2>> rbx;
-		for (__int64 b = 0; b < r3x.length (); b++)
-			rbx.add (r3x[b].mDevice, b);
-		r5x = Kelo::Array<Kelo::Vector<double>, ARGC<-2>> (r3x.length ());
-		for (__int64 j = 0; j < r3x.length (); j++) {
-			const Kelo::Vector<double> &r6x = r4x[rbx.map (r3x[j].mDevice)].mAlignedPosition;
-			r5x[j] = Kelo::Vector<double> (r6x[0], r6x[1], r6x[2] - h, 1);
+		Kelo::Set<__int64, ARGC<-2>> first_of_device;
+		for (__int64 b = 0; b < records.length (); b++)
+			first_of_device.add (records[b].mDevice, b);
+		pucks = Kelo::Array<Kelo::Vector<double>, ARGC<-2>> (records.length ());
+		for (__int64 j = 0; j < records.length (); j++) {
+			const Kelo::Vector<double> &position = poses[first_of_device.map (records[j].mDevice)].mAlignedPosition;
+			pucks[j] = Kelo::Vector<double> (position[0], position[1], position[2] - h, 1);
 		}
 	});
 }

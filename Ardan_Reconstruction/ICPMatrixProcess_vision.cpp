@@ -34,66 +34,66 @@ void fill_view_devices (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &entries, 
 
 // The record of entry i, except the visibility, which needs every device.
 void read_panorama (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &entries, const __int64 &i, const Kelo::Set<TEXT, ARGC<-2>> &devices, Implement::NDS_mPanorama &panorama) {
-	const Kelo::JsonParser &r1x = entries[i];
-	const Kelo::Matrix<double> r2x = GeometryProc::pose_to_matrix (Implement::CON_mPanorama_read_pose (entries, i));
-	panorama.mPose = ConsistencyProc::compute_matrix_with_inverse (r2x);
-	panorama.mPosition = r2x * Kelo::Vector<double> (0, 0, 0, 1);
-	const __int64 r6x = r1x.child ("group"_u8).value (__int64 (0));
-	const __int64 r7x = r1x.child ("subgroup"_u8).value (__int64 (0));
+	const Kelo::JsonParser &entry = entries[i];
+	const Kelo::Matrix<double> pose = GeometryProc::pose_to_matrix (Implement::CON_mPanorama_read_pose (entries, i));
+	panorama.mPose = ConsistencyProc::compute_matrix_with_inverse (pose);
+	panorama.mPosition = pose * Kelo::Vector<double> (0, 0, 0, 1);
+	const __int64 r6x = entry.child ("group"_u8).value (__int64 (0));
+	const __int64 r7x = entry.child ("subgroup"_u8).value (__int64 (0));
 	dynamic_assert (r6x >= 0);
 	dynamic_assert (r7x >= 0);
 	panorama.mGroup = r6x;
 	panorama.mSubgroup = r7x;
-	const TEXT r8x = r1x.child ("id_view"_u8).value (TEXT ());
+	const TEXT r8x = entry.child ("id_view"_u8).value (TEXT ());
 	// clang-format off
 	dynamic_assert (!r8x.empty());
 	// clang-format on
-	const bool r9x = r1x.child ("is_main_view"_u8).value (true);
+	const bool r9x = entry.child ("is_main_view"_u8).value (true);
 	dynamic_assert (r9x);
 	panorama.mDevice = devices.map (r8x);
 	panorama.mSubdevice = 0;
-	panorama.mRoom = r1x.child ("id_room"_u8).value (__int64 (0));
-	const Kelo::JsonParser r10x = r1x.child ("ggaLocation"_u8);
-	panorama.mGgaStatusIndicator = r10x.child ("StatusIndicator"_u8).value (__int64 (0));
-	panorama.mGgaSatellitesCount = r10x.child ("satellitesCount"_u8).value (__int64 (0));
-	panorama.mGgaLat = r10x.child ("lat"_u8).value (TEXT ());
-	panorama.mGgaLon = r10x.child ("lon"_u8).value (TEXT ());
-	panorama.mGgaAlt = r10x.child ("alt"_u8).value (TEXT ());
+	panorama.mRoom = entry.child ("id_room"_u8).value (__int64 (0));
+	const Kelo::JsonParser gga = entry.child ("ggaLocation"_u8);
+	panorama.mGgaStatusIndicator = gga.child ("StatusIndicator"_u8).value (__int64 (0));
+	panorama.mGgaSatellitesCount = gga.child ("satellitesCount"_u8).value (__int64 (0));
+	panorama.mGgaLat = gga.child ("lat"_u8).value (TEXT ());
+	panorama.mGgaLon = gga.child ("lon"_u8).value (TEXT ());
+	panorama.mGgaAlt = gga.child ("alt"_u8).value (TEXT ());
 }
 
 // Every panorama takes the group and subgroup of the first entry of its
 // view, then the devices its "visibles" name.
 void fix_groups_and_visibility (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &entries, const Kelo::Set<TEXT, ARGC<-2>> &devices, Kelo::Array<Implement::NDS_mPanorama, ARGC<-2>> &panorama) {
 	Kelo::Singleton<Kelo::ConsoleService>::instance ().debug (Kelo::Plain<char> ("fixing panorama group"));
-	Kelo::Set<__int64, ARGC<-2>> rax;
+	Kelo::Set<__int64, ARGC<-2>> first_of_device;
 	for (__int64 i = 0; i < panorama.length (); i++)
-		rax.add (panorama[i].mDevice, i);
+		first_of_device.add (panorama[i].mDevice, i);
 	for (__int64 i = 0; i < panorama.length (); i++) {
-		const Implement::NDS_mPanorama &r1x = panorama[rax.map (panorama[i].mDevice)];
-		panorama[i].mGroup = r1x.mGroup;
-		panorama[i].mSubgroup = r1x.mSubgroup;
+		const Implement::NDS_mPanorama &first = panorama[first_of_device.map (panorama[i].mDevice)];
+		panorama[i].mGroup = first.mGroup;
+		panorama[i].mSubgroup = first.mSubgroup;
 	}
 	for (__int64 i = 0; i < panorama.length (); i++) {
 		panorama[i].mVisibles = Kelo::BitSet<ARGC<-2>> (panorama.length ());
-		const auto r2x = entries[i].child ("visibles"_u8).child_array ();
-		ConsistencyProc::compute_read_array_from_json (r2x, devices, panorama[i].mVisibles);
+		const auto visibles = entries[i].child ("visibles"_u8).child_array ();
+		ConsistencyProc::compute_read_array_from_json (visibles, devices, panorama[i].mVisibles);
 	}
 }
 
 } // namespace
 
 Kelo::Array<double, ARGC<7>> Implement::CON_mPanorama_read_pose (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &array, const __int64 &index) {
-	const Kelo::JsonParser r1x = array[index].child ("pose"_u8);
-	const Kelo::JsonParser r2x = r1x.child ("rotation"_u8);
-	const Kelo::JsonParser r3x = r1x.child ("translation"_u8);
+	const Kelo::JsonParser pose = array[index].child ("pose"_u8);
+	const Kelo::JsonParser rotation = pose.child ("rotation"_u8);
+	const Kelo::JsonParser translation = pose.child ("translation"_u8);
 	Kelo::Array<double, ARGC<7>> ret;
-	ret[0] = r2x.child ("x"_u8).value (0.0);
-	ret[1] = r2x.child ("y"_u8).value (0.0);
-	ret[2] = r2x.child ("z"_u8).value (0.0);
-	ret[3] = r2x.child ("w"_u8).value (0.0);
-	ret[4] = r3x.child ("x"_u8).value (0.0);
-	ret[5] = r3x.child ("y"_u8).value (0.0);
-	ret[6] = r3x.child ("z"_u8).value (0.0);
+	ret[0] = rotation.child ("x"_u8).value (0.0);
+	ret[1] = rotation.child ("y"_u8).value (0.0);
+	ret[2] = rotation.child ("z"_u8).value (0.0);
+	ret[3] = rotation.child ("w"_u8).value (0.0);
+	ret[4] = translation.child ("x"_u8).value (0.0);
+	ret[5] = translation.child ("y"_u8).value (0.0);
+	ret[6] = translation.child ("z"_u8).value (0.0);
 	return ret;
 }
 
@@ -102,19 +102,19 @@ bool Implement::is_version_2 (const Kelo::String<char, ARGC<-2>> &version) {
 }
 
 Implement::CON_mVisionJson::CON_mVisionJson (Kelo::SyntaxTree &tree) {
-	const VAR_mWorkingPath &r1x = tree.stack (ARGVAR<VAR_mWorkingPath>);
-	tree.then ([this, &r1x] () {
+	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
+	tree.then ([this, &path] () {
 		ProcessFrame::log_node ("CON_mVisionJson");
-		const auto r2x = Kelo::FileSystemProc::load_file (r1x.mWorkingPath + Kelo::String<char> ("caches/vision.json"));
-		mVisionJson = Kelo::JsonParser (r2x);
+		const auto data = Kelo::FileSystemProc::load_file (path.mWorkingPath + Kelo::String<char> ("caches/vision.json"));
+		mVisionJson = Kelo::JsonParser (data);
 	});
 }
 
 Implement::CON_mVisionVersion::CON_mVisionVersion (Kelo::SyntaxTree &tree) {
-	const CON_mVisionJson &r1x = tree.stack (ARGVAR<CON_mVisionJson>);
-	tree.then ([this, &r1x] () {
+	const CON_mVisionJson &vision = tree.stack (ARGVAR<CON_mVisionJson>);
+	tree.then ([this, &vision] () {
 		ProcessFrame::log_node ("CON_mVisionVersion");
-		mVisionVersion = r1x.mVisionJson.child ("version"_u8).value (Kelo::String<char, ARGC<-2>> ());
+		mVisionVersion = vision.mVisionJson.child ("version"_u8).value (Kelo::String<char, ARGC<-2>> ());
 	});
 }
 
@@ -160,18 +160,18 @@ Implement::CON_mPanorama::CON_mPanorama (Kelo::SyntaxTree &tree) {
 		if (!is_version_2 (version.mVisionVersion))
 			return;
 		ProcessFrame::log_node ("CON_mPanorama2");
-		const auto r2x = sweep_entries (vision.mVisionJson, "sweepLocations2"_u8);
-		mPanorama2 = Kelo::Array<NDS_mPanorama, ARGC<-2>> (r2x.length ());
-		for (__int64 i = 0; i < r2x.length (); i++) {
-			mPanorama2[i].mName = r2x[i].child ("uuid"_u8).value (Kelo::String<char, ARGC<-2>> ());
+		const auto entries2 = sweep_entries (vision.mVisionJson, "sweepLocations2"_u8);
+		mPanorama2 = Kelo::Array<NDS_mPanorama, ARGC<-2>> (entries2.length ());
+		for (__int64 i = 0; i < entries2.length (); i++) {
+			mPanorama2[i].mName = entries2[i].child ("uuid"_u8).value (Kelo::String<char, ARGC<-2>> ());
 			// clang-format off
 			dynamic_assert (!mPanorama2[i].mName.empty());
 			// clang-format on
 			// the name becomes one component of the image paths
 			dynamic_assert (Kelo::FileSystemProc::plain_name (mPanorama2[i].mName));
-			read_panorama (r2x, i, devices2, mPanorama2[i]);
+			read_panorama (entries2, i, devices2, mPanorama2[i]);
 		}
-		fix_groups_and_visibility (r2x, devices2, mPanorama2);
+		fix_groups_and_visibility (entries2, devices2, mPanorama2);
 	});
 }
 

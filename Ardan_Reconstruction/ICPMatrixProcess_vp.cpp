@@ -19,13 +19,13 @@ namespace {
 
 // The image's directions, each of unit length or zero.
 void detect_panorama (const Kelo::String<char> &working_path, const Implement::CON_mSetting &setting, const Implement::NDS_mPanorama &panorama, TRIPLE &triple) {
-	Kelo::Image<Kelo::Array<unsigned char, ARGC<3>>> rax;
-	rax.load_data_file (working_path + Kelo::String<char> ("caches/images/") + panorama.mName + Kelo::String<char> (".jpg"));
-	ImageProc::compute_image_rescale (rax, setting.mPanoramaImageWidthLimit, setting.mPanoramaImageHeightLimit);
-	const auto r1x = VPDProc::image_vpd (rax);
+	Kelo::Image<Kelo::Array<unsigned char, ARGC<3>>> image;
+	image.load_data_file (working_path + Kelo::String<char> ("caches/images/") + panorama.mName + Kelo::String<char> (".jpg"));
+	ImageProc::compute_image_rescale (image, setting.mPanoramaImageWidthLimit, setting.mPanoramaImageHeightLimit);
+	const auto directions = VPDProc::image_vpd (image);
 	for (__int64 k = 0; k < 3; k++) {
-		const Kelo::Vector<double> r2x (r1x[k][0], r1x[k][1], r1x[k][2], 0);
-		triple[k] = r2x.magnitude () < Kelo::MathProc::zero_threshold () ? Kelo::Vector<double> (0, 0, 0, 0) : r2x.normalize ();
+		const Kelo::Vector<double> direction (directions[k][0], directions[k][1], directions[k][2], 0);
+		triple[k] = direction.magnitude () < Kelo::MathProc::zero_threshold () ? Kelo::Vector<double> (0, 0, 0, 0) : direction.normalize ();
 	}
 }
 
@@ -44,9 +44,9 @@ TRIPLE canonical_triple (Kelo::Vector<double> a, Kelo::Vector<double> b, Kelo::V
 		c = -c;
 	if (Kelo::MathProc::abs (a[0]) < Kelo::MathProc::abs (b[0]))
 		std::swap (a, b);
-	const Kelo::Vector<double> r1x = a.cross (b).normalize ();
-	const Kelo::Vector<double> r2x = c.normalize ();
-	if (r1x.dot (r2x) < 0)
+	const Kelo::Vector<double> normal = a.cross (b).normalize ();
+	const Kelo::Vector<double> up = c.normalize ();
+	if (normal.dot (up) < 0)
 		b = -b;
 	TRIPLE ret;
 	ret[0] = a;
@@ -67,24 +67,24 @@ Implement::CON_mPanoramaVP::CON_mPanoramaVP (Kelo::SyntaxTree &tree) {
 		ProcessFrame::log_node ("CON_mPanoramaVP");
 		mPanoramaVP = Kelo::Array<TRIPLE, ARGC<-2>> (panorama.length ());
 		Kelo::Private::image_codecs_prepare ();
-		const Kelo::WorkThread<__int64> rax;
-		rax.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
-			const NDS_mPanorama &r1x = panorama[i];
-			TRIPLE &r2x = mPanoramaVP[i];
-			console.debug (Kelo::Plain<char> ("processing image ["), r1x.mName, Kelo::Plain<char> ("]"));
-			Kelo::_CALL_TRY_ ([&] () { detect_panorama (path.mWorkingPath, setting, r1x, r2x); }, [&] () {
-				console.error (Kelo::Plain<char> ("processing image ["), r1x.mName, Kelo::Plain<char> ("] failed"));
+		const Kelo::WorkThread<__int64> workers;
+		workers.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
+			const NDS_mPanorama &record = panorama[i];
+			TRIPLE &triple = mPanoramaVP[i];
+			console.debug (Kelo::Plain<char> ("processing image ["), record.mName, Kelo::Plain<char> ("]"));
+			Kelo::_CALL_TRY_ ([&] () { detect_panorama (path.mWorkingPath, setting, record, triple); }, [&] () {
+				console.error (Kelo::Plain<char> ("processing image ["), record.mName, Kelo::Plain<char> ("] failed"));
 				for (__int64 k = 0; k < 3; k++)
-					r2x[k] = Kelo::Vector<double> (0, 0, 0, 0);
+					triple[k] = Kelo::Vector<double> (0, 0, 0, 0);
 			});
 		});
-		const auto r3x = main.range ();
-		console.debug (Kelo::Plain<char> ("async processing "), r3x.length ());
-		const Kelo::TimePoint r4x = Kelo::TimePoint::now ();
-		rax.post_all (r3x);
-		rax.join ();
-		rax.stop ();
-		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (r4x, Kelo::TimePoint::now ()));
+		const auto main_indices = main.range ();
+		console.debug (Kelo::Plain<char> ("async processing "), main_indices.length ());
+		const Kelo::TimePoint start = Kelo::TimePoint::now ();
+		workers.post_all (main_indices);
+		workers.join ();
+		workers.stop ();
+		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (start, Kelo::TimePoint::now ()));
 	});
 }
 
@@ -96,20 +96,20 @@ Implement::CON_mHouseVP::CON_mHouseVP (Kelo::SyntaxTree &tree) {
 		ProcessFrame::log_node ("CON_mHouseVP");
 		mHouseVP = Kelo::ArrayList<TRIPLE, ARGC<-2>> (panorama.length ());
 		for (const __int64 &i : main.range ()) {
-			const TRIPLE &r1x = vp[i];
-			if (r1x[0].magnitude () == 0 || r1x[1].magnitude () == 0 || r1x[2].magnitude () == 0)
+			const TRIPLE &triple = vp[i];
+			if (triple[0].magnitude () == 0 || triple[1].magnitude () == 0 || triple[2].magnitude () == 0)
 				continue;
 			mHouseVP.insert (i);
-			const Kelo::Matrix<double> &r2x = panorama[i].mPose[0];
-			mHouseVP[i] = canonical_triple ((r2x * r1x[0]).normalize (), (r2x * r1x[1]).normalize (), (r2x * r1x[2]).normalize ());
+			const Kelo::Matrix<double> &pose = panorama[i].mPose[0];
+			mHouseVP[i] = canonical_triple ((pose * triple[0]).normalize (), (pose * triple[1]).normalize (), (pose * triple[2]).normalize ());
 		}
 		if (mHouseVP.length () > 0)
 			return;
-		TRIPLE r3x;
-		r3x[0] = Kelo::Vector<double> (1, 0, 0, 0);
-		r3x[1] = Kelo::Vector<double> (0, 1, 0, 0);
-		r3x[2] = Kelo::Vector<double> (0, 0, 1, 0);
-		mHouseVP.add (r3x);
+		TRIPLE axes;
+		axes[0] = Kelo::Vector<double> (1, 0, 0, 0);
+		axes[1] = Kelo::Vector<double> (0, 1, 0, 0);
+		axes[2] = Kelo::Vector<double> (0, 0, 1, 0);
+		mHouseVP.add (axes);
 	});
 }
 

@@ -18,8 +18,8 @@ public:
 	// The pose of entry i as a matrix, its inverse and the camera position.
 	template <class RECORD>
 	static void read_pose (const ENTRIES &entries, const __int64 &i, RECORD &record) {
-		const auto r1x = ICPMatrixProcess::Private::Implement::CON_mPanorama_read_pose (entries, i);
-		record.mPose = GeometryProc::pose_to_matrix (r1x);
+		const auto pose = ICPMatrixProcess::Private::Implement::CON_mPanorama_read_pose (entries, i);
+		record.mPose = GeometryProc::pose_to_matrix (pose);
 		record.mPoseInverse = record.mPose.inverse ();
 		record.mPosition = record.mPose * Kelo::Vector<double> (0, 0, 0, 1);
 	}

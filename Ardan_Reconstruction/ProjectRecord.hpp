@@ -40,10 +40,10 @@ struct ProjectRecord {
 template <class VAR>
 struct ProjectNode : ProjectRecord {
 	explicit ProjectNode (Kelo::SyntaxTree &tree, const double &progress) {
-		const VAR &r1x = tree.stack (Kelo::ARGVAR<VAR>);
-		tree.then ([this, &r1x, progress] () {
+		const VAR &path = tree.stack (Kelo::ARGVAR<VAR>);
+		tree.then ([this, &path, progress] () {
 			ProcessFrame::log_node ("CON_mProject");
-			read (r1x.mWorkingPath, progress);
+			read (path.mWorkingPath, progress);
 		});
 	}
 };
@@ -52,12 +52,12 @@ struct ProjectNode : ProjectRecord {
 template <class VAR, class SETTING, class PROJECT>
 struct ProjectJsonNode {
 	explicit ProjectJsonNode (Kelo::SyntaxTree &tree) {
-		const VAR &r1x = tree.stack (Kelo::ARGVAR<VAR>);
-		const SETTING &r2x = tree.stack (Kelo::ARGVAR<SETTING>);
-		const PROJECT &r3x = tree.stack (Kelo::ARGVAR<PROJECT>);
-		tree.then ([&r1x, &r2x, &r3x] () {
+		const VAR &path = tree.stack (Kelo::ARGVAR<VAR>);
+		const SETTING &setting = tree.stack (Kelo::ARGVAR<SETTING>);
+		const PROJECT &project = tree.stack (Kelo::ARGVAR<PROJECT>);
+		tree.then ([&path, &setting, &project] () {
 			ProcessFrame::log_node ("ACT_mProjectJson");
-			r3x.save (r1x.mWorkingPath, r2x.mFileWriterBufferSize);
+			project.save (path.mWorkingPath, setting.mFileWriterBufferSize);
 		});
 	}
 };
