@@ -120,9 +120,9 @@ struct SplitDataNode {
 	Kelo::JsonParser mSplitDataJson;
 
 	explicit SplitDataNode (Kelo::SyntaxTree &tree, const Kelo::Plain<unsigned char> &process) {
-		const VAR &r1x = tree.stack (Kelo::ARGVAR<VAR>);
-		tree.then ([this, &r1x, process] () {
-			mSplitDataJson = ProcessFrame::read_split_data (r1x.mWorkingPath, process);
+		const VAR &working_path = tree.stack (Kelo::ARGVAR<VAR>);
+		tree.then ([this, &working_path, process] () {
+			mSplitDataJson = ProcessFrame::read_split_data (working_path.mWorkingPath, process);
 		});
 	}
 };
@@ -134,9 +134,9 @@ struct EnableProcessNode {
 	bool mEnableProcess = false;
 
 	explicit EnableProcessNode (Kelo::SyntaxTree &tree) {
-		const SPLIT &r1x = tree.stack (Kelo::ARGVAR<SPLIT>);
-		tree.then ([this, &r1x] () {
-			mEnableProcess = r1x.mSplitDataJson.exist ();
+		const SPLIT &split_data = tree.stack (Kelo::ARGVAR<SPLIT>);
+		tree.then ([this, &split_data] () {
+			mEnableProcess = split_data.mSplitDataJson.exist ();
 		});
 	}
 };
@@ -147,10 +147,10 @@ struct SettingXmlNode {
 	Kelo::XmlParser mSettingXml;
 
 	explicit SettingXmlNode (Kelo::SyntaxTree &tree, const Kelo::Plain<unsigned char> &process) {
-		const VAR &r1x = tree.stack (Kelo::ARGVAR<VAR>);
-		tree.then ([this, &r1x, process] () {
+		const VAR &working_path = tree.stack (Kelo::ARGVAR<VAR>);
+		tree.then ([this, &working_path, process] () {
 			ProcessFrame::log_node ("CON_mSettingXml");
-			mSettingXml = ProcessFrame::read_setting_element (r1x.mWorkingPath, process);
+			mSettingXml = ProcessFrame::read_setting_element (working_path.mWorkingPath, process);
 		});
 	}
 };
@@ -165,16 +165,16 @@ struct CommonInfoNode {
 	Kelo::String<unsigned char, Kelo::ARGC<-2>> mVornaType;
 
 	explicit CommonInfoNode (Kelo::SyntaxTree &tree) {
-		const SPLIT &r1x = tree.stack (Kelo::ARGVAR<SPLIT>);
-		tree.then ([this, &r1x] () {
+		const SPLIT &split_data = tree.stack (Kelo::ARGVAR<SPLIT>);
+		tree.then ([this, &split_data] () {
 			ProcessFrame::log_node ("CON_mCommonInfo");
-			const Kelo::JsonParser r2x = r1x.mSplitDataJson.exist () ? r1x.mSplitDataJson.parent () : Kelo::JsonParser ();
-			const Kelo::JsonParser r3x = r2x.child ("Common"_u8);
-			const Kelo::JsonParser r4x = r3x.child ("resolution"_u8);
-			mPanoramaResolution[0] = r4x.child ("cx"_u8).value (__int64 (0));
-			mPanoramaResolution[1] = r4x.child ("cy"_u8).value (__int64 (0));
-			mHigh = r4x.child ("high"_u8).value (false);
-			mVornaType = r3x.child ("vorna_type"_u8).value (Kelo::String<unsigned char, Kelo::ARGC<-2>> ());
+			const Kelo::JsonParser document = split_data.mSplitDataJson.exist () ? split_data.mSplitDataJson.parent () : Kelo::JsonParser ();
+			const Kelo::JsonParser common = document.child ("Common"_u8);
+			const Kelo::JsonParser resolution = common.child ("resolution"_u8);
+			mPanoramaResolution[0] = resolution.child ("cx"_u8).value (__int64 (0));
+			mPanoramaResolution[1] = resolution.child ("cy"_u8).value (__int64 (0));
+			mHigh = resolution.child ("high"_u8).value (false);
+			mVornaType = common.child ("vorna_type"_u8).value (Kelo::String<unsigned char, Kelo::ARGC<-2>> ());
 		});
 	}
 };
@@ -186,11 +186,11 @@ struct PanoramaJsonNode {
 	Kelo::JsonParser mPanoramaJson;
 
 	explicit PanoramaJsonNode (Kelo::SyntaxTree &tree) {
-		const VAR &r1x = tree.stack (Kelo::ARGVAR<VAR>);
-		tree.then ([this, &r1x] () {
+		const VAR &working_path = tree.stack (Kelo::ARGVAR<VAR>);
+		tree.then ([this, &working_path] () {
 			ProcessFrame::log_node ("CON_mPanoramaJson");
-			const auto r2x = Kelo::FileSystemProc::load_file (r1x.mWorkingPath + Kelo::String<char> ("caches/panorama.json"));
-			mPanoramaJson = Kelo::JsonParser (r2x);
+			const auto text = Kelo::FileSystemProc::load_file (working_path.mWorkingPath + Kelo::String<char> ("caches/panorama.json"));
+			mPanoramaJson = Kelo::JsonParser (text);
 		});
 	}
 };
@@ -226,18 +226,18 @@ public:
 		mWorkingPath = Kelo::FileSystemProc::absolute_path (folder);
 		mWorkingName = Kelo::FileSystemProc::file_name (folder);
 		dynamic_assert (!mWorkingName.empty ());
-		const auto &r1x = mSyntaxTree.stack (Kelo::ARGVAR<typename IMPLEMENT::CON_mEnableProcess>);
+		const auto &enable = mSyntaxTree.stack (Kelo::ARGVAR<typename IMPLEMENT::CON_mEnableProcess>);
 		if constexpr (IMPLEMENT::ASKS_WORKING_PATH)
 			mSyntaxTree.stack (Kelo::ARGVAR<typename IMPLEMENT::VAR_mWorkingPath>);
 		mSyntaxTree.redo (Kelo::ARGVAR<typename IMPLEMENT::VAR_mWorkingPath>, mWorkingPath);
 		mSyntaxTree.play ();
-		mEnableProcess = r1x.mEnableProcess;
+		mEnableProcess = enable.mEnableProcess;
 	}
 
 	// Asks for every action before the first clean: the values initialize
 	// computed are reused, and a released value cannot be asked for again.
 	void execute () override {
-		const Kelo::TimePoint r1x = ProcessFrame::open_run (IMPLEMENT::BANNER, IMPLEMENT::BUILD_DATE, IMPLEMENT::BUILD_TIME, mWorkingName, mWorkingPath);
+		const Kelo::TimePoint start = ProcessFrame::open_run (IMPLEMENT::BANNER, IMPLEMENT::BUILD_DATE, IMPLEMENT::BUILD_TIME, mWorkingName, mWorkingPath);
 		if (mEnableProcess) {
 			static_cast<IMPLEMENT &> (*this).request_actions ();
 			mSyntaxTree.clean ();
@@ -245,7 +245,7 @@ public:
 		} else if (IMPLEMENT::SKIP_TEXT.size () > 0) {
 			Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (IMPLEMENT::SKIP_TEXT);
 		}
-		ProcessFrame::close_run (r1x);
+		ProcessFrame::close_run (start);
 	}
 
 	Kelo::String<char, Kelo::ARGC<-2>> mWorkingPath;
