@@ -2,6 +2,7 @@
 // rules, posix_fallocate(3) for the length, mmap(2) views for a writer and
 // pread(2) copies for a reader.
 #include "DatabaseLite.hpp"
+#include "kelo_filesystem.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -229,7 +230,7 @@ private:
 				unsigned char *r2x = nullptr;
 				if (offset >= 0) {
 					auto block = Kelo::GlobalHeap::alloc (Kelo::ARGVAR<Kelo::TEMP<unsigned char>>, size);
-					if (read_whole (file, block.to ()->self (), offset, size))
+					if (Kelo::FileSystemProc::read_at (file, block.to ()->self (), size, offset))
 						r2x = block.take ()->self ();
 				}
 				dynamic_assert (r2x != nullptr);
@@ -238,20 +239,6 @@ private:
 			[] (Kelo::Buffer<unsigned char, ARGC<-5>> &me) {
 				Kelo::GlobalHeap::free (reinterpret_cast<Kelo::TEMP<unsigned char> *> (me.self ()));
 			});
-	}
-
-	// False when the file ends before size bytes, or a read fails.
-	static bool read_whole (const int &file, unsigned char *data, const __int64 &offset, const __int64 &size) noexcept {
-		__int64 done = 0;
-		while (done < size) {
-			const ssize_t got = ::pread (file, data + done, std::size_t (size - done), off_t (offset + done));
-			if (got < 0 && errno == EINTR)
-				continue;
-			if (got <= 0)
-				return false;
-			done += __int64 (got);
-		}
-		return true;
 	}
 
 	Kelo::UniqueRef<FILE_PACK> mFile;

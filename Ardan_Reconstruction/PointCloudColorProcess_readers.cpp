@@ -7,7 +7,6 @@
 #include "PointCloudColorProcess.hpp"
 
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -68,20 +67,6 @@ DESCRIPTOR open_to_read (const Kelo::String<char> &path) {
 	});
 }
 
-// size bytes of file from offset to out; false when the file ends first.
-bool read_at (const int &file, unsigned char *out, const __int64 &size, const __int64 &offset) {
-	__int64 done = 0;
-	while (done < size) {
-		const ::ssize_t got = ::pread (file, out + done, std::size_t (size - done), ::off_t (offset + done));
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got <= 0)
-			return false;
-		done += __int64 (got);
-	}
-	return true;
-}
-
 // Where the records start when the file is a regular file in the chunk
 // pass's exact layout (its header for count, then the records, nothing
 // after); -1 for any other file.
@@ -92,7 +77,7 @@ __int64 records_offset (const int &file, const __int64 &count) {
 	if (file < 0 || ::fstat (file, &info) != 0 || !S_ISREG (info.st_mode) || __int64 (info.st_size) != header_size + RECORD_SIZE * count)
 		return -1;
 	Kelo::Buffer<unsigned char, ARGC<-2>> own (header_size, Kelo::UNWRITTEN ());
-	if (!read_at (file, own.self (), header_size, 0) || std::memcmp (own.self (), header.raw ().self (), std::size_t (header_size)) != 0)
+	if (!FileSystemProc::read_at (file, own.self (), header_size, 0) || std::memcmp (own.self (), header.raw ().self (), std::size_t (header_size)) != 0)
 		return -1;
 	return header_size;
 }
@@ -112,7 +97,7 @@ public:
 	// size bytes of file from offset; false when the file ends first.
 	bool append_file (const int &file, const __int64 &offset, const __int64 &size) {
 		dynamic_assert (size <= mMerged.size () - mWritten);
-		if (!read_at (file, mMerged.self () + mWritten, size, offset))
+		if (!FileSystemProc::read_at (file, mMerged.self () + mWritten, size, offset))
 			return false;
 		mWritten += size;
 		return true;
@@ -156,7 +141,7 @@ public:
 			if (mPendingSize == PENDING_SIZE)
 				flush ();
 			const __int64 part = std::min (size - done, PENDING_SIZE - mPendingSize);
-			if (!read_at (file, mPending.self () + mPendingSize, part, offset + done))
+			if (!FileSystemProc::read_at (file, mPending.self () + mPendingSize, part, offset + done))
 				return false;
 			mPendingSize += part;
 			done += part;
@@ -174,15 +159,8 @@ private:
 	static constexpr __int64 PENDING_SIZE = __int64 (8) << 20;
 
 	void write_all (const unsigned char *data, const __int64 &size) {
-		__int64 done = 0;
-		while (done < size) {
-			const ::ssize_t put = ::write (mFile, data + done, std::size_t (size - done));
-			if (put < 0 && errno == EINTR)
-				continue;
-			const bool written = put > 0;
-			dynamic_assert (written);
-			done += __int64 (put);
-		}
+		const bool written = FileSystemProc::write_to (mFile, data, size);
+		dynamic_assert (written);
 	}
 
 	int mFile;

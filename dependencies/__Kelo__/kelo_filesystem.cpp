@@ -306,6 +306,23 @@ void FileSystemProc::save_file_from (const String<char> &path, const Function<vo
 		write_and_rename (folder, target, fill, false);
 }
 
+bool FileSystemProc::read_at (const int &file, unsigned char *data, const __int64 &size, const __int64 &offset) noexcept {
+	__int64 done = 0;
+	while (done < size) {
+		const ssize_t got = ::pread (file, data + done, std::min (std::size_t (size - done), IO_CHUNK), off_t (offset + done));
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			return false;
+		done += __int64 (got);
+	}
+	return true;
+}
+
+bool FileSystemProc::write_to (const int &file, const unsigned char *data, const __int64 &size) noexcept {
+	return write_all (file, data, size) == size;
+}
+
 bool FileSystemProc::find_file (const String<char> &path) {
 	struct stat rax {};
 	if (::stat (text_of (path), &rax) != 0)

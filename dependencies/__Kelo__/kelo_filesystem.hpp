@@ -31,6 +31,13 @@ public:
 	// file, when the first kind of temporary file cannot be named.
 	static void save_file_from (const String<char> &path, const Function<void (const int &)> &fill);
 
+	// size bytes of an open file from offset into data; false when the file
+	// ends first or a read fails.
+	static bool read_at (const int &file, unsigned char *data, const __int64 &size, const __int64 &offset) noexcept;
+
+	// All size bytes of data to an open file; false when a write fails.
+	static bool write_to (const int &file, const unsigned char *data, const __int64 &size) noexcept;
+
 	// The path names an existing regular file.
 	static bool find_file (const String<char> &path);
 
