@@ -6,9 +6,7 @@
 namespace Ardan {
 
 using Implement = PointCloudColorProcess::Private::Implement;
-using Kelo::ARGC;
 using Kelo::ARGVAR;
-using Kelo::ARGVP;
 
 Implement::CON_mReadInfoJson::CON_mReadInfoJson (Kelo::SyntaxTree &tree) {
 	const auto &path = tree.stack (ARGVAR<VAR_mWorkingPath>).mWorkingPath;
