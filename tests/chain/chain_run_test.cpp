@@ -1,16 +1,15 @@
 // The whole chain: a generated project, the processes run on it through the
-// host, their outputs against the sample's truth. A process whose actions
-// are not built yet stops the host with ACTIONS_BUILT; its checks are
-// skipped until it lands, and any other failure fails them.
+// host, their outputs against the sample's truth. A process that fails or
+// does not run fails the test.
 
 #include "chain_checks.hpp"
 
-#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <sstream>
@@ -152,29 +151,38 @@ std::string without_vertex_colours (const std::string &text) {
 	return ret;
 }
 
-// One worker and eight, for the module's pools and for OpenMP: the same
-// bytes in every output of the processes that are built.
+// Runs the three processes on the project with this worker count for the
+// module's pools and for OpenMP; empty when all of them ran, else what failed.
+std::string run_with_workers (const SampleProject &project, const char *workers) {
+	const std::filesystem::path setting = project.folder () / "setting.xml";
+	std::string xml = read_text (setting);
+	for (const std::string element : {"<ICPMatrixProcess>", "<PointCloudProcess>", "<PointCloudColorProcess>"}) {
+		const auto at = xml.find (element);
+		if (at == std::string::npos)
+			return element + " not in setting.xml";
+		xml.insert (at + element.size (), std::string ("\n\t\t<mThreadConcurrency v=\"") + workers + "\"/>");
+	}
+	std::ofstream (setting, std::ios::trunc) << xml;
+	for (const char *process : PROCESSES) {
+		const RunResult hostRun = project.reconstruct ({process}, {std::string ("OMP_NUM_THREADS=") + workers});
+		if (outcome_of (hostRun) != Outcome::RAN)
+			return std::string (process) + " did not run with " + workers + " workers:\n" + hostRun.mOutput;
+	}
+	return {};
+}
+
+// One worker and eight: the same bytes in every output of the three
+// processes. The two chains run side by side.
 TEST (Chain, OutputsDoNotDependOnTheWorkerCount) {
 	std::vector<std::unique_ptr<SampleProject>> projects;
+	std::vector<std::future<std::string>> runs;
 	for (const char *workers : {"1", "8"}) {
 		projects.push_back (std::make_unique<SampleProject> (OPTIONS));
-		const std::filesystem::path setting = projects.back ()->folder () / "setting.xml";
-		std::ifstream in (setting);
-		std::stringstream text;
-		text << in.rdbuf ();
-		std::string xml = text.str ();
-		for (const std::string element : {"<ICPMatrixProcess>", "<PointCloudProcess>", "<PointCloudColorProcess>"}) {
-			const auto at = xml.find (element);
-			ASSERT_NE (at, std::string::npos) << element;
-			xml.insert (at + element.size (), std::string ("\n\t\t<mThreadConcurrency v=\"") + workers + "\"/>");
-		}
-		std::ofstream (setting, std::ios::trunc) << xml;
-		for (const char *process : PROCESSES) {
-			const RunResult hostRun = projects.back ()->reconstruct ({process}, {std::string ("OMP_NUM_THREADS=") + workers});
-			const Outcome outcome = outcome_of (hostRun);
-			ASSERT_NE (outcome, Outcome::FAILED) << process << " failed:\n" << hostRun.mOutput;
-			ASSERT_EQ (outcome, Outcome::RAN) << process << " did not run:\n" << hostRun.mOutput;
-		}
+		runs.push_back (std::async (std::launch::async, run_with_workers, std::cref (*projects.back ()), workers));
+	}
+	for (auto &run : runs) {
+		const std::string failure = run.get ();
+		ASSERT_TRUE (failure.empty ()) << failure;
 	}
 	// setting.xml holds the worker counts themselves
 	std::vector<std::string> files = files_under (projects[0]->folder (), {""});
