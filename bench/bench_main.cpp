@@ -1,4 +1,7 @@
 // Runs the benchmarks, then prints each of ours beside its peer as a ratio.
+// Both sides run on the heap as the host sets it up.
+#include "host_memory.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -69,6 +72,7 @@ private:
 } // namespace
 
 int main (int argc, char **argv) {
+	ardan_host::keep_freed_memory ();
 	benchmark::Initialize (&argc, argv);
 	if (benchmark::ReportUnrecognizedArguments (argc, argv))
 		return 1;

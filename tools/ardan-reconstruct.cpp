@@ -2,6 +2,7 @@
 // scan-project folder, in the order house alignment, point cloud, colouring.
 
 #include "Ardan_Reconstruction.hpp"
+#include "host_memory.hpp"
 #include "kelo_debugger.hpp"
 
 #include <cstdio>
@@ -74,6 +75,7 @@ std::string project_folder (std::string folder) {
 } // namespace
 
 int main (int argc, char **argv) {
+	ardan_host::keep_freed_memory ();
 	std::string folder;
 	std::string log_folder = ".";
 	bool selected[PROCESS_COUNT] = {};
