@@ -285,7 +285,7 @@ TEST (UniqueLock, NestedLocksOnOneThreadHoldTheirOwnMutex) {
 	outer.reset ();
 	EXPECT_FALSE (held_elsewhere (first));
 	UniqueLock last (third, condition);
-	inner.wait (Duration (0));
+	// Only the lock taken last waits, so the mutexes keep one order.
 	last.wait (Duration (0));
 	EXPECT_TRUE (held_elsewhere (second));
 	EXPECT_TRUE (held_elsewhere (third));
