@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -235,21 +236,23 @@ TEST (UniqueLock, EmptyHandleReleasesEarly) {
 	mutex.unlock ();
 }
 
+// Whether another thread finds the mutex held.
+bool held_elsewhere (Mutex &mutex) {
+	bool ret = false;
+	std::thread ([&] () {
+		ret = !mutex.try_lock ();
+		if (!ret)
+			mutex.unlock ();
+	}).join ();
+	return ret;
+}
+
 // Locks made one after another on a thread each hold their own mutex and
 // wait on their own condition, also after a construction that failed.
 TEST (UniqueLock, EachLockHoldsItsOwnMutex) {
 	Mutex first;
 	Mutex second;
 	ConditionLock condition;
-	const auto held_elsewhere = [] (Mutex &mutex) {
-		bool ret = false;
-		std::thread ([&] () {
-			ret = !mutex.try_lock ();
-			if (!ret)
-				mutex.unlock ();
-		}).join ();
-		return ret;
-	};
 	for (int round = 0; round < 3; round++) {
 		Mutex &mutex = round % 2 == 0 ? first : second;
 		Mutex &other = round % 2 == 0 ? second : first;
@@ -266,6 +269,34 @@ TEST (UniqueLock, EachLockHoldsItsOwnMutex) {
 	UniqueLock lock (second, condition);
 	EXPECT_TRUE (held_elsewhere (second));
 	EXPECT_FALSE (held_elsewhere (first));
+}
+
+// Locks held at once on one thread, released in any order, each hold and
+// release only their own mutex; a lock moved out keeps holding it.
+TEST (UniqueLock, NestedLocksOnOneThreadHoldTheirOwnMutex) {
+	Mutex first;
+	Mutex second;
+	Mutex third;
+	ConditionLock condition;
+	auto outer = std::make_unique<UniqueLock> (first, condition);
+	UniqueLock inner (second, condition);
+	EXPECT_TRUE (held_elsewhere (first));
+	EXPECT_TRUE (held_elsewhere (second));
+	outer.reset ();
+	EXPECT_FALSE (held_elsewhere (first));
+	UniqueLock last (third, condition);
+	// Only the lock taken last waits, so the mutexes keep one order.
+	last.wait (Duration (0));
+	EXPECT_TRUE (held_elsewhere (second));
+	EXPECT_TRUE (held_elsewhere (third));
+	UniqueLock moved (std::move (last));
+	inner = UniqueLock ();
+	EXPECT_FALSE (held_elsewhere (second));
+	EXPECT_TRUE (held_elsewhere (third));
+	moved = UniqueLock ();
+	EXPECT_FALSE (held_elsewhere (third));
+	UniqueLock again (first, condition);
+	EXPECT_TRUE (held_elsewhere (first));
 }
 
 TEST (UniqueLock, EmptyOrHeldObjectsFail) {

@@ -364,46 +364,57 @@ public:
 
 	UniqueLock (const UniqueLock &) = delete;
 	UniqueLock &operator= (const UniqueLock &) = delete;
-	UniqueLock (UniqueLock &&) noexcept = default;
+
+	UniqueLock (UniqueLock &&that) noexcept
+		: mThis (std::move (that.mThis)), mSpare (std::exchange (that.mSpare, nullptr)) {}
 
 	UniqueLock &operator= (UniqueLock &&that) noexcept {
 		if (this == &that)
 			return *this;
 		release ();
 		mThis = std::move (that.mThis);
+		mSpare = std::exchange (that.mSpare, nullptr);
 		return *this;
 	}
 
 	// Every wait may also end without a notification: callers test again.
 	void wait (const TimePoint &until) {
-		mThis.to ().wait (until);
+		held ().wait (until);
 	}
 
 	void wait (const Duration &span) {
-		mThis.to ().wait (span);
+		held ().wait (span);
 	}
 
 	void wait () {
-		mThis.to ().wait ();
+		held ().wait ();
 	}
 
 	void notify () {
-		mThis.to ().notify ();
+		held ().notify ();
 	}
 
 	void yield () {
-		mThis.to ().yield ();
+		held ().yield ();
 	}
 
 private:
-	// One implementation per thread, unlocked and bound to nothing, waiting
-	// for the thread's next lock: making one costs two holders and their
-	// counts. Once the thread's own storage is gone, locks are made anew.
+	// One implementation per thread, kept by the thread's storage and bound
+	// to nothing between locks: the thread's first lock that finds it free
+	// binds it and uses it by its address, so a lock costs neither holders
+	// nor counts. A lock made while it is in use, or once the thread's
+	// storage is gone, has an implementation of its own in mThis.
 	struct SPARE_PACK {
 		StrongRef<Abstract> mLock;
+		Private::Implement *mSelf = nullptr;
+		bool mBusy = false;
 
+		// A lock still holding the spare (one in an object that outlives
+		// the thread's storage) keeps it: it is left to that lock.
 		~SPARE_PACK () noexcept {
 			spare_gone () = true;
+			if (mBusy)
+				new StrongRef<Abstract> (std::move (mLock));
 		}
 	};
 
@@ -422,6 +433,9 @@ private:
 	// mThis only ever holds this class's own implementation.
 	inline Private::Implement &implement ();
 
+	// The implementation this lock holds: the thread's spare or its own.
+	inline Abstract &held ();
+
 	static __int64 ticks_of (const TimePoint &that) {
 		return TimePoint::ticks_of (that);
 	}
@@ -439,6 +453,7 @@ private:
 	}
 
 	StrongRef<Abstract> mThis;
+	Private::Implement *mSpare = nullptr;
 };
 
 class UniqueLock::Private::Implement final : public UniqueLock::Abstract {
@@ -447,6 +462,9 @@ public:
 	PhanRef<ConditionLock> mCondition;
 	Mutex::Private::Implement *mNative = nullptr;
 	std::unique_lock<std::mutex> mLock;
+
+	// Unbound: holds nothing until bind.
+	Implement () = default;
 
 	// Locks the native mutex directly, not through the handle's lock.
 	explicit Implement (const PhanRef<Mutex> &mutex, const PhanRef<ConditionLock> &condition)
@@ -553,10 +571,20 @@ private:
 };
 
 inline UniqueLock::UniqueLock (Mutex &mutex, ConditionLock &condition) {
-	if (!spare_gone () && spare ().mLock.exist ()) {
-		mThis = std::move (spare ().mLock);
-		implement ().bind (PhanRef<Mutex> (mutex), PhanRef<ConditionLock> (condition));
-		return;
+	if (!spare_gone ()) {
+		SPARE_PACK &r1x = spare ();
+		if (!r1x.mLock.exist ()) {
+			auto rax = StrongRef<Private::Implement>::make ();
+			r1x.mSelf = &rax.to ();
+			r1x.mLock = rax.recast<Abstract> ();
+		}
+		if (!r1x.mBusy) {
+			// A failed bind leaves the spare unbound and free.
+			r1x.mSelf->bind (PhanRef<Mutex> (mutex), PhanRef<ConditionLock> (condition));
+			r1x.mBusy = true;
+			mSpare = r1x.mSelf;
+			return;
+		}
 	}
 	auto rax = StrongRef<Private::Implement>::make (PhanRef<Mutex> (mutex), PhanRef<ConditionLock> (condition));
 	mThis = rax.recast<Abstract> ();
@@ -566,14 +594,23 @@ inline UniqueLock::Private::Implement &UniqueLock::implement () {
 	return static_cast<Private::Implement &> (mThis.to ());
 }
 
+inline UniqueLock::Abstract &UniqueLock::held () {
+	if (mSpare != nullptr)
+		return *mSpare;
+	return mThis.to ();
+}
+
 inline void UniqueLock::release () noexcept {
+	if (mSpare != nullptr) {
+		std::exchange (mSpare, nullptr)->unbind ();
+		// The spare goes back only while the thread's storage lives.
+		if (!spare_gone ())
+			spare ().mBusy = false;
+		return;
+	}
 	if (!mThis.exist ())
 		return;
 	implement ().unbind ();
-	if (!spare_gone () && !spare ().mLock.exist ()) {
-		spare ().mLock = std::move (mThis);
-		return;
-	}
 	mThis = StrongRef<Abstract> ();
 }
 
@@ -606,6 +643,9 @@ class WorkThread {
 	static constexpr __int64 FILL_SIZE = 0x10000;
 	// How long an idle worker or join spins before it sleeps, in microseconds.
 	static constexpr __int64 SPIN_TIME = 100;
+	// How long a poster lets the workers take no batch of its fill before it
+	// copies items in itself, in microseconds.
+	static constexpr __int64 FILL_PATIENCE = 100;
 
 public:
 	struct THIS_PACK;
@@ -628,9 +668,16 @@ public:
 		// one that waits long yields the processor. Not recursive.
 		class SpinLock {
 		public:
+			// A waiter that lost the race for a freed lock backs off before
+			// it looks again, so a crowd of waiters does not pass the lock's
+			// line around once per waiter on every release.
 			void lock () noexcept {
 				__int64 r1x = 0;
+				__int64 r2x = 1;
 				while (mLocked.exchange (true, std::memory_order_acquire)) {
+					for (__int64 i = 0; i < r2x; i++)
+						static_pause ();
+					r2x = std::min (r2x * 2, __int64 (64));
 					while (mLocked.load (std::memory_order_relaxed)) {
 						if (r1x < 1024) {
 							r1x++;
@@ -746,12 +793,16 @@ public:
 	// batch taken writes this line, so it has one of its own.
 	struct alignas (64) QUEUE_PACK {
 		StrongRef<BLOCK_PACK> mBlock;
+		// What mBlock holds, for the claim path.
+		BLOCK_PACK *mBlockSelf = nullptr;
 		__int64 mHead = 0;
 		__int64 mTail = 0;
 		__int64 mUsers = 0;
 
 		explicit QUEUE_PACK (const __int64 &size)
-			: mBlock (StrongRef<BLOCK_PACK>::make (size)) {}
+			: mBlock (StrongRef<BLOCK_PACK>::make (size)) {
+			mBlockSelf = &mBlock.to ();
+		}
 
 		__int64 size () const {
 			return mBlock.to ().mSize;
@@ -811,10 +862,11 @@ public:
 		// The lock, on a cache line of its own, and what every batch taken
 		// changes beside the queue, on another: the number of idle workers
 		// (those without a batch) and of workers asleep in the park and not
-		// woken.
+		// woken; and what mItemQueue holds, for the claim path.
 		alignas (64) typename Private::SpinLock mThreadLock;
 		alignas (64) __int64 mThreadIdle = 0;
 		__int64 mWorkSleep = 0;
+		QUEUE_PACK *mQueueSelf = nullptr;
 		typename Private::SIGNAL_PACK mWorkSignal;
 		typename Private::SIGNAL_PACK mJoinSignal;
 		// Joins asleep on mThreadCondition: counted before they test
@@ -860,6 +912,7 @@ public:
 				r1x.mThreadIdle = count;
 				r1x.mWorkSleep = 0;
 				r1x.mItemQueue = AutoRef<QUEUE_PACK>::make (count);
+				r1x.mQueueSelf = &r1x.mItemQueue.to ();
 				r1x.mException = AutoRef<Exception> ();
 				r1x.mThreadPool = Array<AutoRef<Thread>, ARGC<-2>> (count);
 			}
@@ -1012,7 +1065,7 @@ private:
 	// sleeping ones to wake, at most one per queued item.
 	static __int64 static_announce_work (THIS_PACK &this_) {
 		this_.mWorkSignal.mValue.fetch_add (1);
-		const __int64 r1x = std::min (this_.mWorkSleep, this_.mItemQueue->length ());
+		const __int64 r1x = std::min (this_.mWorkSleep, this_.mQueueSelf->length ());
 		this_.mWorkSleep -= r1x;
 		return r1x;
 	}
@@ -1029,7 +1082,7 @@ private:
 	static bool static_done (THIS_PACK &this_) {
 		if (this_.mThreadIdle < this_.mThreadPool.length ())
 			return false;
-		return this_.mException.exist () || this_.mItemQueue->empty ();
+		return this_.mException.exist () || this_.mQueueSelf->empty ();
 	}
 
 	// Under the mutex: room for count items at the queue's tail, returned.
@@ -1063,6 +1116,7 @@ private:
 		r1x.mHead = 0;
 		r1x.mUsers = 0;
 		std::swap (r1x.mBlock, rax);
+		r1x.mBlockSelf = &r1x.mBlock.to ();
 		return r1x.mBlock.to ().self () + r1x.mTail;
 	}
 
@@ -1072,23 +1126,32 @@ private:
 		return this_.mItemQueue->mBlock.to ().mFillItem != nullptr;
 	}
 
-	// The poster's part of a fill: chunks from the back until every item is
-	// claimed, then the parts that batches still read from the array. Only
-	// the state lock is taken, which allocates nothing; notifying is a
-	// courtesy, as every wait for a fill also ends by time.
+	// The poster's part of a fill: while the workers take batches, it lets
+	// them run the items from the array and only watches; once they took
+	// none for a while (held by their jobs, or not scheduled), it copies
+	// chunks from the back, until every item is claimed. Then it copies the
+	// parts that batches still read from the array. Only the state lock is
+	// taken, which allocates nothing; notifying is a courtesy, as every
+	// wait for a fill also ends by time.
 	static void static_fill (THIS_PACK &this_, BLOCK_PACK &block) {
 		ITEM *const r1x = block.self ();
 		// The chunk just copied lies where the workers take their batches.
 		bool r2x = false;
+		// Where the workers' claims stood at the last look.
+		__int64 r9x = -1;
 		while (true) {
 			__int64 r3x = 0;
 			__int64 r4x = 0;
 			bool r5x = false;
 			bool r6x = false;
+			bool r8x = false;
 			{
 				ScopedGuard<typename Private::SpinLock> r7x (this_.mThreadLock);
 				block.mFillDone = block.mFillTail;
-				if (block.mFillHead < block.mFillTail) {
+				if (block.mFillHead < block.mFillTail && block.mFillHead != r9x) {
+					r9x = block.mFillHead;
+					r8x = true;
+				} else if (block.mFillHead < block.mFillTail) {
 					r4x = block.mFillTail;
 					r3x = std::max (block.mFillHead, r4x - FILL_SIZE);
 					block.mFillTail = r3x;
@@ -1108,6 +1171,11 @@ private:
 			r2x = r5x;
 			if (r6x)
 				break;
+			if (r8x) {
+				UniqueLock r10x (this_.mThreadMutex, this_.mThreadCondition);
+				r10x.wait (Duration (FILL_PATIENCE * 10));
+				continue;
+			}
 			if (r3x == r4x)
 				continue;
 			std::copy (block.mFillItem + (r3x - block.mFillBase), block.mFillItem + (r4x - block.mFillBase), r1x + r3x);
@@ -1295,8 +1363,12 @@ private:
 			BATCH_PACK &r2x = *block.mShared;
 			std::copy (block.mFillItem + (r2x.mCopyHead - block.mFillBase), block.mFillItem + (r2x.mCopyTail - block.mFillBase), r1x + r2x.mCopyHead);
 			r2x.mMoved.store (true);
-			while (r2x.mReading.load ())
-				static_pause ();
+			for (__int64 i = 0; r2x.mReading.load (); i++) {
+				if (i < 1024)
+					static_pause ();
+				else
+					std::this_thread::yield ();
+			}
 			static_unlink (block, r2x);
 		}
 	}
@@ -1315,8 +1387,8 @@ private:
 			bool r5x = false;
 			{
 				ScopedGuard<typename Private::SpinLock> r6x (this_.mThreadLock);
-				QUEUE_PACK &r7x = this_.mItemQueue.to ();
-				BLOCK_PACK &r8x = r7x.mBlock.to ();
+				QUEUE_PACK &r7x = *this_.mQueueSelf;
+				BLOCK_PACK &r8x = *r7x.mBlockSelf;
 				const bool r9x = static_return (this_, r7x, r8x, batch);
 				dynamic_assert (this_.mThreadFlag->fetch ());
 				if (!r7x.empty () && !this_.mException.exist ()) {
