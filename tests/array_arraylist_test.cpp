@@ -207,4 +207,116 @@ TEST (ArrayList, MatchesAMapOverLongRandomRuns) {
 	}
 }
 
+// The position table as the list keeps it between operations: one flag per
+// entry, the slot count, and the hint of the circular scan.
+struct PositionModel {
+	std::vector<bool> used;
+	__int64 capacity = 0;
+	__int64 length = 0;
+	__int64 hint = 0;
+
+	__int64 table () const {
+		return __int64 (used.size ());
+	}
+
+	// A new value takes a slot; the table follows the slot count.
+	void take_slot () {
+		if (length == capacity)
+			capacity = capacity >= 256 ? 2 * capacity : capacity + 256;
+		length++;
+		used.resize (std::size_t (capacity), false);
+	}
+
+	__int64 next_free_one () {
+		const __int64 n = table ();
+		const __int64 start = hint % n;
+		for (hint = start; hint < n; hint++)
+			if (!used[std::size_t (hint)])
+				return hint;
+		for (hint = 0; hint < start; hint++)
+			if (!used[std::size_t (hint)])
+				return hint;
+		return VAR_NONE;
+	}
+
+	__int64 add () {
+		take_slot ();
+		const __int64 p = next_free_one ();
+		used[std::size_t (p)] = true;
+		return p;
+	}
+};
+
+// Random runs against the model: every add gives the position the circular
+// scan gives, inserts may land anywhere in the table, and copies taken along
+// the way go on exactly like their source.
+TEST (ArrayList, HandsOutThePositionsOfTheModelOverLongRandomRuns) {
+	std::mt19937_64 random (5);
+	List a;
+	PositionModel model;
+	std::map<__int64, __int64> values;
+	for (int step = 0; step < 30000; step++) {
+		const auto op = random () % 100;
+		if (op < 50) {
+			const __int64 v = __int64 (random () % 1000000);
+			const __int64 p = model.add ();
+			ASSERT_EQ (a.add (v), p);
+			values[p] = v;
+		} else if (op < 85 && model.length > 0) {
+			auto it = values.begin ();
+			std::advance (it, random () % values.size ());
+			a.remove (it->first);
+			model.used[std::size_t (it->first)] = false;
+			model.length--;
+			values.erase (it);
+		} else if (op < 92 && model.table () > 0) {
+			const __int64 p = __int64 (random () % std::uint64_t (model.table ()));
+			ASSERT_EQ (a.insert (p), p);
+			if (!model.used[std::size_t (p)]) {
+				model.take_slot ();
+				model.used[std::size_t (p)] = true;
+				values[p] = 0;
+			}
+		} else if (op < 96) {
+			a.remap ();
+			if (model.length != model.table ()) {
+				model.used.assign (std::size_t (model.length), true);
+				std::map<__int64, __int64> next;
+				for (const auto &[p, v] : values)
+					next.emplace (__int64 (next.size ()), v);
+				values.swap (next);
+			}
+		} else if (op < 97) {
+			a.clear ();
+			model.used.assign (model.used.size (), false);
+			model.length = 0;
+			model.hint = 0;
+			values.clear ();
+		} else {
+			List b = a;
+			auto probe = model;
+			for (int k = 0; k < 3; k++)
+				ASSERT_EQ (b.add (__int64 (k)), probe.add ());
+			for (const auto &[p, v] : values)
+				ASSERT_EQ (b.get (p), v);
+		}
+		ASSERT_EQ (a.length (), model.length);
+		ASSERT_EQ (a.size (), model.capacity);
+		if (step % 20 == 0) {
+			std::vector<__int64> keys;
+			for (const auto &[p, v] : values) {
+				keys.push_back (p);
+				ASSERT_EQ (a.get (p), v);
+			}
+			ASSERT_EQ (positions (a), keys);
+			for (__int64 p = 0; p < model.table (); p++) {
+				if (!model.used[std::size_t (p)]) {
+					ASSERT_TRUE (kelo_test::fails_with ([&] () { a.get (p); }, kIndex, kBasic)) << p;
+				}
+			}
+			ASSERT_TRUE (kelo_test::fails_with ([&] () { a.get (model.table ()); }, kIndex, kBasic));
+		}
+	}
+}
+
 } // namespace

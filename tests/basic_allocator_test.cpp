@@ -2,7 +2,9 @@
 #include "kelo_basic.hpp"
 #include "kelo_test.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -321,6 +323,130 @@ TEST (Allocator, IndexOfNamesTheSlotOfAUsedValue) {
 	EXPECT_EQ (a.index_of (outside), Kelo::VAR_NONE);
 	Slots empty;
 	EXPECT_EQ (empty.index_of (outside), Kelo::VAR_NONE);
+}
+
+// The free list written out link by link, slot for slot, as the pool keeps
+// it between operations.
+struct FreeListModel {
+	std::vector<__int64> next;
+	__int64 head = -1;
+	__int64 length = 0;
+
+	__int64 size () const {
+		return __int64 (next.size ());
+	}
+
+	// Links the slots [size, capacity) in front of the head.
+	void chain_new (__int64 capacity) {
+		const __int64 from = size ();
+		next.resize (std::size_t (capacity));
+		for (__int64 k = capacity - 1; k >= from; k--) {
+			next[std::size_t (k)] = head;
+			head = k;
+		}
+	}
+
+	__int64 alloc () {
+		if (head == -1)
+			chain_new (size () >= 256 ? 2 * size () : size () + 256);
+		const __int64 ret = head;
+		head = next[std::size_t (ret)];
+		next[std::size_t (ret)] = -2;
+		length++;
+		return ret;
+	}
+
+	void free (__int64 i) {
+		next[std::size_t (i)] = head;
+		head = i;
+		length--;
+	}
+
+	void clear () {
+		head = -1;
+		for (__int64 k = size () - 1; k >= 0; k--) {
+			next[std::size_t (k)] = head;
+			head = k;
+		}
+		length = 0;
+	}
+
+	void reserve (__int64 len) {
+		if (len > size () - length)
+			chain_new (size () + len - (size () - length));
+	}
+
+	// Only when the used slots are a prefix.
+	void clean () {
+		next.resize (std::size_t (length));
+		head = -1;
+	}
+};
+
+// Random runs of every operation against the model: the same slots come out
+// in the same order, the same slots are in use and every value stays intact,
+// also in copies taken along the way.
+template <class T, class MAKE>
+void run_against_the_model (MAKE make) {
+	std::mt19937_64 random (11);
+	Allocator<T, ARGC<-2>> a;
+	FreeListModel model;
+	std::vector<__int64> tag;
+	for (int step = 0; step < 6000; step++) {
+		const auto op = random () % 100;
+		if (op < 50) {
+			const __int64 i = model.alloc ();
+			ASSERT_EQ (a.alloc (make (step)), i);
+			tag.resize (std::size_t (model.size ()), -1);
+			tag[std::size_t (i)] = step;
+		} else if (op < 85 && model.length > 0) {
+			__int64 i = __int64 (random () % std::uint64_t (model.size ()));
+			while (model.next[std::size_t (i)] != -2)
+				i = (i + 1) % model.size ();
+			a.free (i);
+			model.free (i);
+		} else if (op < 90) {
+			const __int64 len = __int64 (random () % 300);
+			a.reserve (len);
+			model.reserve (len);
+			tag.resize (std::size_t (model.size ()), -1);
+		} else if (op < 93) {
+			a.clear ();
+			model.clear ();
+		} else if (op < 96) {
+			__int64 top = model.size ();
+			while (top > 0 && model.next[std::size_t (top - 1)] != -2)
+				top--;
+			if (top == model.length) {
+				a.clean ();
+				model.clean ();
+				tag.resize (std::size_t (model.size ()));
+			}
+		} else {
+			auto copy = a;
+			a = std::move (copy);
+		}
+		ASSERT_EQ (a.size (), model.size ());
+		ASSERT_EQ (a.length (), model.length);
+		if (step % 50 == 0 || op >= 90) {
+			for (__int64 i = 0; i < model.size (); i++) {
+				ASSERT_EQ (a.used (i), model.next[std::size_t (i)] == -2) << i;
+				if (a.used (i)) {
+					ASSERT_EQ (a.get (i), make (int (tag[std::size_t (i)])));
+				}
+			}
+			// the copy hands out the same free slots in the same order
+			auto copy = a;
+			auto probe = model;
+			for (int k = 0; k < 20; k++)
+				ASSERT_EQ (copy.alloc (make (k)), probe.alloc ());
+		}
+	}
+}
+
+TEST (Allocator, MatchesAFreeListModelOverLongRandomRuns) {
+	run_against_the_model<__int64> ([] (int v) { return __int64 (v); });
+	run_against_the_model<std::string> ([] (int v) { return std::string (30, char ('a' + v % 26)) + std::to_string (v); });
 }
 
 } // namespace

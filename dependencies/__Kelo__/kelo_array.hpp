@@ -342,6 +342,10 @@ private:
 // Values at stable positions: a position table maps each position to the
 // slot of its value. Free positions are handed out again by a circular scan
 // from the position handed out last.
+// The table stores only what it must: positions below mIdentity are in use
+// by the slot of the same number (the usual case while values are only
+// added), entries from mIdentity to mWritten are stored, and every position
+// from mWritten up is free; neither end is ever written.
 template <class T, class SIZE>
 class ArrayList {
 public:
@@ -361,14 +365,15 @@ public:
 
 	// len free slots and a table of len free positions.
 	explicit ArrayList (const __int64 &len)
-		: mList (len), mRange (len, UNWRITTEN ()) {
-		BasicProc::mem_fill (mRange.self (), mRange.size (), VAR_NONE);
+		: mList (len), mRange (len, UNWRITTEN ()) {}
+
+	ArrayList (const ArrayList &that) requires std::is_copy_constructible_v<T>
+		: mList (that.mList), mRange (that.mRange.size (), UNWRITTEN ()), mIdentity (that.mIdentity), mWritten (that.mWritten), mHint (that.mHint) {
+		BasicProc::mem_copy (mRange.self () + mIdentity, that.mRange.self () + mIdentity, mWritten - mIdentity);
 	}
 
-	ArrayList (const ArrayList &) = default;
-
 	ArrayList (ArrayList &&that) noexcept
-		: mList (std::move (that.mList)), mRange (std::move (that.mRange)), mHint (std::exchange (that.mHint, 0)) {}
+		: mList (std::move (that.mList)), mRange (std::move (that.mRange)), mIdentity (std::exchange (that.mIdentity, 0)), mWritten (std::exchange (that.mWritten, 0)), mHint (std::exchange (that.mHint, 0)) {}
 
 	ArrayList &operator= (const ArrayList &that) requires std::is_copy_constructible_v<T> {
 		if (this == &that)
@@ -383,6 +388,8 @@ public:
 		ArrayList rax (std::move (that));
 		mList = std::move (rax.mList);
 		mRange = std::move (rax.mRange);
+		mIdentity = rax.mIdentity;
+		mWritten = rax.mWritten;
 		mHint = rax.mHint;
 		return *this;
 	}
@@ -397,11 +404,11 @@ public:
 	}
 
 	T &get (const __int64 &index) {
-		return mList.get (mRange.get (index)).mItem;
+		return mList.get (slot_of (index)).mItem;
 	}
 
 	const T &get (const __int64 &index) const {
-		return mList.get (mRange.get (index)).mItem;
+		return mList.get (slot_of (index)).mItem;
 	}
 
 	T &operator[] (const __int64 &index) {
@@ -427,18 +434,24 @@ public:
 
 	// Makes sure a value exists at the position (value-initialised when free).
 	__int64 insert (const __int64 &index) {
-		if (mRange.get (index) == VAR_NONE) {
+		if (slot_of (index) == VAR_NONE) {
 			const __int64 r1x = mList.alloc (std::in_place);
 			attach (r1x, index);
 		}
-		return mList.get (mRange.get (index)).mPosition;
+		return mList.get (slot_of (index)).mPosition;
 	}
 
 	// A free position fails here, before anything changes.
 	void remove (const __int64 &index) {
-		const __int64 r1x = mRange.get (index);
+		const __int64 r1x = slot_of (index);
 		dynamic_assert (mList.used (r1x));
 		mList.free (r1x);
+		if (index < mIdentity) {
+			// the positions above it keep their slots, now stored
+			for (__int64 i = index + 1; i < mIdentity; i++)
+				mRange.self ()[i] = i;
+			mIdentity = index;
+		}
 		mRange.get (index) = VAR_NONE;
 	}
 
@@ -450,12 +463,14 @@ public:
 		const __int64 r2x = mHint < r1x ? mHint : mHint % r1x;
 		mHint = r2x;
 		const __int64 *const r3x = mRange.self ();
-		while (mHint < r1x && r3x[mHint] != VAR_NONE)
+		if (mHint < mIdentity)
+			mHint = mIdentity;
+		while (mHint < mWritten && r3x[mHint] != VAR_NONE)
 			mHint++;
 		if (mHint < r1x)
 			return mHint;
-		mHint = 0;
-		while (mHint < r2x && r3x[mHint] != VAR_NONE)
+		mHint = mIdentity < r2x ? mIdentity : r2x;
+		while (mHint < r2x && mHint < mWritten && r3x[mHint] != VAR_NONE)
 			mHint++;
 		if (mHint < r2x)
 			return mHint;
@@ -468,9 +483,11 @@ public:
 
 	// The next position above index in use, VAR_NONE after the last.
 	__int64 next_used (const __int64 &index) const {
-		const __int64 r1x = mRange.size ();
+		const __int64 r1x = index < 0 ? 0 : index + 1;
+		if (r1x < mIdentity)
+			return r1x;
 		const __int64 *const r2x = mRange.self ();
-		for (__int64 i = index < 0 ? 0 : index + 1; i < r1x; i++)
+		for (__int64 i = r1x; i < mWritten; i++)
 			if (r2x[i] != VAR_NONE)
 				return i;
 		return VAR_NONE;
@@ -489,12 +506,13 @@ public:
 	}
 
 	// Renumbers the positions in use to 0 ... length - 1, in their order.
+	// The positions below mIdentity keep their numbers.
 	void remap () {
 		if (length () == mRange.size ())
 			return;
 		Buffer<__int64, ARGC<-2>> rax (length (), UNWRITTEN ());
-		__int64 iw = 0;
-		for (__int64 i = 0; i < mRange.size (); i++) {
+		__int64 iw = mIdentity;
+		for (__int64 i = mIdentity; i < mWritten; i++) {
 			const __int64 r1x = mRange.get (i);
 			if (r1x == VAR_NONE)
 				continue;
@@ -504,11 +522,13 @@ public:
 		}
 		dynamic_assert (iw == rax.size ());
 		mRange = std::move (rax);
+		mWritten = iw;
 	}
 
 	void clear () {
 		mList.clear ();
-		BasicProc::mem_fill (mRange.self (), mRange.size (), VAR_NONE);
+		mIdentity = 0;
+		mWritten = 0;
 		mHint = 0;
 	}
 
@@ -544,8 +564,8 @@ private:
 			}
 		}
 		const __int64 r2x = next_free_one ();
-		mList.get (r1x).mPosition = r2x;
-		mRange.get (r2x) = r1x;
+		mList.linked (r1x).mPosition = r2x;
+		store_slot (r2x, r1x);
 		return r2x;
 	}
 
@@ -557,7 +577,31 @@ private:
 			throw;
 		}
 		mList.get (slot).mPosition = position;
-		mRange.get (position) = slot;
+		store_slot (position, slot);
+	}
+
+	// The slot at a position (the table's check first), VAR_NONE when free.
+	__int64 slot_of (const __int64 &index) const {
+		const __int64 &r1x = mRange.get (index);
+		if (index < mIdentity)
+			return index;
+		return index < mWritten ? r1x : VAR_NONE;
+	}
+
+	// Gives a free position its slot.
+	void store_slot (const __int64 &index, const __int64 &slot) {
+		__int64 &r1x = mRange.get (index);
+		if (index == mIdentity && slot == index) {
+			mIdentity++;
+			if (mWritten < mIdentity)
+				mWritten = mIdentity;
+			return;
+		}
+		if (index >= mWritten) {
+			BasicProc::mem_fill (mRange.self () + mWritten, index - mWritten, VAR_NONE);
+			mWritten = index + 1;
+		}
+		r1x = slot;
 	}
 
 	// Grows the table to one entry per slot; every value keeps its position.
@@ -570,13 +614,14 @@ private:
 			return;
 		Buffer<__int64, ARGC<-2>> rax (r2x, UNWRITTEN ());
 		if (r1x < r2x) {
-			BasicProc::mem_copy (rax.self (), std::as_const (mRange).self (), r1x);
-			BasicProc::mem_fill (rax.self () + r1x, r2x - r1x, VAR_NONE);
+			BasicProc::mem_copy (rax.self () + mIdentity, std::as_const (mRange).self () + mIdentity, mWritten - mIdentity);
 			mRange = std::move (rax);
 			return;
 		}
 		BasicProc::mem_fill (rax.self (), rax.size (), VAR_NONE);
 		mRange = std::move (rax);
+		mIdentity = 0;
+		mWritten = r2x;
 		for (__int64 i = 0; i < r2x; i++)
 			if (i != slot && mList.used (i))
 				mRange.get (mList.get (i).mPosition) = i;
@@ -596,6 +641,10 @@ private:
 
 	Allocator<NODE_PACK, SIZE> mList;
 	Buffer<__int64, ARGC<-2>> mRange;
+	// positions [0, mIdentity) hold the slots of the same number, unstored
+	__int64 mIdentity = 0;
+	// table entries from here up are free and unwritten
+	__int64 mWritten = 0;
 	__int64 mHint = 0;
 };
 
@@ -1696,7 +1745,7 @@ public:
 		const ALLOCATOR &r1x = mSet.to ();
 		__int64 ix = mRoot;
 		while (ix != VAR_NONE) {
-			const NODE_PACK &r2x = r1x.get (ix);
+			const NODE_PACK &r2x = r1x.linked (ix);
 			const __int64 r3x = Private::key_compare (key, r2x.mItem);
 			if (r3x == 0)
 				return ix;
@@ -1787,8 +1836,9 @@ private:
 			mSet = PhanRef<ALLOCATOR> (mHeap.to ().mHeap.to ());
 	}
 
+	// A node named by a link of this set (or just allocated): always used.
 	NODE_PACK &at (const __int64 &index) {
-		return mSet.to ().get (index);
+		return mSet.to ().linked (index);
 	}
 
 	__int64 weight (const __int64 &index) {

@@ -1502,7 +1502,9 @@ private:
 } // namespace Kelo
 
 // Slot allocator: values of one type in stable slots of one heap buffer, with
-// the free slots chained through the slots themselves.
+// the free slots chained through the slots themselves. The slots that were
+// never used since the storage was made or cleared are not chained: they are
+// the tail [mFresh, mSize) and end the free list in ascending order.
 namespace Kelo {
 
 namespace Private {
@@ -1552,19 +1554,19 @@ public:
 
 	explicit Allocator (const __int64 &len)
 		: mAllocator (len, UNWRITTEN ()) {
-		chain_free_slots (0, VAR_NONE);
+		mSize = mAllocator.size ();
+		mFree = mSize > 0 ? 0 : VAR_NONE;
 	}
 
 	// Same capacity, same used slots, same free list.
 	Allocator (const Allocator &that) requires COPYABLE
-		: mAllocator (that.mAllocator.size (), UNWRITTEN ()) {
+		: mAllocator (that.mAllocator.size (), UNWRITTEN ()), mFresh (that.mFresh) {
 		if constexpr (std::is_trivially_copyable_v<T>) {
-			BasicProc::mem_copy (mAllocator.self (), that.mAllocator.self (), that.mSize);
-			mSize = that.mSize;
+			BasicProc::mem_copy (mAllocator.self (), that.mAllocator.self (), that.mFresh);
 		} else {
 			// mSize counts the slots copied, so a failing copy destroys exactly those
 			try {
-				for (__int64 k = 0; k < that.mSize; k++) {
+				for (__int64 k = 0; k < that.mFresh; k++) {
 					const NODE_PACK &r1x = that.mAllocator[k];
 					if (r1x.mNext == VAR_USED)
 						build (mAllocator[k], *r1x.mValue.self ());
@@ -1576,12 +1578,13 @@ public:
 				throw;
 			}
 		}
+		mSize = that.mSize;
 		mLength = that.mLength;
 		mFree = that.mFree;
 	}
 
 	Allocator (Allocator &&that) noexcept requires GROWABLE
-		: mAllocator (std::move (that.mAllocator)), mSize (std::exchange (that.mSize, 0)), mLength (std::exchange (that.mLength, 0)), mFree (std::exchange (that.mFree, VAR_NONE)) {}
+		: mAllocator (std::move (that.mAllocator)), mSize (std::exchange (that.mSize, 0)), mLength (std::exchange (that.mLength, 0)), mFree (std::exchange (that.mFree, VAR_NONE)), mFresh (std::exchange (that.mFresh, 0)) {}
 
 	Allocator &operator= (const Allocator &that) requires COPYABLE {
 		if (this == &that)
@@ -1600,6 +1603,7 @@ public:
 		mSize = std::exchange (rax.mSize, 0);
 		mLength = std::exchange (rax.mLength, 0);
 		mFree = std::exchange (rax.mFree, VAR_NONE);
+		mFresh = std::exchange (rax.mFresh, 0);
 		return *this;
 	}
 
@@ -1616,16 +1620,31 @@ public:
 	}
 
 	bool used (const __int64 &index) const {
-		return mAllocator.get (index).mNext == VAR_USED;
+		const NODE_PACK &r1x = mAllocator.get (index);
+		return index < mFresh && r1x.mNext == VAR_USED;
 	}
 
+	// A used slot below mFresh passes with one test; anything else takes
+	// the checks in their order (bounds, then use).
 	T &get (const __int64 &index) {
-		dynamic_assert (used (index));
+		if (!used_fast (index)) [[unlikely]]
+			dynamic_assert (used (index));
 		return *mAllocator.self ()[index].mValue.self ();
 	}
 
 	const T &get (const __int64 &index) const {
-		dynamic_assert (used (index));
+		if (!used_fast (index)) [[unlikely]]
+			dynamic_assert (used (index));
+		return *mAllocator.self ()[index].mValue.self ();
+	}
+
+	// The value of a slot that its owner's own links name, used for as long
+	// as the owner's invariants hold: no check, for walks over those links.
+	T &linked (const __int64 &index) noexcept {
+		return *mAllocator.self ()[index].mValue.self ();
+	}
+
+	const T &linked (const __int64 &index) const noexcept {
 		return *mAllocator.self ()[index].mValue.self ();
 	}
 
@@ -1638,9 +1657,15 @@ public:
 		else
 			build (mAllocator.self ()[mFree], std::forward<ARGS> (args)...);
 		// mFree is a slot of the storage: the free list holds nothing else.
+		// The chained slots come first; their last link leads to mFresh.
 		const __int64 ret = mFree;
 		NODE_PACK &r1x = mAllocator.self ()[ret];
-		mFree = r1x.mNext;
+		if (ret == mFresh) {
+			mFresh++;
+			mFree = mFresh < mSize ? mFresh : VAR_NONE;
+		} else {
+			mFree = r1x.mNext;
+		}
 		r1x.mNext = VAR_USED;
 		mLength++;
 		return ret;
@@ -1656,18 +1681,19 @@ public:
 		mLength--;
 	}
 
-	// Every value destroyed, every slot free again, lowest index first.
+	// Every value destroyed (highest slot first), every slot free again,
+	// lowest index first.
 	void clear () noexcept {
-		__int64 link = VAR_NONE;
-		for (__int64 k = mSize - 1; k >= 0; k--) {
-			NODE_PACK &r1x = mAllocator.self ()[k];
-			if (r1x.mNext == VAR_USED)
-				std::destroy_at (r1x.mValue.self ());
-			r1x.mNext = link;
-			link = k;
+		if constexpr (!std::is_trivially_destructible_v<T>) {
+			for (__int64 k = mFresh - 1; k >= 0; k--) {
+				NODE_PACK &r1x = mAllocator.self ()[k];
+				if (r1x.mNext == VAR_USED)
+					std::destroy_at (r1x.mValue.self ());
+			}
 		}
 		mLength = 0;
-		mFree = link;
+		mFresh = 0;
+		mFree = mSize > 0 ? 0 : VAR_NONE;
 	}
 
 	// Makes sure at least len slots are free; the new slots come first in the
@@ -1683,16 +1709,25 @@ public:
 			(void) mAllocator.expand (mSize + r3x.mValue);
 		} else {
 			SLOTS rax (mSize + r3x.mValue, UNWRITTEN ());
-			relocate (rax, mAllocator, mSize);
+			relocate (rax, mAllocator, mFresh);
 			std::swap (mAllocator, rax);
-			destroy_moved (rax, mSize);
+			destroy_moved (rax, mFresh);
+			if (mFree == VAR_NONE) {
+				// nothing was free: the new slots are the whole free list
+				mFree = mSize;
+				mSize = mAllocator.size ();
+				return;
+			}
+			// the old untouched tail is chained behind the older free slots,
+			// and the new slots in front of them all
+			link_free_slots (mFresh, mSize, VAR_NONE);
 			chain_free_slots (mSize, mFree);
 		}
 	}
 
 	// Shrinks the storage to the used slots when they form a prefix.
 	void clean () requires GROWABLE {
-		__int64 r1x = mSize;
+		__int64 r1x = mFresh;
 		while (r1x > 0 && mAllocator[r1x - 1].mNext != VAR_USED)
 			r1x--;
 		if (r1x == mSize)
@@ -1705,6 +1740,7 @@ public:
 		std::swap (mAllocator, rax);
 		destroy_moved (rax, r1x);
 		mSize = r1x;
+		mFresh = r1x;
 		mFree = VAR_NONE;
 	}
 
@@ -1720,15 +1756,16 @@ public:
 		if (r3x % sizeof (NODE_PACK) != offsetof (NODE_PACK, mValue) || r3x / sizeof (NODE_PACK) >= std::uintptr_t (mSize))
 			return VAR_NONE;
 		const __int64 ret = __int64 (r3x / sizeof (NODE_PACK));
-		if (mAllocator.self ()[ret].mNext != VAR_USED)
+		if (ret >= mFresh || mAllocator.self ()[ret].mNext != VAR_USED)
 			return VAR_NONE;
 		return ret;
 	}
 
 private:
 	// The slot buffer, indexed with the buffer's verified access. A new
-	// block is left unwritten: every link word is written before it is read,
-	// and a value's storage is zeroed when the value is built in it.
+	// block is left unwritten: a slot's link word is written before it is read
+	// (slots from mFresh up are never read), and a value's storage is zeroed
+	// when the value is built in it.
 	class SLOTS : public Buffer<NODE_PACK, SIZE> {
 	public:
 		using Buffer<NODE_PACK, SIZE>::Buffer;
@@ -1742,6 +1779,12 @@ private:
 		}
 	};
 
+	// used (index) for an index inside the storage, without its bounds check
+	// (mFresh never passes the capacity).
+	bool used_fast (const __int64 &index) const noexcept {
+		return std::uint64_t (index) < std::uint64_t (mFresh) && mAllocator.self ()[index].mNext == VAR_USED;
+	}
+
 	// The slot's storage is zeroed before the value is built in it.
 	template <class... ARGS>
 	static void build (NODE_PACK &slot, ARGS &&...args) {
@@ -1750,7 +1793,8 @@ private:
 	}
 
 	// No free slot: new storage, the new value built in its first new slot
-	// before anything moves (the arguments may refer to an old value).
+	// before anything moves (the arguments may refer to an old value). Every
+	// old slot is used, so mFresh is mSize and the new slots are the tail.
 	template <class... ARGS>
 	void grow (ARGS &&...args) {
 		if constexpr (!GROWABLE) {
@@ -1766,7 +1810,8 @@ private:
 			}
 			std::swap (mAllocator, rax);
 			destroy_moved (rax, mSize);
-			chain_free_slots (mSize, VAR_NONE);
+			mFree = mSize;
+			mSize = mAllocator.size ();
 		}
 	}
 
@@ -1806,24 +1851,33 @@ private:
 		}
 	}
 
-	// Links slots [from, capacity) in front of head, lowest index first.
+	// Links slots [from, capacity) in front of head, lowest index first; no
+	// slot is left untouched.
 	void chain_free_slots (const __int64 &from, const __int64 &head) {
-		__int64 link = head;
 		const __int64 r1x = mAllocator.size ();
 		dynamic_assert (from >= 0);
-		NODE_PACK *const r2x = mAllocator.self ();
-		for (__int64 k = r1x - 1; k >= from; k--) {
-			r2x[k].mNext = link;
+		mFree = link_free_slots (from, r1x, head);
+		mSize = r1x;
+		mFresh = r1x;
+	}
+
+	// Links slots [from, to) in front of head; returns the new head.
+	__int64 link_free_slots (const __int64 &from, const __int64 &to, const __int64 &head) noexcept {
+		__int64 link = head;
+		NODE_PACK *const r1x = mAllocator.self ();
+		for (__int64 k = to - 1; k >= from; k--) {
+			r1x[k].mNext = link;
 			link = k;
 		}
-		mSize = r1x;
-		mFree = link;
+		return link;
 	}
 
 	// The used values from the highest slot down; mSize follows the count.
 	void destroy_values () noexcept {
 		if constexpr (std::is_trivially_destructible_v<T>)
 			mSize = 0;
+		if (mSize > mFresh)
+			mSize = mFresh;
 		for (__int64 k = mSize - 1; k >= 0; k--) {
 			NODE_PACK &r1x = mAllocator.self ()[k];
 			if (r1x.mNext == VAR_USED)
@@ -1832,12 +1886,15 @@ private:
 		}
 		mLength = 0;
 		mFree = VAR_NONE;
+		mFresh = 0;
 	}
 
 	SLOTS mAllocator;
 	__int64 mSize = 0;
 	__int64 mLength = 0;
 	__int64 mFree = VAR_NONE;
+	// slots from here up were never used and are not chained
+	__int64 mFresh = 0;
 };
 
 } // namespace Kelo
