@@ -127,9 +127,8 @@ EXPECT_HIT brute_force (const MESH &mesh, const P3 &o, const P3 &d, const float 
 	return ret;
 }
 
-// The tree's answer equals the brute-force one bit for bit; at a tie in t
-// the tree may report another triangle that the rule hits at the same t.
-// Returns whether the rule hits.
+// The tree's answer equals the brute-force one bit for bit, the triangle too:
+// at a tie in t the largest position wins. Returns whether the rule hits.
 bool expect_same_hit (const RayintBvhtree &tree, const MESH &mesh, const P3 &o, const P3 &d, const float &tmin, const float &tmax) {
 	const EXPECT_HIT want = brute_force (mesh, o, d, tmin, tmax);
 	[&] () {
@@ -141,17 +140,10 @@ bool expect_same_hit (const RayintBvhtree &tree, const MESH &mesh, const P3 &o, 
 			return;
 		}
 		ASSERT_EQ (hit.mT, double (want.t));
-		ASSERT_GE (hit.mTriangle, 0);
-		ASSERT_LT (hit.mTriangle, __int64 (mesh.faces.size ()));
-		float b[3] = {want.b[0], want.b[1], want.b[2]};
-		if (hit.mTriangle != want.triangle) {
-			float t = 0;
-			ASSERT_TRUE (triangle_rule (mesh, hit.mTriangle, o, d, tmin, tmax, t, b));
-			ASSERT_EQ (t, want.t);
-		}
-		EXPECT_EQ (hit.mB0, double (b[0]));
-		EXPECT_EQ (hit.mB1, double (b[1]));
-		EXPECT_EQ (hit.mB2, double (b[2]));
+		ASSERT_EQ (hit.mTriangle, want.triangle);
+		EXPECT_EQ (hit.mB0, double (want.b[0]));
+		EXPECT_EQ (hit.mB1, double (want.b[1]));
+		EXPECT_EQ (hit.mB2, double (want.b[2]));
 	}();
 	return want.hit;
 }
@@ -765,6 +757,10 @@ TEST (RayintBvhtreeKitTest, LeafTestMatchesOneByOne) {
 			return;
 		found++;
 		ties += tied (brute, ray, fast.t) > 1 ? 1 : 0;
+		// Of tied triangles the largest position, as the brute force gives.
+		const P3 o{ray.origin[0], ray.origin[1], ray.origin[2]};
+		const P3 d{ray.dir[0], ray.dir[1], ray.dir[2]};
+		ASSERT_EQ (__int64 (fast.idx), brute_force (brute, o, d, ray.tmin, ray.tmax).triangle);
 	});
 	// The rays meet the mesh, and many meet two or more triangles at one t.
 	EXPECT_GE (found, 3000);
@@ -772,15 +768,15 @@ TEST (RayintBvhtreeKitTest, LeafTestMatchesOneByOne) {
 }
 
 // Pinned answers of two meshes (the larger one binned and partitioned in
-// parts): any change to the tree or to the tests that moves a hit, even which
-// of two tied triangles wins, shows here. The tree is the same on any number
-// of threads.
+// parts): any change to the tests that moves a hit, even which of two tied
+// triangles wins, shows here. The answers depend neither on the tree nor on
+// the number of threads.
 TEST (RayintBvhtreeKitTest, AnswersArePinned) {
 	struct CASE {
 		int cells;
 		std::uint64_t digest;
 	};
-	const CASE cases[] = {{24, 0x69d135da8f6a2805ULL}, {260, 0x0897f275b66ff7caULL}};
+	const CASE cases[] = {{24, 0xbcba4d0f0d27f2e1ULL}, {260, 0xcf0011dcc0c4e322ULL}};
 	for (const CASE &c : cases) {
 		const KIT_MESH mesh = tie_mesh (c.cells, 3);
 		for (const int threads : {1, 8}) {

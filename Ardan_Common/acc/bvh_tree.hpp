@@ -84,7 +84,9 @@ public:
 	}
 
 	// The closest hit within [tmin, tmax]; false (and t = +inf) when none.
-	// The triangles of a leaf are tested several at once.
+	// Of triangles hit at the same t the one of the largest position wins, so
+	// the answer does not depend on the tree. The triangles of a leaf are
+	// tested several at once.
 	bool intersect (const Ray &ray, Hit *hit) const noexcept {
 		return traverse<true> (ray, hit);
 	}
@@ -109,7 +111,7 @@ public:
 		stack[top++] = 0;
 		while (top > 0) {
 			const NODE &node = mNodes.get ()[stack[--top]];
-			for (int c = 0; c < 4; c++) {
+			for (int c = 0; c < WIDTH; c++) {
 				const float b[6] = {node.lo[0][c], node.lo[1][c], node.lo[2][c], node.hi[0][c], node.hi[1][c], node.hi[2][c]};
 				if (!overlap (b, q))
 					continue;
@@ -144,31 +146,32 @@ private:
 	// Past this depth splits halve their range, so no branch grows deeper
 	// than SAH_DEPTH plus 32: the traversal stacks below never overflow.
 	static constexpr int SAH_DEPTH = 48;
-	// Each level leaves at most three siblings pending.
-	static constexpr int STACK_SIZE = 3 * (SAH_DEPTH + 32) + 4;
+	// Children per node: fewer levels for a ray to go down, one after another.
+	static constexpr int WIDTH = 8;
+	// Each level leaves at most WIDTH - 1 siblings pending.
+	static constexpr int STACK_SIZE = (WIDTH - 1) * (SAH_DEPTH + 32) + WIDTH;
 	// Subtrees above this size are built as tasks of their own.
 	static constexpr std::size_t SPAWN_SIZE = 4096;
 	// Each thread that bins or partitions one range takes this many triangles at least.
 	static constexpr std::size_t GRAIN = 65536;
 	// A range is binned or partitioned in at most this many parts.
 	static constexpr std::size_t MAX_PARTS = 32;
-	static constexpr float TRAVERSAL_COST = 1.0F;
+	// A visit of a node, with its slab tests of WIDTH children, costs about
+	// two tests of a triangle.
+	static constexpr float TRAVERSAL_COST = 2.0F;
 	static constexpr float INTERSECT_COST = 1.0F;
 
-	// Per triangle: corners a, b, c, the unit normal (zero for a triangle that
-	// can never be hit), the dot products of the edges b - a and c - a and
-	// their Gram determinant. The count triangles of a leaf lie field by
-	// field: field k of its triangle j at FIELDS * first + k * count + j.
+	// Per triangle its corners a, b, c and its unit normal, zero for a
+	// triangle that can never be hit; the tests work out the edges' dot
+	// products and their Gram determinant with the operations of the rule.
+	// The count triangles of a leaf lie field by field: field k of its
+	// triangle j at FIELDS * first + k * count + j.
 	enum : int {
 		A = 0,
 		B = 3,
 		C = 6,
 		N = 9,
-		D11 = 12,
-		D12 = 13,
-		D22 = 14,
-		DEN = 15,
-		FIELDS = 16
+		FIELDS = 12
 	};
 
 	struct TRI {
@@ -176,20 +179,16 @@ private:
 		float b[3];
 		float c[3];
 		float n[3];
-		float d11;
-		float d12;
-		float d22;
-		float den;
 	};
 
-	// Four children as boxes side by side, for one test of all four. A child
+	// The children as boxes side by side, tested four at once. A child
 	// with count 0 is the node at index, else the leaf of triangles index ..
 	// index + count - 1; an unused child has an empty box (never entered).
 	struct alignas (64) NODE {
-		float lo[3][4];
-		float hi[3][4];
-		std::uint32_t index[4];
-		std::uint32_t count[4];
+		float lo[3][WIDTH];
+		float hi[3][WIDTH];
+		std::uint32_t index[WIDTH];
+		std::uint32_t count[WIDTH];
 	};
 
 	struct QUERY {
@@ -199,6 +198,15 @@ private:
 		bool flip[3];
 		float tmin;
 		float tmax;
+	};
+
+	// The closest hit so far: its triangle's position and weights.
+	struct BEST {
+		bool found = false;
+		IdxType id = IdxType (0);
+		float b0 = 0;
+		float b1 = 0;
+		float b2 = 0;
 	};
 
 	struct ENTRY {
@@ -293,33 +301,38 @@ private:
 	}
 
 	// The triangle rule: the plane hit at t within [tmin, tmax], then the
-	// barycentric weights each within [-0.001, 1.001]. A hit lowers tmax.
-	static bool test (const TRI &r, QUERY &q, float &b0, float &b1, float &b2) noexcept {
-		const float c = r.n[0] * q.d[0] + r.n[1] * q.d[1] + r.n[2] * q.d[2];
+	// barycentric weights each within [-0.001, 1.001].
+	static bool test (const TRI &r, const QUERY &q, float &t, float &b0, float &b1, float &b2) noexcept {
+		float e1[3];
+		float e2[3];
+		for (int k = 0; k < 3; k++) {
+			e1[k] = r.b[k] - r.a[k];
+			e2[k] = r.c[k] - r.a[k];
+		}
+		const float *const un = r.n;
+		const float c = un[0] * q.d[0] + un[1] * q.d[1] + un[2] * q.d[2];
 		if (!(std::fabs (c) >= 0x1p-52F))
 			return false;
 		const float w0 = q.o[0] - r.a[0];
 		const float w1 = q.o[1] - r.a[1];
 		const float w2 = q.o[2] - r.a[2];
-		const float t = -(r.n[0] * w0 + r.n[1] * w1 + r.n[2] * w2) / c;
+		t = -(un[0] * w0 + un[1] * w1 + un[2] * w2) / c;
 		if (!(t >= q.tmin && t <= q.tmax))
 			return false;
 		float p[3];
-		float e1[3];
-		float e2[3];
-		for (int k = 0; k < 3; k++) {
+		for (int k = 0; k < 3; k++)
 			p[k] = (q.o[k] + t * q.d[k]) - r.a[k];
-			e1[k] = r.b[k] - r.a[k];
-			e2[k] = r.c[k] - r.a[k];
-		}
+		const float d11 = e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2];
+		const float d12 = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
+		const float d22 = e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2];
+		const float den = d11 * d22 - d12 * d12;
 		const float q1 = p[0] * e1[0] + p[1] * e1[1] + p[2] * e1[2];
 		const float q2 = p[0] * e2[0] + p[1] * e2[1] + p[2] * e2[2];
-		const float u = (r.d22 * q1 - r.d12 * q2) / r.den;
-		const float v = (r.d11 * q2 - r.d12 * q1) / r.den;
+		const float u = (d22 * q1 - d12 * q2) / den;
+		const float v = (d11 * q2 - d12 * q1) / den;
 		const float s = 1.0F - u - v;
 		if (!(inside (s) && inside (u) && inside (v)))
 			return false;
-		q.tmax = t;
 		b0 = s;
 		b1 = u;
 		b2 = v;
@@ -330,31 +343,44 @@ private:
 		return b >= -0.001F && b <= 1.001F;
 	}
 
-	// The leaf's triangles one by one, in order; a later one at an equal t
-	// replaces an earlier one.
-	bool test_leaf_scalar (const std::uint32_t &first, const std::uint32_t &count, QUERY &q, std::uint32_t &best, float &b0, float &b1, float &b2) const noexcept {
+	// A hit at t (no farther than tmax) of the triangle at position at replaces
+	// the best one when it is closer or, at the same t, of a larger position.
+	bool take (const float &t, const std::uint32_t &at, QUERY &q, BEST &best) const noexcept {
+		const IdxType id = mIds.get ()[at];
+		if (best.found && !(t < q.tmax) && !(id > best.id))
+			return false;
+		q.tmax = t;
+		best.found = true;
+		best.id = id;
+		return true;
+	}
+
+	// The leaf's triangles one by one.
+	void test_leaf_scalar (const std::uint32_t &first, const std::uint32_t &count, QUERY &q, BEST &best) const noexcept {
 		const float *const base = mTris.get () + std::size_t (FIELDS) * first;
-		bool ret = false;
 		for (std::uint32_t j = 0; j < count; j++) {
 			float fields[FIELDS];
 			for (int k = 0; k < FIELDS; k++)
 				fields[k] = base[std::size_t (k) * count + j];
 			TRI r;
 			std::memcpy (&r, fields, sizeof (r));
-			if (test (r, q, b0, b1, b2)) {
-				ret = true;
-				best = first + j;
+			float t = 0;
+			float b0 = 0;
+			float b1 = 0;
+			float b2 = 0;
+			if (test (r, q, t, b0, b1, b2) && take (t, first + j, q, best)) {
+				best.b0 = b0;
+				best.b1 = b1;
+				best.b2 = b2;
 			}
 		}
-		return ret;
 	}
 
 #if defined(__SSE2__)
 	// The same rule on four triangles at a time, with the same operations in
 	// the same order, so every value is the scalar one. Of the hits in a group
-	// the smallest t wins and, at a tie, the later triangle: what the one-by-one
-	// test gives, since each hit only lowers tmax.
-	bool test_leaf (const std::uint32_t &first, const std::uint32_t &count, QUERY &q, std::uint32_t &best, float &b0, float &b1, float &b2) const noexcept {
+	// the smallest t and, at a tie, the largest position goes on to take.
+	void test_leaf (const std::uint32_t &first, const std::uint32_t &count, QUERY &q, BEST &best) const noexcept {
 		const float *const base = mTris.get () + std::size_t (FIELDS) * first;
 		const __m128 sign = _mm_set1_ps (-0.0F);
 		const __m128 ox = _mm_set1_ps (q.o[0]);
@@ -367,25 +393,30 @@ private:
 		const __m128 lo = _mm_set1_ps (-0.001F);
 		const __m128 hi = _mm_set1_ps (1.001F);
 		const __m128 one = _mm_set1_ps (1.0F);
-		bool ret = false;
+		const auto dot = [] (const __m128 &x0, const __m128 &y0, const __m128 &z0, const __m128 &x1, const __m128 &y1, const __m128 &z1) {
+			return _mm_add_ps (_mm_add_ps (_mm_mul_ps (x0, x1), _mm_mul_ps (y0, y1)), _mm_mul_ps (z0, z1));
+		};
 		for (std::uint32_t g = 0; g < count; g += 4) {
 			// Lanes past the leaf's end read the next field; they are masked out.
 			const float *const f = base + g;
 			const auto field = [&] (const int &k) { return _mm_loadu_ps (f + std::size_t (k) * count); };
-			const __m128 nx = field (N);
-			const __m128 ny = field (N + 1);
-			const __m128 nz = field (N + 2);
-			const __m128 c = _mm_add_ps (_mm_add_ps (_mm_mul_ps (nx, dx), _mm_mul_ps (ny, dy)), _mm_mul_ps (nz, dz));
-			const std::uint32_t left = count - g;
-			const __m128 lanes = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_set_epi32 (3, 2, 1, 0), _mm_set1_epi32 (int (std::min<std::uint32_t> (left, 4)))));
-			__m128 ok = _mm_and_ps (lanes, _mm_cmpge_ps (_mm_andnot_ps (sign, c), _mm_set1_ps (0x1p-52F)));
 			const __m128 ax = field (A);
 			const __m128 ay = field (A + 1);
 			const __m128 az = field (A + 2);
-			const __m128 wx = _mm_sub_ps (ox, ax);
-			const __m128 wy = _mm_sub_ps (oy, ay);
-			const __m128 wz = _mm_sub_ps (oz, az);
-			const __m128 nw = _mm_add_ps (_mm_add_ps (_mm_mul_ps (nx, wx), _mm_mul_ps (ny, wy)), _mm_mul_ps (nz, wz));
+			const __m128 e1x = _mm_sub_ps (field (B), ax);
+			const __m128 e1y = _mm_sub_ps (field (B + 1), ay);
+			const __m128 e1z = _mm_sub_ps (field (B + 2), az);
+			const __m128 e2x = _mm_sub_ps (field (C), ax);
+			const __m128 e2y = _mm_sub_ps (field (C + 1), ay);
+			const __m128 e2z = _mm_sub_ps (field (C + 2), az);
+			const __m128 nx = field (N);
+			const __m128 ny = field (N + 1);
+			const __m128 nz = field (N + 2);
+			const __m128 c = dot (nx, ny, nz, dx, dy, dz);
+			const std::uint32_t left = count - g;
+			const __m128 lanes = _mm_castsi128_ps (_mm_cmplt_epi32 (_mm_set_epi32 (3, 2, 1, 0), _mm_set1_epi32 (int (std::min<std::uint32_t> (left, 4)))));
+			__m128 ok = _mm_and_ps (lanes, _mm_cmpge_ps (_mm_andnot_ps (sign, c), _mm_set1_ps (0x1p-52F)));
+			const __m128 nw = dot (nx, ny, nz, _mm_sub_ps (ox, ax), _mm_sub_ps (oy, ay), _mm_sub_ps (oz, az));
 			const __m128 t = _mm_div_ps (_mm_xor_ps (nw, sign), c);
 			ok = _mm_and_ps (ok, _mm_and_ps (_mm_cmpge_ps (t, tmin), _mm_cmple_ps (t, _mm_set1_ps (q.tmax))));
 			if (_mm_movemask_ps (ok) == 0)
@@ -393,18 +424,12 @@ private:
 			const __m128 px = _mm_sub_ps (_mm_add_ps (ox, _mm_mul_ps (t, dx)), ax);
 			const __m128 py = _mm_sub_ps (_mm_add_ps (oy, _mm_mul_ps (t, dy)), ay);
 			const __m128 pz = _mm_sub_ps (_mm_add_ps (oz, _mm_mul_ps (t, dz)), az);
-			const __m128 e1x = _mm_sub_ps (field (B), ax);
-			const __m128 e1y = _mm_sub_ps (field (B + 1), ay);
-			const __m128 e1z = _mm_sub_ps (field (B + 2), az);
-			const __m128 e2x = _mm_sub_ps (field (C), ax);
-			const __m128 e2y = _mm_sub_ps (field (C + 1), ay);
-			const __m128 e2z = _mm_sub_ps (field (C + 2), az);
-			const __m128 q1 = _mm_add_ps (_mm_add_ps (_mm_mul_ps (px, e1x), _mm_mul_ps (py, e1y)), _mm_mul_ps (pz, e1z));
-			const __m128 q2 = _mm_add_ps (_mm_add_ps (_mm_mul_ps (px, e2x), _mm_mul_ps (py, e2y)), _mm_mul_ps (pz, e2z));
-			const __m128 d11 = field (D11);
-			const __m128 d12 = field (D12);
-			const __m128 d22 = field (D22);
-			const __m128 den = field (DEN);
+			const __m128 d11 = dot (e1x, e1y, e1z, e1x, e1y, e1z);
+			const __m128 d12 = dot (e1x, e1y, e1z, e2x, e2y, e2z);
+			const __m128 d22 = dot (e2x, e2y, e2z, e2x, e2y, e2z);
+			const __m128 den = _mm_sub_ps (_mm_mul_ps (d11, d22), _mm_mul_ps (d12, d12));
+			const __m128 q1 = dot (px, py, pz, e1x, e1y, e1z);
+			const __m128 q2 = dot (px, py, pz, e2x, e2y, e2z);
 			const __m128 u = _mm_div_ps (_mm_sub_ps (_mm_mul_ps (d22, q1), _mm_mul_ps (d12, q2)), den);
 			const __m128 v = _mm_div_ps (_mm_sub_ps (_mm_mul_ps (d11, q2), _mm_mul_ps (d12, q1)), den);
 			const __m128 s = _mm_sub_ps (_mm_sub_ps (one, u), v);
@@ -414,32 +439,35 @@ private:
 			const int mask = _mm_movemask_ps (ok);
 			if (mask == 0)
 				continue;
-			// The smallest t of the hits, then the last lane that has it.
+			// The smallest t of the hits, then the largest position that has it.
 			const __m128 hit_t = _mm_or_ps (_mm_and_ps (ok, t), _mm_andnot_ps (ok, _mm_set1_ps (INF)));
 			__m128 min_t = _mm_min_ps (hit_t, _mm_shuffle_ps (hit_t, hit_t, _MM_SHUFFLE (2, 3, 0, 1)));
 			min_t = _mm_min_ps (min_t, _mm_shuffle_ps (min_t, min_t, _MM_SHUFFLE (1, 0, 3, 2)));
-			const int at_min = _mm_movemask_ps (_mm_cmpeq_ps (hit_t, min_t)) & mask;
-			const int lane = 31 - __builtin_clz (unsigned (at_min));
+			int at_min = _mm_movemask_ps (_mm_cmpeq_ps (hit_t, min_t)) & mask;
+			int lane = __builtin_ctz (unsigned (at_min));
+			for (at_min &= at_min - 1; at_min != 0; at_min &= at_min - 1) {
+				const int other = __builtin_ctz (unsigned (at_min));
+				if (mIds.get ()[first + g + std::uint32_t (other)] > mIds.get ()[first + g + std::uint32_t (lane)])
+					lane = other;
+			}
 			alignas (16) float tv[4];
+			_mm_store_ps (tv, t);
+			if (!take (tv[lane], first + g + std::uint32_t (lane), q, best))
+				continue;
 			alignas (16) float sv[4];
 			alignas (16) float uv[4];
 			alignas (16) float vv[4];
-			_mm_store_ps (tv, t);
 			_mm_store_ps (sv, s);
 			_mm_store_ps (uv, u);
 			_mm_store_ps (vv, v);
-			q.tmax = tv[lane];
-			b0 = sv[lane];
-			b1 = uv[lane];
-			b2 = vv[lane];
-			best = first + g + std::uint32_t (lane);
-			ret = true;
+			best.b0 = sv[lane];
+			best.b1 = uv[lane];
+			best.b2 = vv[lane];
 		}
-		return ret;
 	}
 #else
-	bool test_leaf (const std::uint32_t &first, const std::uint32_t &count, QUERY &q, std::uint32_t &best, float &b0, float &b1, float &b2) const noexcept {
-		return test_leaf_scalar (first, count, q, best, b0, b1, b2);
+	void test_leaf (const std::uint32_t &first, const std::uint32_t &count, QUERY &q, BEST &best) const noexcept {
+		test_leaf_scalar (first, count, q, best);
 	}
 #endif
 
@@ -447,13 +475,15 @@ private:
 #if defined(__SSE2__)
 		if (e.count == 0) {
 			const char *const p = reinterpret_cast<const char *> (mNodes.get () + e.index);
-			_mm_prefetch (p, _MM_HINT_T0);
-			_mm_prefetch (p + 64, _MM_HINT_T0);
+			for (std::size_t line = 0; line < sizeof (NODE); line += 64)
+				_mm_prefetch (p + line, _MM_HINT_T0);
 			return;
 		}
-		const char *const p = reinterpret_cast<const char *> (mTris.get () + std::size_t (FIELDS) * e.index);
-		for (std::uint32_t i = 0; i < e.count; i++)
-			_mm_prefetch (p + 64 * std::size_t (i), _MM_HINT_T0);
+		// The lines the leaf's fields span.
+		const std::uintptr_t begin = reinterpret_cast<std::uintptr_t> (mTris.get () + std::size_t (FIELDS) * e.index);
+		const std::uintptr_t end = begin + sizeof (float) * FIELDS * e.count;
+		for (std::uintptr_t line = begin & ~std::uintptr_t (63); line < end; line += 64)
+			_mm_prefetch (reinterpret_cast<const char *> (line), _MM_HINT_T0);
 #else
 		(void) e;
 #endif
@@ -480,40 +510,35 @@ private:
 		q.tmax = ray.tmax;
 		if (!(q.tmin <= q.tmax) || mSize == 0)
 			return false;
-		bool found = false;
-		std::uint32_t best = 0;
-		float b0 = 0;
-		float b1 = 0;
-		float b2 = 0;
+		BEST best;
 		ENTRY stack[STACK_SIZE];
 		int top = 0;
 		ENTRY at{0, 0, q.tmin};
 		while (true) {
 			if (at.count != 0) {
-				if (FAST ? test_leaf (at.index, at.count, q, best, b0, b1, b2) : test_leaf_scalar (at.index, at.count, q, best, b0, b1, b2))
-					found = true;
+				if (FAST)
+					test_leaf (at.index, at.count, q, best);
+				else
+					test_leaf_scalar (at.index, at.count, q, best);
 			} else {
 				const NODE &node = mNodes.get ()[at.index];
-				float tn[4];
+				alignas (16) float tn[WIDTH];
 				const int mask = enter (node, q, tn);
 				if (mask != 0) {
-					// The children met, nearest last; the nearest is visited next.
-					ENTRY order[4];
-					int n = 0;
-					for (int i = 0; i < 4; i++) {
-						if ((mask >> i & 1) == 0)
-							continue;
-						ENTRY e{node.index[i], node.count[i], tn[i]};
+					// The children met go on the stack, nearest last; the nearest
+					// is visited next.
+					const int base = top;
+					for (unsigned rest = unsigned (mask); rest != 0; rest &= rest - 1) {
+						const int i = __builtin_ctz (rest);
+						const ENTRY e{node.index[i], node.count[i], tn[i]};
 						if (FAST)
 							prefetch (e);
-						int j = n++;
-						for (; j > 0 && order[j - 1].tnear < e.tnear; j--)
-							order[j] = order[j - 1];
-						order[j] = e;
+						int j = top++;
+						for (; j > base && stack[j - 1].tnear < e.tnear; j--)
+							stack[j] = stack[j - 1];
+						stack[j] = e;
 					}
-					for (int i = 0; i < n - 1; i++)
-						stack[top++] = order[i];
-					at = order[n - 1];
+					at = stack[--top];
 					continue;
 				}
 			}
@@ -524,37 +549,41 @@ private:
 				break;
 			at = stack[--top];
 		}
-		if (!found)
+		if (!best.found)
 			return false;
 		hit->t = q.tmax;
-		hit->idx = mIds.get ()[best];
-		hit->bcoords[0] = b0;
-		hit->bcoords[1] = b1;
-		hit->bcoords[2] = b2;
+		hit->idx = best.id;
+		hit->bcoords[0] = best.b0;
+		hit->bcoords[1] = best.b1;
+		hit->bcoords[2] = best.b2;
 		return true;
 	}
 
-	// The slab test of the four children against [tmin, tmax]: bit i of the
+	// The slab test of the children against [tmin, tmax]: bit i of the
 	// result is set when child i is entered, at tn[i]. NaN slab ends (0 * inf
 	// on a boundary plane) leave the interval as it is.
-	static int enter (const NODE &node, const QUERY &q, float (&tn)[4]) noexcept {
+	static int enter (const NODE &node, const QUERY &q, float (&tn)[WIDTH]) noexcept {
 #if defined(__SSE2__)
-		__m128 lo = _mm_set1_ps (q.tmin);
-		__m128 hi = _mm_set1_ps (q.tmax);
-		for (int k = 0; k < 3; k++) {
-			const __m128 o = _mm_set1_ps (q.o[k]);
-			const __m128 inv = _mm_set1_ps (q.inv[k]);
-			const __m128 a = _mm_mul_ps (_mm_sub_ps (_mm_load_ps (q.flip[k] ? node.hi[k] : node.lo[k]), o), inv);
-			const __m128 b = _mm_mul_ps (_mm_sub_ps (_mm_load_ps (q.flip[k] ? node.lo[k] : node.hi[k]), o), inv);
-			// Where a or b is NaN these give the second operand back.
-			lo = _mm_max_ps (a, lo);
-			hi = _mm_min_ps (b, hi);
+		int ret = 0;
+		for (int c = 0; c < WIDTH; c += 4) {
+			__m128 lo = _mm_set1_ps (q.tmin);
+			__m128 hi = _mm_set1_ps (q.tmax);
+			for (int k = 0; k < 3; k++) {
+				const __m128 o = _mm_set1_ps (q.o[k]);
+				const __m128 inv = _mm_set1_ps (q.inv[k]);
+				const __m128 a = _mm_mul_ps (_mm_sub_ps (_mm_load_ps ((q.flip[k] ? node.hi[k] : node.lo[k]) + c), o), inv);
+				const __m128 b = _mm_mul_ps (_mm_sub_ps (_mm_load_ps ((q.flip[k] ? node.lo[k] : node.hi[k]) + c), o), inv);
+				// Where a or b is NaN these give the second operand back.
+				lo = _mm_max_ps (a, lo);
+				hi = _mm_min_ps (b, hi);
+			}
+			_mm_store_ps (tn + c, lo);
+			ret |= _mm_movemask_ps (_mm_cmple_ps (lo, hi)) << c;
 		}
-		_mm_storeu_ps (tn, lo);
-		return _mm_movemask_ps (_mm_cmple_ps (lo, hi));
+		return ret;
 #else
 		int ret = 0;
-		for (int c = 0; c < 4; c++) {
+		for (int c = 0; c < WIDTH; c++) {
 			float lo = q.tmin;
 			float hi = q.tmax;
 			for (int k = 0; k < 3; k++) {
@@ -642,15 +671,13 @@ private:
 		}
 		const float n[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
 		const float len = std::sqrt (n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-		r.d11 = e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2];
-		r.d12 = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
-		r.d22 = e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2];
-		r.den = r.d11 * r.d22 - r.d12 * r.d12;
+		const float d11 = e1[0] * e1[0] + e1[1] * e1[1] + e1[2] * e1[2];
+		const float d12 = e1[0] * e2[0] + e1[1] * e2[1] + e1[2] * e2[2];
+		const float d22 = e2[0] * e2[0] + e2[1] * e2[1] + e2[2] * e2[2];
 		// Too small a normal, or a Gram determinant lost to rounding: never
 		// hit (a zero normal fails the parallel test at once).
-		if (!(len >= 0x1p-23F) || !(r.den > 0.0F)) {
+		if (!(len >= 0x1p-23F) || !(d11 * d22 - d12 * d12 > 0.0F)) {
 			r.n[0] = r.n[1] = r.n[2] = 0.0F;
-			r.den = 1.0F;
 			return;
 		}
 		for (int k = 0; k < 3; k++)
@@ -658,7 +685,7 @@ private:
 	}
 
 	// The build: a binary tree is split range by range, and each inner node
-	// with its children's children becomes one node of four as it goes (the
+	// with its descendants becomes one node of WIDTH as it goes (the
 	// inner child of largest area is opened first while there is room).
 	class Builder {
 	public:
@@ -800,14 +827,14 @@ private:
 			wait (group);
 		}
 
-		// Builds the node of four at index at over the inner binary node x.
+		// Builds the node of WIDTH at index at over the inner binary node x.
 		void build4 (const ITEM &x, const std::uint32_t &at) noexcept {
-			ITEM child[4];
+			ITEM child[WIDTH];
 			child[0] = kid (x, 0);
 			child[1] = kid (x, 1);
 			decide_pair (child[0], child[1]);
 			int n = 2;
-			while (n < 4) {
+			while (n < WIDTH) {
 				int pick = -1;
 				float area = -1;
 				for (int i = 0; i < n; i++) {
@@ -833,7 +860,7 @@ private:
 			const std::uint32_t first = inner == 0 ? 0 : mUsed.fetch_add (std::uint32_t (inner), std::memory_order_relaxed);
 			NODE &node = mNodes[at];
 			std::uint32_t next = first;
-			for (int i = 0; i < 4; i++) {
+			for (int i = 0; i < WIDTH; i++) {
 				for (int k = 0; k < 3; k++) {
 					node.lo[k][i] = i < n ? child[i].box.v[k] : INF;
 					node.hi[k][i] = i < n ? child[i].box.v[k + 3] : -INF;
@@ -852,7 +879,7 @@ private:
 			}
 			// The large inner children as tasks, the rest here.
 			tbb::task_group group;
-			bool spawned[4] = {};
+			bool spawned[WIDTH] = {};
 			for (int i = 0; i < n; i++) {
 				if (child[i].leaf || child[i].end - child[i].begin < SPAWN_SIZE)
 					continue;
@@ -1108,7 +1135,7 @@ private:
 			top.box.grow (i.first.v);
 			top.mids.grow (i.second.v);
 		}
-		// Every node of four but the root stands for another inner node of the
+		// Every node but the root stands for another inner node of the
 		// binary tree, of which there are fewer than len.
 		mNodes = allocate<NODE> (len);
 		// Loads of a leaf's last field may read four floats past its end.
@@ -1123,7 +1150,7 @@ private:
 		if (top.leaf) {
 			// The root alone is a leaf.
 			NODE &node = mNodes.get ()[0];
-			for (int i = 0; i < 4; i++) {
+			for (int i = 0; i < WIDTH; i++) {
 				for (int k = 0; k < 3; k++) {
 					node.lo[k][i] = i == 0 ? top.box.v[k] : INF;
 					node.hi[k][i] = i == 0 ? top.box.v[k + 3] : -INF;
