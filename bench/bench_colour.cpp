@@ -285,6 +285,8 @@ void BM_merge_kelo (benchmark::State &state) {
 	const Kelo::String<char> merged_path ((project () / "merged_kelo.ply").c_str ());
 	for (auto _ : state) {
 		reset_peak ();
+		// as the action does: the old file goes first, as the peer's O_TRUNC drops its contents
+		Kelo::FileSystemProc::erase_file (merged_path);
 		Impl::save_merged_chunk_files (merged_path, chunk_folder, info);
 	}
 	state.counters["peak_MiB"] = peak_mib ();
