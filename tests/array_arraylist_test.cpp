@@ -33,6 +33,20 @@ std::vector<__int64> positions (const List &list) {
 	return std::vector<__int64> (r.self (), r.self () + r.size ());
 }
 
+// The list holds each value of the map at its position, and no other
+// position is in use.
+testing::AssertionResult holds (const List &list, const std::map<__int64, __int64> &values) {
+	std::vector<__int64> keys;
+	for (const auto &[p, v] : values) {
+		keys.push_back (p);
+		if (list.get (p) != v)
+			return testing::AssertionFailure () << "position " << p << " holds " << list.get (p) << ", not " << v;
+	}
+	if (positions (list) != keys)
+		return testing::AssertionFailure () << "other positions in use";
+	return testing::AssertionSuccess ();
+}
+
 TEST (ArrayList, PositionsAreHandedOutInOrderFromTheHint) {
 	List a;
 	EXPECT_EQ (adds (a, 5), (std::vector<__int64> {0, 1, 2, 3, 4}));
@@ -197,12 +211,7 @@ TEST (ArrayList, MatchesAMapOverLongRandomRuns) {
 		}
 		ASSERT_EQ (a.length (), __int64 (model.size ()));
 		if (step % 16 == 0) {
-			std::vector<__int64> keys;
-			for (const auto &[p, v] : model) {
-				keys.push_back (p);
-				ASSERT_EQ (a.get (p), v);
-			}
-			ASSERT_EQ (positions (a), keys);
+			ASSERT_TRUE (holds (a, model));
 		}
 	}
 }
@@ -303,12 +312,7 @@ TEST (ArrayList, HandsOutThePositionsOfTheModelOverLongRandomRuns) {
 		ASSERT_EQ (a.length (), model.length);
 		ASSERT_EQ (a.size (), model.capacity);
 		if (step % 20 == 0) {
-			std::vector<__int64> keys;
-			for (const auto &[p, v] : values) {
-				keys.push_back (p);
-				ASSERT_EQ (a.get (p), v);
-			}
-			ASSERT_EQ (positions (a), keys);
+			ASSERT_TRUE (holds (a, values));
 			for (__int64 p = 0; p < model.table (); p++) {
 				if (!model.used[std::size_t (p)]) {
 					ASSERT_TRUE (kelo_test::fails_with ([&] () { a.get (p); }, kIndex, kBasic)) << p;

@@ -1173,7 +1173,7 @@ private:
 				break;
 			if (r8x) {
 				UniqueLock r10x (this_.mThreadMutex, this_.mThreadCondition);
-				r10x.wait (Duration (FILL_PATIENCE * 10));
+				r10x.wait (Duration (FILL_PATIENCE * Kelo::Private::TICKS_PER_MILLISECOND / 1000));
 				continue;
 			}
 			if (r3x == r4x)
