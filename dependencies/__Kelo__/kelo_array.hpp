@@ -43,8 +43,8 @@ namespace Private {
 template <class K>
 inline __int64 key_compare (const K &a, const K &b) {
 	if constexpr (requires { a.compare (b); }) {
-		const auto r1x = a.compare (b);
-		return r1x < 0 ? -1 : (r1x > 0 ? 1 : 0);
+		const auto order = a.compare (b);
+		return order < 0 ? -1 : (order > 0 ? 1 : 0);
 	} else {
 		if (a < b)
 			return -1;
@@ -153,14 +153,14 @@ public:
 	// The indices first, first + 1, ..., last - 1; empty when last <= first.
 	template <class A, class B>
 	static Array<__int64, ARGC<-2>> make (const A &first, const B &last) {
-		const __int64 r1x = __int64 (first);
-		__int64 r2x = 0;
-		if (__int64 (last) > r1x && __builtin_sub_overflow (__int64 (last), r1x, &r2x))
-			r2x = std::numeric_limits<__int64>::max ();
-		Array<__int64, ARGC<-2>> ret (r2x);
+		const __int64 start = __int64 (first);
+		__int64 count = 0;
+		if (__int64 (last) > start && __builtin_sub_overflow (__int64 (last), start, &count))
+			count = std::numeric_limits<__int64>::max ();
+		Array<__int64, ARGC<-2>> ret (count);
 		__int64 iw = 0;
 		for (; iw < ret.size (); iw++)
-			ret[iw] = r1x + iw;
+			ret[iw] = start + iw;
 		dynamic_assert (iw == ret.size ());
 		return ret;
 	}
@@ -202,11 +202,11 @@ public:
 	__int64 compare (const Array &that) const {
 		if (this == &that)
 			return 0;
-		const __int64 r1x = size () < that.size () ? size () : that.size ();
-		for (__int64 i = 0; i < r1x; i++) {
-			const __int64 r2x = Private::key_compare (mArray.self ()[i], that.mArray.self ()[i]);
-			if (r2x != 0)
-				return r2x;
+		const __int64 common = size () < that.size () ? size () : that.size ();
+		for (__int64 i = 0; i < common; i++) {
+			const __int64 order = Private::key_compare (mArray.self ()[i], that.mArray.self ()[i]);
+			if (order != 0)
+				return order;
 		}
 		if (size () == that.size ())
 			return 0;
@@ -378,19 +378,19 @@ public:
 	ArrayList &operator= (const ArrayList &that) requires std::is_copy_constructible_v<T> {
 		if (this == &that)
 			return *this;
-		ArrayList rax (that);
-		return *this = std::move (rax);
+		ArrayList copy (that);
+		return *this = std::move (copy);
 	}
 
 	ArrayList &operator= (ArrayList &&that) noexcept {
 		if (this == &that)
 			return *this;
-		ArrayList rax (std::move (that));
-		mList = std::move (rax.mList);
-		mRange = std::move (rax.mRange);
-		mIdentity = rax.mIdentity;
-		mWritten = rax.mWritten;
-		mHint = rax.mHint;
+		ArrayList moved (std::move (that));
+		mList = std::move (moved.mList);
+		mRange = std::move (moved.mRange);
+		mIdentity = moved.mIdentity;
+		mWritten = moved.mWritten;
+		mHint = moved.mHint;
 		return *this;
 	}
 
@@ -435,8 +435,8 @@ public:
 	// Makes sure a value exists at the position (value-initialised when free).
 	__int64 insert (const __int64 &index) {
 		if (slot_of (index) == VAR_NONE) {
-			const __int64 r1x = mList.alloc (std::in_place);
-			attach (r1x, index);
+			const __int64 slot = mList.alloc (std::in_place);
+			attach (slot, index);
 		}
 		return mList.get (slot_of (index)).mPosition;
 	}
@@ -458,21 +458,21 @@ public:
 	// The next free position in circular order from the hint, which moves
 	// there; VAR_NONE when the table is full.
 	__int64 next_free_one () {
-		const __int64 r1x = mRange.size ();
+		const __int64 total = mRange.size ();
 		dynamic_assert (mRange.size () > 0);
-		const __int64 r2x = mHint < r1x ? mHint : mHint % r1x;
-		mHint = r2x;
-		const __int64 *const r3x = mRange.self ();
+		const __int64 start = mHint < total ? mHint : mHint % total;
+		mHint = start;
+		const __int64 *const table = mRange.self ();
 		if (mHint < mIdentity)
 			mHint = mIdentity;
-		while (mHint < mWritten && r3x[mHint] != VAR_NONE)
+		while (mHint < mWritten && table[mHint] != VAR_NONE)
 			mHint++;
-		if (mHint < r1x)
+		if (mHint < total)
 			return mHint;
-		mHint = mIdentity < r2x ? mIdentity : r2x;
-		while (mHint < r2x && mHint < mWritten && r3x[mHint] != VAR_NONE)
+		mHint = mIdentity < start ? mIdentity : start;
+		while (mHint < start && mHint < mWritten && table[mHint] != VAR_NONE)
 			mHint++;
-		if (mHint < r2x)
+		if (mHint < start)
 			return mHint;
 		return VAR_NONE;
 	}
@@ -483,12 +483,12 @@ public:
 
 	// The next position above index in use, VAR_NONE after the last.
 	__int64 next_used (const __int64 &index) const {
-		const __int64 r1x = index < 0 ? 0 : index + 1;
-		if (r1x < mIdentity)
-			return r1x;
-		const __int64 *const r2x = mRange.self ();
-		for (__int64 i = r1x; i < mWritten; i++)
-			if (r2x[i] != VAR_NONE)
+		const __int64 from = index < 0 ? 0 : index + 1;
+		if (from < mIdentity)
+			return from;
+		const __int64 *const table = mRange.self ();
+		for (__int64 i = from; i < mWritten; i++)
+			if (table[i] != VAR_NONE)
 				return i;
 		return VAR_NONE;
 	}
@@ -513,11 +513,11 @@ public:
 		Buffer<__int64, ARGC<-2>> rax (length (), UNWRITTEN ());
 		__int64 iw = mIdentity;
 		for (__int64 i = mIdentity; i < mWritten; i++) {
-			const __int64 r1x = mRange.get (i);
-			if (r1x == VAR_NONE)
+			const __int64 slot = mRange.get (i);
+			if (slot == VAR_NONE)
 				continue;
-			rax.get (iw) = r1x;
-			mList.get (r1x).mPosition = iw;
+			rax.get (iw) = slot;
+			mList.get (slot).mPosition = iw;
 			iw++;
 		}
 		dynamic_assert (iw == rax.size ());
@@ -554,19 +554,19 @@ private:
 
 	template <class... ARGS>
 	__int64 update_add (ARGS &&...args) {
-		const __int64 r1x = mList.alloc (std::in_place, std::forward<ARGS> (args)...);
+		const __int64 slot = mList.alloc (std::in_place, std::forward<ARGS> (args)...);
 		if (mRange.size () != mList.size ()) [[unlikely]] {
 			try {
-				update_range (r1x);
+				update_range (slot);
 			} catch (...) {
-				mList.free (r1x);
+				mList.free (slot);
 				throw;
 			}
 		}
-		const __int64 r2x = next_free_one ();
-		mList.linked (r1x).mPosition = r2x;
-		store_slot (r2x, r1x);
-		return r2x;
+		const __int64 position = next_free_one ();
+		mList.linked (slot).mPosition = position;
+		store_slot (position, slot);
+		return position;
 	}
 
 	void attach (const __int64 &slot, const __int64 &position) {
@@ -582,15 +582,15 @@ private:
 
 	// The slot at a position (the table's check first), VAR_NONE when free.
 	__int64 slot_of (const __int64 &index) const {
-		const __int64 &r1x = mRange.get (index);
+		const __int64 &entry = mRange.get (index);
 		if (index < mIdentity)
 			return index;
-		return index < mWritten ? r1x : VAR_NONE;
+		return index < mWritten ? entry : VAR_NONE;
 	}
 
 	// Gives a free position its slot.
 	void store_slot (const __int64 &index, const __int64 &slot) {
-		__int64 &r1x = mRange.get (index);
+		__int64 &entry = mRange.get (index);
 		if (index == mIdentity && slot == index) {
 			mIdentity++;
 			if (mWritten < mIdentity)
@@ -601,28 +601,28 @@ private:
 			BasicProc::mem_fill (mRange.self () + mWritten, index - mWritten, VAR_NONE);
 			mWritten = index + 1;
 		}
-		r1x = slot;
+		entry = slot;
 	}
 
 	// Grows the table to one entry per slot; every value keeps its position.
 	// Every position in use lies inside the old table, so a longer table
 	// keeps the old entries and frees the positions beyond them.
 	[[gnu::noinline]] void update_range (const __int64 &slot) {
-		const __int64 r1x = mRange.size ();
-		const __int64 r2x = mList.size ();
-		if (r1x == r2x)
+		const __int64 old_size = mRange.size ();
+		const __int64 new_size = mList.size ();
+		if (old_size == new_size)
 			return;
-		Buffer<__int64, ARGC<-2>> rax (r2x, UNWRITTEN ());
-		if (r1x < r2x) {
-			BasicProc::mem_copy (rax.self () + mIdentity, std::as_const (mRange).self () + mIdentity, mWritten - mIdentity);
-			mRange = std::move (rax);
+		Buffer<__int64, ARGC<-2>> table (new_size, UNWRITTEN ());
+		if (old_size < new_size) {
+			BasicProc::mem_copy (table.self () + mIdentity, std::as_const (mRange).self () + mIdentity, mWritten - mIdentity);
+			mRange = std::move (table);
 			return;
 		}
-		BasicProc::mem_fill (rax.self (), rax.size (), VAR_NONE);
-		mRange = std::move (rax);
+		BasicProc::mem_fill (table.self (), table.size (), VAR_NONE);
+		mRange = std::move (table);
 		mIdentity = 0;
-		mWritten = r2x;
-		for (__int64 i = 0; i < r2x; i++)
+		mWritten = new_size;
+		for (__int64 i = 0; i < new_size; i++)
 			if (i != slot && mList.used (i))
 				mRange.get (mList.get (i).mPosition) = i;
 	}
@@ -681,17 +681,17 @@ public:
 	List &operator= (const List &that) requires (GROWABLE && std::is_copy_constructible_v<T>) {
 		if (this == &that)
 			return *this;
-		List rax (that);
-		return *this = std::move (rax);
+		List copy (that);
+		return *this = std::move (copy);
 	}
 
 	List &operator= (List &&that) noexcept requires GROWABLE {
 		if (this == &that)
 			return *this;
-		List rax (std::move (that));
-		mList = std::move (rax.mList);
-		mFirst = rax.mFirst;
-		mLast = rax.mLast;
+		List moved (std::move (that));
+		mList = std::move (moved.mList);
+		mFirst = moved.mFirst;
+		mLast = moved.mLast;
 		return *this;
 	}
 
@@ -738,21 +738,21 @@ public:
 	}
 
 	void remove (const __int64 &index) {
-		const NODE_PACK &r1x = mList.get (index);
-		const __int64 r2x = r1x.mLeft;
-		const __int64 r3x = r1x.mRight;
-		right_of (r2x) = r3x;
-		left_of (r3x) = r2x;
+		const NODE_PACK &node = mList.get (index);
+		const __int64 left = node.mLeft;
+		const __int64 right = node.mRight;
+		right_of (left) = right;
+		left_of (right) = left;
 		mList.free (index);
 	}
 
 	// Removes the first node.
 	void take () {
 		dynamic_assert (!empty ());
-		const __int64 r1x = mFirst;
-		mFirst = mList.get (r1x).mRight;
+		const __int64 first = mFirst;
+		mFirst = mList.get (first).mRight;
 		left_of (mFirst) = VAR_NONE;
-		mList.free (r1x);
+		mList.free (first);
 	}
 
 	__int64 head () const {
@@ -771,30 +771,30 @@ public:
 		(void) mList.get (index2);
 		if (index1 == index2)
 			return;
-		__int64 r1x = index1;
-		__int64 r2x = index2;
-		if (mList.get (r2x).mRight == r1x)
-			std::swap (r1x, r2x);
-		NODE_PACK &r3x = mList.get (r1x);
-		NODE_PACK &r4x = mList.get (r2x);
-		if (r3x.mRight == r2x) {
+		__int64 first = index1;
+		__int64 second = index2;
+		if (mList.get (second).mRight == first)
+			std::swap (first, second);
+		NODE_PACK &first_node = mList.get (first);
+		NODE_PACK &second_node = mList.get (second);
+		if (first_node.mRight == second) {
 			// neighbours: l, 1, 2, r becomes l, 2, 1, r
-			const __int64 r5x = r3x.mLeft;
-			const __int64 r6x = r4x.mRight;
-			right_of (r5x) = r2x;
-			left_of (r6x) = r1x;
-			r4x.mLeft = r5x;
-			r4x.mRight = r1x;
-			r3x.mLeft = r2x;
-			r3x.mRight = r6x;
+			const __int64 left = first_node.mLeft;
+			const __int64 right = second_node.mRight;
+			right_of (left) = second;
+			left_of (right) = first;
+			second_node.mLeft = left;
+			second_node.mRight = first;
+			first_node.mLeft = second;
+			first_node.mRight = right;
 			return;
 		}
-		std::swap (r3x.mLeft, r4x.mLeft);
-		std::swap (r3x.mRight, r4x.mRight);
-		right_of (r3x.mLeft) = r1x;
-		left_of (r3x.mRight) = r1x;
-		right_of (r4x.mLeft) = r2x;
-		left_of (r4x.mRight) = r2x;
+		std::swap (first_node.mLeft, second_node.mLeft);
+		std::swap (first_node.mRight, second_node.mRight);
+		right_of (first_node.mLeft) = first;
+		left_of (first_node.mRight) = first;
+		right_of (second_node.mLeft) = second;
+		left_of (second_node.mRight) = second;
 	}
 
 	// The slots from first to last.
@@ -899,17 +899,17 @@ public:
 	Deque &operator= (const Deque &that) requires std::is_copy_constructible_v<T> {
 		if (this == &that)
 			return *this;
-		Deque rax (that);
-		return *this = std::move (rax);
+		Deque copy (that);
+		return *this = std::move (copy);
 	}
 
 	Deque &operator= (Deque &&that) noexcept {
 		if (this == &that)
 			return *this;
-		Deque rax (std::move (that));
-		mDeque = std::move (rax.mDeque);
-		mHead = rax.mHead;
-		mTail = rax.mTail;
+		Deque moved (std::move (that));
+		mDeque = std::move (moved.mDeque);
+		mHead = moved.mHead;
+		mTail = moved.mTail;
 		return *this;
 	}
 
@@ -929,8 +929,8 @@ public:
 	// The ring position of the element pos places after the head.
 	__int64 find_pos (const __int64 &pos) const {
 		dynamic_assert (pos >= 0 && pos < length ());
-		const __int64 r1x = mHead + pos;
-		return r1x < mDeque.size () ? r1x : r1x - mDeque.size ();
+		const __int64 cell = mHead + pos;
+		return cell < mDeque.size () ? cell : cell - mDeque.size ();
 	}
 
 	T &get (const __int64 &index) {
@@ -991,28 +991,28 @@ public:
 
 	// Room for len more elements without growth: grows by exactly the shortfall.
 	void reserve (const __int64 &len) {
-		const __int64 r1x = mDeque.size ();
-		const __int64 r2x = r1x == 0 ? 0 : r1x - 1;
-		const __int64 r3x = Private::saturated_sum (length (), len) - r2x;
-		if (r3x <= 0)
+		const __int64 old_size = mDeque.size ();
+		const __int64 room = old_size == 0 ? 0 : old_size - 1;
+		const __int64 shortfall = Private::saturated_sum (length (), len) - room;
+		if (shortfall <= 0)
 			return;
-		const __int64 r4x = Private::saturated_sum (r1x, r3x);
-		Buffer<T, ARGC<-2>> rax (r4x);
+		const __int64 new_size = Private::saturated_sum (old_size, shortfall);
+		Buffer<T, ARGC<-2>> ring (new_size);
 		if (mTail < mHead) {
-			BasicProc::mem_move (rax.self (), mDeque.self (), mTail);
-			BasicProc::mem_move (rax.self () + (r4x - (r1x - mHead)), mDeque.self () + mHead, r1x - mHead);
-			mHead = r4x - (r1x - mHead);
+			BasicProc::mem_move (ring.self (), mDeque.self (), mTail);
+			BasicProc::mem_move (ring.self () + (new_size - (old_size - mHead)), mDeque.self () + mHead, old_size - mHead);
+			mHead = new_size - (old_size - mHead);
 		} else if (mTail > mHead) {
-			BasicProc::mem_move (rax.self () + mHead, mDeque.self () + mHead, mTail - mHead);
+			BasicProc::mem_move (ring.self () + mHead, mDeque.self () + mHead, mTail - mHead);
 		}
-		mDeque = std::move (rax);
+		mDeque = std::move (ring);
 	}
 
 	// Adds a copy of each element of that, head to tail.
 	void appand (const Deque &that) {
-		const __int64 r1x = that.length ();
-		reserve (r1x);
-		for (__int64 i = 0; i < r1x; i++)
+		const __int64 count = that.length ();
+		reserve (count);
+		for (__int64 i = 0; i < count; i++)
 			update_add (that.get (that.find_pos (i)));
 	}
 
@@ -1064,14 +1064,14 @@ private:
 		if (mDeque.size () == 0)
 			update_reserve ();
 		mDeque.get (mTail) = std::forward<A> (item);
-		const __int64 r1x = mTail;
+		const __int64 old_tail = mTail;
 		mTail = next_of (mTail);
 		if (mTail != mHead)
 			return;
 		try {
 			update_reserve ();
 		} catch (...) {
-			mTail = r1x;
+			mTail = old_tail;
 			throw;
 		}
 	}
@@ -1079,18 +1079,18 @@ private:
 	// The full ring grows to max (2n, n + 256); the part from the head moves
 	// to the end of the new ring.
 	void update_reserve () {
-		const __int64 r1x = mDeque.size ();
-		const __int64 r2x = Private::grown_size (r1x);
-		Buffer<T, ARGC<-2>> rax (r2x);
+		const __int64 old_size = mDeque.size ();
+		const __int64 new_size = Private::grown_size (old_size);
+		Buffer<T, ARGC<-2>> ring (new_size);
 		if (mHead == 0) {
-			BasicProc::mem_move (rax.self (), mDeque.self (), r1x);
-			mTail = r1x;
+			BasicProc::mem_move (ring.self (), mDeque.self (), old_size);
+			mTail = old_size;
 		} else {
-			BasicProc::mem_move (rax.self (), mDeque.self (), mTail);
-			BasicProc::mem_move (rax.self () + (r2x - (r1x - mHead)), mDeque.self () + mHead, r1x - mHead);
-			mHead = r2x - (r1x - mHead);
+			BasicProc::mem_move (ring.self (), mDeque.self (), mTail);
+			BasicProc::mem_move (ring.self () + (new_size - (old_size - mHead)), mDeque.self () + mHead, old_size - mHead);
+			mHead = new_size - (old_size - mHead);
 		}
-		mDeque = std::move (rax);
+		mDeque = std::move (ring);
 	}
 
 	T &iterator_peek (const __int64 &index) {
@@ -1132,17 +1132,17 @@ public:
 	Priority &operator= (const Priority &that) requires std::is_copy_constructible_v<T> {
 		if (this == &that)
 			return *this;
-		Priority rax (that);
-		return *this = std::move (rax);
+		Priority copy (that);
+		return *this = std::move (copy);
 	}
 
 	Priority &operator= (Priority &&that) noexcept {
 		if (this == &that)
 			return *this;
-		Priority rax (std::move (that));
-		mPriority = std::move (rax.mPriority);
-		mCount = rax.mCount;
-		mLatest = rax.mLatest;
+		Priority moved (std::move (that));
+		mPriority = std::move (moved.mPriority);
+		mCount = moved.mCount;
+		mLatest = moved.mLatest;
 		return *this;
 	}
 
@@ -1171,10 +1171,10 @@ public:
 	void add (const T &item, const __int64 &map_) {
 		if (mPriority.size () == 0)
 			update_reserve ();
-		const __int64 r1x = mCount;
-		NODE_PACK &r2x = mPriority.get (r1x);
-		r2x.mItem = item;
-		r2x.mMap = map_;
+		const __int64 position = mCount;
+		NODE_PACK &node = mPriority.get (position);
+		node.mItem = item;
+		node.mMap = map_;
 		mCount++;
 		try {
 			update_reserve ();
@@ -1182,7 +1182,7 @@ public:
 			mCount--;
 			throw;
 		}
-		update_heap (r1x);
+		update_heap (position);
 	}
 
 	// Removes the minimum.
@@ -1197,22 +1197,22 @@ private:
 	void update_reserve () {
 		if (mCount < mPriority.size ())
 			return;
-		Buffer<NODE_PACK, ARGC<-2>> rax (Private::grown_size (mPriority.size ()));
-		BasicProc::mem_move (rax.self (), mPriority.self (), mCount);
-		mPriority = std::move (rax);
+		Buffer<NODE_PACK, ARGC<-2>> grown (Private::grown_size (mPriority.size ()));
+		BasicProc::mem_move (grown.self (), mPriority.self (), mCount);
+		mPriority = std::move (grown);
 	}
 
 	// Sifts the node at index up, then down; it is written once, at its place.
 	void update_heap (const __int64 &index) {
 		(void) mPriority.get (index);
-		NODE_PACK *const r1x = mPriority.self ();
-		NODE_PACK rax = std::move (r1x[index]);
+		NODE_PACK *const nodes = mPriority.self ();
+		NODE_PACK node = std::move (nodes[index]);
 		__int64 ix = index;
 		while (ix > 0) {
 			const __int64 iy = (ix - 1) / 2;
-			if (!(rax.mItem < r1x[iy].mItem))
+			if (!(node.mItem < nodes[iy].mItem))
 				break;
-			r1x[ix] = std::move (r1x[iy]);
+			nodes[ix] = std::move (nodes[iy]);
 			ix = iy;
 		}
 		while (true) {
@@ -1220,19 +1220,19 @@ private:
 			if (iy >= mCount)
 				break;
 			__int64 iz = ix;
-			const T *r2x = &rax.mItem;
-			if (r1x[iy].mItem < *r2x) {
+			const T *least = &node.mItem;
+			if (nodes[iy].mItem < *least) {
 				iz = iy;
-				r2x = &r1x[iy].mItem;
+				least = &nodes[iy].mItem;
 			}
-			if (iy + 1 < mCount && r1x[iy + 1].mItem < *r2x)
+			if (iy + 1 < mCount && nodes[iy + 1].mItem < *least)
 				iz = iy + 1;
 			if (iz == ix)
 				break;
-			r1x[ix] = std::move (r1x[iz]);
+			nodes[ix] = std::move (nodes[iz]);
 			ix = iz;
 		}
-		r1x[ix] = std::move (rax);
+		nodes[ix] = std::move (node);
 		mLatest = ix;
 	}
 
@@ -1283,17 +1283,17 @@ public:
 	Set &operator= (const Set &that) requires std::is_copy_constructible_v<K> {
 		if (this == &that)
 			return *this;
-		Set rax (that);
-		return *this = std::move (rax);
+		Set copy (that);
+		return *this = std::move (copy);
 	}
 
 	Set &operator= (Set &&that) noexcept {
 		if (this == &that)
 			return *this;
-		Set rax (std::move (that));
-		mSet = std::move (rax.mSet);
-		mRoot = rax.mRoot;
-		mTop = rax.mTop;
+		Set moved (std::move (that));
+		mSet = std::move (moved.mSet);
+		mRoot = moved.mRoot;
+		mTop = moved.mTop;
 		return *this;
 	}
 
@@ -1310,12 +1310,12 @@ public:
 	__int64 find (const K &key) const {
 		__int64 ret = VAR_NONE;
 		for (__int64 ix = mRoot; ix != VAR_NONE;) {
-			const NODE_PACK &r1x = mSet.get (ix);
-			if (Private::key_compare (r1x.mItem, key) < 0) {
-				ix = r1x.mRight;
+			const NODE_PACK &current = mSet.get (ix);
+			if (Private::key_compare (current.mItem, key) < 0) {
+				ix = current.mRight;
 			} else {
 				ret = ix;
-				ix = r1x.mLeft;
+				ix = current.mLeft;
 			}
 		}
 		if (ret == VAR_NONE || Private::key_compare (key, mSet.get (ret).mItem) < 0)
@@ -1325,10 +1325,10 @@ public:
 
 	// The mapped value of the key, VAR_NONE when absent.
 	__int64 map (const K &key) const {
-		const __int64 r1x = find (key);
-		if (r1x == VAR_NONE)
+		const __int64 slot = find (key);
+		if (slot == VAR_NONE)
 			return VAR_NONE;
-		return mSet.get (r1x).mMap;
+		return mSet.get (slot).mMap;
 	}
 
 	// Adds the key unless it is present (a present key keeps its mapped
@@ -1361,19 +1361,19 @@ public:
 
 	// Removes the node in that slot; every other key keeps its slot.
 	void remove (const __int64 &index) {
-		NODE_PACK &r1x = mSet.get (index);
-		if (r1x.mLeft != VAR_NONE && r1x.mRight != VAR_NONE) {
-			__int64 iy = r1x.mRight;
+		NODE_PACK &removed = mSet.get (index);
+		if (removed.mLeft != VAR_NONE && removed.mRight != VAR_NONE) {
+			__int64 iy = removed.mRight;
 			while (mSet.get (iy).mLeft != VAR_NONE)
 				iy = mSet.get (iy).mLeft;
 			exchange_place (index, iy);
 		}
-		const __int64 r2x = r1x.mLeft != VAR_NONE ? r1x.mLeft : r1x.mRight;
-		link_of (index) = r2x;
-		if (r2x != VAR_NONE)
-			mSet.get (r2x).mParent = r1x.mParent;
-		if (!r1x.mRed)
-			update_remove (r2x, r1x.mParent);
+		const __int64 child = removed.mLeft != VAR_NONE ? removed.mLeft : removed.mRight;
+		link_of (index) = child;
+		if (child != VAR_NONE)
+			mSet.get (child).mParent = removed.mParent;
+		if (!removed.mRed)
+			update_remove (child, removed.mParent);
 		mSet.free (index);
 		if (mTop == index)
 			mTop = VAR_NONE;
@@ -1406,35 +1406,35 @@ private:
 	// than it, which is the key itself when present.
 	template <class A>
 	__int64 update_add (A &&key, const __int64 &map_) {
-		__int64 r1x = VAR_NONE;
-		bool r2x = false;
-		__int64 r3x = VAR_NONE;
+		__int64 parent = VAR_NONE;
+		bool to_right = false;
+		__int64 lower = VAR_NONE;
 		for (__int64 ix = mRoot; ix != VAR_NONE;) {
-			const NODE_PACK &r4x = mSet.get (ix);
-			r1x = ix;
-			r2x = Private::key_compare (r4x.mItem, key) < 0;
-			if (r2x) {
-				ix = r4x.mRight;
+			const NODE_PACK &current = mSet.get (ix);
+			parent = ix;
+			to_right = Private::key_compare (current.mItem, key) < 0;
+			if (to_right) {
+				ix = current.mRight;
 			} else {
-				r3x = ix;
-				ix = r4x.mLeft;
+				lower = ix;
+				ix = current.mLeft;
 			}
 		}
-		if (r3x != VAR_NONE && !(Private::key_compare (key, mSet.get (r3x).mItem) < 0)) {
-			mTop = r3x;
-			return r3x;
+		if (lower != VAR_NONE && !(Private::key_compare (key, mSet.get (lower).mItem) < 0)) {
+			mTop = lower;
+			return lower;
 		}
 		const __int64 ret = mSet.alloc (std::in_place, std::forward<A> (key));
-		NODE_PACK &r4x = at (ret);
-		r4x.mMap = map_;
-		r4x.mRed = true;
-		r4x.mParent = r1x;
-		if (r1x == VAR_NONE)
+		NODE_PACK &added = at (ret);
+		added.mMap = map_;
+		added.mRed = true;
+		added.mParent = parent;
+		if (parent == VAR_NONE)
 			mRoot = ret;
-		else if (r2x)
-			at (r1x).mRight = ret;
+		else if (to_right)
+			at (parent).mRight = ret;
 		else
-			at (r1x).mLeft = ret;
+			at (parent).mLeft = ret;
 		update_insert (ret);
 		at (mRoot).mRed = false;
 		mTop = ret;
@@ -1443,13 +1443,13 @@ private:
 
 	// The link that names the node: the root field, or a link of its parent.
 	__int64 &link_of (const __int64 &index) {
-		const __int64 r1x = at (index).mParent;
-		if (r1x == VAR_NONE)
+		const __int64 parent = at (index).mParent;
+		if (parent == VAR_NONE)
 			return mRoot;
-		NODE_PACK &r2x = at (r1x);
-		if (r2x.mLeft == index)
-			return r2x.mLeft;
-		return r2x.mRight;
+		NODE_PACK &parent_node = at (parent);
+		if (parent_node.mLeft == index)
+			return parent_node.mLeft;
+		return parent_node.mRight;
 	}
 
 	bool red (const __int64 &index) {
@@ -1458,38 +1458,38 @@ private:
 
 	// The right child takes the node's place; returns it for the caller's link.
 	__int64 rotate_left (const __int64 index) {
-		NODE_PACK &r1x = at (index);
-		const __int64 iy = r1x.mRight;
-		NODE_PACK &r2x = at (iy);
-		r1x.mRight = r2x.mLeft;
-		if (r2x.mLeft != VAR_NONE)
-			at (r2x.mLeft).mParent = index;
-		r2x.mLeft = index;
-		r2x.mParent = r1x.mParent;
-		r1x.mParent = iy;
+		NODE_PACK &old_top = at (index);
+		const __int64 iy = old_top.mRight;
+		NODE_PACK &new_top = at (iy);
+		old_top.mRight = new_top.mLeft;
+		if (new_top.mLeft != VAR_NONE)
+			at (new_top.mLeft).mParent = index;
+		new_top.mLeft = index;
+		new_top.mParent = old_top.mParent;
+		old_top.mParent = iy;
 		return iy;
 	}
 
 	__int64 rotate_right (const __int64 index) {
-		NODE_PACK &r1x = at (index);
-		const __int64 iy = r1x.mLeft;
-		NODE_PACK &r2x = at (iy);
-		r1x.mLeft = r2x.mRight;
-		if (r2x.mRight != VAR_NONE)
-			at (r2x.mRight).mParent = index;
-		r2x.mRight = index;
-		r2x.mParent = r1x.mParent;
-		r1x.mParent = iy;
+		NODE_PACK &old_top = at (index);
+		const __int64 iy = old_top.mLeft;
+		NODE_PACK &new_top = at (iy);
+		old_top.mLeft = new_top.mRight;
+		if (new_top.mRight != VAR_NONE)
+			at (new_top.mRight).mParent = index;
+		new_top.mRight = index;
+		new_top.mParent = old_top.mParent;
+		old_top.mParent = iy;
 		return iy;
 	}
 
 	void update_insert (__int64 ix) {
 		while (true) {
-			const __int64 r1x = at (ix).mParent;
-			if (r1x == VAR_NONE || !at (r1x).mRed)
+			const __int64 parent = at (ix).mParent;
+			if (parent == VAR_NONE || !at (parent).mRed)
 				break;
-			const __int64 r2x = at (r1x).mParent;
-			if (at (r2x).mLeft == r1x)
+			const __int64 grandparent = at (parent).mParent;
+			if (at (grandparent).mLeft == parent)
 				ix = update_insert_left (ix);
 			else
 				ix = update_insert_right (ix);
@@ -1498,77 +1498,77 @@ private:
 
 	// The parent is the left child of the grandparent.
 	__int64 update_insert_left (const __int64 &ix) {
-		const __int64 r1x = at (ix).mParent;
-		const __int64 r2x = at (r1x).mParent;
-		const __int64 r3x = at (r2x).mRight;
-		if (red (r3x)) {
-			at (r3x).mRed = false;
-			at (r1x).mRed = false;
-			at (r2x).mRed = true;
-			return r2x;
+		const __int64 parent = at (ix).mParent;
+		const __int64 grandparent = at (parent).mParent;
+		const __int64 uncle = at (grandparent).mRight;
+		if (red (uncle)) {
+			at (uncle).mRed = false;
+			at (parent).mRed = false;
+			at (grandparent).mRed = true;
+			return grandparent;
 		}
-		if (at (r1x).mRight == ix) {
-			at (r2x).mLeft = rotate_left (r1x);
+		if (at (parent).mRight == ix) {
+			at (grandparent).mLeft = rotate_left (parent);
 			at (ix).mRed = false;
-			at (r2x).mRed = true;
-			__int64 &r4x = link_of (r2x);
-			r4x = rotate_right (r2x);
-			return r1x;
+			at (grandparent).mRed = true;
+			__int64 &link = link_of (grandparent);
+			link = rotate_right (grandparent);
+			return parent;
 		}
-		at (r1x).mRed = false;
-		at (r2x).mRed = true;
-		__int64 &r4x = link_of (r2x);
-		r4x = rotate_right (r2x);
+		at (parent).mRed = false;
+		at (grandparent).mRed = true;
+		__int64 &link = link_of (grandparent);
+		link = rotate_right (grandparent);
 		return ix;
 	}
 
 	__int64 update_insert_right (const __int64 &ix) {
-		const __int64 r1x = at (ix).mParent;
-		const __int64 r2x = at (r1x).mParent;
-		const __int64 r3x = at (r2x).mLeft;
-		if (red (r3x)) {
-			at (r3x).mRed = false;
-			at (r1x).mRed = false;
-			at (r2x).mRed = true;
-			return r2x;
+		const __int64 parent = at (ix).mParent;
+		const __int64 grandparent = at (parent).mParent;
+		const __int64 uncle = at (grandparent).mLeft;
+		if (red (uncle)) {
+			at (uncle).mRed = false;
+			at (parent).mRed = false;
+			at (grandparent).mRed = true;
+			return grandparent;
 		}
-		if (at (r1x).mLeft == ix) {
-			at (r2x).mRight = rotate_right (r1x);
+		if (at (parent).mLeft == ix) {
+			at (grandparent).mRight = rotate_right (parent);
 			at (ix).mRed = false;
-			at (r2x).mRed = true;
-			__int64 &r4x = link_of (r2x);
-			r4x = rotate_left (r2x);
-			return r1x;
+			at (grandparent).mRed = true;
+			__int64 &link = link_of (grandparent);
+			link = rotate_left (grandparent);
+			return parent;
 		}
-		at (r1x).mRed = false;
-		at (r2x).mRed = true;
-		__int64 &r4x = link_of (r2x);
-		r4x = rotate_left (r2x);
+		at (parent).mRed = false;
+		at (grandparent).mRed = true;
+		__int64 &link = link_of (grandparent);
+		link = rotate_left (grandparent);
 		return ix;
 	}
 
 	// Two nodes trade their places in the tree (links and colours), not
 	// their contents. iy is the leftmost node of the right subtree of ix.
 	void exchange_place (const __int64 &ix, const __int64 &iy) {
-		NODE_PACK &r1x = at (ix);
-		NODE_PACK &r2x = at (iy);
-		__int64 r3x = VAR_NONE;
-		__int64 *const r4x = &link_of (iy);
-		__int64 *const r5x = r2x.mLeft != VAR_NONE ? &at (r2x.mLeft).mParent : &r3x;
-		__int64 *const r6x = r2x.mRight != VAR_NONE ? &at (r2x.mRight).mParent : &r3x;
-		__int64 *const r7x = &link_of (ix);
-		__int64 *const r8x = &at (r1x.mLeft).mParent;
-		__int64 *const r9x = &at (r1x.mRight).mParent;
-		*r4x = ix;
-		*r5x = ix;
-		*r6x = ix;
-		*r7x = iy;
-		*r8x = iy;
-		*r9x = iy;
-		std::swap (r1x.mRed, r2x.mRed);
-		std::swap (r1x.mParent, r2x.mParent);
-		std::swap (r1x.mLeft, r2x.mLeft);
-		std::swap (r1x.mRight, r2x.mRight);
+		NODE_PACK &upper = at (ix);
+		NODE_PACK &lower = at (iy);
+		__int64 unused = VAR_NONE;
+		__int64 *const lower_link = &link_of (iy);
+		__int64 *const lower_left_parent = lower.mLeft != VAR_NONE ? &at (lower.mLeft).mParent : &unused;
+		__int64 *const lower_right_parent = lower.mRight != VAR_NONE ? &at (lower.mRight).mParent : &unused;
+		__int64 *const upper_link = &link_of (ix);
+		__int64 *const upper_left_parent = &at (upper.mLeft).mParent;
+		__int64 *const upper_right_parent = &at (upper.mRight).mParent;
+		*lower_link = ix;
+		*lower_left_parent = ix;
+		*lower_right_parent = ix;
+		*upper_link = iy;
+		*upper_left_parent = iy;
+		*upper_right_parent = iy;
+		std::swap (upper.mRed, lower.mRed);
+		std::swap (upper.mParent, lower.mParent);
+		std::swap (upper.mLeft, lower.mLeft);
+		std::swap (upper.mRight, lower.mRight);
 	}
 
 	// The delete fix-up; ix may be VAR_NONE, so its parent travels with it.
@@ -1590,8 +1590,8 @@ private:
 		if (red (iz)) {
 			at (iz).mRed = false;
 			at (iy).mRed = true;
-			__int64 &r1x = link_of (iy);
-			r1x = rotate_left (iy);
+			__int64 &link = link_of (iy);
+			link = rotate_left (iy);
 			iz = at (iy).mRight;
 		}
 		if (!red (at (iz).mRight)) {
@@ -1607,8 +1607,8 @@ private:
 		at (iz).mRed = at (iy).mRed;
 		at (iy).mRed = false;
 		at (at (iz).mRight).mRed = false;
-		__int64 &r2x = link_of (iy);
-		r2x = rotate_left (iy);
+		__int64 &link = link_of (iy);
+		link = rotate_left (iy);
 		return mRoot;
 	}
 
@@ -1617,8 +1617,8 @@ private:
 		if (red (iz)) {
 			at (iz).mRed = false;
 			at (iy).mRed = true;
-			__int64 &r1x = link_of (iy);
-			r1x = rotate_right (iy);
+			__int64 &link = link_of (iy);
+			link = rotate_right (iy);
 			iz = at (iy).mLeft;
 		}
 		if (!red (at (iz).mLeft)) {
@@ -1634,8 +1634,8 @@ private:
 		at (iz).mRed = at (iy).mRed;
 		at (iy).mRed = false;
 		at (at (iz).mLeft).mRed = false;
-		__int64 &r2x = link_of (iy);
-		r2x = rotate_right (iy);
+		__int64 &link = link_of (iy);
+		link = rotate_right (iy);
 		return mRoot;
 	}
 
@@ -1691,9 +1691,9 @@ public:
 
 	// A new heap of len free slots, owned by this set.
 	explicit SoftSet (const __int64 &len) {
-		auto rax = SharedRef<HEAP_PACK>::make ();
-		rax.to ().mHeap = AutoRef<ALLOCATOR>::make (len);
-		attach (rax);
+		auto shared = SharedRef<HEAP_PACK>::make ();
+		shared.to ().mHeap = AutoRef<ALLOCATOR>::make (len);
+		attach (shared);
 	}
 
 	// An empty set on the nodes of that heap.
@@ -1711,14 +1711,14 @@ public:
 	SoftSet &operator= (SoftSet &&that) noexcept {
 		if (this == &that)
 			return *this;
-		SoftSet rax (std::move (that));
-		mSet = std::move (rax.mSet);
-		mHeap = std::move (rax.mHeap);
-		mLength = rax.mLength;
-		mFirst = rax.mFirst;
-		mLast = rax.mLast;
-		mRoot = rax.mRoot;
-		mTop = rax.mTop;
+		SoftSet moved (std::move (that));
+		mSet = std::move (moved.mSet);
+		mHeap = std::move (moved.mHeap);
+		mLength = moved.mLength;
+		mFirst = moved.mFirst;
+		mLast = moved.mLast;
+		mRoot = moved.mRoot;
+		mTop = moved.mTop;
 		return *this;
 	}
 
@@ -1735,30 +1735,30 @@ public:
 	__int64 size () const {
 		if (!mHeap.exist ())
 			return 0;
-		const ALLOCATOR &r1x = mSet.to ();
-		return mLength + r1x.size () - r1x.length ();
+		const ALLOCATOR &nodes = mSet.to ();
+		return mLength + nodes.size () - nodes.length ();
 	}
 
 	__int64 find (const K &key) const {
 		if (!mHeap.exist ())
 			return VAR_NONE;
-		const ALLOCATOR &r1x = mSet.to ();
+		const ALLOCATOR &nodes = mSet.to ();
 		__int64 ix = mRoot;
 		while (ix != VAR_NONE) {
-			const NODE_PACK &r2x = r1x.linked (ix);
-			const __int64 r3x = Private::key_compare (key, r2x.mItem);
-			if (r3x == 0)
+			const NODE_PACK &current = nodes.linked (ix);
+			const __int64 order = Private::key_compare (key, current.mItem);
+			if (order == 0)
 				return ix;
-			ix = r3x < 0 ? r2x.mLeft : r2x.mRight;
+			ix = order < 0 ? current.mLeft : current.mRight;
 		}
 		return VAR_NONE;
 	}
 
 	__int64 map (const K &key) const {
-		const __int64 r1x = find (key);
-		if (r1x == VAR_NONE)
+		const __int64 slot = find (key);
+		if (slot == VAR_NONE)
 			return VAR_NONE;
-		return mSet.to ().get (r1x).mMap;
+		return mSet.to ().get (slot).mMap;
 	}
 
 	// Adds the key unless it is present (a present key keeps its mapped
@@ -1779,12 +1779,12 @@ public:
 		mSet.to ().reserve (that.mHeap.exist () ? that.mLength : 0);
 		if (!that.mHeap.exist ())
 			return;
-		const ALLOCATOR &r1x = that.mSet.to ();
+		const ALLOCATOR &nodes = that.mSet.to ();
 		for (__int64 ix = that.mFirst; ix != VAR_NONE;) {
-			const NODE_PACK &r2x = r1x.get (ix);
-			const __int64 r3x = r2x.mNext;
-			update_add (r2x.mItem, r2x.mMap);
-			ix = r3x;
+			const NODE_PACK &current = nodes.get (ix);
+			const __int64 next = current.mNext;
+			update_add (current.mItem, current.mMap);
+			ix = next;
 		}
 	}
 
@@ -1847,15 +1847,15 @@ private:
 
 	template <class A>
 	__int64 update_add (A &&key, const __int64 &map_) {
-		const __int64 r1x = find (key);
-		if (r1x != VAR_NONE) {
-			mTop = r1x;
-			return r1x;
+		const __int64 found = find (key);
+		if (found != VAR_NONE) {
+			mTop = found;
+			return found;
 		}
 		const __int64 ret = mSet.to ().alloc (std::in_place, std::forward<A> (key));
-		NODE_PACK &r2x = at (ret);
-		r2x.mMap = map_;
-		r2x.mWeight = 1;
+		NODE_PACK &added = at (ret);
+		added.mMap = map_;
+		added.mWeight = 1;
 		if (mLast == VAR_NONE)
 			mFirst = ret;
 		else
@@ -1870,15 +1870,15 @@ private:
 	__int64 update_insert (const __int64 &ix, const __int64 &iy) {
 		if (ix == VAR_NONE)
 			return iy;
-		NODE_PACK &r1x = at (ix);
-		r1x.mWeight++;
-		if (Private::key_compare (at (iy).mItem, r1x.mItem) < 0) {
-			const __int64 r2x = update_insert (r1x.mLeft, iy);
-			r1x.mLeft = r2x;
+		NODE_PACK &current = at (ix);
+		current.mWeight++;
+		if (Private::key_compare (at (iy).mItem, current.mItem) < 0) {
+			const __int64 child = update_insert (current.mLeft, iy);
+			current.mLeft = child;
 			return maintain_left (ix);
 		}
-		const __int64 r2x = update_insert (r1x.mRight, iy);
-		r1x.mRight = r2x;
+		const __int64 child = update_insert (current.mRight, iy);
+		current.mRight = child;
 		return maintain_right (ix);
 	}
 
@@ -1886,60 +1886,60 @@ private:
 	__int64 maintain_left (const __int64 &ix) {
 		if (ix == VAR_NONE || at (ix).mLeft == VAR_NONE)
 			return ix;
-		NODE_PACK &r1x = at (ix);
-		const __int64 r2x = weight (r1x.mRight);
-		const __int64 r3x = weight (at (r1x.mLeft).mLeft);
-		const __int64 r4x = weight (at (r1x.mLeft).mRight);
-		if (r2x >= r3x && r2x >= r4x)
+		NODE_PACK &current = at (ix);
+		const __int64 other = weight (current.mRight);
+		const __int64 outer = weight (at (current.mLeft).mLeft);
+		const __int64 inner = weight (at (current.mLeft).mRight);
+		if (other >= outer && other >= inner)
 			return ix;
-		if (r2x >= r3x)
-			r1x.mLeft = rotate_left (r1x.mLeft);
+		if (other >= outer)
+			current.mLeft = rotate_left (current.mLeft);
 		return repair (rotate_right (ix));
 	}
 
 	__int64 maintain_right (const __int64 &ix) {
 		if (ix == VAR_NONE || at (ix).mRight == VAR_NONE)
 			return ix;
-		NODE_PACK &r1x = at (ix);
-		const __int64 r2x = weight (r1x.mLeft);
-		const __int64 r3x = weight (at (r1x.mRight).mRight);
-		const __int64 r4x = weight (at (r1x.mRight).mLeft);
-		if (r2x >= r3x && r2x >= r4x)
+		NODE_PACK &current = at (ix);
+		const __int64 other = weight (current.mLeft);
+		const __int64 outer = weight (at (current.mRight).mRight);
+		const __int64 inner = weight (at (current.mRight).mLeft);
+		if (other >= outer && other >= inner)
 			return ix;
-		if (r2x >= r3x)
-			r1x.mRight = rotate_right (r1x.mRight);
+		if (other >= outer)
+			current.mRight = rotate_right (current.mRight);
 		return repair (rotate_left (ix));
 	}
 
 	__int64 repair (__int64 ix) {
-		NODE_PACK &r1x = at (ix);
-		const __int64 r2x = maintain_left (r1x.mLeft);
-		r1x.mLeft = r2x;
-		const __int64 r3x = maintain_right (r1x.mRight);
-		r1x.mRight = r3x;
+		NODE_PACK &current = at (ix);
+		const __int64 left = maintain_left (current.mLeft);
+		current.mLeft = left;
+		const __int64 right = maintain_right (current.mRight);
+		current.mRight = right;
 		ix = maintain_left (ix);
 		return maintain_right (ix);
 	}
 
 	__int64 rotate_left (const __int64 &ix) {
-		NODE_PACK &r1x = at (ix);
-		const __int64 iy = r1x.mRight;
-		NODE_PACK &r2x = at (iy);
-		r1x.mRight = r2x.mLeft;
-		r2x.mLeft = ix;
-		r2x.mWeight = r1x.mWeight;
-		r1x.mWeight = 1 + weight (r1x.mLeft) + weight (r1x.mRight);
+		NODE_PACK &old_top = at (ix);
+		const __int64 iy = old_top.mRight;
+		NODE_PACK &new_top = at (iy);
+		old_top.mRight = new_top.mLeft;
+		new_top.mLeft = ix;
+		new_top.mWeight = old_top.mWeight;
+		old_top.mWeight = 1 + weight (old_top.mLeft) + weight (old_top.mRight);
 		return iy;
 	}
 
 	__int64 rotate_right (const __int64 &ix) {
-		NODE_PACK &r1x = at (ix);
-		const __int64 iy = r1x.mLeft;
-		NODE_PACK &r2x = at (iy);
-		r1x.mLeft = r2x.mRight;
-		r2x.mRight = ix;
-		r2x.mWeight = r1x.mWeight;
-		r1x.mWeight = 1 + weight (r1x.mLeft) + weight (r1x.mRight);
+		NODE_PACK &old_top = at (ix);
+		const __int64 iy = old_top.mLeft;
+		NODE_PACK &new_top = at (iy);
+		old_top.mLeft = new_top.mRight;
+		new_top.mRight = ix;
+		new_top.mWeight = old_top.mWeight;
+		old_top.mWeight = 1 + weight (old_top.mLeft) + weight (old_top.mRight);
 		return iy;
 	}
 
@@ -1993,17 +1993,17 @@ public:
 	HashSet &operator= (const HashSet &that) requires std::is_copy_constructible_v<K> {
 		if (this == &that)
 			return *this;
-		HashSet rax (that);
-		return *this = std::move (rax);
+		HashSet copy (that);
+		return *this = std::move (copy);
 	}
 
 	HashSet &operator= (HashSet &&that) noexcept {
 		if (this == &that)
 			return *this;
-		HashSet rax (std::move (that));
-		mSet = std::move (rax.mSet);
-		mBucket = std::move (rax.mBucket);
-		mTop = rax.mTop;
+		HashSet moved (std::move (that));
+		mSet = std::move (moved.mSet);
+		mBucket = std::move (moved.mBucket);
+		mTop = moved.mTop;
 		return *this;
 	}
 
@@ -2019,22 +2019,22 @@ public:
 	__int64 find (const K &key) const {
 		if (mSet.size () == 0)
 			return VAR_NONE;
-		const __int64 r1x = Private::key_hash (key);
-		__int64 ix = mBucket.get (bucket_of (r1x));
+		const __int64 hash = Private::key_hash (key);
+		__int64 ix = mBucket.get (bucket_of (hash));
 		while (ix != VAR_NONE) {
-			const NODE_PACK &r2x = mSet.get (ix);
-			if (r2x.mHash == r1x && r2x.mItem == key)
+			const NODE_PACK &current = mSet.get (ix);
+			if (current.mHash == hash && current.mItem == key)
 				return ix;
-			ix = r2x.mNext;
+			ix = current.mNext;
 		}
 		return VAR_NONE;
 	}
 
 	__int64 map (const K &key) const {
-		const __int64 r1x = find (key);
-		if (r1x == VAR_NONE)
+		const __int64 slot = find (key);
+		if (slot == VAR_NONE)
 			return VAR_NONE;
-		return mSet.get (r1x).mMap;
+		return mSet.get (slot).mMap;
 	}
 
 	// Adds the key unless it is present (a present key keeps its mapped
@@ -2063,46 +2063,46 @@ public:
 
 private:
 	__int64 bucket_of (const __int64 &hash) const noexcept {
-		const __int64 r1x = mBucket.size ();
-		if ((r1x & (r1x - 1)) == 0)
-			return hash & (r1x - 1);
-		return hash % r1x;
+		const __int64 count = mBucket.size ();
+		if ((count & (count - 1)) == 0)
+			return hash & (count - 1);
+		return hash % count;
 	}
 
 	template <class A>
 	__int64 update_add (A &&key, const __int64 &map_) {
-		const __int64 r1x = find (key);
-		if (r1x != VAR_NONE) {
-			mTop = r1x;
-			return r1x;
+		const __int64 found = find (key);
+		if (found != VAR_NONE) {
+			mTop = found;
+			return found;
 		}
-		const __int64 r2x = Private::key_hash (key);
+		const __int64 hash = Private::key_hash (key);
 		// a full allocator grows: the larger table is made first, so a failure
 		// changes nothing
-		Buffer<__int64, ARGC<-2>> rax;
+		Buffer<__int64, ARGC<-2>> buckets;
 		if (mSet.length () == mSet.size ())
-			rax = Buffer<__int64, ARGC<-2>> (Private::grown_size (mSet.size ()));
+			buckets = Buffer<__int64, ARGC<-2>> (Private::grown_size (mSet.size ()));
 		const __int64 ret = mSet.alloc (std::in_place, std::forward<A> (key));
 		if (mSet.size () != mBucket.size ()) {
-			if (rax.size () != mSet.size ())
-				rax = Buffer<__int64, ARGC<-2>> (mSet.size ());
-			BasicProc::mem_fill (rax.self (), rax.size (), VAR_NONE);
-			mBucket = std::move (rax);
+			if (buckets.size () != mSet.size ())
+				buckets = Buffer<__int64, ARGC<-2>> (mSet.size ());
+			BasicProc::mem_fill (buckets.self (), buckets.size (), VAR_NONE);
+			mBucket = std::move (buckets);
 			for (__int64 i = 0; i < mSet.size (); i++) {
 				if (i == ret || !mSet.used (i))
 					continue;
-				NODE_PACK &r3x = mSet.get (i);
-				__int64 &r4x = mBucket.get (bucket_of (r3x.mHash));
-				r3x.mNext = r4x;
-				r4x = i;
+				NODE_PACK &node = mSet.get (i);
+				__int64 &head = mBucket.get (bucket_of (node.mHash));
+				node.mNext = head;
+				head = i;
 			}
 		}
-		NODE_PACK &r5x = mSet.get (ret);
-		r5x.mMap = map_;
-		r5x.mHash = r2x;
-		__int64 &r6x = mBucket.get (bucket_of (r2x));
-		r5x.mNext = r6x;
-		r6x = ret;
+		NODE_PACK &added = mSet.get (ret);
+		added.mMap = map_;
+		added.mHash = hash;
+		__int64 &bucket = mBucket.get (bucket_of (hash));
+		added.mNext = bucket;
+		bucket = ret;
 		mTop = ret;
 		return ret;
 	}
@@ -2134,18 +2134,18 @@ public:
 			}
 
 			Bit &operator= (const bool &value) requires (!std::is_const_v<BASE>) {
-				unsigned char &r1x = mBitSet.to ().mSet.get (mIndex / 8);
-				const auto r2x = (unsigned char) (1 << (mIndex % 8));
+				unsigned char &byte = mBitSet.to ().mSet.get (mIndex / 8);
+				const auto mask = (unsigned char) (1 << (mIndex % 8));
 				if (value)
-					r1x = (unsigned char) (r1x | r2x);
+					byte = (unsigned char) (byte | mask);
 				else
-					r1x = (unsigned char) (r1x & ~r2x);
+					byte = (unsigned char) (byte & ~mask);
 				return *this;
 			}
 
 			operator bool () const {
-				const unsigned char &r1x = mBitSet.to ().mSet.get (mIndex / 8);
-				return (r1x & (1 << (mIndex % 8))) != 0;
+				const unsigned char &byte = mBitSet.to ().mSet.get (mIndex / 8);
+				return (byte & (1 << (mIndex % 8))) != 0;
 			}
 
 		private:
@@ -2202,18 +2202,18 @@ public:
 
 	// The number of set bits (a set without bytes has none).
 	__int64 length () const noexcept {
-		const __int64 r1x = mSet.size ();
-		if (r1x == 0)
+		const __int64 count = mSet.size ();
+		if (count == 0)
 			return 0;
-		const unsigned char *const r2x = mSet.self ();
+		const unsigned char *const bytes = mSet.self ();
 		__int64 ret = 0;
 		__int64 i = 0;
-		for (; i + 8 <= r1x; i += 8)
-			ret += std::popcount (load_word (r2x + i));
-		for (; i < r1x; i++)
-			ret += std::popcount (r2x[i]);
-		if (mWidth % 8 != 0 && mWidth / 8 < r1x)
-			ret -= std::popcount ((unsigned char) (r2x[mWidth / 8] & (0xFF << (mWidth % 8))));
+		for (; i + 8 <= count; i += 8)
+			ret += std::popcount (load_word (bytes + i));
+		for (; i < count; i++)
+			ret += std::popcount (bytes[i]);
+		if (mWidth % 8 != 0 && mWidth / 8 < count)
+			ret -= std::popcount ((unsigned char) (bytes[mWidth / 8] & (0xFF << (mWidth % 8))));
 		return ret;
 	}
 
@@ -2237,8 +2237,8 @@ public:
 
 	void add (const __int64 &item) {
 		dynamic_assert (item >= 0 && item < mWidth);
-		unsigned char &r1x = mSet.get (item / 8);
-		r1x = (unsigned char) (r1x | (1 << (item % 8)));
+		unsigned char &byte = mSet.get (item / 8);
+		byte = (unsigned char) (byte | (1 << (item % 8)));
 	}
 
 	void clear () {
@@ -2247,9 +2247,9 @@ public:
 
 	// Exchanges bits and widths.
 	void swap (BitSet &that) noexcept {
-		BitSet rax (std::move (that));
+		BitSet moved (std::move (that));
 		that = std::move (*this);
-		*this = std::move (rax);
+		*this = std::move (moved);
 	}
 
 	// The lowest set bit, VAR_NONE when there is none.
@@ -2295,21 +2295,21 @@ private:
 	// The lowest set bit at or above index, a word at a time.
 	__int64 scan (const __int64 &index) const {
 		dynamic_assert (index >= 0 && index < mWidth);
-		const unsigned char *const r1x = mSet.self ();
-		const __int64 r2x = mSet.size ();
+		const unsigned char *const bytes = mSet.self ();
+		const __int64 count = mSet.size ();
 		__int64 i = index / 8;
-		const unsigned r3x = (unsigned) (mSet.get (i) & (0xFF << (index % 8)));
-		if (r3x != 0)
-			return i * 8 + std::countr_zero (r3x);
+		const unsigned first = (unsigned) (mSet.get (i) & (0xFF << (index % 8)));
+		if (first != 0)
+			return i * 8 + std::countr_zero (first);
 		i++;
-		for (; i + 8 <= r2x; i += 8) {
-			const std::uint64_t r4x = load_word (r1x + i);
-			if (r4x != 0)
-				return i * 8 + std::countr_zero (r4x);
+		for (; i + 8 <= count; i += 8) {
+			const std::uint64_t word = load_word (bytes + i);
+			if (word != 0)
+				return i * 8 + std::countr_zero (word);
 		}
-		for (; i < r2x; i++)
-			if (r1x[i] != 0)
-				return i * 8 + std::countr_zero ((unsigned) r1x[i]);
+		for (; i < count; i++)
+			if (bytes[i] != 0)
+				return i * 8 + std::countr_zero ((unsigned) bytes[i]);
 		return VAR_NONE;
 	}
 
