@@ -58,11 +58,11 @@ public:
 		: mStream (std::move (view)) {}
 
 	explicit TextWriter (const SharedRef<Buffer<CHAR, ARGC<-1>>> &buffer) {
-		auto rax = SharedRef<HEAP_PACK>::make ();
-		rax.to ().mBuffer = buffer;
-		Buffer<CHAR, ARGC<-1>> &r1x = rax.to ().mBuffer.to ();
-		mStream = Buffer<CHAR, ARGC<-5>> (ARGVAR<ARGVP<ARGC<0>>>, r1x.self (), r1x.size ());
-		mHeap = std::move (rax);
+		auto pack = SharedRef<HEAP_PACK>::make ();
+		pack.to ().mBuffer = buffer;
+		Buffer<CHAR, ARGC<-1>> &storage = pack.to ().mBuffer.to ();
+		mStream = Buffer<CHAR, ARGC<-5>> (ARGVAR<ARGVP<ARGC<0>>>, storage.self (), storage.size ());
+		mHeap = std::move (pack);
 	}
 
 	TextWriter (const TextWriter &that)
@@ -74,8 +74,8 @@ public:
 	TextWriter &operator= (const TextWriter &that) {
 		if (this == &that)
 			return *this;
-		TextWriter rax (that);
-		return *this = std::move (rax);
+		TextWriter copy (that);
+		return *this = std::move (copy);
 	}
 
 	TextWriter &operator= (TextWriter &&that) noexcept {
@@ -128,41 +128,41 @@ public:
 	template <class T>
 		requires (std::is_integral_v<T> && !Private::IS_CHARACTER<T>)
 	void write (const T &value) {
-		char rax[24];
+		char digits[24];
 		if constexpr (std::is_unsigned_v<T> && sizeof (T) == 8) {
-			const __int64 p = decimal_digits (std::uint64_t (value), rax);
-			write_text (rax + p, 24 - p);
+			const __int64 p = decimal_digits (std::uint64_t (value), digits);
+			write_text (digits + p, 24 - p);
 		} else {
-			const __int64 r1x = __int64 (value);
-			__int64 p = decimal_digits (r1x < 0 ? std::uint64_t (0) - std::uint64_t (r1x) : std::uint64_t (r1x), rax);
-			if (r1x < 0)
-				rax[--p] = '-';
-			write_text (rax + p, 24 - p);
+			const __int64 number = __int64 (value);
+			__int64 p = decimal_digits (number < 0 ? std::uint64_t (0) - std::uint64_t (number) : std::uint64_t (number), digits);
+			if (number < 0)
+				digits[--p] = '-';
+			write_text (digits + p, 24 - p);
 		}
 	}
 
 	// 13 significant digits; "+inf", "-inf" and "nan" for the special values.
 	void write (const double &value) {
-		std::uint64_t r1x;
-		std::memcpy (&r1x, &value, sizeof (r1x));
-		if ((r1x & 0x7FF0000000000000ULL) == 0x7FF0000000000000ULL) {
+		std::uint64_t bits;
+		std::memcpy (&bits, &value, sizeof (bits));
+		if ((bits & 0x7FF0000000000000ULL) == 0x7FF0000000000000ULL) {
 			write_special (value > 0 ? 0 : (value < 0 ? 1 : 2));
 			return;
 		}
-		char rax[64];
-		write_text (rax, format_real (value, 13, rax));
+		char chars[64];
+		write_text (chars, format_real (value, 13, chars));
 	}
 
 	// 6 significant digits.
 	void write (const float &value) {
-		std::uint32_t r1x;
-		std::memcpy (&r1x, &value, sizeof (r1x));
-		if ((r1x & 0x7F800000U) == 0x7F800000U) {
+		std::uint32_t bits;
+		std::memcpy (&bits, &value, sizeof (bits));
+		if ((bits & 0x7F800000U) == 0x7F800000U) {
 			write_special (value > 0 ? 0 : (value < 0 ? 1 : 2));
 			return;
 		}
-		char rax[64];
-		write_text (rax, format_real (double (value), 6, rax));
+		char chars[64];
+		write_text (chars, format_real (double (value), 6, chars));
 	}
 
 	// CR LF, leaving at least one cell for a terminator.
@@ -206,11 +206,11 @@ public:
 	// (cut to `precision` fraction digits) or scientific when the decimal
 	// exponent reaches the precision.
 	static void compute_write_number (const double &value, const __int64 &precision, const Buffer<CHAR, ARGC<-5>> &out, __int64 &p) {
-		char rax[64];
-		const __int64 r1x = format_real (value, precision, rax);
-		for (__int64 i = r1x - 1; i >= 0; i--) {
+		char chars[64];
+		const __int64 count = format_real (value, precision, chars);
+		for (__int64 i = count - 1; i >= 0; i--) {
 			p--;
-			out.get (p) = CHAR (rax[i]);
+			out.get (p) = CHAR (chars[i]);
 		}
 	}
 
@@ -230,10 +230,10 @@ private:
 
 	void write_special (const int &kind) {
 		static constexpr char kText[] = "+inf-infnan";
-		const __int64 r1x = kind * 4;
-		const __int64 r2x = kind == 2 ? 3 : 4;
-		for (__int64 i = 0; i < r2x; i++)
-			write (CHAR (kText[r1x + i]));
+		const __int64 first = kind * 4;
+		const __int64 count = kind == 2 ? 3 : 4;
+		for (__int64 i = 0; i < count; i++)
+			write (CHAR (kText[first + i]));
 	}
 
 	// Text made in a char scratch array.
@@ -251,10 +251,10 @@ private:
 		static constexpr char kPairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839404142434445464748495051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
 		__int64 p = 24;
 		while (value >= 100) {
-			const std::uint64_t r1x = (value % 100) * 2;
+			const std::uint64_t pair = (value % 100) * 2;
 			value /= 100;
-			out[--p] = kPairs[r1x + 1];
-			out[--p] = kPairs[r1x];
+			out[--p] = kPairs[pair + 1];
+			out[--p] = kPairs[pair];
 		}
 		if (value >= 10) {
 			out[--p] = kPairs[value * 2 + 1];
@@ -274,12 +274,12 @@ private:
 	}
 
 	static __int64 format_real (const double &value, const __int64 &precision, char (&out)[64]) {
-		std::uint64_t r1x;
-		std::memcpy (&r1x, &value, sizeof (r1x));
+		std::uint64_t bits;
+		std::memcpy (&bits, &value, sizeof (bits));
 		__int64 n = 0;
-		if ((r1x >> 63) != 0)
+		if ((bits >> 63) != 0)
 			out[n++] = '-';
-		if ((r1x & 0x7FFFFFFFFFFFFFFFULL) == 0) {
+		if ((bits & 0x7FFFFFFFFFFFFFFFULL) == 0) {
 			out[n++] = '0';
 			return n;
 		}
@@ -295,12 +295,12 @@ private:
 			}
 			out[n++] = 'e';
 			out[n++] = e > 0 ? '+' : '-';
-			char rbx[8];
-			__int64 r2x = 0;
+			char exp_digits[8];
+			__int64 exp_count = 0;
 			for (__int64 t = e > 0 ? e : -e; t != 0; t /= 10)
-				rbx[r2x++] = char ('0' + t % 10);
-			while (r2x > 0)
-				out[n++] = rbx[--r2x];
+				exp_digits[exp_count++] = char ('0' + t % 10);
+			while (exp_count > 0)
+				out[n++] = exp_digits[--exp_count];
 			return n;
 		}
 		if (e >= 0) {
@@ -315,14 +315,14 @@ private:
 		}
 		out[n++] = '0';
 		out[n++] = '.';
-		const __int64 r3x = -e - 1;
-		__int64 r4x = n;
+		const __int64 zeros = -e - 1;
+		__int64 end = n;
 		for (__int64 i = 0; i < precision; i++) {
-			out[n++] = i < r3x ? '0' : (i - r3x < k ? d[i - r3x] : '0');
+			out[n++] = i < zeros ? '0' : (i - zeros < k ? d[i - zeros] : '0');
 			if (out[n - 1] != '0')
-				r4x = n;
+				end = n;
 		}
-		return r4x;
+		return end;
 	}
 
 	SharedRef<HEAP_PACK> mHeap;
@@ -360,27 +360,27 @@ public:
 			// The escape letter str_a stands for str_e.
 			void modify_escape_r (const CHAR &str_a, const CHAR &str_e) const {
 				dynamic_assert (str_e != varify_ending_item ());
-				HEAP_PACK &r1x = mHeap.to ();
-				const __int64 ix = r1x.mEscapeMappingSet.find (str_a);
+				HEAP_PACK &heap = mHeap.to ();
+				const __int64 ix = heap.mEscapeMappingSet.find (str_a);
 				dynamic_assert (ix == VAR_NONE);
-				r1x.mEscapeList.add (str_e);
-				r1x.mEscapeMappingSet.add (str_a, r1x.mEscapeList.length () - 1);
+				heap.mEscapeList.add (str_e);
+				heap.mEscapeMappingSet.add (str_a, heap.mEscapeList.length () - 1);
 			}
 
 			void modify_space (const CHAR &item, const __int64 &group) const {
 				dynamic_assert (item != varify_ending_item ());
-				HEAP_PACK &r1x = mHeap.to ();
-				const __int64 ix = r1x.mSpaceMappingSet.find (item);
+				HEAP_PACK &heap = mHeap.to ();
+				const __int64 ix = heap.mSpaceMappingSet.find (item);
 				dynamic_assert (ix == VAR_NONE);
-				r1x.mSpaceList.add (PACK<CHAR, __int64> {item, group});
-				r1x.mSpaceMappingSet.add (item, r1x.mSpaceList.length () - 1);
+				heap.mSpaceList.add (PACK<CHAR, __int64> {item, group});
+				heap.mSpaceMappingSet.add (item, heap.mSpaceList.length () - 1);
 			}
 
 			CHAR convert_escape_r (const CHAR &str_a) const {
-				const HEAP_PACK &r1x = mHeap.to ();
-				const __int64 ix = r1x.mEscapeMappingSet.map (str_a);
+				const HEAP_PACK &heap = mHeap.to ();
+				const __int64 ix = heap.mEscapeMappingSet.map (str_a);
 				dynamic_assert (ix != VAR_NONE);
-				return r1x.mEscapeList[r1x.mEscapeList.find_pos (ix)];
+				return heap.mEscapeList[heap.mEscapeList.find_pos (ix)];
 			}
 
 			bool varify_space (const CHAR &item) const {
@@ -389,17 +389,17 @@ public:
 
 			// A registered space of this group.
 			bool varify_space (const CHAR &item, const __int64 &group) const {
-				const HEAP_PACK &r1x = mHeap.to ();
-				const __int64 ix = r1x.mSpaceMappingSet.map (item);
+				const HEAP_PACK &heap = mHeap.to ();
+				const __int64 ix = heap.mSpaceMappingSet.map (item);
 				if (ix == VAR_NONE)
 					return false;
-				return r1x.mSpaceList[r1x.mSpaceList.find_pos (ix)].mP2 == group;
+				return heap.mSpaceList[heap.mSpaceList.find_pos (ix)].mP2 == group;
 			}
 
 			// Below 33 or 127, and not a registered space.
 			bool varify_control (const CHAR &item) const {
-				const UCHAR r1x = UCHAR (item);
-				if (r1x >= 33 && r1x != 127)
+				const UCHAR code = UCHAR (item);
+				if (code >= 33 && code != 127)
 					return false;
 				return !varify_space (item);
 			}
@@ -420,8 +420,8 @@ public:
 	TextReader &operator= (const TextReader &that) {
 		if (this == &that)
 			return *this;
-		TextReader rax (that);
-		return *this = std::move (rax);
+		TextReader copy (that);
+		return *this = std::move (copy);
 	}
 
 	TextReader &operator= (TextReader &&that) noexcept {
@@ -456,10 +456,10 @@ public:
 
 	// The character offset places ahead, 0 past the end; nothing moves.
 	CHAR peek (const __int64 &offset) const noexcept {
-		const __int64 r1x = mRead + offset;
-		if (r1x < mRead || r1x >= mWrite)
+		const __int64 pos = mRead + offset;
+		if (pos < mRead || pos >= mWrite)
 			return CHAR (0);
-		return mStream.self ()[r1x];
+		return mStream.self ()[pos];
 	}
 
 	// The end: the next character is the ending item, and so is everything
@@ -482,8 +482,8 @@ public:
 	}
 
 	void skip_space () {
-		const ATTRIBUTE r1x = attr ();
-		while (mRead < mWrite && r1x.varify_space (mStream.self ()[mRead]))
+		const ATTRIBUTE tables = attr ();
+		while (mRead < mWrite && tables.varify_space (mStream.self ()[mRead]))
 			mRead++;
 	}
 
@@ -539,9 +539,9 @@ public:
 	void read (double &value) {
 		CHAR rax;
 		read (rax);
-		bool r1x = false;
+		bool negative = false;
 		if (rax == REAL ('+') || rax == REAL ('-')) {
-			r1x = rax == REAL ('-');
+			negative = rax == REAL ('-');
 			read (rax);
 		}
 		if (rax == REAL ('i')) {
@@ -573,7 +573,7 @@ public:
 			dynamic_assert (r3x);
 			compute_read_number (value, rax);
 		}
-		if (r1x)
+		if (negative)
 			value = -value;
 	}
 
@@ -583,8 +583,8 @@ public:
 		dynamic_assert (r1x.varify_number_item (top));
 		const CHAR *const text = mStream.self ();
 		// The number's text is in place unless top came from elsewhere.
-		const CHAR r6x = top;
-		const bool r7x = mRead > 0 && text[mRead - 1] == r6x;
+		const CHAR first = top;
+		const bool in_place = mRead > 0 && text[mRead - 1] == first;
 		__int64 i = mRead;
 		scan_digits (i);
 		if (i < mWrite && text[i] == REAL ('.')) {
@@ -593,21 +593,21 @@ public:
 			dynamic_assert (r1x.varify_number_item (top));
 			scan_digits (i);
 		}
-		const __int64 r2x = i;
-		__int64 r3x = 0;
+		const __int64 mantissa_end = i;
+		__int64 exponent = 0;
 		if (i < mWrite && (text[i] == REAL ('e') || text[i] == REAL ('E'))) {
 			i++;
-			r3x = scan_exponent (text, mWrite, i);
+			exponent = scan_exponent (text, mWrite, i);
 		}
-		if (r7x) {
-			value = parse_real<double> (text + mRead - 1, text + i, text + r2x, r3x);
+		if (in_place) {
+			value = parse_real<double> (text + mRead - 1, text + i, text + mantissa_end, exponent);
 		} else {
-			String<CHAR> rbx (i - mRead + 1);
-			rbx.get (0) = r6x;
+			String<CHAR> copy (i - mRead + 1);
+			copy.get (0) = first;
 			for (__int64 k = mRead; k < i; k++)
-				rbx.get (k - mRead + 1) = text[k];
-			const CHAR *const r5x = &rbx.get (0);
-			value = parse_real<double> (r5x, r5x + (i - mRead + 1), r5x + (r2x - mRead + 1), r3x);
+				copy.get (k - mRead + 1) = text[k];
+			const CHAR *const chars = &copy.get (0);
+			value = parse_real<double> (chars, chars + (i - mRead + 1), chars + (mantissa_end - mRead + 1), exponent);
 		}
 		mRead = i;
 	}
@@ -637,7 +637,7 @@ public:
 
 	// A real within the float range, rounded once to the nearest float.
 	void read (float &value) {
-		const __int64 r2x = mRead;
+		const __int64 start = mRead;
 		double r1x = 0;
 		read (r1x);
 		if (!std::isfinite (r1x)) {
@@ -646,27 +646,27 @@ public:
 		}
 		dynamic_assert (r1x >= VAL32_MIN && r1x <= VAL32_MAX);
 		const CHAR *const text = mStream.self ();
-		__int64 i = r2x;
+		__int64 i = start;
 		if (text[i] == REAL ('+') || text[i] == REAL ('-'))
 			i++;
 		if (!ATTRIBUTE::varify_number_item (text[i])) {
 			value = float (r1x);
 			return;
 		}
-		float r3x = 0;
-		const auto r4x = std::from_chars (reinterpret_cast<const char *> (text + i), reinterpret_cast<const char *> (text + mRead), r3x);
-		if (r4x.ec != std::errc ())
-			r3x = 0;
-		value = text[r2x] == REAL ('-') ? -r3x : r3x;
+		float single = 0;
+		const auto parsed = std::from_chars (reinterpret_cast<const char *> (text + i), reinterpret_cast<const char *> (text + mRead), single);
+		if (parsed.ec != std::errc ())
+			single = 0;
+		value = text[start] == REAL ('-') ? -single : single;
 	}
 
 	// The characters before the next space character or the end.
 	__int64 measure_word () const {
-		const ATTRIBUTE r1x = attr ();
+		const ATTRIBUTE tables = attr ();
 		__int64 ret = 0;
 		for (__int64 i = mRead; i < mWrite; i++) {
-			const CHAR rax = mStream.self ()[i];
-			if (rax == r1x.varify_ending_item () || r1x.varify_space (rax))
+			const CHAR item = mStream.self ()[i];
+			if (item == tables.varify_ending_item () || tables.varify_space (item))
 				break;
 			ret++;
 		}
@@ -680,8 +680,8 @@ public:
 		if (text.size () < r1x)
 			text = String<CHAR> (r1x);
 		if (text.size () > 0) {
-			const auto r2x = text.raw ();
-			BasicProc::mem_fill (r2x.self (), r2x.size (), CHAR (0));
+			const auto cells = text.raw ();
+			BasicProc::mem_fill (cells.self (), cells.size (), CHAR (0));
 		}
 		for (__int64 i = 0; i < r1x; i++)
 			read (text.get (i));
@@ -697,10 +697,10 @@ private:
 	// data * 10 + each following digit, within the signed 64-bit range.
 	static __int64 scan_digits_value (const CHAR *text, const __int64 &end, __int64 &i, __int64 data) {
 		while (i < end && ATTRIBUTE::varify_number_item (text[i])) {
-			const __int64 r1x = __int64 (text[i] - CHAR ('0'));
-			const __int64 r2x = (std::numeric_limits<__int64>::max () - r1x) / 10;
+			const __int64 digit = __int64 (text[i] - CHAR ('0'));
+			const __int64 r2x = (std::numeric_limits<__int64>::max () - digit) / 10;
 			dynamic_assert (data <= r2x);
-			data = data * 10 + r1x;
+			data = data * 10 + digit;
 			i++;
 		}
 		return data;
@@ -709,16 +709,16 @@ private:
 	static __int64 scan_integer (const CHAR *text, const __int64 &end, __int64 &i) {
 		constexpr Kelo::Private::TextItems<CHAR> r1x {};
 		CHAR top = i < end ? text[i] : CHAR (0);
-		bool r2x = false;
+		bool negative = false;
 		if (top == REAL ('+') || top == REAL ('-')) {
-			r2x = top == REAL ('-');
+			negative = top == REAL ('-');
 			i++;
 			top = i < end ? text[i] : CHAR (0);
 		}
 		dynamic_assert (r1x.varify_number_item (top));
 		i++;
 		const __int64 ret = scan_digits_value (text, end, i, __int64 (top - CHAR ('0')));
-		return r2x ? -ret : ret;
+		return negative ? -ret : ret;
 	}
 
 	static __int64 scan_exponent (const CHAR *text, const __int64 &end, __int64 &i) {
@@ -732,27 +732,27 @@ private:
 	template <class T>
 	static T parse_real (const CHAR *first, const CHAR *last, const CHAR *mantissa_end, const __int64 &exponent) {
 		T ret = 0;
-		const auto r1x = std::from_chars (reinterpret_cast<const char *> (first), reinterpret_cast<const char *> (last), ret);
-		if (r1x.ec == std::errc ())
+		const auto result = std::from_chars (reinterpret_cast<const char *> (first), reinterpret_cast<const char *> (last), ret);
+		if (result.ec == std::errc ())
 			return ret;
 		// Out of range: the position of the first non-zero digit tells which end.
-		__int64 r2x = 0;
-		bool r3x = false;
+		__int64 order = 0;
+		bool has_point = false;
 		for (const CHAR *i = first; i < mantissa_end; i++) {
 			if (*i == REAL ('.')) {
-				r3x = true;
+				has_point = true;
 				continue;
 			}
 			if (*i != REAL ('0'))
 				break;
-			if (r3x)
-				r2x--;
+			if (has_point)
+				order--;
 		}
-		if (!r3x) {
+		if (!has_point) {
 			for (const CHAR *i = first; i < mantissa_end && *i != REAL ('.'); i++)
-				r2x++;
+				order++;
 		}
-		if (r2x + exponent <= 0)
+		if (order + exponent <= 0)
 			return 0;
 		fail_exponent ();
 		return ret;
@@ -826,8 +826,8 @@ public:
 	ByteReader &operator= (const ByteReader &that) {
 		if (this == &that)
 			return *this;
-		ByteReader rax (that);
-		return *this = std::move (rax);
+		ByteReader copy (that);
+		return *this = std::move (copy);
 	}
 
 	ByteReader &operator= (ByteReader &&that) noexcept {
@@ -868,11 +868,11 @@ public:
 		using WORD = typename Private::WordOf<sizeof (T)>::TYPE;
 		const __int64 r1x = __int64 (sizeof (T));
 		dynamic_assert (mWrite - mRead >= r1x);
-		WORD rax = 0;
+		WORD word = 0;
 		for (__int64 i = 0; i < r1x; i++)
-			rax = WORD ((rax << 8) | WORD (std::uint8_t (mStream.self ()[mRead + i])));
+			word = WORD ((word << 8) | WORD (std::uint8_t (mStream.self ()[mRead + i])));
 		mRead += r1x;
-		std::memcpy (&value, &rax, sizeof (T));
+		std::memcpy (&value, &word, sizeof (T));
 	}
 
 	// Each next byte must equal the literal's.
@@ -929,11 +929,11 @@ public:
 		: mStream (std::move (view)) {}
 
 	explicit ByteWriter (const SharedRef<Buffer<ITEM, ARGC<-1>>> &buffer) {
-		auto rax = SharedRef<HEAP_PACK>::make ();
-		rax.to ().mBuffer = buffer;
-		Buffer<ITEM, ARGC<-1>> &r1x = rax.to ().mBuffer.to ();
-		mStream = Buffer<ITEM, ARGC<-5>> (ARGVAR<ARGVP<ARGC<0>>>, r1x.self (), r1x.size ());
-		mHeap = std::move (rax);
+		auto pack = SharedRef<HEAP_PACK>::make ();
+		pack.to ().mBuffer = buffer;
+		Buffer<ITEM, ARGC<-1>> &storage = pack.to ().mBuffer.to ();
+		mStream = Buffer<ITEM, ARGC<-5>> (ARGVAR<ARGVP<ARGC<0>>>, storage.self (), storage.size ());
+		mHeap = std::move (pack);
 	}
 
 	ByteWriter (const ByteWriter &that)
@@ -945,8 +945,8 @@ public:
 	ByteWriter &operator= (const ByteWriter &that) {
 		if (this == &that)
 			return *this;
-		ByteWriter rax (that);
-		return *this = std::move (rax);
+		ByteWriter copy (that);
+		return *this = std::move (copy);
 	}
 
 	ByteWriter &operator= (ByteWriter &&that) noexcept {
@@ -974,13 +974,13 @@ public:
 	}
 
 	void write (const Buffer<ITEM, ARGC<-4>> &block) {
-		const __int64 r1x = block.size ();
-		if (r1x > 0 && r1x <= mStream.size () - mWrite) {
-			std::memcpy (mStream.self () + mWrite, block.self (), std::size_t (r1x));
-			mWrite += r1x;
+		const __int64 count = block.size ();
+		if (count > 0 && count <= mStream.size () - mWrite) {
+			std::memcpy (mStream.self () + mWrite, block.self (), std::size_t (count));
+			mWrite += count;
 			return;
 		}
-		for (__int64 i = 0; i < r1x; i++)
+		for (__int64 i = 0; i < count; i++)
 			write (block.self ()[i]);
 	}
 
@@ -989,18 +989,18 @@ public:
 		requires Private::IS_WORD<T>
 	void write (const T &value) {
 		using WORD = typename Private::WordOf<sizeof (T)>::TYPE;
-		WORD rax;
-		std::memcpy (&rax, &value, sizeof (T));
+		WORD word;
+		std::memcpy (&word, &value, sizeof (T));
 		for (int i = int (sizeof (T)) - 1; i >= 0; i--)
-			write (ITEM (std::uint8_t (rax >> (8 * i))));
+			write (ITEM (std::uint8_t (word >> (8 * i))));
 	}
 
 	// The space marker: two zero bytes, or nothing.
 	void write_space () {
-		ByteWriter rax (*this);
-		rax.write (ITEM (0));
-		rax.write (ITEM (0));
-		*this = std::move (rax);
+		ByteWriter trial (*this);
+		trial.write (ITEM (0));
+		trial.write (ITEM (0));
+		*this = std::move (trial);
 	}
 
 	void write_terminator () {
@@ -1033,26 +1033,26 @@ public:
 
 	explicit RegularReader (PhanRef<READER> &&reader, const __int64 &n)
 		: mReader (std::move (reader)) {
-		READER &r1x = mReader.to ();
-		const auto r2x = r1x.attr ();
+		READER &source = mReader.to ();
+		const auto tables = source.attr ();
 		for (const auto &i : {STRU8 (' '), STRU8 ('\t'), STRU8 ('\v'), STRU8 ('\b')})
-			r2x.modify_space (i, 1);
+			tables.modify_space (i, 1);
 		for (const auto &i : {STRU8 ('\r'), STRU8 ('\n'), STRU8 ('\f')})
-			r2x.modify_space (i, 2);
-		r2x.modify_escape_r (STRU8 ('t'), STRU8 ('\t'));
-		r2x.modify_escape_r (STRU8 ('v'), STRU8 ('\v'));
-		r2x.modify_escape_r (STRU8 ('b'), STRU8 ('\b'));
-		r2x.modify_escape_r (STRU8 ('r'), STRU8 ('\r'));
-		r2x.modify_escape_r (STRU8 ('n'), STRU8 ('\n'));
-		r2x.modify_escape_r (STRU8 ('f'), STRU8 ('\f'));
+			tables.modify_space (i, 2);
+		tables.modify_escape_r (STRU8 ('t'), STRU8 ('\t'));
+		tables.modify_escape_r (STRU8 ('v'), STRU8 ('\v'));
+		tables.modify_escape_r (STRU8 ('b'), STRU8 ('\b'));
+		tables.modify_escape_r (STRU8 ('r'), STRU8 ('\r'));
+		tables.modify_escape_r (STRU8 ('n'), STRU8 ('\n'));
+		tables.modify_escape_r (STRU8 ('f'), STRU8 ('\f'));
 		for (const auto &i : {STRU8 ('\''), STRU8 ('\"'), STRU8 ('/'), STRU8 ('\\')})
-			r2x.modify_escape_r (i, i);
-		r1x.read_bom ();
+			tables.modify_escape_r (i, i);
+		source.read_bom ();
 		mCache = Deque<unsigned char, ARGC<-2>> (n);
 		for (__int64 i = 0; i < n; i++) {
-			unsigned char rax;
-			r1x.read (rax);
-			mCache.add (rax);
+			unsigned char item;
+			source.read (item);
+			mCache.add (item);
 		}
 	}
 
@@ -1078,8 +1078,8 @@ public:
 	RegularReader &operator= (const RegularReader &that) {
 		if (this == &that)
 			return *this;
-		RegularReader rax (that);
-		return *this = std::move (rax);
+		RegularReader copy (that);
+		return *this = std::move (copy);
 	}
 
 	~RegularReader () noexcept = default;
@@ -1092,9 +1092,9 @@ public:
 
 	void next () {
 		mCache.take ();
-		unsigned char rax;
-		mReader.to ().read (rax);
-		mCache.add (rax);
+		unsigned char item;
+		mReader.to ().read (item);
+		mCache.add (item);
 	}
 
 	void read (const Plain<unsigned char> &data) {
@@ -1107,39 +1107,39 @@ public:
 	// Registered spaces of any group, of group 1 (blank, TAB, VT, BS) or of
 	// group 2 (CR, LF, FF).
 	void skip_space () {
-		const auto r1x = mReader.to ().attr ();
-		while (r1x.varify_space (get (0)))
+		const auto tables = mReader.to ().attr ();
+		while (tables.varify_space (get (0)))
 			next ();
 	}
 
 	void skip_blank () {
-		const auto r1x = mReader.to ().attr ();
-		while (r1x.varify_space (get (0), 1))
+		const auto tables = mReader.to ().attr ();
+		while (tables.varify_space (get (0), 1))
 			next ();
 	}
 
 	void skip_line_end () {
-		const auto r1x = mReader.to ().attr ();
-		while (r1x.varify_space (get (0), 2))
+		const auto tables = mReader.to ().attr ();
+		while (tables.varify_space (get (0), 2))
 			next ();
 	}
 
 	// An identifier: a letter or '_', then letters, digits, '_', '-', '.', ':'.
 	void read (ARGVF<ARGVP<ARGC<1>>> &) {
 		begin_token (false);
-		Scanner rax (*this);
-		const unsigned char r4x = rax[0];
-		const bool r1x = r4x >= STRU8 ('A') && r4x <= STRU8 ('Z');
-		const bool r2x = r4x >= STRU8 ('a') && r4x <= STRU8 ('z');
-		const bool r3x = r4x == STRU8 ('_');
+		Scanner scan (*this);
+		const unsigned char head = scan[0];
+		const bool r1x = head >= STRU8 ('A') && head <= STRU8 ('Z');
+		const bool r2x = head >= STRU8 ('a') && head <= STRU8 ('z');
+		const bool r3x = head == STRU8 ('_');
 		dynamic_assert (r1x || r2x || r3x);
-		take (rax);
+		take (scan);
 		while (true) {
-			const unsigned char r5x = rax[0];
-			const bool r6x = (r5x >= STRU8 ('A') && r5x <= STRU8 ('Z')) || (r5x >= STRU8 ('a') && r5x <= STRU8 ('z')) || (r5x >= STRU8 ('0') && r5x <= STRU8 ('9'));
-			if (!r6x && r5x != STRU8 ('_') && r5x != STRU8 ('-') && r5x != STRU8 ('.') && r5x != STRU8 (':'))
+			const unsigned char item = scan[0];
+			const bool alnum = (item >= STRU8 ('A') && item <= STRU8 ('Z')) || (item >= STRU8 ('a') && item <= STRU8 ('z')) || (item >= STRU8 ('0') && item <= STRU8 ('9'));
+			if (!alnum && item != STRU8 ('_') && item != STRU8 ('-') && item != STRU8 ('.') && item != STRU8 (':'))
 				break;
-			take (rax);
+			take (scan);
 		}
 	}
 
@@ -1173,16 +1173,16 @@ public:
 	void read (ARGVF<ARGVP<ARGC<3>>> &) {
 		begin_token (true);
 		Scanner rax (*this);
-		const auto r1x = mReader.to ().attr ();
+		const auto tables = mReader.to ().attr ();
 		dynamic_assert (rax[0] == STRU8 ('\"'));
 		rax.next ();
 		while (rax[0] != 0 && rax[0] != STRU8 ('\"')) {
-			const unsigned char r3x = rax[0];
+			const unsigned char item = rax[0];
 			rax.next ();
-			const bool r2x = r1x.varify_control (r3x);
+			const bool r2x = tables.varify_control (item);
 			dynamic_assert (!r2x);
-			if (r3x == STRU8 ('\\')) {
-				r1x.convert_escape_r (rax[0]);
+			if (item == STRU8 ('\\')) {
+				tables.convert_escape_r (rax[0]);
 				rax.next ();
 			}
 			mTokenLength++;
@@ -1207,31 +1207,31 @@ public:
 	// string, where the measure counted them as one character; other tokens
 	// (a line may hold a backslash) are taken as they stand.
 	void read (String<unsigned char> &text) {
-		const bool r1x = std::exchange (mTokenQuoted, false);
-		const __int64 r2x = std::exchange (mTokenLength, 0);
-		if (text.size () < r2x)
-			text = String<unsigned char> (r2x);
+		const bool quoted = std::exchange (mTokenQuoted, false);
+		const __int64 count = std::exchange (mTokenLength, 0);
+		if (text.size () < count)
+			text = String<unsigned char> (count);
 		if (text.size () > 0) {
-			const auto r3x = text.raw ();
-			BasicProc::mem_fill (r3x.self (), r3x.size (), STRU8 (0));
+			const auto cells = text.raw ();
+			BasicProc::mem_fill (cells.self (), cells.size (), STRU8 (0));
 		}
-		if (r1x) {
+		if (quoted) {
 			dynamic_assert (get (0) == STRU8 ('\"'));
 			next ();
 		}
-		const auto r4x = mReader.to ().attr ();
-		for (__int64 i = 0; i < r2x; i++) {
-			unsigned char rax = get (0);
+		const auto tables = mReader.to ().attr ();
+		for (__int64 i = 0; i < count; i++) {
+			unsigned char item = get (0);
 			next ();
-			const bool r5x = r4x.varify_control (rax);
+			const bool r5x = tables.varify_control (item);
 			dynamic_assert (!r5x);
-			if (r1x && rax == STRU8 ('\\')) {
-				rax = r4x.convert_escape_r (get (0));
+			if (quoted && item == STRU8 ('\\')) {
+				item = tables.convert_escape_r (get (0));
 				next ();
 			}
-			text.get (i) = rax;
+			text.get (i) = item;
 		}
-		if (r1x) {
+		if (quoted) {
 			dynamic_assert (get (0) == STRU8 ('\"'));
 			next ();
 		}
@@ -1246,11 +1246,11 @@ private:
 			: mThat (that) {}
 
 		unsigned char operator[] (const __int64 &offset) const {
-			const __int64 r1x = mOffset + offset;
-			const __int64 r2x = mThat.mCache.length ();
-			if (r1x < r2x)
-				return mThat.mCache[mThat.mCache.find_pos (r1x)];
-			return mThat.mReader.to ().peek (r1x - r2x);
+			const __int64 pos = mOffset + offset;
+			const __int64 cached = mThat.mCache.length ();
+			if (pos < cached)
+				return mThat.mCache[mThat.mCache.find_pos (pos)];
+			return mThat.mReader.to ().peek (pos - cached);
 		}
 
 		void next () noexcept {
@@ -1267,14 +1267,14 @@ private:
 		mTokenLength = 0;
 	}
 
-	void take (Scanner &rax) noexcept {
-		rax.next ();
+	void take (Scanner &scan) noexcept {
+		scan.next ();
 		mTokenLength++;
 	}
 
-	void take_digits (Scanner &rax) {
-		while (rax[0] >= STRU8 ('0') && rax[0] <= STRU8 ('9'))
-			take (rax);
+	void take_digits (Scanner &scan) {
+		while (scan[0] >= STRU8 ('0') && scan[0] <= STRU8 ('9'))
+			take (scan);
 	}
 
 	SharedRef<HEAP_PACK> mHeap;
@@ -1299,9 +1299,9 @@ inline void concat_write (TextWriter<ITEM> &writer, const A &item) {
 template <class ITEM>
 inline String<ITEM, ARGC<-2>>::String (const Function<void (TextWriter<ITEM> &)> &proc) {
 	String ret (__int64 (8195));
-	TextWriter<ITEM> rax (ret.raw ());
-	proc.invoke (rax);
-	rax.write_terminator ();
+	TextWriter<ITEM> writer (ret.raw ());
+	proc.invoke (writer);
+	writer.write_terminator ();
 	*this = std::move (ret);
 }
 
@@ -1309,9 +1309,9 @@ template <class ITEM>
 template <class... ARGS>
 inline String<ITEM, ARGC<-2>> String<ITEM, ARGC<-2>>::concat (const ARGS &...args) {
 	String ret (__int64 (8195));
-	TextWriter<ITEM> rax (ret.raw ());
-	(Private::concat_write (rax, args), ...);
-	rax.write_terminator ();
+	TextWriter<ITEM> writer (ret.raw ());
+	(Private::concat_write (writer, args), ...);
+	writer.write_terminator ();
 	return ret;
 }
 
@@ -1358,24 +1358,24 @@ public:
 	}
 
 	void write_to (TextWriter<CHAR> &writer) const override {
-		__int64 &r1x = *mInlineCell;
-		Deque<bool, ARGC<-2>> &r2x = *mFirstCell;
-		bool &r3x = r2x[r2x.tail ()];
-		if (r1x < mCounter) {
-			if (!r3x)
+		__int64 &inline_at = *mInlineCell;
+		Deque<bool, ARGC<-2>> &firsts = *mFirstCell;
+		bool &first = firsts[firsts.tail ()];
+		if (inline_at < mCounter) {
+			if (!first)
 				writer.write (mComma);
-			r3x = false;
+			first = false;
 			return;
 		}
-		if (r1x == mCounter && r3x) {
-			r1x = mMaxDepth;
-			r3x = false;
+		if (inline_at == mCounter && first) {
+			inline_at = mMaxDepth;
+			first = false;
 			return;
 		}
 		writer.write (ARGVAR<ARGVP<ARGC<3>>>);
-		if (!r3x)
+		if (!first)
 			writer.write (mComma);
-		r3x = false;
+		first = false;
 		for (__int64 i = 0; i < mCounter; i++)
 			writer.write (mIndent);
 	}
@@ -1386,32 +1386,32 @@ public:
 	static void write_escaped_string (TextWriter<CHAR> &writer, const String<CHAR> &text) {
 		static constexpr char kHex[] = "0123456789ABCDEF";
 		writer.write (CHAR ('\"'));
-		const __int64 r1x = text.length ();
-		const CHAR *const r2x = r1x > 0 ? &text.get (0) : nullptr;
-		__int64 r5x = 0;
-		for (__int64 i = 0; i < r1x; i++) {
-			const auto r3x = std::make_unsigned_t<CHAR> (r2x[i]);
-			const char r4x = escape_letter (r3x);
-			if (r4x == 0 && r3x >= 0x20 && r3x != 0x7F)
+		const __int64 len = text.length ();
+		const CHAR *const chars = len > 0 ? &text.get (0) : nullptr;
+		__int64 run_start = 0;
+		for (__int64 i = 0; i < len; i++) {
+			const auto code = std::make_unsigned_t<CHAR> (chars[i]);
+			const char letter = escape_letter (code);
+			if (letter == 0 && code >= 0x20 && code != 0x7F)
 				continue;
 			// the plain run before this character in one piece
-			if (i > r5x)
-				writer.write (Buffer<CHAR, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, r2x + r5x, i - r5x));
-			r5x = i + 1;
-			if (r4x != 0) {
+			if (i > run_start)
+				writer.write (Buffer<CHAR, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, chars + run_start, i - run_start));
+			run_start = i + 1;
+			if (letter != 0) {
 				writer.write (CHAR ('\\'));
-				writer.write (CHAR (r4x));
+				writer.write (CHAR (letter));
 			} else {
 				writer.write (CHAR ('\\'));
 				writer.write (CHAR ('u'));
 				writer.write (CHAR ('0'));
 				writer.write (CHAR ('0'));
-				writer.write (CHAR (kHex[(r3x >> 4) & 15]));
-				writer.write (CHAR (kHex[r3x & 15]));
+				writer.write (CHAR (kHex[(code >> 4) & 15]));
+				writer.write (CHAR (kHex[code & 15]));
 			}
 		}
-		if (r1x > r5x)
-			writer.write (Buffer<CHAR, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, r2x + r5x, r1x - r5x));
+		if (len > run_start)
+			writer.write (Buffer<CHAR, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, chars + run_start, len - run_start));
 		writer.write (CHAR ('\"'));
 	}
 

@@ -71,25 +71,25 @@ const StringProc::CP936_TABLE &cp936_encoding () {
 // Bytes 0x81 to 0xFE start a pair unless the table has them as one character;
 // both bytes of a pair are consumed, a pair without a row gives "?".
 String<char16_t> cp936_decode (const String<char> &src) {
-	const StringProc::CP936_TABLE &r1x = cp936_decoding ();
+	const StringProc::CP936_TABLE &table = cp936_decoding ();
 	String<char16_t> ret;
-	const __int64 r2x = src.length ();
-	if (r2x == 0)
+	const __int64 len = src.length ();
+	if (len == 0)
 		return ret;
-	ret = String<char16_t> (r2x);
+	ret = String<char16_t> (len);
 	__int64 iw = 0;
 	char16_t key = 0;
 	bool lead = false;
-	for (__int64 i = 0; i < r2x; i++) {
+	for (__int64 i = 0; i < len; i++) {
 		const unsigned char b = STRUA (src.get (i));
 		key = lead ? char16_t ((key << 8) | b) : char16_t (b);
 		bool found = false;
-		const char16_t rax = r1x.lookup (key, found);
+		const char16_t unit = table.lookup (key, found);
 		if (lead) {
-			ret.get (iw++) = rax;
+			ret.get (iw++) = unit;
 			lead = false;
 		} else if (found) {
-			ret.get (iw++) = rax;
+			ret.get (iw++) = unit;
 		} else {
 			lead = true;
 		}
@@ -101,7 +101,7 @@ String<char16_t> cp936_decode (const String<char> &src) {
 
 // A code below 256 is one byte, others two; a unit without a row gives "?".
 String<char> cp936_encode (const char16_t *src, const __int64 &len) {
-	const StringProc::CP936_TABLE &r1x = cp936_encoding ();
+	const StringProc::CP936_TABLE &table = cp936_encoding ();
 	String<char> ret;
 	if (len == 0)
 		return ret;
@@ -109,12 +109,12 @@ String<char> cp936_encode (const char16_t *src, const __int64 &len) {
 	__int64 iw = 0;
 	for (__int64 i = 0; i < len; i++) {
 		bool found = false;
-		const char16_t rax = r1x.lookup (src[i], found);
-		if (rax >= 256) {
-			ret.get (iw++) = char (rax >> 8);
-			ret.get (iw++) = char (rax & 0xFF);
+		const char16_t code = table.lookup (src[i], found);
+		if (code >= 256) {
+			ret.get (iw++) = char (code >> 8);
+			ret.get (iw++) = char (code & 0xFF);
 		} else {
-			ret.get (iw++) = char (rax);
+			ret.get (iw++) = char (code);
 		}
 	}
 	return ret;
@@ -128,20 +128,20 @@ const char16_t *raw_units (const String<char16_t> &src) noexcept {
 template <class OUT, class IN>
 String<OUT> same_bytes (const String<IN> &src) {
 	String<OUT> ret;
-	const __int64 r1x = src.length ();
-	if (r1x == 0)
+	const __int64 len = src.length ();
+	if (len == 0)
 		return ret;
-	ret = String<OUT> (r1x);
-	std::memcpy (&ret.get (0), &src.get (0), std::size_t (r1x));
+	ret = String<OUT> (len);
+	std::memcpy (&ret.get (0), &src.get (0), std::size_t (len));
 	return ret;
 }
 
 } // namespace
 
 const char *LocaleStaticProc::static_locale_codeset () noexcept {
-	const char *const r1x = forced_codeset ().load (std::memory_order_acquire);
-	if (r1x != nullptr)
-		return r1x;
+	const char *const forced = forced_codeset ().load (std::memory_order_acquire);
+	if (forced != nullptr)
+		return forced;
 	return ::nl_langinfo (CODESET);
 }
 
@@ -163,8 +163,8 @@ String<char16_t> StringProc::cvt_as_ws (const String<char> &src) {
 	dynamic_assert (r1x != nullptr);
 	if (LocaleStaticProc::static_locale_cp936 (r1x))
 		return cp936_decode (src);
-	const __int64 r2x = src.length ();
-	return utf8_to_utf16 (r2x > 0 ? reinterpret_cast<const unsigned char *> (&src.get (0)) : nullptr, r2x);
+	const __int64 len = src.length ();
+	return utf8_to_utf16 (len > 0 ? reinterpret_cast<const unsigned char *> (&src.get (0)) : nullptr, len);
 }
 
 String<char> StringProc::cvt_ws_as (const String<char16_t> &src) {
@@ -187,8 +187,8 @@ String<char> StringProc::cvt_u8s_as (const String<unsigned char> &src) {
 	const char *const r1x = LocaleStaticProc::static_locale_codeset ();
 	dynamic_assert (r1x != nullptr);
 	if (LocaleStaticProc::static_locale_cp936 (r1x)) {
-		const String<char16_t> rax = cvt_u8s_u16s (src);
-		return cp936_encode (raw_units (rax), rax.length ());
+		const String<char16_t> wide = cvt_u8s_u16s (src);
+		return cp936_encode (raw_units (wide), wide.length ());
 	}
 	return same_bytes<char> (src);
 }

@@ -119,8 +119,8 @@ public:
 	explicit String (const __int64 &size_) {
 		if (size_ == 0)
 			return;
-		const __int64 r1x = size_ < std::numeric_limits<__int64>::max () ? size_ + 1 : size_;
-		mString = Buffer<ITEM, ARGC<-2>> (r1x);
+		const __int64 cells = size_ < std::numeric_limits<__int64>::max () ? size_ + 1 : size_;
+		mString = Buffer<ITEM, ARGC<-2>> (cells);
 	}
 
 	// A builder: runs the function on a text writer over fresh scratch storage.
@@ -128,12 +128,12 @@ public:
 
 	// Index of the first 0 within the longest C string, measured once.
 	static __int64 plain_string_length (const ITEM *text) {
-		constexpr __int64 r1x = DEFAULT_HUGESTRING_SIZE::compile () + 1;
+		constexpr __int64 limit = DEFAULT_HUGESTRING_SIZE::compile () + 1;
 		__int64 ret = 0;
 		if constexpr (sizeof (ITEM) == 1) {
-			ret = __int64 (::strnlen (reinterpret_cast<const char *> (text), std::size_t (r1x)));
+			ret = __int64 (::strnlen (reinterpret_cast<const char *> (text), std::size_t (limit)));
 		} else {
-			while (ret < r1x && text[ret] != 0)
+			while (ret < limit && text[ret] != 0)
 				ret++;
 		}
 		dynamic_assert (ret >= 0 && ret <= DEFAULT_HUGESTRING_SIZE::compile ());
@@ -182,8 +182,8 @@ public:
 
 	// 64-bit FNV-1a of the text, top bit cleared.
 	__int64 hash () const {
-		const auto r1x = raw ();
-		return BasicProc::mem_hash (r1x.self (), r1x.size ());
+		const auto view = raw ();
+		return BasicProc::mem_hash (view.self (), view.size ());
 	}
 
 	// -1, 0 or 1; characters compared as unsigned values. A string without
@@ -223,10 +223,10 @@ public:
 
 	// The texts; a string without storage equals an empty text.
 	bool operator== (const String &that) const {
-		const __int64 r1x = length ();
-		if (r1x != that.length ())
+		const __int64 len = length ();
+		if (len != that.length ())
 			return false;
-		return BasicProc::mem_equal (mString.self (), that.mString.self (), r1x);
+		return BasicProc::mem_equal (mString.self (), that.mString.self (), len);
 	}
 
 	// Characters lb to rb, both included; nothing when rb < lb.
@@ -236,9 +236,9 @@ public:
 			return ret;
 		dynamic_assert (lb >= 0 && lb < size ());
 		dynamic_assert (rb >= 0 && rb < size ());
-		const __int64 r1x = rb - lb + 1;
-		ret.mString = Buffer<ITEM, ARGC<-2>> (r1x + 1);
-		BasicProc::mem_copy (ret.mString.self (), mString.self () + lb, r1x);
+		const __int64 count = rb - lb + 1;
+		ret.mString = Buffer<ITEM, ARGC<-2>> (count + 1);
+		BasicProc::mem_copy (ret.mString.self (), mString.self () + lb, count);
 		return ret;
 	}
 
@@ -277,9 +277,9 @@ private:
 	void assign_text (const ITEM *text, const __int64 &len) {
 		if (len == 0)
 			return;
-		Buffer<ITEM, ARGC<-2>> rax (len + 1);
-		BasicProc::mem_copy (rax.self (), text, len);
-		mString = std::move (rax);
+		Buffer<ITEM, ARGC<-2>> storage (len + 1);
+		BasicProc::mem_copy (storage.self (), text, len);
+		mString = std::move (storage);
 	}
 
 	static String joined (const ITEM *a, const __int64 &la, const ITEM *b, const __int64 &lb) {
@@ -295,13 +295,13 @@ private:
 	// In place when the capacity holds both texts, else into new storage of
 	// exactly the combined length (the old text stays if that fails).
 	void append (const ITEM *text, const __int64 &len) {
-		const __int64 r1x = length ();
-		if (mString.size () > 0 && size () >= r1x + len) {
-			BasicProc::mem_copy (mString.self () + r1x, text, len);
-			mString.get (r1x + len) = ITEM (0);
+		const __int64 used = length ();
+		if (mString.size () > 0 && size () >= used + len) {
+			BasicProc::mem_copy (mString.self () + used, text, len);
+			mString.get (used + len) = ITEM (0);
 			return;
 		}
-		*this = joined (mString.self (), r1x, text, len);
+		*this = joined (mString.self (), used, text, len);
 	}
 
 	Buffer<ITEM, ARGC<-2>> mString;
@@ -470,8 +470,8 @@ public:
 		if (src.size () == 0)
 			return ret;
 		ret = String<unsigned char> (src.size ());
-		const __int64 r1x = src.length ();
-		for (__int64 k = 0; k < r1x; k++) {
+		const __int64 len = src.length ();
+		for (__int64 k = 0; k < len; k++) {
 			const auto i = STRUA (src.get (k));
 			dynamic_assert (i <= STRUA (0X7F));
 			ret.get (k) = i;
@@ -491,8 +491,8 @@ public:
 
 	// UTF-8 to UTF-32: L + 1 code points for L bytes.
 	static String<char32_t> cvt_u8s_u32s (const String<unsigned char> &src) {
-		const __int64 r1x = src.length ();
-		return convert<char32_t> (r1x, r1x, [&] (auto &&emit) { return Private::utf8_decode (raw_of (src), r1x, emit); }, [] (const std::uint32_t &c, char32_t *out) -> __int64 {
+		const __int64 len = src.length ();
+		return convert<char32_t> (len, len, [&] (auto &&emit) { return Private::utf8_decode (raw_of (src), len, emit); }, [] (const std::uint32_t &c, char32_t *out) -> __int64 {
 			out[0] = c <= 0x10FFFF ? char32_t (c) : U'?';
 			return 1;
 		});
@@ -500,14 +500,14 @@ public:
 
 	// UTF-32 to UTF-8: 4L + 1 bytes for L code points.
 	static String<unsigned char> cvt_u32s_u8s (const String<char32_t> &src) {
-		const __int64 r1x = src.length ();
-		return convert<unsigned char> (r1x, 4 * r1x, [&] (auto &&emit) { return utf32_decode (raw_of (src), r1x, emit); }, Private::utf8_encode);
+		const __int64 len = src.length ();
+		return convert<unsigned char> (len, 4 * len, [&] (auto &&emit) { return utf32_decode (raw_of (src), len, emit); }, Private::utf8_encode);
 	}
 
 	// UTF-16 to UTF-32: L + 1 code points for L units.
 	static String<char32_t> cvt_u16s_u32s (const String<char16_t> &src) {
-		const __int64 r1x = src.length ();
-		return convert<char32_t> (r1x, r1x, [&] (auto &&emit) { return Private::utf16_decode (raw_of (src), r1x, emit); }, [] (const std::uint32_t &c, char32_t *out) -> __int64 {
+		const __int64 len = src.length ();
+		return convert<char32_t> (len, len, [&] (auto &&emit) { return Private::utf16_decode (raw_of (src), len, emit); }, [] (const std::uint32_t &c, char32_t *out) -> __int64 {
 			out[0] = char32_t (c);
 			return 1;
 		});
@@ -515,8 +515,8 @@ public:
 
 	// UTF-32 to UTF-16: 2L + 1 units for L code points.
 	static String<char16_t> cvt_u32s_u16s (const String<char32_t> &src) {
-		const __int64 r1x = src.length ();
-		return convert<char16_t> (r1x, 2 * r1x, [&] (auto &&emit) { return utf32_decode (raw_of (src), r1x, emit); }, Private::utf16_encode);
+		const __int64 len = src.length ();
+		return convert<char16_t> (len, 2 * len, [&] (auto &&emit) { return utf32_decode (raw_of (src), len, emit); }, Private::utf16_encode);
 	}
 
 	// The same conversions over raw text.
@@ -555,8 +555,8 @@ private:
 		ret = String<OUT> (size_);
 		OUT *const out = &ret.get (0);
 		__int64 iw = 0;
-		const bool r1x = decode ([&] (const std::uint32_t &c) { iw += encode (c, out + iw); });
-		if (!r1x)
+		const bool decoded = decode ([&] (const std::uint32_t &c) { iw += encode (c, out + iw); });
+		if (!decoded)
 			BasicProc::mem_fill (out, iw, OUT (0));
 		return ret;
 	}
