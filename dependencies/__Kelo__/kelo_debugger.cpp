@@ -54,40 +54,40 @@ constexpr char PAUSE_TEXT[] = "Press any key to continue . . . ";
 void write_quietly (const int &file, const Buffer<char, ARGC<-4>> *pieces, const __int64 &count) noexcept {
 	if (file < 0)
 		return;
-	const int r1x = errno;
-	sigset_t rax;
-	sigemptyset (&rax);
-	sigaddset (&rax, SIGPIPE);
-	sigset_t rbx;
-	sigemptyset (&rbx);
-	sigpending (&rbx);
-	const bool r2x = sigismember (&rbx, SIGPIPE) == 1;
-	sigset_t rcx;
-	pthread_sigmask (SIG_BLOCK, &rax, &rcx);
-	bool r3x = false;
-	for (__int64 i = 0; i < count && !r3x; i++) {
-		const char *r4x = pieces[i].self ();
-		__int64 r5x = pieces[i].size ();
-		while (r5x > 0) {
-			const std::size_t r6x = std::size_t (r5x < (__int64 (1) << 30) ? r5x : (__int64 (1) << 30));
-			const ssize_t r7x = ::write (file, r4x, r6x);
-			if (r7x < 0 && errno == EINTR)
+	const int saved_errno = errno;
+	sigset_t pipe_set;
+	sigemptyset (&pipe_set);
+	sigaddset (&pipe_set, SIGPIPE);
+	sigset_t pending;
+	sigemptyset (&pending);
+	sigpending (&pending);
+	const bool was_pending = sigismember (&pending, SIGPIPE) == 1;
+	sigset_t old_mask;
+	pthread_sigmask (SIG_BLOCK, &pipe_set, &old_mask);
+	bool failed = false;
+	for (__int64 i = 0; i < count && !failed; i++) {
+		const char *cursor = pieces[i].self ();
+		__int64 left = pieces[i].size ();
+		while (left > 0) {
+			const std::size_t chunk = std::size_t (left < (__int64 (1) << 30) ? left : (__int64 (1) << 30));
+			const ssize_t written = ::write (file, cursor, chunk);
+			if (written < 0 && errno == EINTR)
 				continue;
-			if (r7x <= 0) {
-				r3x = true;
+			if (written <= 0) {
+				failed = true;
 				break;
 			}
-			r4x += r7x;
-			r5x -= __int64 (r7x);
+			cursor += written;
+			left -= __int64 (written);
 		}
 	}
-	if (r3x && !r2x && errno == EPIPE) {
-		const timespec r8x {0, 0};
-		while (sigtimedwait (&rax, nullptr, &r8x) < 0 && errno == EINTR) {
+	if (failed && !was_pending && errno == EPIPE) {
+		const timespec no_wait {0, 0};
+		while (sigtimedwait (&pipe_set, nullptr, &no_wait) < 0 && errno == EINTR) {
 		}
 	}
-	pthread_sigmask (SIG_SETMASK, &rcx, nullptr);
-	errno = r1x;
+	pthread_sigmask (SIG_SETMASK, &old_mask, nullptr);
+	errno = saved_errno;
 }
 
 Buffer<char, ARGC<-4>> view_of (const Plain<char> &text) {
@@ -96,20 +96,20 @@ Buffer<char, ARGC<-4>> view_of (const Plain<char> &text) {
 
 // One byte from a terminal, without waiting for a line end and without echo.
 void read_one_key (const int &file) noexcept {
-	termios rax {};
-	const bool r1x = ::tcgetattr (file, &rax) == 0;
-	if (r1x) {
-		termios rbx = rax;
-		rbx.c_lflag &= ~tcflag_t (ICANON | ECHO);
-		rbx.c_cc[VMIN] = 1;
-		rbx.c_cc[VTIME] = 0;
-		::tcsetattr (file, TCSANOW, &rbx);
+	termios saved {};
+	const bool terminal = ::tcgetattr (file, &saved) == 0;
+	if (terminal) {
+		termios raw = saved;
+		raw.c_lflag &= ~tcflag_t (ICANON | ECHO);
+		raw.c_cc[VMIN] = 1;
+		raw.c_cc[VTIME] = 0;
+		::tcsetattr (file, TCSANOW, &raw);
 	}
-	char r2x = 0;
-	while (::read (file, &r2x, 1) < 0 && errno == EINTR) {
+	char key = 0;
+	while (::read (file, &key, 1) < 0 && errno == EINTR) {
 	}
-	if (r1x)
-		::tcsetattr (file, TCSANOW, &rax);
+	if (terminal)
+		::tcsetattr (file, TCSANOW, &saved);
 }
 
 } // namespace
@@ -132,9 +132,9 @@ public:
 	}
 
 	void disable (const EFLAG &option) override {
-		const __int64 r1x = mOptions.find (option);
-		if (r1x != VAR_NONE)
-			mOptions.remove (r1x);
+		const __int64 slot = mOptions.find (option);
+		if (slot != VAR_NONE)
+			mOptions.remove (slot);
 	}
 
 	void print (const TextWriter<char>::Binder &msg) override {
@@ -166,29 +166,29 @@ public:
 	}
 
 	void set_log_folder (const String<char> &folder) override {
-		String<char> rax;
+		String<char> absolute;
 		if (!folder.empty ())
-			rax = FileSystemProc::absolute_path (folder);
-		if (!(rax == mLogFolder) && mLogFile.exist ()) {
+			absolute = FileSystemProc::absolute_path (folder);
+		if (!(absolute == mLogFolder) && mLogFile.exist ()) {
 			mLogFile->flush ();
 			mLogFile = AutoRef<StreamLoader> ();
 		}
-		mLogFolder = std::move (rax);
+		mLogFolder = std::move (absolute);
 	}
 
 	// "[HH:MM:SS][TAG] : message" CR LF
 	void write_log (const Buffer<char, ARGC<-4>> &tag, const TextWriter<char>::Binder &msg) override {
-		TextWriter<char> rax = mLogWriter;
-		rax.write ('[');
-		write_time (rax);
-		rax.write ("][");
-		rax.write (tag);
-		rax.write ("] : ");
-		rax.write (msg);
-		rax.write (ARGVAR<ARGVP<ARGC<3>>>);
-		const __int64 r1x = rax.length ();
-		rax.write_terminator ();
-		write_log_file (Buffer<char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, rax.raw ().self (), r1x));
+		TextWriter<char> writer = mLogWriter;
+		writer.write ('[');
+		write_time (writer);
+		writer.write ("][");
+		writer.write (tag);
+		writer.write ("] : ");
+		writer.write (msg);
+		writer.write (ARGVAR<ARGVP<ARGC<3>>>);
+		const __int64 length = writer.length ();
+		writer.write_terminator ();
+		write_log_file (Buffer<char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, writer.raw ().self (), length));
 	}
 
 	void show () override {
@@ -219,24 +219,24 @@ public:
 	void pause () override {
 		if (!mConsoleHandle.exist ())
 			return;
-		const CONSOLE_HANDLE &r1x = mConsoleHandle.to ();
-		if (!r1x.mTerminal || ::isatty (STDIN_FILENO) != 1)
+		const CONSOLE_HANDLE &console = mConsoleHandle.to ();
+		if (!console.mTerminal || ::isatty (STDIN_FILENO) != 1)
 			return;
-		const Buffer<char, ARGC<-4>> r2x[] = {view_of (LEVEL_PRINT.mColour), view_of (PAUSE_TEXT), view_of (COLOUR_RESET)};
-		write_quietly (r1x.mFile, r2x, 3);
+		const Buffer<char, ARGC<-4>> prompt[] = {view_of (LEVEL_PRINT.mColour), view_of (PAUSE_TEXT), view_of (COLOUR_RESET)};
+		write_quietly (console.mFile, prompt, 3);
 		read_one_key (STDIN_FILENO);
-		const Buffer<char, ARGC<-4>> r3x[] = {view_of ("\n")};
-		write_quietly (r1x.mFile, r3x, 1);
+		const Buffer<char, ARGC<-4>> newline[] = {view_of ("\n")};
+		write_quietly (console.mFile, newline, 1);
 	}
 
 	void clear () override {
 		if (!mConsoleHandle.exist ())
 			return;
-		const CONSOLE_HANDLE &r1x = mConsoleHandle.to ();
-		if (!r1x.mTerminal)
+		const CONSOLE_HANDLE &console = mConsoleHandle.to ();
+		if (!console.mTerminal)
 			return;
-		const Buffer<char, ARGC<-4>> r2x[] = {view_of (CLEAR_SCREEN)};
-		write_quietly (r1x.mFile, r2x, 1);
+		const Buffer<char, ARGC<-4>> screen[] = {view_of (CLEAR_SCREEN)};
+		write_quietly (console.mFile, screen, 1);
 	}
 
 private:
@@ -244,24 +244,24 @@ private:
 	void write_level (const LEVEL_PACK &level, const TextWriter<char>::Binder &msg) {
 		if (mOptions.find (level.mOption) != VAR_NONE)
 			return;
-		TextWriter<char> rax = mConsoleWriter;
-		rax.write (msg);
-		const __int64 r1x = rax.length ();
-		rax.write_terminator ();
-		const Buffer<char, ARGC<-4>> r2x (ARGVAR<ARGVP<ARGC<0>>>, rax.raw ().self (), r1x);
+		TextWriter<char> writer = mConsoleWriter;
+		writer.write (msg);
+		const __int64 length = writer.length ();
+		writer.write_terminator ();
+		const Buffer<char, ARGC<-4>> text (ARGVAR<ARGVP<ARGC<0>>>, writer.raw ().self (), length);
 		attach ();
-		const CONSOLE_HANDLE &r3x = mConsoleHandle.to ();
-		if (r3x.mTerminal) {
-			const Buffer<char, ARGC<-4>> r4x[] = {view_of (level.mColour), r2x, view_of (COLOUR_RESET), view_of ("\n")};
-			write_quietly (r3x.mFile, r4x, 4);
+		const CONSOLE_HANDLE &console = mConsoleHandle.to ();
+		if (console.mTerminal) {
+			const Buffer<char, ARGC<-4>> pieces[] = {view_of (level.mColour), text, view_of (COLOUR_RESET), view_of ("\n")};
+			write_quietly (console.mFile, pieces, 4);
 		} else {
-			const Buffer<char, ARGC<-4>> r4x[] = {r2x, view_of ("\n")};
-			write_quietly (r3x.mFile, r4x, 2);
+			const Buffer<char, ARGC<-4>> pieces[] = {text, view_of ("\n")};
+			write_quietly (console.mFile, pieces, 2);
 		}
 		if (mLogFolder.empty ())
 			return;
-		const ImplBinder<Buffer<char, ARGC<-4>>> r5x (r2x);
-		write_log (view_of (level.mTag), r5x);
+		const ImplBinder<Buffer<char, ARGC<-4>>> entry (text);
+		write_log (view_of (level.mTag), entry);
 	}
 
 	// The standard output as it is now; a closed one is held as null.
@@ -279,14 +279,14 @@ private:
 	}
 
 	static void write_time (TextWriter<char> &writer) {
-		const auto r1x = TimePoint::now ().calendar ();
+		const auto calendar = TimePoint::now ().calendar ();
 		for (__int64 i = 5; i <= 7; i++) {
 			if (i > 5)
 				writer.write (':');
-			const __int64 r2x = r1x.get (i);
-			if (r2x < 10)
+			const __int64 field = calendar.get (i);
+			if (field < 10)
 				writer.write ('0');
-			writer.write (r2x);
+			writer.write (field);
 		}
 	}
 
@@ -296,8 +296,8 @@ private:
 	void write_log_file (const Buffer<char, ARGC<-4>> &line) {
 		if (mLogFolder.empty ())
 			return;
-		const Buffer<unsigned char, ARGC<-4>> r1x (ARGVAR<ARGVP<ARGC<0>>>, reinterpret_cast<const unsigned char *> (line.self ()), line.size ());
-		const auto r2x = [&] () {
+		const Buffer<unsigned char, ARGC<-4>> bytes (ARGVAR<ARGVP<ARGC<0>>>, reinterpret_cast<const unsigned char *> (line.self ()), line.size ());
+		const auto close_log = [&] () {
 			mLogFile = AutoRef<StreamLoader> ();
 			mLineWritten = false;
 		};
@@ -306,19 +306,19 @@ private:
 			[&] () {
 				if (mLineWritten || !mLogFile.exist ())
 					return;
-				mLogFile->write (r1x);
+				mLogFile->write (bytes);
 				mLineWritten = true;
 			},
-			r2x);
+			close_log);
 		_CALL_TRY_ (
 			[&] () {
 				if (mLineWritten)
 					return;
 				open_log_file ();
-				mLogFile->write (r1x);
+				mLogFile->write (bytes);
 				mLineWritten = true;
 			},
-			r2x);
+			close_log);
 		if (mOptions.find (OPTION_FLUSH) != VAR_NONE && mLogFile.exist ())
 			mLogFile->flush ();
 	}
@@ -327,14 +327,14 @@ private:
 	// opens. A link named "console.log" that could not be moved is removed
 	// (never what it points to): the log is written only inside its folder.
 	void open_log_file () {
-		const String<char> r1x = mLogFolder + String<char> (Plain<char> ("console.log"));
-		const String<char> r2x = mLogFolder + String<char> (Plain<char> ("console.old.log"));
-		FileSystemProc::erase_file (r2x);
-		FileSystemProc::move_file (r1x, r2x);
+		const String<char> path = mLogFolder + String<char> (Plain<char> ("console.log"));
+		const String<char> old_path = mLogFolder + String<char> (Plain<char> ("console.old.log"));
+		FileSystemProc::erase_file (old_path);
+		FileSystemProc::move_file (path, old_path);
 		struct stat entry {};
-		if (::lstat (&r1x.get (0), &entry) == 0 && S_ISLNK (entry.st_mode))
-			::unlink (&r1x.get (0));
-		mLogFile = AutoRef<StreamLoader>::make (r1x);
+		if (::lstat (&path.get (0), &entry) == 0 && S_ISLNK (entry.st_mode))
+			::unlink (&path.get (0));
+		mLogFile = AutoRef<StreamLoader>::make (path);
 	}
 
 	TextWriter<char> mConsoleWriter;
@@ -348,8 +348,8 @@ private:
 };
 
 ConsoleService::ConsoleService () {
-	auto rax = StrongRef<Private::Implement>::make ();
-	mThis = rax.recast<Abstract> ();
+	auto implement = StrongRef<Private::Implement>::make ();
+	mThis = implement.recast<Abstract> ();
 }
 
 } // namespace Kelo

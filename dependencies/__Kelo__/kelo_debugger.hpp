@@ -54,96 +54,96 @@ public:
 	ConsoleService ();
 
 	__int64 limit () {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
 		return mThis.to ().limit ();
 	}
 
 	void enable (const EFLAG &option) {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
 		mThis.to ().enable (option);
 	}
 
 	void disable (const EFLAG &option) {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
 		mThis.to ().disable (option);
 	}
 
 	template <class... ARGS>
 	void print (const ARGS &...args) {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
-		const typename Private::template ImplBinder<ARGS...> r2x (args...);
-		mThis.to ().print (r2x);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
+		const typename Private::template ImplBinder<ARGS...> message (args...);
+		mThis.to ().print (message);
 	}
 
 	template <class... ARGS>
 	void fatal (const ARGS &...args) {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
-		const typename Private::template ImplBinder<ARGS...> r2x (args...);
-		mThis.to ().fatal (r2x);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
+		const typename Private::template ImplBinder<ARGS...> message (args...);
+		mThis.to ().fatal (message);
 	}
 
 	template <class... ARGS>
 	void error (const ARGS &...args) {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
-		const typename Private::template ImplBinder<ARGS...> r2x (args...);
-		mThis.to ().error (r2x);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
+		const typename Private::template ImplBinder<ARGS...> message (args...);
+		mThis.to ().error (message);
 	}
 
 	template <class... ARGS>
 	void warn (const ARGS &...args) {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
-		const typename Private::template ImplBinder<ARGS...> r2x (args...);
-		mThis.to ().warn (r2x);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
+		const typename Private::template ImplBinder<ARGS...> message (args...);
+		mThis.to ().warn (message);
 	}
 
 	template <class... ARGS>
 	void info (const ARGS &...args) {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
-		const typename Private::template ImplBinder<ARGS...> r2x (args...);
-		mThis.to ().info (r2x);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
+		const typename Private::template ImplBinder<ARGS...> message (args...);
+		mThis.to ().info (message);
 	}
 
 	template <class... ARGS>
 	void debug (const ARGS &...args) {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
-		const typename Private::template ImplBinder<ARGS...> r2x (args...);
-		mThis.to ().debug (r2x);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
+		const typename Private::template ImplBinder<ARGS...> message (args...);
+		mThis.to ().debug (message);
 	}
 
 	template <class... ARGS>
 	void verbose (const ARGS &...args) {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
-		const typename Private::template ImplBinder<ARGS...> r2x (args...);
-		mThis.to ().verbose (r2x);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
+		const typename Private::template ImplBinder<ARGS...> message (args...);
+		mThis.to ().verbose (message);
 	}
 
 	// The folder of "console.log"; an empty folder stops the log.
 	void set_log_folder (const String<char> &folder) {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
 		mThis.to ().set_log_folder (folder);
 	}
 
 	// Attaches the standard output (or the process's terminal when it is closed).
 	void show () {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
 		mThis.to ().show ();
 	}
 
 	// Lets the console go; the next message attaches the standard output anew.
 	void hide () {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
 		mThis.to ().hide ();
 	}
 
 	// Waits for one key when the console and the standard input are terminals.
 	void pause () {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
 		mThis.to ().pause ();
 	}
 
 	// Clears the screen when the console is a terminal.
 	void clear () {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
 		mThis.to ().clear ();
 	}
 

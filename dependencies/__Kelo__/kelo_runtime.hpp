@@ -167,8 +167,8 @@ public:
 };
 
 inline Duration::Duration (const __int64 &ticks) {
-	auto rax = StrongRef<Private::Implement>::make (ticks);
-	mThis = rax.recast<Abstract> ();
+	auto implement = StrongRef<Private::Implement>::make (ticks);
+	mThis = implement.recast<Abstract> ();
 }
 
 inline __int64 Duration::ticks_of (const Duration &that) {
@@ -206,9 +206,9 @@ public:
 	explicit TimePoint (const __int64 &ticks);
 
 	static TimePoint now () {
-		const auto r1x = std::chrono::system_clock::now ().time_since_epoch ();
-		const __int64 r2x = std::chrono::duration_cast<Kelo::Private::TICK_DURATION> (r1x).count ();
-		return TimePoint (r2x);
+		const auto since_epoch = std::chrono::system_clock::now ().time_since_epoch ();
+		const __int64 ticks = std::chrono::duration_cast<Kelo::Private::TICK_DURATION> (since_epoch).count ();
+		return TimePoint (ticks);
 	}
 
 	CALENDAR calendar () const {
@@ -248,22 +248,22 @@ public:
 	// Whole seconds are taken toward the past, so a moment before 1970 keeps
 	// its own second and day.
 	CALENDAR calendar () const override {
-		__int64 r1x = mTicks / Kelo::Private::TICKS_PER_SECOND;
+		__int64 whole_seconds = mTicks / Kelo::Private::TICKS_PER_SECOND;
 		if (mTicks % Kelo::Private::TICKS_PER_SECOND < 0)
-			r1x--;
-		const std::time_t r2x = std::time_t (r1x);
-		std::tm r3x {};
-		const std::tm *const r4x = ::localtime_r (&r2x, &r3x);
+			whole_seconds--;
+		const std::time_t stamp = std::time_t (whole_seconds);
+		std::tm fields {};
+		const std::tm *const r4x = ::localtime_r (&stamp, &fields);
 		dynamic_assert (r4x != nullptr);
 		CALENDAR ret;
-		ret.get (0) = __int64 (r3x.tm_year) + 1900;
-		ret.get (1) = __int64 (r3x.tm_mon) + 1;
-		ret.get (2) = __int64 (r3x.tm_mday);
-		ret.get (3) = __int64 (r3x.tm_wday) + 1;
-		ret.get (4) = __int64 (r3x.tm_yday) + 1;
-		ret.get (5) = __int64 (r3x.tm_hour);
-		ret.get (6) = __int64 (r3x.tm_min);
-		ret.get (7) = __int64 (r3x.tm_sec);
+		ret.get (0) = __int64 (fields.tm_year) + 1900;
+		ret.get (1) = __int64 (fields.tm_mon) + 1;
+		ret.get (2) = __int64 (fields.tm_mday);
+		ret.get (3) = __int64 (fields.tm_wday) + 1;
+		ret.get (4) = __int64 (fields.tm_yday) + 1;
+		ret.get (5) = __int64 (fields.tm_hour);
+		ret.get (6) = __int64 (fields.tm_min);
+		ret.get (7) = __int64 (fields.tm_sec);
 		return ret;
 	}
 
@@ -277,8 +277,8 @@ public:
 };
 
 inline TimePoint::TimePoint (const __int64 &ticks) {
-	auto rax = StrongRef<Private::Implement>::make (ticks);
-	mThis = rax.recast<Abstract> ();
+	auto implement = StrongRef<Private::Implement>::make (ticks);
+	mThis = implement.recast<Abstract> ();
 }
 
 inline __int64 TimePoint::ticks_of (const TimePoint &that) {
@@ -320,22 +320,22 @@ public:
 	RandomService ();
 
 	__int64 entropy () {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
 		return mThis.to ().entropy ();
 	}
 
 	void reseed (const std::uint32_t &seed) {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
 		mThis.to ().reseed (seed);
 	}
 
 	__int64 next () {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
 		return mThis.to ().next ();
 	}
 
 	void discard (const __int64 &count) {
-		ScopedGuard<RecursiveMutex> r1x (mMutex);
+		ScopedGuard<RecursiveMutex> guard (mMutex);
 		mThis.to ().discard (count);
 	}
 
@@ -352,9 +352,9 @@ public:
 
 	Implement () {
 		mRandomDevice = AutoRef<std::random_device>::make ();
-		std::random_device &r1x = mRandomDevice.to ();
-		const std::uint32_t r2x = std::uint32_t (r1x ());
-		mEngine = AutoRef<std::mt19937>::make (r2x);
+		std::random_device &device = mRandomDevice.to ();
+		const std::uint32_t seed = std::uint32_t (device ());
+		mEngine = AutoRef<std::mt19937>::make (seed);
 	}
 
 	__int64 entropy () const override {
@@ -367,8 +367,8 @@ public:
 	}
 
 	__int64 next () override {
-		const std::uint32_t r1x = std::uint32_t (mEngine.to () ());
-		return __int64 (r1x & 0x7fffffffU);
+		const std::uint32_t draw = std::uint32_t (mEngine.to () ());
+		return __int64 (draw & 0x7fffffffU);
 	}
 
 	void discard (const __int64 &count) override {
@@ -378,8 +378,8 @@ public:
 };
 
 inline RandomService::RandomService () {
-	auto rax = StrongRef<Private::Implement>::make ();
-	mThis = rax.recast<Abstract> ();
+	auto implement = StrongRef<Private::Implement>::make ();
+	mThis = implement.recast<Abstract> ();
 }
 
 } // namespace Kelo
@@ -414,13 +414,13 @@ public:
 	// [T = NAME]"; NAME is what is kept.
 	template <class T>
 	static TYPENAME typeid_name_from_func () {
-		constexpr std::size_t r2x = signature_prefix_length (__PRETTY_FUNCTION__);
-		static_assert (r2x > 0, "the compiler writes another signature form");
+		constexpr std::size_t prefix_length = signature_prefix_length (__PRETTY_FUNCTION__);
+		static_assert (prefix_length > 0, "the compiler writes another signature form");
 		TYPENAME ret;
 		ret.mName = String<char> (__PRETTY_FUNCTION__);
-		const __int64 r1x = ret.mName.length ();
-		const __int64 r3x = __int64 (sizeof (SIGNATURE_SUFFIX)) - 1;
-		ret.mName = ret.mName.segment (__int64 (r2x), r1x - r3x - 1);
+		const __int64 length = ret.mName.length ();
+		const __int64 suffix_length = __int64 (sizeof (SIGNATURE_SUFFIX)) - 1;
+		ret.mName = ret.mName.segment (__int64 (prefix_length), length - suffix_length - 1);
 		return ret;
 	}
 
@@ -480,11 +480,11 @@ namespace Private {
 // its own unloading.
 inline void pin_module () noexcept {
 	static constinit const char kMarker = 0;
-	Dl_info rax {};
-	if (::dladdr (&kMarker, &rax) == 0 || rax.dli_fname == nullptr)
+	Dl_info info {};
+	if (::dladdr (&kMarker, &info) == 0 || info.dli_fname == nullptr)
 		return;
 	// The handle is kept for good.
-	(void) ::dlopen (rax.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+	(void) ::dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 } // namespace Private
@@ -508,12 +508,12 @@ public:
 		// Entries match by their key text; the index names the first entry of
 		// a hash, later entries of the same hash are found by their text.
 		CLAZZ_NODE *find (const String<char> &key, const __int64 &hash) {
-			const __int64 r1x = mClazzIndex.map (hash);
-			if (r1x == VAR_NONE)
+			const __int64 slot = mClazzIndex.map (hash);
+			if (slot == VAR_NONE)
 				return nullptr;
-			CLAZZ_NODE &r2x = mClazzList.get (r1x);
-			if (r2x.mName == key)
-				return &r2x;
+			CLAZZ_NODE &node = mClazzList.get (slot);
+			if (node.mName == key)
+				return &node;
 			for (auto &i : mClazzList)
 				if (i.mName == key)
 					return &i;
@@ -525,20 +525,20 @@ public:
 		}
 
 		CLAZZ_NODE *insert (const String<char> &key, const __int64 &hash) {
-			CLAZZ_NODE *const r1x = find (key, hash);
-			if (r1x != nullptr)
-				return r1x;
-			CLAZZ_NODE rax;
-			rax.mName = key;
-			mClazzList.add (std::move (rax));
-			const __int64 r2x = mClazzList.tail ();
+			CLAZZ_NODE *const found = find (key, hash);
+			if (found != nullptr)
+				return found;
+			CLAZZ_NODE node;
+			node.mName = key;
+			mClazzList.add (std::move (node));
+			const __int64 slot = mClazzList.tail ();
 			try {
-				mClazzIndex.add (hash, r2x);
+				mClazzIndex.add (hash, slot);
 			} catch (...) {
 				mClazzList.pop ();
 				throw;
 			}
-			return &mClazzList.get (r2x);
+			return &mClazzList.get (slot);
 		}
 
 		CLAZZ_NODE *insert (const String<char> &key) {
@@ -556,18 +556,18 @@ public:
 	// The published engine, or a new one published now; the loser of a race
 	// adopts the winner's engine and drops its own.
 	static StrongRef<THIS_PACK> cache_unique () {
-		void *r1x = nullptr;
-		void *r2x = nullptr;
-		void *rax = native_unique_compare_exchange (&r1x, &r2x);
+		void *read_expected = nullptr;
+		void *read_desired = nullptr;
+		void *rax = native_unique_compare_exchange (&read_expected, &read_desired);
 		if (rax == nullptr) {
-			WeakRef::Holder *const r3x = WeakRef::Private::make_pack<THIS_PACK> ();
-			const StrongRef<THIS_PACK> rbx (r3x);
-			void *r4x = nullptr;
-			void *r5x = r3x;
-			rax = native_unique_compare_exchange (&r4x, &r5x);
+			WeakRef::Holder *const pack = WeakRef::Private::make_pack<THIS_PACK> ();
+			const StrongRef<THIS_PACK> made (pack);
+			void *expected = nullptr;
+			void *desired = pack;
+			rax = native_unique_compare_exchange (&expected, &desired);
 			dynamic_assert (rax != nullptr);
-			if (rax == r5x) {
-				r3x->weak_aquire ();
+			if (rax == desired) {
+				pack->weak_aquire ();
 				Private::pin_module ();
 			}
 			return StrongRef<THIS_PACK> (static_cast<WeakRef::Holder *> (rax));
@@ -598,10 +598,10 @@ public:
 	// Creation runs under the engine lock, so two modules never both create.
 	// An entry whose creation failed, or whose object is gone, is filled anew.
 	static StrongRef<THIS_PACK> cache_unique () {
-		GlobalStaticEngine::THIS_PACK &r1x = GlobalStaticEngine::static_unique ();
-		const String<char> r2x = key_text ();
-		ScopedGuard<Mutex> r3x (r1x.mMutex);
-		GlobalStaticEngine::CLAZZ_NODE *const rax = r1x.insert (r2x);
+		GlobalStaticEngine::THIS_PACK &engine = GlobalStaticEngine::static_unique ();
+		const String<char> key = key_text ();
+		ScopedGuard<Mutex> guard (engine.mMutex);
+		GlobalStaticEngine::CLAZZ_NODE *const rax = engine.insert (key);
 		dynamic_assert (rax != nullptr);
 		StrongRef<THIS_PACK> ret (rax->mHolder);
 		if (ret.exist ())

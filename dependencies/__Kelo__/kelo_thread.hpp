@@ -107,14 +107,14 @@ public:
 	void join () override {
 		if (mThreadId == std::this_thread::get_id ())
 			throw std::system_error (std::make_error_code (std::errc::resource_deadlock_would_occur));
-		std::lock_guard<std::mutex> r1x (mJoinMutex);
+		std::lock_guard<std::mutex> guard (mJoinMutex);
 		mThread.join ();
 	}
 };
 
 inline Thread::Thread (const StrongRef<Binder> &binder) {
-	auto rax = StrongRef<Private::Implement>::make (binder);
-	mThis = rax.recast<Abstract> ();
+	auto implement = StrongRef<Private::Implement>::make (binder);
+	mThis = implement.recast<Abstract> ();
 }
 
 // A non-recursive mutex. Locking it again on the thread that holds it, or
@@ -203,8 +203,8 @@ public:
 };
 
 inline Mutex::Mutex () {
-	auto rax = StrongRef<Private::Implement>::make ();
-	mThis = rax.recast<Abstract> ();
+	auto implement = StrongRef<Private::Implement>::make ();
+	mThis = implement.recast<Abstract> ();
 }
 
 // A mutex its holder may lock again; each unlock releases one level.
@@ -289,8 +289,8 @@ private:
 };
 
 inline RecursiveMutex::RecursiveMutex () {
-	auto rax = StrongRef<Private::Implement>::make ();
-	mThis = rax.recast<Abstract> ();
+	auto implement = StrongRef<Private::Implement>::make ();
+	mThis = implement.recast<Abstract> ();
 }
 
 // A condition variable; waiting and notifying go through a UniqueLock.
@@ -328,8 +328,8 @@ public:
 };
 
 inline ConditionLock::ConditionLock () {
-	auto rax = StrongRef<Private::Implement>::make ();
-	mThis = rax.recast<Abstract> ();
+	auto implement = StrongRef<Private::Implement>::make ();
+	mThis = implement.recast<Abstract> ();
 }
 
 // Holds a Mutex from construction to destruction (except inside its waits)
@@ -505,26 +505,26 @@ public:
 	}
 
 	void wait (const TimePoint &until) override {
-		std::condition_variable &r1x = condition ();
-		const __int64 r2x = UniqueLock::ticks_of (until);
-		const __int64 r3x = now_ticks ();
-		wait_until (r1x, r2x > r3x ? r2x : 0);
+		std::condition_variable &cond = condition ();
+		const __int64 target = UniqueLock::ticks_of (until);
+		const __int64 now = now_ticks ();
+		wait_until (cond, target > now ? target : 0);
 	}
 
 	void wait (const Duration &span) override {
-		std::condition_variable &r1x = condition ();
-		const __int64 r2x = UniqueLock::ticks_of (span);
-		if (r2x <= 0) {
-			wait_until (r1x, 0);
+		std::condition_variable &cond = condition ();
+		const __int64 ticks = UniqueLock::ticks_of (span);
+		if (ticks <= 0) {
+			wait_until (cond, 0);
 			return;
 		}
-		wait_until (r1x, later (now_ticks (), r2x));
+		wait_until (cond, later (now_ticks (), ticks));
 	}
 
 	void wait () override {
-		std::condition_variable &r1x = condition ();
+		std::condition_variable &cond = condition ();
 		mNative->disown ();
-		r1x.wait (mLock);
+		cond.wait (mLock);
 		mNative->own ();
 	}
 
@@ -533,9 +533,9 @@ public:
 	}
 
 	void yield () override {
-		std::condition_variable &r1x = condition ();
-		r1x.notify_all ();
-		wait_until (r1x, later (now_ticks (), Kelo::Private::TICKS_PER_MILLISECOND));
+		std::condition_variable &cond = condition ();
+		cond.notify_all ();
+		wait_until (cond, later (now_ticks (), Kelo::Private::TICKS_PER_MILLISECOND));
 	}
 
 private:
@@ -544,8 +544,8 @@ private:
 	}
 
 	static __int64 now_ticks () {
-		const auto r1x = std::chrono::system_clock::now ().time_since_epoch ();
-		return std::chrono::duration_cast<Kelo::Private::TICK_DURATION> (r1x).count ();
+		const auto since_epoch = std::chrono::system_clock::now ().time_since_epoch ();
+		return std::chrono::duration_cast<Kelo::Private::TICK_DURATION> (since_epoch).count ();
 	}
 
 	// A deadline past the end of the clock saturates.
@@ -561,33 +561,33 @@ private:
 	// without notification would.
 	void wait_until (std::condition_variable &condition, const __int64 &deadline) {
 		using NANOSECONDS = std::chrono::nanoseconds;
-		constexpr __int64 r1x = std::numeric_limits<NANOSECONDS::rep>::max () / 100;
-		const __int64 r2x = deadline < 0 ? 0 : deadline > r1x ? r1x : deadline;
-		const std::chrono::time_point<std::chrono::system_clock, NANOSECONDS> r3x (NANOSECONDS (r2x * 100));
+		constexpr __int64 max_ticks = std::numeric_limits<NANOSECONDS::rep>::max () / 100;
+		const __int64 ticks = deadline < 0 ? 0 : deadline > max_ticks ? max_ticks : deadline;
+		const std::chrono::time_point<std::chrono::system_clock, NANOSECONDS> until (NANOSECONDS (ticks * 100));
 		mNative->disown ();
-		condition.wait_until (mLock, r3x);
+		condition.wait_until (mLock, until);
 		mNative->own ();
 	}
 };
 
 inline UniqueLock::UniqueLock (Mutex &mutex, ConditionLock &condition) {
 	if (!spare_gone ()) {
-		SPARE_PACK &r1x = spare ();
-		if (!r1x.mLock.exist ()) {
-			auto rax = StrongRef<Private::Implement>::make ();
-			r1x.mSelf = &rax.to ();
-			r1x.mLock = rax.recast<Abstract> ();
+		SPARE_PACK &slot = spare ();
+		if (!slot.mLock.exist ()) {
+			auto fresh = StrongRef<Private::Implement>::make ();
+			slot.mSelf = &fresh.to ();
+			slot.mLock = fresh.recast<Abstract> ();
 		}
-		if (!r1x.mBusy) {
+		if (!slot.mBusy) {
 			// A failed bind leaves the spare unbound and free.
-			r1x.mSelf->bind (PhanRef<Mutex> (mutex), PhanRef<ConditionLock> (condition));
-			r1x.mBusy = true;
-			mSpare = r1x.mSelf;
+			slot.mSelf->bind (PhanRef<Mutex> (mutex), PhanRef<ConditionLock> (condition));
+			slot.mBusy = true;
+			mSpare = slot.mSelf;
 			return;
 		}
 	}
-	auto rax = StrongRef<Private::Implement>::make (PhanRef<Mutex> (mutex), PhanRef<ConditionLock> (condition));
-	mThis = rax.recast<Abstract> ();
+	auto fresh = StrongRef<Private::Implement>::make (PhanRef<Mutex> (mutex), PhanRef<ConditionLock> (condition));
+	mThis = fresh.recast<Abstract> ();
 }
 
 inline UniqueLock::Private::Implement &UniqueLock::implement () {
@@ -672,15 +672,15 @@ public:
 			// it looks again, so a crowd of waiters does not pass the lock's
 			// line around once per waiter on every release.
 			void lock () noexcept {
-				__int64 r1x = 0;
-				__int64 r2x = 1;
+				__int64 spins = 0;
+				__int64 backoff = 1;
 				while (mLocked.exchange (true, std::memory_order_acquire)) {
-					for (__int64 i = 0; i < r2x; i++)
+					for (__int64 i = 0; i < backoff; i++)
 						static_pause ();
-					r2x = std::min (r2x * 2, __int64 (64));
+					backoff = std::min (backoff * 2, __int64 (64));
 					while (mLocked.load (std::memory_order_relaxed)) {
-						if (r1x < 1024) {
-							r1x++;
+						if (spins < 1024) {
+							spins++;
 							static_pause ();
 						} else {
 							std::this_thread::yield ();
@@ -703,10 +703,10 @@ public:
 		class ThreadPark {
 		public:
 			void sleep () {
-				std::unique_lock<std::mutex> r1x (mMutex);
+				std::unique_lock<std::mutex> held (mMutex);
 				mWaiting++;
 				while (mTicket == 0)
-					mCondition.wait (r1x);
+					mCondition.wait (held);
 				mWaiting--;
 				mTicket--;
 			}
@@ -714,13 +714,13 @@ public:
 			void wake (const __int64 &count) {
 				if (count <= 0)
 					return;
-				bool r1x = false;
+				bool wake_all = false;
 				{
-					std::lock_guard<std::mutex> r2x (mMutex);
+					std::lock_guard<std::mutex> guard (mMutex);
 					mTicket += count;
-					r1x = count >= mWaiting;
+					wake_all = count >= mWaiting;
 				}
-				if (r1x) {
+				if (wake_all) {
 					mCondition.notify_all ();
 					return;
 				}
@@ -769,8 +769,8 @@ public:
 		BATCH_PACK *mShared = nullptr;
 
 		explicit BLOCK_PACK (const __int64 &size) {
-			auto rax = GlobalHeap::alloc (ARGVAR<TEMP<ITEM>>, size);
-			mItem = rax.take ();
+			auto storage = GlobalHeap::alloc (ARGVAR<TEMP<ITEM>>, size);
+			mItem = storage.take ();
 			mSize = size;
 		}
 
@@ -887,26 +887,26 @@ public:
 
 	WorkThread () {
 		mThis = StrongRef<THREAD_PACK>::make ();
-		THIS_PACK &r1x = mThis.to ().mPack.to ();
-		ScopedGuard<Mutex> r2x (r1x.mThreadMutex);
-		r1x.mThreadCounter.exchange (0);
+		THIS_PACK &pack = mThis.to ().mPack.to ();
+		ScopedGuard<Mutex> guard (pack.mThreadMutex);
+		pack.mThreadCounter.exchange (0);
 	}
 
 	// Starts count workers that run proc on the items they are given. A start
 	// that fails midway leaves the pool stopped.
 	void start (const __int64 &count, Function<void (const ITEM &)> &&proc) const {
-		auto rax = mThis.share ();
-		THIS_PACK &r1x = rax.to ().mPack.to ();
+		auto hold = mThis.share ();
+		THIS_PACK &r1x = hold.to ().mPack.to ();
 		dynamic_assert (count > 0);
 		dynamic_assert (proc.exist ());
-		bool r2x = false;
+		bool started = false;
 		try {
-			ScopedGuard<Mutex> r3x (r1x.mThreadMutex);
+			ScopedGuard<Mutex> guard (r1x.mThreadMutex);
 			dynamic_assert (!r1x.mThreadFlag.exist ());
 			{
-				ScopedGuard<typename Private::SpinLock> r4x (r1x.mThreadLock);
+				ScopedGuard<typename Private::SpinLock> state_guard (r1x.mThreadLock);
 				r1x.mThreadFlag = AutoRef<AtomicVar>::make (1);
-				r2x = true;
+				started = true;
 				r1x.mThreadCounter.exchange (0);
 				r1x.mThreadProc = std::move (proc);
 				r1x.mThreadIdle = count;
@@ -917,11 +917,11 @@ public:
 				r1x.mThreadPool = Array<AutoRef<Thread>, ARGC<-2>> (count);
 			}
 			for (__int64 i = 0; i < count; i++) {
-				auto rbx = StrongRef<typename Private::ThreadBinder>::make (PhanRef<THIS_PACK> (r1x), i);
-				r1x.mThreadPool[i] = AutoRef<Thread>::make (rbx.template recast<Thread::Binder> ());
+				auto binder = StrongRef<typename Private::ThreadBinder>::make (PhanRef<THIS_PACK> (r1x), i);
+				r1x.mThreadPool[i] = AutoRef<Thread>::make (binder.template recast<Thread::Binder> ());
 			}
 		} catch (...) {
-			if (r2x)
+			if (started)
 				static_destroy (r1x);
 			throw;
 		}
@@ -937,92 +937,92 @@ public:
 	// no worker reads the array any more. One post_all fills a block at a
 	// time.
 	void post_all (const Array<ITEM, ARGC<-2>> &item) const {
-		auto rax = mThis.share ();
-		THIS_PACK &r1x = rax.to ().mPack.to ();
-		UniqueLock r2x (r1x.mThreadMutex, r1x.mThreadCondition);
+		auto hold = mThis.share ();
+		THIS_PACK &r1x = hold.to ().mPack.to ();
+		UniqueLock lock (r1x.mThreadMutex, r1x.mThreadCondition);
 		while (true) {
 			dynamic_assert (r1x.mItemQueue->size () > 0);
 			dynamic_assert (r1x.mThreadFlag->fetch ());
 			if (!static_filling (r1x))
 				break;
-			r2x.wait (Duration (Kelo::Private::TICKS_PER_MILLISECOND));
+			lock.wait (Duration (Kelo::Private::TICKS_PER_MILLISECOND));
 		}
-		const __int64 r3x = item.length ();
-		if (r3x == 0)
+		const __int64 count = item.length ();
+		if (count == 0)
 			return;
-		QUEUE_PACK &r4x = r1x.mItemQueue.to ();
-		ITEM *const r5x = static_reserve (r1x, r3x);
-		__int64 r6x = 0;
-		if (r3x < FILL_SIZE) {
+		QUEUE_PACK &queue = r1x.mItemQueue.to ();
+		ITEM *const tail = static_reserve (r1x, count);
+		__int64 wakes = 0;
+		if (count < FILL_SIZE) {
 			// No one reads past the tail: the copy needs no lock.
-			std::copy (item.self (), item.self () + r3x, r5x);
+			std::copy (item.self (), item.self () + count, tail);
 			{
-				ScopedGuard<typename Private::SpinLock> r7x (r1x.mThreadLock);
-				r4x.mTail += r3x;
-				r6x = static_announce_work (r1x);
+				ScopedGuard<typename Private::SpinLock> guard (r1x.mThreadLock);
+				queue.mTail += count;
+				wakes = static_announce_work (r1x);
 			}
-			r2x = UniqueLock ();
-			r1x.mThreadPark.wake (r6x);
+			lock = UniqueLock ();
+			r1x.mThreadPark.wake (wakes);
 			return;
 		}
-		StrongRef<BLOCK_PACK> rbx;
+		StrongRef<BLOCK_PACK> kept;
 		{
-			ScopedGuard<typename Private::SpinLock> r8x (r1x.mThreadLock);
-			BLOCK_PACK &r9x = r4x.mBlock.to ();
-			r9x.mFillItem = item.self ();
-			r9x.mFillBase = r4x.mTail;
-			r9x.mFillHead = r4x.mTail;
-			r4x.mTail += r3x;
-			r9x.mFillTail = r4x.mTail;
-			r9x.mFillDone = r4x.mTail;
-			rbx = r4x.mBlock;
-			r6x = static_announce_work (r1x);
+			ScopedGuard<typename Private::SpinLock> guard (r1x.mThreadLock);
+			BLOCK_PACK &block = queue.mBlock.to ();
+			block.mFillItem = item.self ();
+			block.mFillBase = queue.mTail;
+			block.mFillHead = queue.mTail;
+			queue.mTail += count;
+			block.mFillTail = queue.mTail;
+			block.mFillDone = queue.mTail;
+			kept = queue.mBlock;
+			wakes = static_announce_work (r1x);
 		}
-		r2x = UniqueLock ();
-		r1x.mThreadPark.wake (r6x);
-		static_fill (r1x, rbx.to ());
+		lock = UniqueLock ();
+		r1x.mThreadPark.wake (wakes);
+		static_fill (r1x, kept.to ());
 	}
 
 	// Waits until every posted item has run and rethrows the first job
 	// failure. A failure is reported once no job runs any more; the items
 	// still queued then are dropped, so no job outlives the report.
 	void join () const {
-		auto rax = mThis.share ();
-		THIS_PACK &r1x = rax.to ().mPack.to ();
+		auto hold = mThis.share ();
+		THIS_PACK &r1x = hold.to ().mPack.to ();
 		dynamic_assert (!static_inside (r1x));
-		AutoRef<Exception> r2x;
+		AutoRef<Exception> failure;
 		while (true) {
-			__int64 r3x = 0;
+			__int64 signal = 0;
 			{
-				ScopedGuard<typename Private::SpinLock> r4x (r1x.mThreadLock);
+				ScopedGuard<typename Private::SpinLock> guard (r1x.mThreadLock);
 				if (!r1x.mThreadFlag->fetch () || static_done (r1x)) {
 					dynamic_assert (r1x.mThreadFlag->fetch ());
-					r2x = std::move (r1x.mException);
-					if (r2x.exist ()) {
-						QUEUE_PACK &r5x = r1x.mItemQueue.to ();
-						r5x.mHead = r5x.mTail;
+					failure = std::move (r1x.mException);
+					if (failure.exist ()) {
+						QUEUE_PACK &queue = r1x.mItemQueue.to ();
+						queue.mHead = queue.mTail;
 					}
 					break;
 				}
-				r3x = r1x.mJoinSignal.mValue.load ();
+				signal = r1x.mJoinSignal.mValue.load ();
 			}
-			if (static_spin (r1x.mJoinSignal, r3x))
+			if (static_spin (r1x.mJoinSignal, signal))
 				continue;
-			UniqueLock r6x (r1x.mThreadMutex, r1x.mThreadCondition);
+			UniqueLock lock (r1x.mThreadMutex, r1x.mThreadCondition);
 			r1x.mJoinSleep.fetch_add (1);
-			while (r1x.mJoinSignal.mValue.load () == r3x)
-				r6x.wait ();
+			while (r1x.mJoinSignal.mValue.load () == signal)
+				lock.wait ();
 			r1x.mJoinSleep.fetch_sub (1);
 		}
-		if (!r2x.exist ())
+		if (!failure.exist ())
 			return;
-		const Exception r7x = r2x.to ();
-		r7x.raise ();
+		const Exception copy = failure.to ();
+		copy.raise ();
 	}
 
 	void stop () const {
-		auto rax = mThis.share ();
-		static_destroy (rax.to ().mPack.to ());
+		auto hold = mThis.share ();
+		static_destroy (hold.to ().mPack.to ());
 	}
 
 private:
@@ -1048,14 +1048,14 @@ private:
 	// Spins until the signal leaves value, for about SPIN_TIME at most (and
 	// yielding now and then); false if it did not move.
 	static bool static_spin (const typename Private::SIGNAL_PACK &signal, const __int64 &value) {
-		const auto r1x = std::chrono::steady_clock::now () + std::chrono::microseconds (SPIN_TIME);
+		const auto deadline = std::chrono::steady_clock::now () + std::chrono::microseconds (SPIN_TIME);
 		while (true) {
 			for (__int64 i = 0; i < 64; i++) {
 				if (signal.mValue.load (std::memory_order_acquire) != value)
 					return true;
 				static_pause ();
 			}
-			if (std::chrono::steady_clock::now () >= r1x)
+			if (std::chrono::steady_clock::now () >= deadline)
 				return false;
 			std::this_thread::yield ();
 		}
@@ -1065,9 +1065,9 @@ private:
 	// sleeping ones to wake, at most one per queued item.
 	static __int64 static_announce_work (THIS_PACK &this_) {
 		this_.mWorkSignal.mValue.fetch_add (1);
-		const __int64 r1x = std::min (this_.mWorkSleep, this_.mQueueSelf->length ());
-		this_.mWorkSleep -= r1x;
-		return r1x;
+		const __int64 wakes = std::min (this_.mWorkSleep, this_.mQueueSelf->length ());
+		this_.mWorkSleep -= wakes;
+		return wakes;
 	}
 
 	// Under the lock: tells join to look again; true when one sleeps and the
@@ -1090,39 +1090,39 @@ private:
 	// or gives way to a new one holding the pending items first. A failure
 	// leaves the queue as it was.
 	static ITEM *static_reserve (THIS_PACK &this_, const __int64 &count) {
-		QUEUE_PACK &r1x = this_.mItemQueue.to ();
-		__int64 r2x = 0;
+		QUEUE_PACK &queue = this_.mItemQueue.to ();
+		__int64 needed = 0;
 		{
-			ScopedGuard<typename Private::SpinLock> r3x (this_.mThreadLock);
-			BLOCK_PACK &r4x = r1x.mBlock.to ();
-			if (r4x.mSize - r1x.mTail >= count)
-				return r4x.self () + r1x.mTail;
-			const __int64 r5x = r1x.length ();
-			r2x = Kelo::Private::saturated_sum (r5x, count);
-			if (r4x.mSize >= r2x && r1x.mUsers == 0) {
-				ITEM *const r6x = r4x.self ();
-				std::copy (r6x + r1x.mHead, r6x + r1x.mTail, r6x);
-				r1x.mHead = 0;
-				r1x.mTail = r5x;
-				return r6x + r1x.mTail;
+			ScopedGuard<typename Private::SpinLock> guard (this_.mThreadLock);
+			BLOCK_PACK &block = queue.mBlock.to ();
+			if (block.mSize - queue.mTail >= count)
+				return block.self () + queue.mTail;
+			const __int64 pending = queue.length ();
+			needed = Kelo::Private::saturated_sum (pending, count);
+			if (block.mSize >= needed && queue.mUsers == 0) {
+				ITEM *const items = block.self ();
+				std::copy (items + queue.mHead, items + queue.mTail, items);
+				queue.mHead = 0;
+				queue.mTail = pending;
+				return items + queue.mTail;
 			}
 		}
-		// Workers only take pending items meanwhile, so r2x stays enough.
-		auto rax = StrongRef<BLOCK_PACK>::make (r2x);
-		ScopedGuard<typename Private::SpinLock> r7x (this_.mThreadLock);
-		const ITEM *const r8x = r1x.mBlock.to ().self ();
-		std::copy (r8x + r1x.mHead, r8x + r1x.mTail, rax.to ().self ());
-		r1x.mTail -= r1x.mHead;
-		r1x.mHead = 0;
-		r1x.mUsers = 0;
-		std::swap (r1x.mBlock, rax);
-		r1x.mBlockSelf = &r1x.mBlock.to ();
-		return r1x.mBlock.to ().self () + r1x.mTail;
+		// Workers only take pending items meanwhile, so needed stays enough.
+		auto grown = StrongRef<BLOCK_PACK>::make (needed);
+		ScopedGuard<typename Private::SpinLock> guard (this_.mThreadLock);
+		const ITEM *const old_items = queue.mBlock.to ().self ();
+		std::copy (old_items + queue.mHead, old_items + queue.mTail, grown.to ().self ());
+		queue.mTail -= queue.mHead;
+		queue.mHead = 0;
+		queue.mUsers = 0;
+		std::swap (queue.mBlock, grown);
+		queue.mBlockSelf = &queue.mBlock.to ();
+		return queue.mBlock.to ().self () + queue.mTail;
 	}
 
 	// A fill is in progress (see static_fill).
 	static bool static_filling (THIS_PACK &this_) {
-		ScopedGuard<typename Private::SpinLock> r1x (this_.mThreadLock);
+		ScopedGuard<typename Private::SpinLock> guard (this_.mThreadLock);
 		return this_.mItemQueue->mBlock.to ().mFillItem != nullptr;
 	}
 
@@ -1134,28 +1134,28 @@ private:
 	// taken, which allocates nothing; notifying is a courtesy, as every
 	// wait for a fill also ends by time.
 	static void static_fill (THIS_PACK &this_, BLOCK_PACK &block) {
-		ITEM *const r1x = block.self ();
+		ITEM *const items = block.self ();
 		// The chunk just copied lies where the workers take their batches.
-		bool r2x = false;
+		bool was_near_head = false;
 		// Where the workers' claims stood at the last look.
-		__int64 r9x = -1;
+		__int64 last_head = -1;
 		while (true) {
-			__int64 r3x = 0;
-			__int64 r4x = 0;
-			bool r5x = false;
-			bool r6x = false;
-			bool r8x = false;
+			__int64 chunk_head = 0;
+			__int64 chunk_tail = 0;
+			bool near_head = false;
+			bool finished = false;
+			bool claims_moved = false;
 			{
-				ScopedGuard<typename Private::SpinLock> r7x (this_.mThreadLock);
+				ScopedGuard<typename Private::SpinLock> guard (this_.mThreadLock);
 				block.mFillDone = block.mFillTail;
-				if (block.mFillHead < block.mFillTail && block.mFillHead != r9x) {
-					r9x = block.mFillHead;
-					r8x = true;
+				if (block.mFillHead < block.mFillTail && block.mFillHead != last_head) {
+					last_head = block.mFillHead;
+					claims_moved = true;
 				} else if (block.mFillHead < block.mFillTail) {
-					r4x = block.mFillTail;
-					r3x = std::max (block.mFillHead, r4x - FILL_SIZE);
-					block.mFillTail = r3x;
-					r5x = block.mFillHead + 0x20000 > r3x;
+					chunk_tail = block.mFillTail;
+					chunk_head = std::max (block.mFillHead, chunk_tail - FILL_SIZE);
+					block.mFillTail = chunk_head;
+					near_head = block.mFillHead + 0x20000 > chunk_head;
 				} else {
 					static_move_shared (block);
 					block.mFillItem = nullptr;
@@ -1163,76 +1163,76 @@ private:
 					block.mFillHead = 0;
 					block.mFillTail = 0;
 					block.mFillDone = 0;
-					r6x = true;
+					finished = true;
 				}
 			}
-			if (r2x)
+			if (was_near_head)
 				static_notify (this_);
-			r2x = r5x;
-			if (r6x)
+			was_near_head = near_head;
+			if (finished)
 				break;
-			if (r8x) {
-				UniqueLock r10x (this_.mThreadMutex, this_.mThreadCondition);
-				r10x.wait (Duration (FILL_PATIENCE * Kelo::Private::TICKS_PER_MILLISECOND / 1000));
+			if (claims_moved) {
+				UniqueLock lock (this_.mThreadMutex, this_.mThreadCondition);
+				lock.wait (Duration (FILL_PATIENCE * Kelo::Private::TICKS_PER_MILLISECOND / 1000));
 				continue;
 			}
-			if (r3x == r4x)
+			if (chunk_head == chunk_tail)
 				continue;
-			std::copy (block.mFillItem + (r3x - block.mFillBase), block.mFillItem + (r4x - block.mFillBase), r1x + r3x);
+			std::copy (block.mFillItem + (chunk_head - block.mFillBase), block.mFillItem + (chunk_tail - block.mFillBase), items + chunk_head);
 		}
 		static_notify (this_);
 	}
 
 	static void static_notify (THIS_PACK &this_) noexcept {
 		try {
-			UniqueLock r1x (this_.mThreadMutex, this_.mThreadCondition);
-			r1x.notify ();
+			UniqueLock lock (this_.mThreadMutex, this_.mThreadCondition);
+			lock.notify ();
 		} catch (...) {}
 	}
 
 	// The size of the next batch: ceil (L / (T + I)) of the L queued items,
 	// at most 0x20000, with T workers of which I are idle.
 	static __int64 static_batch (const THIS_PACK &this_, const QUEUE_PACK &queue) {
-		const __int64 r1x = queue.length ();
-		const __int64 r2x = this_.mThreadPool.length () + this_.mThreadIdle;
-		return std::min ({__int64 (0x20000), r1x, (r1x + r2x - 1) / r2x});
+		const __int64 queued = queue.length ();
+		const __int64 parts = this_.mThreadPool.length () + this_.mThreadIdle;
+		return std::min ({__int64 (0x20000), queued, (queued + parts - 1) / parts});
 	}
 
 	static void static_destroy (THIS_PACK &this_) {
 		dynamic_assert (!static_inside (this_));
-		UniqueLock r1x (this_.mThreadMutex, this_.mThreadCondition);
+		UniqueLock lock (this_.mThreadMutex, this_.mThreadCondition);
 		if (!this_.mThreadFlag.exist ())
 			return;
 		if (this_.mThreadFlag->exchange (0) == 0) {
 			// Another thread is stopping the pool: wait until it is done.
 			while (this_.mThreadFlag.exist ())
-				r1x.yield ();
+				lock.yield ();
 			return;
 		}
 		// Every waiter looks again and finds the pool stopping.
-		__int64 r2x = 0;
+		__int64 sleepers = 0;
 		{
-			ScopedGuard<typename Private::SpinLock> r3x (this_.mThreadLock);
+			ScopedGuard<typename Private::SpinLock> guard (this_.mThreadLock);
 			this_.mWorkSignal.mValue.fetch_add (1);
 			this_.mJoinSignal.mValue.fetch_add (1);
-			r2x = std::exchange (this_.mWorkSleep, 0);
+			sleepers = std::exchange (this_.mWorkSleep, 0);
 		}
-		this_.mThreadPark.wake (r2x);
-		r1x.notify ();
+		this_.mThreadPark.wake (sleepers);
+		lock.notify ();
 		while (this_.mThreadCounter.fetch () != 0) {
 			dynamic_assert (this_.mThreadFlag.exist ());
-			r1x.yield ();
+			lock.yield ();
 		}
-		const __int64 r4x = this_.mThreadPool.length ();
-		for (__int64 i = 0; i < r4x; i++) {
+		const __int64 count = this_.mThreadPool.length ();
+		for (__int64 i = 0; i < count; i++) {
 			if (!this_.mThreadPool[i].exist ())
 				continue;
-			Thread r5x = this_.mThreadPool[i].to ();
-			r1x = UniqueLock ();
-			r5x.join ();
-			r1x = UniqueLock (this_.mThreadMutex, this_.mThreadCondition);
+			Thread thread = this_.mThreadPool[i].to ();
+			lock = UniqueLock ();
+			thread.join ();
+			lock = UniqueLock (this_.mThreadMutex, this_.mThreadCondition);
 		}
-		ScopedGuard<typename Private::SpinLock> r6x (this_.mThreadLock);
+		ScopedGuard<typename Private::SpinLock> guard (this_.mThreadLock);
 		this_.mThreadFlag = AutoRef<AtomicVar> ();
 		this_.mThreadCounter.exchange (0);
 		this_.mThreadPool = Array<AutoRef<Thread>, ARGC<-2>> ();
@@ -1244,13 +1244,13 @@ private:
 	// fetching a batch is reported like a job failure; the worker lives on.
 	static void static_execute (THIS_PACK &this_) {
 		dynamic_assert (this_.mThreadFlag->fetch ());
-		ScopedGuard<typename Private::ThreadCounter> r1x (this_.mThreadCounter);
-		const Function<void (const ITEM &)> &r2x = this_.mThreadProc;
-		BATCH_PACK rax;
+		ScopedGuard<typename Private::ThreadCounter> busy (this_.mThreadCounter);
+		const Function<void (const ITEM &)> &proc = this_.mThreadProc;
+		BATCH_PACK batch;
 		while (true) {
-			if (rax.mHead >= rax.mTail) {
+			if (batch.mHead >= batch.mTail) {
 				try {
-					static_poll (this_, rax);
+					static_poll (this_, batch);
 				} catch (const Exception &e) {
 					if (!this_.mThreadFlag->fetch ())
 						throw;
@@ -1258,22 +1258,22 @@ private:
 					continue;
 				}
 			}
-			if (rax.mCopyItem != nullptr) {
-				static_run (this_, r2x, rax, rax.mCopyHead);
-				static_run_shared (this_, r2x, rax);
+			if (batch.mCopyItem != nullptr) {
+				static_run (this_, proc, batch, batch.mCopyHead);
+				static_run_shared (this_, proc, batch);
 			}
-			static_run (this_, r2x, rax, rax.mTail);
+			static_run (this_, proc, batch, batch.mTail);
 		}
 	}
 
 	// Runs the batch's items from the block up to end, in order.
 	static void static_run (THIS_PACK &this_, const Function<void (const ITEM &)> &proc, BATCH_PACK &batch, const __int64 &end) {
-		const ITEM *const r1x = batch.mBlock->self ();
+		const ITEM *const items = batch.mBlock->self ();
 		__int64 ix = batch.mHead;
 		while (ix < end) {
 			try {
 				for (; ix < end; ix++)
-					proc.invoke (r1x[ix]);
+					proc.invoke (items[ix]);
 			} catch (const Exception &e) {
 				batch.mHead = ++ix;
 				static_capture (this_, e);
@@ -1292,21 +1292,21 @@ private:
 	// array or, once the poster moved them, from the block. The poster never
 	// waits for a job: only for a copy in progress.
 	static void static_run_shared (THIS_PACK &this_, const Function<void (const ITEM &)> &proc, BATCH_PACK &batch) {
-		constexpr __int64 r1x = 256;
-		ITEM r2x[r1x];
+		constexpr __int64 chunk_size = 256;
+		ITEM buffer[chunk_size];
 		try {
 			while (batch.mHead < batch.mCopyTail) {
-				const __int64 r3x = std::min (r1x, batch.mCopyTail - batch.mHead);
+				const __int64 count = std::min (chunk_size, batch.mCopyTail - batch.mHead);
 				batch.mReading.store (true);
 				if (!batch.mMoved.load ())
-					std::copy (batch.mCopyItem + (batch.mHead - batch.mCopyHead), batch.mCopyItem + (batch.mHead - batch.mCopyHead + r3x), r2x);
+					std::copy (batch.mCopyItem + (batch.mHead - batch.mCopyHead), batch.mCopyItem + (batch.mHead - batch.mCopyHead + count), buffer);
 				else
-					std::copy (batch.mBlock->self () + batch.mHead, batch.mBlock->self () + batch.mHead + r3x, r2x);
+					std::copy (batch.mBlock->self () + batch.mHead, batch.mBlock->self () + batch.mHead + count, buffer);
 				batch.mReading.store (false);
-				for (__int64 i = 0; i < r3x; i++) {
+				for (__int64 i = 0; i < count; i++) {
 					batch.mHead++;
 					try {
-						proc.invoke (r2x[i]);
+						proc.invoke (buffer[i]);
 					} catch (const Exception &e) {
 						static_capture (this_, e);
 					} catch (const abi::__forced_unwind &) {
@@ -1326,27 +1326,27 @@ private:
 	// The worker's batch no longer reads the poster's array; the poster hears
 	// of it when it was the last.
 	static void static_release_shared (THIS_PACK &this_, BATCH_PACK &batch) noexcept {
-		bool r1x = false;
+		bool last = false;
 		{
-			ScopedGuard<typename Private::SpinLock> r2x (this_.mThreadLock);
+			ScopedGuard<typename Private::SpinLock> guard (this_.mThreadLock);
 			if (batch.mLinked)
-				r1x = static_unlink (*batch.mBlock, batch);
+				last = static_unlink (*batch.mBlock, batch);
 		}
 		batch.mCopyItem = nullptr;
 		batch.mCopyHead = 0;
 		batch.mCopyTail = 0;
 		batch.mMoved.store (false);
-		if (r1x)
+		if (last)
 			static_notify (this_);
 	}
 
 	// Under the lock: takes the batch out of the block's list; true when it
 	// was the last.
 	static bool static_unlink (BLOCK_PACK &block, BATCH_PACK &batch) noexcept {
-		BATCH_PACK **r1x = &block.mShared;
-		while (*r1x != &batch)
-			r1x = &(*r1x)->mNextShared;
-		*r1x = batch.mNextShared;
+		BATCH_PACK **link = &block.mShared;
+		while (*link != &batch)
+			link = &(*link)->mNextShared;
+		*link = batch.mNextShared;
 		batch.mNextShared = nullptr;
 		batch.mLinked = false;
 		block.mFillers--;
@@ -1358,18 +1358,18 @@ private:
 	// block, tells the batch, and waits only for a copy the worker may have
 	// in progress.
 	static void static_move_shared (BLOCK_PACK &block) noexcept {
-		ITEM *const r1x = block.self ();
+		ITEM *const items = block.self ();
 		while (block.mShared != nullptr) {
-			BATCH_PACK &r2x = *block.mShared;
-			std::copy (block.mFillItem + (r2x.mCopyHead - block.mFillBase), block.mFillItem + (r2x.mCopyTail - block.mFillBase), r1x + r2x.mCopyHead);
-			r2x.mMoved.store (true);
-			for (__int64 i = 0; r2x.mReading.load (); i++) {
+			BATCH_PACK &shared = *block.mShared;
+			std::copy (block.mFillItem + (shared.mCopyHead - block.mFillBase), block.mFillItem + (shared.mCopyTail - block.mFillBase), items + shared.mCopyHead);
+			shared.mMoved.store (true);
+			for (__int64 i = 0; shared.mReading.load (); i++) {
 				if (i < 1024)
 					static_pause ();
 				else
 					std::this_thread::yield ();
 			}
-			static_unlink (block, r2x);
+			static_unlink (block, shared);
 		}
 	}
 
@@ -1379,47 +1379,47 @@ private:
 	// work signal first and sleeps in the park only when the spin ran out
 	// and the signal still reads what it read under the lock before.
 	static void static_poll (THIS_PACK &this_, BATCH_PACK &batch) {
-		__int64 r1x = 0;
-		bool r2x = false;
+		__int64 signal = 0;
+		bool may_sleep = false;
 		while (true) {
-			bool r3x = false;
-			bool r4x = false;
-			bool r5x = false;
+			bool wake_join = false;
+			bool blocked = false;
+			bool asleep = false;
 			{
-				ScopedGuard<typename Private::SpinLock> r6x (this_.mThreadLock);
-				QUEUE_PACK &r7x = *this_.mQueueSelf;
-				BLOCK_PACK &r8x = *r7x.mBlockSelf;
-				const bool r9x = static_return (this_, r7x, r8x, batch);
+				ScopedGuard<typename Private::SpinLock> guard (this_.mThreadLock);
+				QUEUE_PACK &queue = *this_.mQueueSelf;
+				BLOCK_PACK &block = *queue.mBlockSelf;
+				const bool returned = static_return (this_, queue, block, batch);
 				dynamic_assert (this_.mThreadFlag->fetch ());
-				if (!r7x.empty () && !this_.mException.exist ()) {
-					const __int64 r10x = static_batch (this_, r7x);
+				if (!queue.empty () && !this_.mException.exist ()) {
+					const __int64 size = static_batch (this_, queue);
 					// The batch would reach the poster's chunk in progress.
-					r4x = r8x.mFillTail < r8x.mFillDone && r7x.mHead + r10x > r8x.mFillTail;
-					if (!r4x) {
-						static_take (this_, r7x, r8x, r10x, batch);
+					blocked = block.mFillTail < block.mFillDone && queue.mHead + size > block.mFillTail;
+					if (!blocked) {
+						static_take (this_, queue, block, size, batch);
 						return;
 					}
-				} else if (r2x && this_.mWorkSignal.mValue.load () == r1x) {
+				} else if (may_sleep && this_.mWorkSignal.mValue.load () == signal) {
 					// Asleep, the worker keeps no block alive.
 					batch.mHold = StrongRef<BLOCK_PACK> ();
 					batch.mHeld = nullptr;
 					this_.mWorkSleep++;
-					r5x = true;
+					asleep = true;
 				}
-				r1x = this_.mWorkSignal.mValue.load ();
-				if (r9x && static_done (this_))
-					r3x = static_announce_join (this_);
+				signal = this_.mWorkSignal.mValue.load ();
+				if (returned && static_done (this_))
+					wake_join = static_announce_join (this_);
 			}
-			if (r3x)
+			if (wake_join)
 				static_notify (this_);
-			r2x = false;
-			if (r5x) {
+			may_sleep = false;
+			if (asleep) {
 				this_.mThreadPark.sleep ();
-			} else if (r4x) {
-				UniqueLock r11x (this_.mThreadMutex, this_.mThreadCondition);
-				r11x.wait (Duration (Kelo::Private::TICKS_PER_MILLISECOND / 10));
+			} else if (blocked) {
+				UniqueLock lock (this_.mThreadMutex, this_.mThreadCondition);
+				lock.wait (Duration (Kelo::Private::TICKS_PER_MILLISECOND / 10));
 			} else {
-				r2x = !static_spin (this_.mWorkSignal, r1x);
+				may_sleep = !static_spin (this_.mWorkSignal, signal);
 			}
 		}
 	}
@@ -1456,11 +1456,11 @@ private:
 		batch.mTail = queue.mHead + size;
 		queue.mHead += size;
 		if (block.mFillHead < block.mFillTail && batch.mTail > block.mFillHead) {
-			const __int64 r1x = std::min (batch.mTail, block.mFillTail);
+			const __int64 tail = std::min (batch.mTail, block.mFillTail);
 			batch.mCopyItem = block.mFillItem + (block.mFillHead - block.mFillBase);
 			batch.mCopyHead = block.mFillHead;
-			batch.mCopyTail = r1x;
-			block.mFillHead = r1x;
+			batch.mCopyTail = tail;
+			block.mFillHead = tail;
 			block.mFillers++;
 			batch.mNextShared = block.mShared;
 			batch.mLinked = true;
@@ -1471,16 +1471,16 @@ private:
 
 	// Keeps the first failure. join hears of it once every worker is idle.
 	static void static_capture (THIS_PACK &this_, const Exception &e) {
-		bool r1x = false;
+		bool wake_join = false;
 		{
-			ScopedGuard<typename Private::SpinLock> r2x (this_.mThreadLock);
+			ScopedGuard<typename Private::SpinLock> guard (this_.mThreadLock);
 			if (this_.mException.exist ())
 				return;
 			this_.mException = AutoRef<Exception>::make (e);
 			if (static_done (this_))
-				r1x = static_announce_join (this_);
+				wake_join = static_announce_join (this_);
 		}
-		if (r1x)
+		if (wake_join)
 			static_notify (this_);
 	}
 
@@ -1503,9 +1503,9 @@ public:
 	}
 
 	void execute () override {
-		THIS_PACK &r1x = mPack.to ();
-		WorkThread::static_current () = &r1x;
-		_CALL_TRY_ ([&] () { WorkThread::static_execute (r1x); }, [] () {});
+		THIS_PACK &pack = mPack.to ();
+		WorkThread::static_current () = &pack;
+		_CALL_TRY_ ([&] () { WorkThread::static_execute (pack); }, [] () {});
 	}
 };
 
