@@ -456,12 +456,12 @@ public:
 		auto storage = GlobalHeap::alloc (ARGVAR<TEMP<HOLDER>>);
 		std::memset (static_cast<void *> (storage.to ()), 0, sizeof (TEMP<HOLDER>));
 		ScopedBuild<HOLDER> guard (storage);
-		HOLDER &r1x = guard.build (std::forward<L> (callable));
-		const D &r2x = SafeReference<D> (r1x.reference ()).to ();
+		HOLDER &holder = guard.build (std::forward<L> (callable));
+		const D &value = SafeReference<D> (holder.reference ()).to ();
 		storage.take ();
-		mHolder = &r1x;
+		mHolder = &holder;
 		if constexpr (std::is_empty_v<D> && std::is_convertible_v<const D &, FUNCTION *>)
-			mFunction = static_cast<FUNCTION *> (r2x);
+			mFunction = static_cast<FUNCTION *> (value);
 	}
 
 	Function (const Function &) = delete;
@@ -776,14 +776,14 @@ public:
 	explicit UniqueRef (INIT &&init, RELEASE &&release) {
 		using HOLDER = typename Private::template ImplHolder<Function<void (T &)>>;
 		auto storage = GlobalHeap::alloc (ARGVAR<TEMP<HOLDER>>);
-		Function<void (T &)> rax (std::forward<RELEASE> (release));
+		Function<void (T &)> releaser (std::forward<RELEASE> (release));
 		std::memset (static_cast<void *> (storage.to ()), 0, sizeof (TEMP<HOLDER>));
 		ScopedBuild<HOLDER> guard (storage);
-		HOLDER &r1x = guard.build (std::move (rax));
-		T &me = SafeReference<T> (r1x.reference ()).to ();
+		HOLDER &holder = guard.build (std::move (releaser));
+		T &me = SafeReference<T> (holder.reference ()).to ();
 		std::forward<INIT> (init) (me);
 		storage.take ();
-		mHolder = &r1x;
+		mHolder = &holder;
 	}
 
 	UniqueRef (const UniqueRef &) = delete;
@@ -1136,9 +1136,9 @@ public:
 		if (len == 0)
 			return;
 		dynamic_assert (len > 0);
-		PureHolder *const r1x = Private::make_block (len);
-		mHolder = r1x;
-		mBuffer = r1x->mBuffer;
+		PureHolder *const block = Private::make_block (len);
+		mHolder = block;
+		mBuffer = block->mBuffer;
 		mSize = len;
 	}
 
@@ -1147,9 +1147,9 @@ public:
 		if (len == 0)
 			return;
 		dynamic_assert (len > 0);
-		PureHolder *const r1x = Private::make_unwritten_block (len);
-		mHolder = r1x;
-		mBuffer = r1x->mBuffer;
+		PureHolder *const block = Private::make_unwritten_block (len);
+		mHolder = block;
+		mBuffer = block->mBuffer;
 		mSize = len;
 	}
 
@@ -1228,9 +1228,9 @@ public:
 		if (len == 0)
 			return;
 		dynamic_assert (len > 0);
-		auto *const r1x = BLOCK::make_block (len);
-		mHolder = r1x;
-		mBuffer = r1x->mBuffer;
+		auto *const block = BLOCK::make_block (len);
+		mHolder = block;
+		mBuffer = block->mBuffer;
 		mSize = len;
 	}
 
@@ -1238,9 +1238,9 @@ public:
 		if (len == 0)
 			return;
 		dynamic_assert (len > 0);
-		auto *const r1x = BLOCK::make_unwritten_block (len);
-		mHolder = r1x;
-		mBuffer = r1x->mBuffer;
+		auto *const block = BLOCK::make_unwritten_block (len);
+		mHolder = block;
+		mBuffer = block->mBuffer;
 		mSize = len;
 	}
 
@@ -1292,9 +1292,9 @@ public:
 		if (that.mSize == 0)
 			return;
 		dynamic_assert (that.mSize > 0);
-		auto *const r1x = BASE::BLOCK::make_block (that.mSize, that.mBuffer);
-		this->mHolder = r1x;
-		this->mBuffer = r1x->mBuffer;
+		auto *const block = BASE::BLOCK::make_block (that.mSize, that.mBuffer);
+		this->mHolder = block;
+		this->mBuffer = block->mBuffer;
 		this->mSize = that.mSize;
 	}
 
@@ -1305,8 +1305,8 @@ public:
 	Buffer &operator= (const Buffer &that) {
 		if (this == &that)
 			return *this;
-		Buffer rax (that);
-		BASE::operator= (std::move (rax));
+		Buffer copy (that);
+		BASE::operator= (std::move (copy));
 		return *this;
 	}
 
@@ -1567,10 +1567,10 @@ public:
 			// mSize counts the slots copied, so a failing copy destroys exactly those
 			try {
 				for (__int64 k = 0; k < that.mFresh; k++) {
-					const NODE_PACK &r1x = that.mAllocator[k];
-					if (r1x.mNext == VAR_USED)
-						build (mAllocator[k], *r1x.mValue.self ());
-					mAllocator[k].mNext = r1x.mNext;
+					const NODE_PACK &slot = that.mAllocator[k];
+					if (slot.mNext == VAR_USED)
+						build (mAllocator[k], *slot.mValue.self ());
+					mAllocator[k].mNext = slot.mNext;
 					mSize = k + 1;
 				}
 			} catch (...) {
@@ -1589,21 +1589,21 @@ public:
 	Allocator &operator= (const Allocator &that) requires COPYABLE {
 		if (this == &that)
 			return *this;
-		Allocator rax (that);
-		return *this = std::move (rax);
+		Allocator copy (that);
+		return *this = std::move (copy);
 	}
 
 	// The source may live inside one of the old values: it is taken first.
 	Allocator &operator= (Allocator &&that) noexcept requires GROWABLE {
 		if (this == &that)
 			return *this;
-		Allocator rax (std::move (that));
+		Allocator taken (std::move (that));
 		destroy_values ();
-		mAllocator = std::move (rax.mAllocator);
-		mSize = std::exchange (rax.mSize, 0);
-		mLength = std::exchange (rax.mLength, 0);
-		mFree = std::exchange (rax.mFree, VAR_NONE);
-		mFresh = std::exchange (rax.mFresh, 0);
+		mAllocator = std::move (taken.mAllocator);
+		mSize = std::exchange (taken.mSize, 0);
+		mLength = std::exchange (taken.mLength, 0);
+		mFree = std::exchange (taken.mFree, VAR_NONE);
+		mFresh = std::exchange (taken.mFresh, 0);
 		return *this;
 	}
 
@@ -1620,8 +1620,8 @@ public:
 	}
 
 	bool used (const __int64 &index) const {
-		const NODE_PACK &r1x = mAllocator.get (index);
-		return index < mFresh && r1x.mNext == VAR_USED;
+		const NODE_PACK &slot = mAllocator.get (index);
+		return index < mFresh && slot.mNext == VAR_USED;
 	}
 
 	// A used slot below mFresh passes with one test; anything else takes
@@ -1659,14 +1659,14 @@ public:
 		// mFree is a slot of the storage: the free list holds nothing else.
 		// The chained slots come first; their last link leads to mFresh.
 		const __int64 ret = mFree;
-		NODE_PACK &r1x = mAllocator.self ()[ret];
+		NODE_PACK &slot = mAllocator.self ()[ret];
 		if (ret == mFresh) {
 			mFresh++;
 			mFree = mFresh < mSize ? mFresh : VAR_NONE;
 		} else {
-			mFree = r1x.mNext;
+			mFree = slot.mNext;
 		}
-		r1x.mNext = VAR_USED;
+		slot.mNext = VAR_USED;
 		mLength++;
 		return ret;
 	}
@@ -1674,9 +1674,9 @@ public:
 	// The slot must be used; the slot becomes the head of the free list.
 	void free (const __int64 &index) noexcept {
 		dynamic_assert (used (index));
-		NODE_PACK &r1x = mAllocator.self ()[index];
-		std::destroy_at (r1x.mValue.self ());
-		r1x.mNext = mFree;
+		NODE_PACK &slot = mAllocator.self ()[index];
+		std::destroy_at (slot.mValue.self ());
+		slot.mNext = mFree;
 		mFree = index;
 		mLength--;
 	}
@@ -1686,9 +1686,9 @@ public:
 	void clear () noexcept {
 		if constexpr (!std::is_trivially_destructible_v<T>) {
 			for (__int64 k = mFresh - 1; k >= 0; k--) {
-				NODE_PACK &r1x = mAllocator.self ()[k];
-				if (r1x.mNext == VAR_USED)
-					std::destroy_at (r1x.mValue.self ());
+				NODE_PACK &slot = mAllocator.self ()[k];
+				if (slot.mNext == VAR_USED)
+					std::destroy_at (slot.mValue.self ());
 			}
 		}
 		mLength = 0;
@@ -1700,18 +1700,18 @@ public:
 	// free list.
 	void reserve (const __int64 &len) {
 		dynamic_assert (len >= 0);
-		const __int64 r1x = mSize - mLength;
-		if (len <= r1x)
+		const __int64 spare = mSize - mLength;
+		if (len <= spare)
 			return;
-		const Private::WRAPPED_INT64 r3x {len - r1x};
+		const Private::WRAPPED_INT64 r3x {len - spare};
 		dynamic_assert (mSize + r3x > mSize);
 		if constexpr (!GROWABLE) {
 			(void) mAllocator.expand (mSize + r3x.mValue);
 		} else {
-			SLOTS rax (mSize + r3x.mValue, UNWRITTEN ());
-			relocate (rax, mAllocator, mFresh);
-			std::swap (mAllocator, rax);
-			destroy_moved (rax, mFresh);
+			SLOTS grown (mSize + r3x.mValue, UNWRITTEN ());
+			relocate (grown, mAllocator, mFresh);
+			std::swap (mAllocator, grown);
+			destroy_moved (grown, mFresh);
 			if (mFree == VAR_NONE) {
 				// nothing was free: the new slots are the whole free list
 				mFree = mSize;
@@ -1735,10 +1735,10 @@ public:
 		dynamic_assert (r1x == mLength);
 		for (__int64 i = 0; i < r1x; i++)
 			dynamic_assert (mAllocator[i].mNext == VAR_USED);
-		SLOTS rax (r1x, UNWRITTEN ());
-		relocate (rax, mAllocator, r1x);
-		std::swap (mAllocator, rax);
-		destroy_moved (rax, r1x);
+		SLOTS shrunk (r1x, UNWRITTEN ());
+		relocate (shrunk, mAllocator, r1x);
+		std::swap (mAllocator, shrunk);
+		destroy_moved (shrunk, r1x);
 		mSize = r1x;
 		mFresh = r1x;
 		mFree = VAR_NONE;
@@ -1748,14 +1748,14 @@ public:
 	__int64 index_of (const T &item) const noexcept {
 		if (mSize == 0)
 			return VAR_NONE;
-		const auto r1x = reinterpret_cast<std::uintptr_t> (std::addressof (item));
-		const auto r2x = reinterpret_cast<std::uintptr_t> (mAllocator.self ());
-		if (r1x < r2x)
+		const auto address = reinterpret_cast<std::uintptr_t> (std::addressof (item));
+		const auto base = reinterpret_cast<std::uintptr_t> (mAllocator.self ());
+		if (address < base)
 			return VAR_NONE;
-		const std::uintptr_t r3x = r1x - r2x;
-		if (r3x % sizeof (NODE_PACK) != offsetof (NODE_PACK, mValue) || r3x / sizeof (NODE_PACK) >= std::uintptr_t (mSize))
+		const std::uintptr_t offset = address - base;
+		if (offset % sizeof (NODE_PACK) != offsetof (NODE_PACK, mValue) || offset / sizeof (NODE_PACK) >= std::uintptr_t (mSize))
 			return VAR_NONE;
-		const __int64 ret = __int64 (r3x / sizeof (NODE_PACK));
+		const __int64 ret = __int64 (offset / sizeof (NODE_PACK));
 		if (ret >= mFresh || mAllocator.self ()[ret].mNext != VAR_USED)
 			return VAR_NONE;
 		return ret;
@@ -1800,16 +1800,16 @@ private:
 		if constexpr (!GROWABLE) {
 			(void) mAllocator.expand (mSize);
 		} else {
-			SLOTS rax (Private::grown_size (mSize), UNWRITTEN ());
-			build (rax[mSize], std::forward<ARGS> (args)...);
+			SLOTS grown (Private::grown_size (mSize), UNWRITTEN ());
+			build (grown[mSize], std::forward<ARGS> (args)...);
 			try {
-				relocate (rax, mAllocator, mSize);
+				relocate (grown, mAllocator, mSize);
 			} catch (...) {
-				std::destroy_at (rax[mSize].mValue.self ());
+				std::destroy_at (grown[mSize].mValue.self ());
 				throw;
 			}
-			std::swap (mAllocator, rax);
-			destroy_moved (rax, mSize);
+			std::swap (mAllocator, grown);
+			destroy_moved (grown, mSize);
 			mFree = mSize;
 			mSize = mAllocator.size ();
 		}
@@ -1825,14 +1825,14 @@ private:
 			__int64 k = 0;
 			try {
 				for (; k < count; k++) {
-					NODE_PACK &r1x = from[k];
-					if (r1x.mNext == VAR_USED) {
+					NODE_PACK &slot = from[k];
+					if (slot.mNext == VAR_USED) {
 						if constexpr (std::is_nothrow_move_constructible_v<T> || !std::is_copy_constructible_v<T>)
-							build (to[k], std::move (*r1x.mValue.self ()));
+							build (to[k], std::move (*slot.mValue.self ()));
 						else
-							build (to[k], std::as_const (*r1x.mValue.self ()));
+							build (to[k], std::as_const (*slot.mValue.self ()));
 					}
-					to[k].mNext = r1x.mNext;
+					to[k].mNext = slot.mNext;
 				}
 			} catch (...) {
 				destroy_moved (to, k);
@@ -1844,9 +1844,9 @@ private:
 	static void destroy_moved (SLOTS &slots, const __int64 &count) noexcept {
 		if constexpr (!std::is_trivially_destructible_v<T>) {
 			for (__int64 k = count - 1; k >= 0; k--) {
-				NODE_PACK &r1x = slots.self ()[k];
-				if (r1x.mNext == VAR_USED)
-					std::destroy_at (r1x.mValue.self ());
+				NODE_PACK &slot = slots.self ()[k];
+				if (slot.mNext == VAR_USED)
+					std::destroy_at (slot.mValue.self ());
 			}
 		}
 	}
@@ -1854,19 +1854,19 @@ private:
 	// Links slots [from, capacity) in front of head, lowest index first; no
 	// slot is left untouched.
 	void chain_free_slots (const __int64 &from, const __int64 &head) {
-		const __int64 r1x = mAllocator.size ();
+		const __int64 capacity = mAllocator.size ();
 		dynamic_assert (from >= 0);
-		mFree = link_free_slots (from, r1x, head);
-		mSize = r1x;
-		mFresh = r1x;
+		mFree = link_free_slots (from, capacity, head);
+		mSize = capacity;
+		mFresh = capacity;
 	}
 
 	// Links slots [from, to) in front of head; returns the new head.
 	__int64 link_free_slots (const __int64 &from, const __int64 &to, const __int64 &head) noexcept {
 		__int64 link = head;
-		NODE_PACK *const r1x = mAllocator.self ();
+		NODE_PACK *const slots = mAllocator.self ();
 		for (__int64 k = to - 1; k >= from; k--) {
-			r1x[k].mNext = link;
+			slots[k].mNext = link;
 			link = k;
 		}
 		return link;
@@ -1879,9 +1879,9 @@ private:
 		if (mSize > mFresh)
 			mSize = mFresh;
 		for (__int64 k = mSize - 1; k >= 0; k--) {
-			NODE_PACK &r1x = mAllocator.self ()[k];
-			if (r1x.mNext == VAR_USED)
-				std::destroy_at (r1x.mValue.self ());
+			NODE_PACK &slot = mAllocator.self ()[k];
+			if (slot.mNext == VAR_USED)
+				std::destroy_at (slot.mValue.self ());
 			mSize = k;
 		}
 		mLength = 0;

@@ -63,8 +63,8 @@ UniqueRef<FILE_PACK> open_file (const char *path, const int &flags, const mode_t
 	return UniqueRef<FILE_PACK> (
 		[&] (FILE_PACK &me) {
 			me.mFile = open_retry (path, flags | O_NONBLOCK, mode);
-			struct stat rax {};
-			if (me.mFile >= 0 && (::fstat (me.mFile, &rax) != 0 || !S_ISREG (rax.st_mode)))
+			struct stat info {};
+			if (me.mFile >= 0 && (::fstat (me.mFile, &info) != 0 || !S_ISREG (info.st_mode)))
 				close_handle (me);
 			dynamic_assert (me != nullptr);
 		},
@@ -75,16 +75,16 @@ UniqueRef<FILE_PACK> open_file (const char *path, const int &flags, const mode_t
 __int64 read_all (const int &file, unsigned char *data, const __int64 &size) noexcept {
 	__int64 ret = 0;
 	while (ret < size) {
-		const std::size_t r1x = std::min (std::size_t (size - ret), IO_CHUNK);
-		const ssize_t r2x = ::read (file, data + ret, r1x);
-		if (r2x < 0) {
+		const std::size_t chunk = std::min (std::size_t (size - ret), IO_CHUNK);
+		const ssize_t got = ::read (file, data + ret, chunk);
+		if (got < 0) {
 			if (errno == EINTR)
 				continue;
 			return -1;
 		}
-		if (r2x == 0)
+		if (got == 0)
 			break;
-		ret += __int64 (r2x);
+		ret += __int64 (got);
 	}
 	return ret;
 }
@@ -93,16 +93,16 @@ __int64 read_all (const int &file, unsigned char *data, const __int64 &size) noe
 __int64 write_all (const int &file, const unsigned char *data, const __int64 &size) noexcept {
 	__int64 ret = 0;
 	while (ret < size) {
-		const std::size_t r1x = std::min (std::size_t (size - ret), IO_CHUNK);
-		const ssize_t r2x = ::write (file, data + ret, r1x);
-		if (r2x < 0) {
+		const std::size_t chunk = std::min (std::size_t (size - ret), IO_CHUNK);
+		const ssize_t got = ::write (file, data + ret, chunk);
+		if (got < 0) {
 			if (errno == EINTR)
 				continue;
 			break;
 		}
-		if (r2x == 0)
+		if (got == 0)
 			break;
-		ret += __int64 (r2x);
+		ret += __int64 (got);
 	}
 	return ret;
 }
@@ -116,20 +116,20 @@ __int64 last_separator (const char *text, const __int64 &len) noexcept {
 
 // The current directory as the platform gives it (no separator added).
 String<char> current_directory () {
-	std::string rax (1024, '\0');
+	std::string buffer (1024, '\0');
 	while (true) {
-		if (::getcwd (rax.data (), rax.size ()) != nullptr)
+		if (::getcwd (buffer.data (), buffer.size ()) != nullptr)
 			break;
-		const bool r1x = errno == ERANGE && rax.size () < (std::size_t (1) << 20);
+		const bool r1x = errno == ERANGE && buffer.size () < (std::size_t (1) << 20);
 		dynamic_assert (r1x);
-		rax.resize (rax.size () * 2);
+		buffer.resize (buffer.size () * 2);
 	}
-	return String<char> (static_cast<const char *> (rax.c_str ()));
+	return String<char> (static_cast<const char *> (buffer.c_str ()));
 }
 
 String<char> with_separator (String<char> text) {
-	const __int64 r1x = text_length (text);
-	if (r1x == 0 || text.get (r1x - 1) != '/')
+	const __int64 length = text_length (text);
+	if (length == 0 || text.get (length - 1) != '/')
 		text += Plain<char> ("/");
 	return text;
 }
@@ -240,27 +240,27 @@ bool write_and_rename (const std::string &folder, const char *target, const Func
 	const int opened = unnamed ? open_unnamed (folder) : open_named (folder, temp);
 	if (unnamed && opened < 0)
 		return false;
-	UniqueRef<FILE_PACK> rax (
+	UniqueRef<FILE_PACK> handle (
 		[&] (FILE_PACK &me) {
 			me.mFile = opened;
 			dynamic_assert (me != nullptr);
 		},
 		[] (FILE_PACK &me) { close_handle (me); });
 	try {
-		const int file = rax.to ().mFile;
+		const int file = handle.to ().mFile;
 		fill.invoke (file);
-		struct stat rbx {};
-		if (::stat (target, &rbx) == 0 && S_ISREG (rbx.st_mode))
-			::fchmod (file, rbx.st_mode & 07777);
+		struct stat info {};
+		if (::stat (target, &info) == 0 && S_ISREG (info.st_mode))
+			::fchmod (file, info.st_mode & 07777);
 		const bool r4x = ::fdatasync (file) == 0;
 		dynamic_assert (r4x);
 		if (unnamed && !name_unnamed (file, folder, temp))
 			return false;
-		rax = UniqueRef<FILE_PACK> ();
+		handle = UniqueRef<FILE_PACK> ();
 		const bool r5x = ::rename (temp.c_str (), target) == 0;
 		dynamic_assert (r5x);
 	} catch (...) {
-		rax = UniqueRef<FILE_PACK> ();
+		handle = UniqueRef<FILE_PACK> ();
 		if (!temp.empty ())
 			::unlink (temp.c_str ());
 		throw;
@@ -271,10 +271,10 @@ bool write_and_rename (const std::string &folder, const char *target, const Func
 } // namespace
 
 Buffer<unsigned char, ARGC<-2>> FileSystemProc::load_file (const String<char> &path) {
-	const auto r1x = open_file (text_of (path), O_RDONLY);
-	const int file = r1x.to ().mFile;
-	struct stat rbx {};
-	const __int64 r2x = ::fstat (file, &rbx) == 0 ? __int64 (rbx.st_size) : -1;
+	const auto handle = open_file (text_of (path), O_RDONLY);
+	const int file = handle.to ().mFile;
+	struct stat info {};
+	const __int64 r2x = ::fstat (file, &info) == 0 ? __int64 (info.st_size) : -1;
 	dynamic_assert (r2x >= 0 && r2x < load_file_size ());
 	// Every byte is read over before it is used: no zero fill first.
 	Buffer<unsigned char, ARGC<-2>> rax (r2x, UNWRITTEN ());
@@ -299,8 +299,8 @@ void FileSystemProc::save_file (const String<char> &path, const Buffer<unsigned 
 
 void FileSystemProc::save_file_from (const String<char> &path, const Function<void (const int &)> &fill) {
 	const char *const target = text_of (path);
-	const __int64 r1x = last_separator (target, text_length (path));
-	const std::string folder (target, std::size_t (r1x + 1));
+	const __int64 separator = last_separator (target, text_length (path));
+	const std::string folder (target, std::size_t (separator + 1));
 	remove_stale_temporaries (folder);
 	if (!write_and_rename (folder, target, fill, true))
 		write_and_rename (folder, target, fill, false);
@@ -324,10 +324,10 @@ bool FileSystemProc::write_to (const int &file, const unsigned char *data, const
 }
 
 bool FileSystemProc::find_file (const String<char> &path) {
-	struct stat rax {};
-	if (::stat (text_of (path), &rax) != 0)
+	struct stat info {};
+	if (::stat (text_of (path), &info) != 0)
 		return false;
-	return S_ISREG (rax.st_mode);
+	return S_ISREG (info.st_mode);
 }
 
 void FileSystemProc::erase_file (const String<char> &path) {
@@ -335,13 +335,13 @@ void FileSystemProc::erase_file (const String<char> &path) {
 }
 
 bool FileSystemProc::identical_file (const String<char> &a, const String<char> &b) {
-	struct stat rax {};
-	if (::stat (text_of (a), &rax) != 0 || !S_ISREG (rax.st_mode) || rax.st_nlink == 0)
+	struct stat info_a {};
+	if (::stat (text_of (a), &info_a) != 0 || !S_ISREG (info_a.st_mode) || info_a.st_nlink == 0)
 		return false;
-	struct stat rbx {};
-	if (::stat (text_of (b), &rbx) != 0 || !S_ISREG (rbx.st_mode) || rbx.st_nlink == 0)
+	struct stat info_b {};
+	if (::stat (text_of (b), &info_b) != 0 || !S_ISREG (info_b.st_mode) || info_b.st_nlink == 0)
 		return false;
-	return rax.st_dev == rbx.st_dev && rax.st_ino == rbx.st_ino;
+	return info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino;
 }
 
 void FileSystemProc::link_file (const String<char> &link, const String<char> &existing) {
@@ -354,36 +354,36 @@ void FileSystemProc::link_file (const String<char> &link, const String<char> &ex
 void FileSystemProc::move_file (const String<char> &from, const String<char> &to) {
 	const bool r1x = find_file (to);
 	dynamic_assert (!r1x);
-	const char *const r2x = text_of (from);
-	const char *const r3x = text_of (to);
-	if (::renameat2 (AT_FDCWD, r2x, AT_FDCWD, r3x, RENAME_NOREPLACE) == 0)
+	const char *const source = text_of (from);
+	const char *const target = text_of (to);
+	if (::renameat2 (AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
 		return;
 	// A file system without the flag: a second name, then the old one goes.
 	if (errno == EINVAL || errno == ENOSYS) {
-		if (::link (r2x, r3x) == 0)
-			::unlink (r2x);
+		if (::link (source, target) == 0)
+			::unlink (source);
 	}
 }
 
 void FileSystemProc::build_directory (const String<char> &path) {
-	struct stat rbx {};
-	if (::stat (text_of (path), &rbx) == 0 && S_ISDIR (rbx.st_mode))
+	struct stat info {};
+	if (::stat (text_of (path), &info) == 0 && S_ISDIR (info.st_mode))
 		return;
-	const auto r1x = absolute_path (path);
-	const auto r2x = decouple_path_name (r1x);
+	const auto absolute = absolute_path (path);
+	const auto r2x = decouple_path_name (absolute);
 	dynamic_assert (r2x.length () >= 1);
-	String<char> rax (1023);
+	String<char> built (1023);
 	// The normalised path decides: a relative path with a leading dot
 	// component has become rooted.
-	if (text_of (r1x)[0] == '/')
-		rax += Plain<char> ("/");
+	if (text_of (absolute)[0] == '/')
+		built += Plain<char> ("/");
 	bool first = true;
 	for (const auto &i : r2x) {
 		if (!first)
-			rax += Plain<char> ("/");
+			built += Plain<char> ("/");
 		first = false;
-		rax += i;
-		(void) ::mkdir (text_of (rax), 0777);
+		built += i;
+		(void) ::mkdir (text_of (built), 0777);
 	}
 }
 
@@ -418,12 +418,12 @@ Deque<__int64, ARGC<-2>> FileSystemProc::fold_path_name (const Deque<String<char
 	Deque<__int64, ARGC<-2>> ret;
 	const __int64 count = components.length ();
 	for (__int64 i = 0; i < count; i++) {
-		const auto &r1x = components.get (components.find_pos (i));
-		if (r1x == ".")
+		const auto &name = components.get (components.find_pos (i));
+		if (name == ".")
 			continue;
-		if (r1x == ".." && !ret.empty ()) {
-			const auto &r2x = components.get (components.find_pos (ret.get (ret.tail ())));
-			if (r2x == "..")
+		if (name == ".." && !ret.empty ()) {
+			const auto &previous = components.get (components.find_pos (ret.get (ret.tail ())));
+			if (previous == "..")
 				ret.add (i);
 			else
 				ret.pop ();
@@ -436,61 +436,61 @@ Deque<__int64, ARGC<-2>> FileSystemProc::fold_path_name (const Deque<String<char
 
 String<char> FileSystemProc::absolute_path (const String<char> &path) {
 	String<char> ret (1023);
-	auto rax = decouple_path_name (path);
+	auto parts = decouple_path_name (path);
 	if (text_of (path)[0] == '/') {
 		ret += Plain<char> ("/");
-	} else if (!rax.empty () && is_dot_component (rax.get (rax.head ()))) {
-		const auto r1x = with_separator (current_directory ());
-		auto rbx = decouple_path_name (r1x);
-		for (auto &i : rax)
-			rbx.add (std::move (i));
-		rax = std::move (rbx);
-		if (text_of (r1x)[0] == '/')
+	} else if (!parts.empty () && is_dot_component (parts.get (parts.head ()))) {
+		const auto current = with_separator (current_directory ());
+		auto rooted = decouple_path_name (current);
+		for (auto &i : parts)
+			rooted.add (std::move (i));
+		parts = std::move (rooted);
+		if (text_of (current)[0] == '/')
 			ret += Plain<char> ("/");
 	}
-	const auto r2x = fold_path_name (rax);
+	const auto kept = fold_path_name (parts);
 	bool first = true;
-	for (const auto &i : r2x) {
+	for (const auto &i : kept) {
 		if (!first)
 			ret += Plain<char> ("/");
 		first = false;
-		ret += rax.get (rax.find_pos (i));
+		ret += parts.get (parts.find_pos (i));
 	}
-	const __int64 r3x = text_length (ret);
-	if (r3x > 0 && ret.get (r3x - 1) != '/')
+	const __int64 length = text_length (ret);
+	if (length > 0 && ret.get (length - 1) != '/')
 		ret += Plain<char> ("/");
 	return ret;
 }
 
 String<char> FileSystemProc::file_name (const String<char> &path) {
 	const __int64 len = text_length (path);
-	const __int64 r1x = last_separator (text_of (path), len);
-	return path.segment (r1x + 1, len - 1);
+	const __int64 separator = last_separator (text_of (path), len);
+	return path.segment (separator + 1, len - 1);
 }
 
 String<char> FileSystemProc::parent_path (const String<char> &path) {
-	const __int64 r1x = last_separator (text_of (path), text_length (path));
-	if (r1x <= 0)
+	const __int64 separator = last_separator (text_of (path), text_length (path));
+	if (separator <= 0)
 		return String<char> ();
-	return path.segment (0, r1x - 1);
+	return path.segment (0, separator - 1);
 }
 
 const String<char> &RuntimeProc::module_directory () {
 	static const String<char> mDirectory = [] () {
-		std::string rax (1024, '\0');
+		std::string buffer (1024, '\0');
 		while (true) {
-			const ssize_t r1x = ::readlink ("/proc/self/exe", rax.data (), rax.size ());
+			const ssize_t r1x = ::readlink ("/proc/self/exe", buffer.data (), buffer.size ());
 			dynamic_assert (r1x > 0);
-			if (std::size_t (r1x) < rax.size ()) {
-				rax.resize (std::size_t (r1x));
+			if (std::size_t (r1x) < buffer.size ()) {
+				buffer.resize (std::size_t (r1x));
 				break;
 			}
-			const bool r2x = rax.size () < (std::size_t (1) << 20);
+			const bool r2x = buffer.size () < (std::size_t (1) << 20);
 			dynamic_assert (r2x);
-			rax.resize (rax.size () * 2);
+			buffer.resize (buffer.size () * 2);
 		}
-		const String<char> r3x (static_cast<const char *> (rax.c_str ()));
-		return with_separator (FileSystemProc::parent_path (r3x));
+		const String<char> executable (static_cast<const char *> (buffer.c_str ()));
+		return with_separator (FileSystemProc::parent_path (executable));
 	}();
 	return mDirectory;
 }
@@ -502,19 +502,19 @@ String<char> RuntimeProc::working_directory () {
 __int64 RuntimeProc::working_set_size () noexcept {
 	__int64 ret = 0;
 	try {
-		const UniqueRef<FILE_PACK> rax (
+		const UniqueRef<FILE_PACK> handle (
 			[] (FILE_PACK &me) { me.mFile = open_retry ("/proc/self/statm", O_RDONLY, 0); },
 			[] (FILE_PACK &me) { close_handle (me); });
-		if (rax.to () == nullptr)
+		if (handle.to () == nullptr)
 			return 0;
-		char rbx[128] = {};
-		const __int64 r1x = read_all (rax.to ().mFile, reinterpret_cast<unsigned char *> (rbx), __int64 (sizeof (rbx) - 1));
+		char text[128] = {};
+		const __int64 got = read_all (handle.to ().mFile, reinterpret_cast<unsigned char *> (text), __int64 (sizeof (text) - 1));
 		long long size = 0;
 		long long resident = 0;
-		if (r1x <= 0 || std::sscanf (rbx, "%lld %lld", &size, &resident) != 2)
+		if (got <= 0 || std::sscanf (text, "%lld %lld", &size, &resident) != 2)
 			return 0;
-		const long r2x = ::sysconf (_SC_PAGESIZE);
-		if (resident < 0 || r2x <= 0 || __builtin_mul_overflow (resident, (long long) r2x, &ret))
+		const long page = ::sysconf (_SC_PAGESIZE);
+		if (resident < 0 || page <= 0 || __builtin_mul_overflow (resident, (long long) page, &ret))
 			return 0;
 	} catch (...) {
 		return 0;
@@ -525,21 +525,21 @@ __int64 RuntimeProc::working_set_size () noexcept {
 __int64 RuntimeProc::thread_concurrency () noexcept {
 	// The CPUs this process may run on, for sets of any size.
 	for (std::size_t count = CPU_SETSIZE; count <= (std::size_t (1) << 16); count *= 2) {
-		cpu_set_t *const r1x = CPU_ALLOC (count);
-		if (r1x == nullptr)
+		cpu_set_t *const mask = CPU_ALLOC (count);
+		if (mask == nullptr)
 			break;
-		const std::size_t r2x = CPU_ALLOC_SIZE (count);
-		CPU_ZERO_S (r2x, r1x);
-		if (::sched_getaffinity (0, r2x, r1x) == 0) {
-			const int r3x = CPU_COUNT_S (r2x, r1x);
-			CPU_FREE (r1x);
-			if (r3x > 0)
-				return __int64 (r3x);
+		const std::size_t bytes = CPU_ALLOC_SIZE (count);
+		CPU_ZERO_S (bytes, mask);
+		if (::sched_getaffinity (0, bytes, mask) == 0) {
+			const int cpus = CPU_COUNT_S (bytes, mask);
+			CPU_FREE (mask);
+			if (cpus > 0)
+				return __int64 (cpus);
 			break;
 		}
-		const int r4x = errno;
-		CPU_FREE (r1x);
-		if (r4x != EINVAL)
+		const int error = errno;
+		CPU_FREE (mask);
+		if (error != EINVAL)
 			break;
 	}
 	return __int64 (std::thread::hardware_concurrency ());
@@ -585,8 +585,8 @@ private:
 };
 
 StreamLoader::StreamLoader (const String<char> &path) {
-	auto rax = StrongRef<Private::Implement>::make (path);
-	mThis = rax.recast<Abstract> ();
+	auto object = StrongRef<Private::Implement>::make (path);
+	mThis = object.recast<Abstract> ();
 }
 
 } // namespace Kelo

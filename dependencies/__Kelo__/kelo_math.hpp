@@ -36,8 +36,8 @@ public:
 	}
 
 	static double inverse (const double &x) {
-		const double r1x = abs (x);
-		if (r1x < zero_threshold ())
+		const double magnitude = abs (x);
+		if (magnitude < zero_threshold ())
 			return 0;
 		return 1 / x;
 	}
@@ -69,8 +69,8 @@ public:
 		if constexpr (std::is_floating_point_v<_ARG1>) {
 			return _ARG1 (floor (double (y) / 2 + double (x), double (y)));
 		} else {
-			const double r1x = double (y) / 2.0 + double (x);
-			return _ARG1 (truncate (floor (r1x, double (y))));
+			const double shifted = double (y) / 2.0 + double (x);
+			return _ARG1 (truncate (floor (shifted, double (y))));
 		}
 	}
 
@@ -105,14 +105,14 @@ public:
 	// The exact base-2 form {mantissa, exponent, sign} of a finite double:
 	// the mantissa odd (or 0 with exponent 0), the sign 0 or -1.
 	static Array<__int64, ARGC<3>> ieee754_decode (const double &x) noexcept {
-		std::uint64_t r1x;
-		std::memcpy (&r1x, &x, sizeof (r1x));
-		const std::uint64_t r2x = (r1x >> 52) & 0x7FF;
-		__int64 m = __int64 (r1x & 0xFFFFFFFFFFFFFULL);
+		std::uint64_t bits;
+		std::memcpy (&bits, &x, sizeof (bits));
+		const std::uint64_t biased = (bits >> 52) & 0x7FF;
+		__int64 m = __int64 (bits & 0xFFFFFFFFFFFFFULL);
 		__int64 e = -1074;
-		if (r2x != 0) {
+		if (biased != 0) {
 			m += __int64 (1) << 52;
-			e = __int64 (r2x) - 1075;
+			e = __int64 (biased) - 1075;
 		}
 		if (m == 0)
 			e = 0;
@@ -120,7 +120,7 @@ public:
 			m /= 2;
 			e++;
 		}
-		return Array<__int64, ARGC<3>> ({m, e, (r1x >> 63) != 0 ? __int64 (-1) : __int64 (0)});
+		return Array<__int64, ARGC<3>> ({m, e, (bits >> 63) != 0 ? __int64 (-1) : __int64 (0)});
 	}
 
 	// Base 2 to an approximate base 10: one double product by a power of ten
@@ -149,19 +149,19 @@ public:
 				e--;
 			}
 		}
-		const __int64 r2x = -1074 - e;
-		if (r2x > 0) {
-			m = r2x >= 53 ? 0 : m >> r2x;
+		const __int64 drop = -1074 - e;
+		if (drop > 0) {
+			m = drop >= 53 ? 0 : m >> drop;
 			e = -1075;
 		}
-		const __int64 r3x = m != 0 ? e + 1075 : 0;
+		const __int64 stored = m != 0 ? e + 1075 : 0;
 		// The biased exponent in its field; anything beyond it keeps bits outside.
-		const DATA r1x[2] = {m, r3x >= 0 && r3x < 4096 ? DATA (r3x) << 52 : ~DATA (0)};
+		const DATA r1x[2] = {m, stored >= 0 && stored < 4096 ? DATA (stored) << 52 : ~DATA (0)};
 		dynamic_assert ((r1x[0] & ~DATA (0X001FFFFFFFFFFFFF)) == 0);
 		dynamic_assert ((r1x[1] & ~DATA (0X7FF0000000000000)) == 0);
-		const DATA r4x = (x[2] < 0 ? DATA (1) << 63 : DATA (0)) | r1x[1] | (r1x[0] & 0xFFFFFFFFFFFFFULL);
+		const DATA word = (x[2] < 0 ? DATA (1) << 63 : DATA (0)) | r1x[1] | (r1x[0] & 0xFFFFFFFFFFFFFULL);
 		double ret;
-		std::memcpy (&ret, &r4x, sizeof (ret));
+		std::memcpy (&ret, &word, sizeof (ret));
 		return ret;
 	}
 
@@ -176,8 +176,8 @@ public:
 		r1x &= ~(std::uint64_t (1) << 63);
 		const std::uint64_t r2x = r1x >> 52;
 		dynamic_assert (r1x != 0 && r2x != 0x7FF);
-		double r3x;
-		std::memcpy (&r3x, &r1x, sizeof (r3x));
+		double magnitude;
+		std::memcpy (&magnitude, &r1x, sizeof (magnitude));
 		const int p = int (precision);
 		// The shortest text lies within half an ulp of x: up to 15 digits, when
 		// its digits beyond the precision are clearly off the midpoint, they
@@ -185,7 +185,7 @@ public:
 		if (r2x != 0 && p <= 15) {
 			int k = 0;
 			int e = 0;
-			scientific_digits (r3x, -1, digits, k, e);
+			scientific_digits (magnitude, -1, digits, k, e);
 			if (k <= p)
 				return finish_digits (digits, k, e, exponent);
 			std::uint64_t tail = 0;
@@ -194,15 +194,15 @@ public:
 				tail = tail * 10 + std::uint64_t (digits[i] - '0');
 				ten *= 10;
 			}
-			const double r4x = double (tail > ten - tail ? 2 * tail - ten : ten - 2 * tail) / double (ten);
-			if (r4x > 4.5 * power_of_ten (p - 16))
+			const double offset = double (tail > ten - tail ? 2 * tail - ten : ten - 2 * tail) / double (ten);
+			if (offset > 4.5 * power_of_ten (p - 16))
 				return round_digits (digits, p, 2 * tail > ten, e, exponent);
 		}
 		int k = 0;
 		int e = 0;
 		if (tie_digits (r1x, p, digits, k, e))
 			return finish_digits (digits, k, e, exponent);
-		scientific_digits (r3x, p - 1, digits, k, e);
+		scientific_digits (magnitude, p - 1, digits, k, e);
 		return finish_digits (digits, k, e, exponent);
 	}
 
@@ -235,21 +235,21 @@ private:
 	// series, one double product, trailing factors of `to` taken out.
 	static Array<__int64, ARGC<3>> ieee754_rebase (const Array<__int64, ARGC<3>> &x, const __int64 &from, const __int64 &to) {
 		check_form (x);
-		const __int64 r1x = __int64 (1) << 52;
+		const __int64 limit = __int64 (1) << 52;
 		__int64 m = x[0];
 		__int64 e = x[1];
 		if (m != 0) {
-			while (m >= r1x) {
+			while (m >= limit) {
 				m /= from;
 				e++;
 			}
-			while (m != 0 && m * from < r1x) {
+			while (m != 0 && m * from < limit) {
 				m *= from;
 				e--;
 			}
 		}
-		const double r2x = from == 2 ? LN2 / LN10 : LN10 / LN2;
-		const double t = r2x * double (e);
+		const double ratio = from == 2 ? LN2 / LN10 : LN10 / LN2;
+		const double t = ratio * double (e);
 		__int64 f = truncate (t);
 		if (t < 0 && double (f) != t)
 			f--;
@@ -279,15 +279,15 @@ private:
 	// when precision is negative).
 	static void scientific_digits (const double &x, const int &precision, char (&digits)[32], int &count, int &exponent) noexcept {
 		char text[48];
-		const auto r1x = precision < 0 ? std::to_chars (text, text + sizeof (text), x, std::chars_format::scientific) : std::to_chars (text, text + sizeof (text), x, std::chars_format::scientific, precision);
+		const auto written = precision < 0 ? std::to_chars (text, text + sizeof (text), x, std::chars_format::scientific) : std::to_chars (text, text + sizeof (text), x, std::chars_format::scientific, precision);
 		count = 0;
 		const char *i = text;
-		for (; i < r1x.ptr && *i != 'e'; i++)
+		for (; i < written.ptr && *i != 'e'; i++)
 			if (*i != '.')
 				digits[count++] = *i;
 		int sign = 1;
 		exponent = 0;
-		for (i++; i < r1x.ptr; i++) {
+		for (i++; i < written.ptr; i++) {
 			if (*i == '-')
 				sign = -1;
 			else if (*i != '+')
@@ -323,10 +323,10 @@ private:
 	// digits ending in 5. Then the digits rounded up.
 	static bool tie_digits (const std::uint64_t &bits, const int &precision, char (&digits)[32], int &count, int &exponent) noexcept {
 		__extension__ typedef unsigned __int128 WORD;
-		const std::uint64_t r1x = bits >> 52;
+		const std::uint64_t biased = bits >> 52;
 		std::uint64_t m = bits & 0xFFFFFFFFFFFFFULL;
-		int e = r1x != 0 ? int (r1x) - 1075 : -1074;
-		if (r1x != 0)
+		int e = biased != 0 ? int (biased) - 1075 : -1074;
+		if (biased != 0)
 			m |= std::uint64_t (1) << 52;
 		while ((m & 1) == 0) {
 			m >>= 1;

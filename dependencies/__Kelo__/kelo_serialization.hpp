@@ -75,10 +75,10 @@ struct DocumentText {
 			copy[n++] = item;
 		}
 		copy[n] = 0;
-		TextReader<unsigned char> r2x (Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, copy, n));
-		RegularReader r3x (PhanRef<TextReader<unsigned char>> (r2x), 2);
-		r3x.next ();
-		op (r3x);
+		TextReader<unsigned char> reader (Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, copy, n));
+		RegularReader tokens (PhanRef<TextReader<unsigned char>> (reader), 2);
+		tokens.next ();
+		op (tokens);
 		dynamic_assert (false);
 		__builtin_unreachable ();
 	}
@@ -124,85 +124,85 @@ inline __int64 put_utf8 (unsigned char *out, const std::uint32_t &c) noexcept {
 // \u0000 (no place in a text) and a lone surrogate fail.
 template <class ALLOC>
 inline __int64 decode_quoted (const DocumentText &text, __int64 &pos, const bool &unicode, ALLOC &&alloc) {
-	const auto r1x = [&] (const char *prefix, const __int64 &at, const __int64 &count) {
+	const auto fail = [&] (const char *prefix, const __int64 &at, const __int64 &count) {
 		text.fail_at (prefix, at, count, [] (RegularReader &r) {
 			r.read (ARGVAR<ARGVP<ARGC<3>>>);
 		});
 	};
 	if (text[pos] != '\"')
-		r1x ("", pos, 2);
+		fail ("", pos, 2);
 	__int64 i = pos + 1;
-	__int64 r2x = 0;
-	bool r3x = false;
+	__int64 length = 0;
+	bool escaped = false;
 	while (true) {
-		const unsigned char rax = text[i];
-		if (rax == 0)
-			r1x ("\"", i, 1);
-		if (rax == '\"')
+		const unsigned char item = text[i];
+		if (item == 0)
+			fail ("\"", i, 1);
+		if (item == '\"')
 			break;
-		if (document_control (rax))
-			r1x ("\"", i, 1);
-		if (rax == '\\') {
-			const unsigned char rbx = text[i + 1];
-			const bool r5x = rbx == 't' || rbx == 'v' || rbx == 'b' || rbx == 'r' || rbx == 'n' || rbx == 'f' || rbx == '\'' || rbx == '\"' || rbx == '/' || rbx == '\\' || (unicode && rbx == 'u');
-			if (!r5x)
-				r1x ("\"\\", i + 1, 1);
-			r3x = true;
+		if (document_control (item))
+			fail ("\"", i, 1);
+		if (item == '\\') {
+			const unsigned char next = text[i + 1];
+			const bool known = next == 't' || next == 'v' || next == 'b' || next == 'r' || next == 'n' || next == 'f' || next == '\'' || next == '\"' || next == '/' || next == '\\' || (unicode && next == 'u');
+			if (!known)
+				fail ("\"\\", i + 1, 1);
+			escaped = true;
 			i += 2;
 		} else {
 			i++;
 		}
-		r2x++;
+		length++;
 	}
-	const __int64 r4x = i;
-	if (!r3x) {
-		if (r2x > 0)
-			BasicProc::mem_copy (alloc (r2x), text.mText + pos + 1, r2x);
-		pos = r4x + 1;
-		return r2x;
+	const __int64 end = i;
+	if (!escaped) {
+		if (length > 0)
+			BasicProc::mem_copy (alloc (length), text.mText + pos + 1, length);
+		pos = end + 1;
+		return length;
 	}
 	// Escapes shrink the text; \uXXXX gives at most 3 bytes for 6, 4 for 12.
-	unsigned char *const out = alloc (r4x - pos - 1);
+	unsigned char *const out = alloc (end - pos - 1);
 	__int64 n = 0;
-	for (i = pos + 1; i < r4x;) {
-		const unsigned char rax = text[i];
-		if (rax != '\\') {
-			out[n++] = rax;
+	for (i = pos + 1; i < end;) {
+		const unsigned char item = text[i];
+		if (item != '\\') {
+			out[n++] = item;
 			i++;
 			continue;
 		}
-		const unsigned char rbx = text[i + 1];
-		unsigned char r5x = 0;
-		switch (rbx) {
+		const unsigned char next = text[i + 1];
+		unsigned char letter = 0;
+		switch (next) {
 		case 't':
-			r5x = '\t';
+			letter = '\t';
 			break;
 		case 'v':
-			r5x = '\v';
+			letter = '\v';
 			break;
 		case 'b':
-			r5x = '\b';
+			letter = '\b';
 			break;
 		case 'r':
-			r5x = '\r';
+			letter = '\r';
 			break;
 		case 'n':
-			r5x = '\n';
+			letter = '\n';
 			break;
 		case 'f':
-			r5x = '\f';
+			letter = '\f';
 			break;
 		case '\'':
 		case '\"':
 		case '/':
 		case '\\':
-			r5x = rbx;
+			letter = next;
 			break;
 		default:
 			break;
 		}
-		if (r5x != 0) {
-			out[n++] = r5x;
+		if (letter != 0) {
+			out[n++] = letter;
 			i += 2;
 			continue;
 		}
@@ -231,7 +231,7 @@ inline __int64 decode_quoted (const DocumentText &text, __int64 &pos, const bool
 		dynamic_assert (r6x != 0);
 		n += put_utf8 (out + n, r6x);
 	}
-	pos = r4x + 1;
+	pos = end + 1;
 	return n;
 }
 
@@ -247,20 +247,20 @@ inline String<unsigned char> read_quoted (const DocumentText &text, __int64 &pos
 // The number token at pos, by the token reader's grammar; pos moves past it
 // and the token's first position is returned.
 inline __int64 scan_number_token (const DocumentText &text, __int64 &pos) {
-	const __int64 r1x = pos;
+	const __int64 start = pos;
 	__int64 i = pos;
-	const auto r2x = [&] () {
-		text.fail_at ("", r1x, i - r1x + 2, [] (RegularReader &r) {
+	const auto fail = [&] () {
+		text.fail_at ("", start, i - start + 2, [] (RegularReader &r) {
 			r.read (ARGVAR<ARGVP<ARGC<2>>>);
 		});
 	};
 	if (text[i] == '+' || text[i] == '-')
 		i++;
 	if (!(text[i] >= '0' && text[i] <= '9'))
-		r2x ();
-	const unsigned char r3x = text[i];
+		fail ();
+	const unsigned char lead = text[i];
 	i++;
-	if (r3x != '0')
+	if (lead != '0')
 		while (text[i] >= '0' && text[i] <= '9')
 			i++;
 	if (text[i] == '.') {
@@ -273,12 +273,12 @@ inline __int64 scan_number_token (const DocumentText &text, __int64 &pos) {
 		if (text[i] == '+' || text[i] == '-')
 			i++;
 		if (!(text[i] >= '0' && text[i] <= '9'))
-			r2x ();
+			fail ();
 		while (text[i] >= '0' && text[i] <= '9')
 			i++;
 	}
 	pos = i;
-	return r1x;
+	return start;
 }
 
 // The literal at pos, character by character; a mismatch is the token
@@ -379,10 +379,10 @@ private:
 				BasicProc::mem_copy (grown.self (), mList.self (), mLength);
 			mList = std::move (grown);
 		} else {
-			Buffer<NODE, ARGC<-1>> rax (len);
+			Buffer<NODE, ARGC<-1>> grown (len);
 			for (__int64 i = 0; i < mLength; i++)
-				rax.get (i) = std::move (mList.get (i));
-			mList = std::move (rax);
+				grown.get (i) = std::move (mList.get (i));
+			mList = std::move (grown);
 		}
 	}
 
@@ -468,16 +468,16 @@ public:
 	// 2 GB or more.
 	JsonParser (const unsigned char *data, const __int64 &size_) {
 		dynamic_assert (size_ >= 0 && size_ < VAR32_MAX);
-		Private::DocumentText rax {size_ > 0 ? data : nullptr, size_};
-		Generator rbx (rax);
-		rbx.generate ();
-		auto rcx = SharedRef<HEAP_PACK>::make ();
-		rcx.to ().mNodeLength = rbx.mNodeTree.length ();
-		rcx.to ().mNodeSet = rbx.mNodeTree.take_whole ();
-		rcx.to ().mObjectSet = rbx.mObjectTree.take ();
-		rcx.to ().mTextSet = std::move (rbx.mTextSet);
-		mDocument = &rcx.to ();
-		mHeap = std::move (rcx);
+		Private::DocumentText text {size_ > 0 ? data : nullptr, size_};
+		Generator generator (text);
+		generator.generate ();
+		auto store = SharedRef<HEAP_PACK>::make ();
+		store.to ().mNodeLength = generator.mNodeTree.length ();
+		store.to ().mNodeSet = generator.mNodeTree.take_whole ();
+		store.to ().mObjectSet = generator.mObjectTree.take ();
+		store.to ().mTextSet = std::move (generator.mTextSet);
+		mDocument = &store.to ();
+		mHeap = std::move (store);
 		mIndex = 0;
 	}
 
@@ -488,8 +488,8 @@ public:
 	JsonParser &operator= (const JsonParser &that) {
 		if (this == &that)
 			return *this;
-		JsonParser rax (that);
-		return *this = std::move (rax);
+		JsonParser copy (that);
+		return *this = std::move (copy);
 	}
 
 	JsonParser &operator= (JsonParser &&that) noexcept {
@@ -577,20 +577,20 @@ public:
 	Array<TEXT, ARGC<-2>> member_names () const {
 		if (!exist () || node ().mType != NODE_OBJECT)
 			return Array<TEXT, ARGC<-2>> ();
-		const OBJECT_SET &r1x = object ();
-		Array<TEXT, ARGC<-2>> ret (r1x.length ());
+		const OBJECT_SET &members = object ();
+		Array<TEXT, ARGC<-2>> ret (members.length ());
 		__int64 iw = 0;
-		for (auto &&i : r1x)
+		for (auto &&i : members)
 			ret[iw++] = i.mItem;
 		return ret;
 	}
 
 	// The token text of a value node.
 	TEXT value () const {
-		const auto r1x = value_view ();
-		TEXT ret (r1x.size ());
-		if (r1x.size () > 0)
-			BasicProc::mem_copy (&ret.get (0), r1x.self (), r1x.size ());
+		const auto view = value_view ();
+		TEXT ret (view.size ());
+		if (view.size () > 0)
+			BasicProc::mem_copy (&ret.get (0), view.self (), view.size ());
 		return ret;
 	}
 
@@ -598,8 +598,8 @@ public:
 	Buffer<unsigned char, ARGC<-4>> value_view () const {
 		dynamic_assert (exist ());
 		dynamic_assert (string_type ());
-		const NODE_PACK &r1x = node ();
-		return Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, document ().mTextSet.self () + r1x.mData, r1x.mLength);
+		const NODE_PACK &current = node ();
+		return Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, document ().mTextSet.self () + current.mData, current.mLength);
 	}
 
 	bool value (const bool &def) const {
@@ -661,9 +661,9 @@ private:
 	// The first len children (or fewer), then empty handles.
 	Array<JsonParser, ARGC<-2>> children (const __int64 &len) const {
 		Array<JsonParser, ARGC<-2>> ret (len);
-		const Buffer<NODE_PACK, ARGC<-1>> &r1x = document ().mNodeSet;
+		const Buffer<NODE_PACK, ARGC<-1>> &nodes = document ().mNodeSet;
 		__int64 iw = 0;
-		for (__int64 i = node ().mFirstChild; i != VAR_NONE && iw < len; i = r1x.get (i).mNextSibling)
+		for (__int64 i = node ().mFirstChild; i != VAR_NONE && iw < len; i = nodes.get (i).mNextSibling)
 			ret[iw++] = JsonParser (mHeap, i);
 		return ret;
 	}
@@ -673,11 +673,11 @@ private:
 	T read_value (const T &def, F &&convert) const {
 		T ret = def;
 		_CALL_TRY_ ([&] () {
-			TextReader<unsigned char> rax (value_view ());
-			T r1x {};
-			convert (rax, r1x);
-			rax.read (ARGVAR<ARGVP<ARGC<4>>>);
-			ret = r1x;
+			TextReader<unsigned char> reader (value_view ());
+			T parsed {};
+			convert (reader, parsed);
+			reader.read (ARGVAR<ARGVP<ARGC<4>>>);
+			ret = parsed;
 		}, [&] () {
 			ret = def;
 		});
@@ -739,9 +739,9 @@ private:
 		// A value node whose text is the len bytes at the end of the text store.
 		void append_value (const __int64 &parent, const __int64 &len) {
 			mLatestIndex = append_node (parent, NODE_VALUE);
-			NODE_PACK &r1x = mNodeTree[mLatestIndex];
-			r1x.mData = std::int32_t (mTextUsed);
-			r1x.mLength = std::int32_t (len);
+			NODE_PACK &added = mNodeTree[mLatestIndex];
+			added.mData = std::int32_t (mTextUsed);
+			added.mLength = std::int32_t (len);
 			mTextUsed += len;
 		}
 
@@ -754,8 +754,8 @@ private:
 
 		void update_shift_e4 (const __int64 &parent) {
 			ScopedGuard<Private::RecursiveCounter> anonymous (mCounter);
-			const unsigned char r1x = mText[mPos];
-			switch (r1x) {
+			const unsigned char lead = mText[mPos];
+			switch (lead) {
 			case '[':
 				update_shift_array (parent);
 				return;
@@ -763,10 +763,10 @@ private:
 				update_shift_object (parent);
 				return;
 			case '\"': {
-				const __int64 r2x = Private::decode_quoted (mText, mPos, true, [&] (const __int64 &n) {
+				const __int64 length = Private::decode_quoted (mText, mPos, true, [&] (const __int64 &n) {
 					return text_room (n);
 				});
-				append_value (parent, r2x);
+				append_value (parent, length);
 				return;
 			}
 			case 't':
@@ -774,10 +774,10 @@ private:
 			case 'f':
 			case 'F': {
 				static constexpr Plain<unsigned char> kWord[4] = {"true"_u8, "TRUE"_u8, "false"_u8, "FALSE"_u8};
-				const Plain<unsigned char> &r2x = kWord[r1x == 't' ? 0 : (r1x == 'T' ? 1 : (r1x == 'f' ? 2 : 3))];
-				Private::read_literal (mText, mPos, r2x);
-				BasicProc::mem_copy (text_room (r2x.size ()), r2x.text (), r2x.size ());
-				append_value (parent, r2x.size ());
+				const Plain<unsigned char> &word = kWord[lead == 't' ? 0 : (lead == 'T' ? 1 : (lead == 'f' ? 2 : 3))];
+				Private::read_literal (mText, mPos, word);
+				BasicProc::mem_copy (text_room (word.size ()), word.text (), word.size ());
+				append_value (parent, word.size ());
 				return;
 			}
 			case 'n':
@@ -787,10 +787,10 @@ private:
 			default:
 				break;
 			}
-			if (r1x == '+' || r1x == '-' || (r1x >= '0' && r1x <= '9')) {
-				const __int64 r2x = Private::scan_number_token (mText, mPos);
-				BasicProc::mem_copy (text_room (mPos - r2x), mText.mText + r2x, mPos - r2x);
-				append_value (parent, mPos - r2x);
+			if (lead == '+' || lead == '-' || (lead >= '0' && lead <= '9')) {
+				const __int64 start = Private::scan_number_token (mText, mPos);
+				BasicProc::mem_copy (text_room (mPos - start), mText.mText + start, mPos - start);
+				append_value (parent, mPos - start);
 				return;
 			}
 			dynamic_assert (false);
@@ -806,21 +806,21 @@ private:
 			const __int64 ix = append_node (parent, NODE_ARRAY);
 			Private::skip_document_space (mText, mPos);
 			if (mText[mPos] != ']') {
-				__int64 r1x = VAR_NONE;
-				__int64 r2x = VAR_NONE;
-				__int64 r3x = 0;
+				__int64 first = VAR_NONE;
+				__int64 last = VAR_NONE;
+				__int64 count = 0;
 				while (true) {
 					update_shift_e4 (ix);
-					link (r1x, r2x);
-					r3x++;
+					link (first, last);
+					count++;
 					Private::skip_document_space (mText, mPos);
 					if (mText[mPos] != ',')
 						break;
 					mPos++;
 					Private::skip_document_space (mText, mPos);
 				}
-				mNodeTree[ix].mFirstChild = std::int32_t (r1x);
-				mNodeTree[ix].mLength = std::int32_t (r3x);
+				mNodeTree[ix].mFirstChild = std::int32_t (first);
+				mNodeTree[ix].mLength = std::int32_t (count);
 				Private::skip_document_space (mText, mPos);
 			}
 			expect ("]"_u8);
@@ -836,26 +836,26 @@ private:
 			mNodeTree[ix].mData = std::int32_t (iy);
 			Private::skip_document_space (mText, mPos);
 			if (mText[mPos] != '}') {
-				__int64 r1x = VAR_NONE;
-				__int64 r2x = VAR_NONE;
-				__int64 r3x = 0;
+				__int64 first = VAR_NONE;
+				__int64 last = VAR_NONE;
+				__int64 count = 0;
 				while (true) {
-					TEXT rax = Private::read_quoted (mText, mPos, true);
+					TEXT key = Private::read_quoted (mText, mPos, true);
 					Private::skip_document_space (mText, mPos);
 					expect (":"_u8);
 					Private::skip_document_space (mText, mPos);
 					update_shift_e4 (ix);
-					mObjectTree[iy].add (std::move (rax), mLatestIndex);
-					link (r1x, r2x);
-					r3x++;
+					mObjectTree[iy].add (std::move (key), mLatestIndex);
+					link (first, last);
+					count++;
 					Private::skip_document_space (mText, mPos);
 					if (mText[mPos] != ',')
 						break;
 					mPos++;
 					Private::skip_document_space (mText, mPos);
 				}
-				mNodeTree[ix].mFirstChild = std::int32_t (r1x);
-				mNodeTree[ix].mLength = std::int32_t (r3x);
+				mNodeTree[ix].mFirstChild = std::int32_t (first);
+				mNodeTree[ix].mLength = std::int32_t (count);
 				Private::skip_document_space (mText, mPos);
 			}
 			expect ("}"_u8);
@@ -932,10 +932,10 @@ public:
 	// The text of one document.
 	XmlParser (const unsigned char *data, const __int64 &size_) {
 		dynamic_assert (size_ >= 0);
-		Private::DocumentText rax {size_ > 0 ? data : nullptr, size_};
-		TextGenerator rbx (rax);
-		rbx.generate ();
-		mHeap = SharedRef<HEAP>::make (rbx.mNodeTree.take ());
+		Private::DocumentText text {size_ > 0 ? data : nullptr, size_};
+		TextGenerator generator (text);
+		generator.generate ();
+		mHeap = SharedRef<HEAP>::make (generator.mNodeTree.take ());
 		mIndex = 0;
 	}
 
@@ -950,9 +950,9 @@ public:
 		: XmlParser (sources.length () > 0 ? &sources[0] : nullptr, sources.length ()) {}
 
 	XmlParser (const XmlParser *sources, const __int64 &count) {
-		MergeGenerator rax (sources, count);
-		rax.generate ();
-		mHeap = SharedRef<HEAP>::make (rax.mNodeTree.take ());
+		MergeGenerator generator (sources, count);
+		generator.generate ();
+		mHeap = SharedRef<HEAP>::make (generator.mNodeTree.take ());
 		mIndex = 0;
 	}
 
@@ -963,8 +963,8 @@ public:
 	XmlParser &operator= (const XmlParser &that) {
 		if (this == &that)
 			return *this;
-		XmlParser rax (that);
-		return *this = std::move (rax);
+		XmlParser copy (that);
+		return *this = std::move (copy);
 	}
 
 	XmlParser &operator= (XmlParser &&that) noexcept {
@@ -1019,10 +1019,10 @@ public:
 	// The named attribute, or one empty text shared by the process.
 	const TEXT &attribute (const TEXT &key) const {
 		if (exist ()) {
-			const NODE_PACK &r1x = node ();
-			const __int64 ix = r1x.mAttributeMappingSet.map (key);
+			const NODE_PACK &current = node ();
+			const __int64 ix = current.mAttributeMappingSet.map (key);
 			if (ix != VAR_NONE)
-				return r1x.mAttributeSet[ix];
+				return current.mAttributeSet[ix];
 		}
 		static const TEXT kEmpty;
 		return kEmpty;
@@ -1038,18 +1038,18 @@ public:
 		const STORE_VIEW mHeap {this->mHeap.to ()};
 		dynamic_assert (mHeap.to ()[mIndex].mMemberSet.size () == 0);
 		dynamic_assert (mHeap.to ()[mIndex].mAttributeMappingSet.length () == 1);
-		const NODE_PACK &r1x = node ();
-		return r1x.mAttributeSet[r1x.mAttributeSet.head ()];
+		const NODE_PACK &current = node ();
+		return current.mAttributeSet[current.mAttributeSet.head ()];
 	}
 
 	double value (const double &def) const {
 		double ret = def;
 		_CALL_TRY_ ([&] () {
-			TextReader<unsigned char> rax (text_view (value ()));
-			double r1x = 0;
-			rax.read (r1x);
-			rax.read (ARGVAR<ARGVP<ARGC<4>>>);
-			ret = r1x;
+			TextReader<unsigned char> reader (text_view (value ()));
+			double parsed = 0;
+			reader.read (parsed);
+			reader.read (ARGVAR<ARGVP<ARGC<4>>>);
+			ret = parsed;
 		}, [&] () {
 			ret = def;
 		});
@@ -1059,11 +1059,11 @@ public:
 	__int64 value (const __int64 &def) const {
 		__int64 ret = def;
 		_CALL_TRY_ ([&] () {
-			TextReader<unsigned char> rax (text_view (value ()));
-			__int64 r1x = 0;
-			rax.read (r1x);
-			rax.read (ARGVAR<ARGVP<ARGC<4>>>);
-			ret = r1x;
+			TextReader<unsigned char> reader (text_view (value ()));
+			__int64 parsed = 0;
+			reader.read (parsed);
+			reader.read (ARGVAR<ARGVP<ARGC<4>>>);
+			ret = parsed;
 		}, [&] () {
 			ret = def;
 		});
@@ -1107,8 +1107,8 @@ private:
 	}
 
 	static Buffer<unsigned char, ARGC<-4>> text_view (const TEXT &text) {
-		const __int64 r1x = text.length ();
-		return Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, r1x > 0 ? &text.get (0) : nullptr, r1x);
+		const __int64 len = text.length ();
+		return Buffer<unsigned char, ARGC<-4>> (ARGVAR<ARGVP<ARGC<0>>>, len > 0 ? &text.get (0) : nullptr, len);
 	}
 
 	// The three pools every set of a store draws from.
@@ -1132,11 +1132,11 @@ private:
 
 	// Registers member e of node p after the member last.
 	static void register_member (Private::NodeList<NODE_PACK> &tree, const __int64 &p, const __int64 &e, __int64 &last) {
-		NODE_PACK &r1x = tree[p];
-		r1x.mMemberSet.add (r1x.mMemberSet.length (), e);
-		r1x.mMemberMappingSet.add (tree[e].mName, e);
-		if (r1x.mFirstChild == VAR_NONE)
-			r1x.mFirstChild = e;
+		NODE_PACK &owner = tree[p];
+		owner.mMemberSet.add (owner.mMemberSet.length (), e);
+		owner.mMemberMappingSet.add (tree[e].mName, e);
+		if (owner.mFirstChild == VAR_NONE)
+			owner.mFirstChild = e;
 		if (last != VAR_NONE)
 			tree[last].mNextSibling = e;
 		last = e;
@@ -1181,15 +1181,15 @@ private:
 					r.read (ARGVAR<ARGVP<ARGC<1>>>);
 				});
 			}
-			const __int64 r1x = mPos;
+			const __int64 start = mPos;
 			while (true) {
-				const unsigned char rax = at (0);
-				if (!name_start (rax) && !(rax >= '0' && rax <= '9') && rax != '-' && rax != '.' && rax != ':')
+				const unsigned char item = at (0);
+				if (!name_start (item) && !(item >= '0' && item <= '9') && item != '-' && item != '.' && item != ':')
 					break;
 				mPos++;
 			}
-			TEXT ret (mPos - r1x);
-			BasicProc::mem_copy (&ret.get (0), mText.mText + r1x, mPos - r1x);
+			TEXT ret (mPos - start);
+			BasicProc::mem_copy (&ret.get (0), mText.mText + start, mPos - start);
 			return ret;
 		}
 
@@ -1197,14 +1197,14 @@ private:
 		TEXT read_declaration_value () {
 			if (at (0) != '\'')
 				return Private::read_quoted (mText, mPos, false);
-			const __int64 r1x = ++mPos;
+			const __int64 start = ++mPos;
 			while (at (0) != 0 && at (0) != '\'')
 				mPos++;
 			const unsigned char r2x = at (0);
 			dynamic_assert (r2x == STRU8 ('\''));
-			TEXT ret (mPos - r1x);
-			if (mPos > r1x)
-				BasicProc::mem_copy (&ret.get (0), mText.mText + r1x, mPos - r1x);
+			TEXT ret (mPos - start);
+			if (mPos > start)
+				BasicProc::mem_copy (&ret.get (0), mText.mText + start, mPos - start);
 			mPos++;
 			return ret;
 		}
@@ -1213,10 +1213,10 @@ private:
 			if (text.length () != word.size ())
 				return false;
 			for (__int64 i = 0; i < word.size (); i++) {
-				unsigned char rax = text.get (i);
-				if (rax >= 'A' && rax <= 'Z')
-					rax = static_cast<unsigned char> (rax - 'A' + 'a');
-				if (rax != word[i])
+				unsigned char item = text.get (i);
+				if (item >= 'A' && item <= 'Z')
+					item = static_cast<unsigned char> (item - 'A' + 'a');
+				if (item != word[i])
 					return false;
 			}
 			return true;
@@ -1238,8 +1238,8 @@ private:
 				skip ();
 				expect ("="_u8);
 				skip ();
-				const TEXT r3x = read_declaration_value ();
-				const bool r4x = same_word_nocase (r3x, "utf-8"_u8) || same_word_nocase (r3x, "utf8"_u8);
+				const TEXT encoding = read_declaration_value ();
+				const bool r4x = same_word_nocase (encoding, "utf-8"_u8) || same_word_nocase (encoding, "utf8"_u8);
 				dynamic_assert (r4x);
 				skip ();
 			}
@@ -1248,8 +1248,8 @@ private:
 				skip ();
 				expect ("="_u8);
 				skip ();
-				const TEXT r5x = read_declaration_value ();
-				const bool r6x = r5x == "yes"_u8 || r5x == "no"_u8;
+				const TEXT standalone = read_declaration_value ();
+				const bool r6x = standalone == "yes"_u8 || standalone == "no"_u8;
 				dynamic_assert (r6x);
 				skip ();
 			}
@@ -1272,7 +1272,7 @@ private:
 
 		void update_shift_members (const __int64 &p) {
 			ScopedGuard<Private::RecursiveCounter> anonymous (mCounter);
-			__int64 r1x = VAR_NONE;
+			__int64 last = VAR_NONE;
 			while (true) {
 				if (at (0) == '<' && at (1) == '!') {
 					expect ("<!--"_u8);
@@ -1281,7 +1281,7 @@ private:
 					expect ("-->"_u8);
 				} else if (at (0) == '<' && at (1) != '/') {
 					update_shift_e5 (p);
-					register_member (mNodeTree, p, mLatestIndex, r1x);
+					register_member (mNodeTree, p, mLatestIndex, last);
 				} else {
 					break;
 				}
@@ -1295,11 +1295,11 @@ private:
 			expect ("<"_u8);
 			const __int64 ix = mNodeTree.add ();
 			{
-				TEXT rax = read_name ();
-				NODE_PACK &r1x = mNodeTree[ix];
-				r1x.mName = std::move (rax);
-				r1x.mAttributeMappingSet = NAME_SET (mPools.mAttribute.heap ());
-				r1x.mParent = p;
+				TEXT name = read_name ();
+				NODE_PACK &added = mNodeTree[ix];
+				added.mName = std::move (name);
+				added.mAttributeMappingSet = NAME_SET (mPools.mAttribute.heap ());
+				added.mParent = p;
 			}
 			skip ();
 			while (name_start (at (0))) {
@@ -1326,20 +1326,20 @@ private:
 		}
 
 		void update_shift_e3 (const __int64 &e) {
-			TEXT rax = read_name ();
+			TEXT name = read_name ();
 			{
-				NODE_PACK &r1x = mNodeTree[e];
-				const __int64 ix = r1x.mAttributeMappingSet.find (rax);
+				NODE_PACK &target = mNodeTree[e];
+				const __int64 ix = target.mAttributeMappingSet.find (name);
 				dynamic_assert (ix == VAR_NONE);
-				r1x.mAttributeSet.add (TEXT ());
-				r1x.mAttributeMappingSet.add (std::move (rax), r1x.mAttributeSet.tail ());
+				target.mAttributeSet.add (TEXT ());
+				target.mAttributeMappingSet.add (std::move (name), target.mAttributeSet.tail ());
 			}
 			skip ();
 			expect ("="_u8);
 			skip ();
-			TEXT rbx = Private::read_quoted (mText, mPos, false);
-			NODE_PACK &r1x = mNodeTree[e];
-			r1x.mAttributeSet[r1x.mAttributeSet.tail ()] = std::move (rbx);
+			TEXT value = Private::read_quoted (mText, mPos, false);
+			NODE_PACK &target = mNodeTree[e];
+			target.mAttributeSet[target.mAttributeSet.tail ()] = std::move (value);
 		}
 
 		Private::DocumentText mText;
@@ -1361,17 +1361,17 @@ private:
 			mPools.attach_members (mNodeTree[ix]);
 			update_root_node ();
 			while (mStackNode.length () > 0) {
-				STACK_NODE rax = mStackNode.pop ();
-				for (__int64 i = 0; i < rax.mSourceQueue.length (); i++) {
-					const XmlParser &r1x = rax.mSourceQueue[i];
-					if (rax.mClazz == NODE_CLAZZ_OBJECT)
-						update_found_object_node (r1x);
-					else if (rax.mClazz == NODE_CLAZZ_ARRAY)
-						update_found_array_node (r1x);
+				STACK_NODE pending = mStackNode.pop ();
+				for (__int64 i = 0; i < pending.mSourceQueue.length (); i++) {
+					const XmlParser &source = pending.mSourceQueue[i];
+					if (pending.mClazz == NODE_CLAZZ_OBJECT)
+						update_found_object_node (source);
+					else if (pending.mClazz == NODE_CLAZZ_ARRAY)
+						update_found_array_node (source);
 					else
-						update_found_table_node (r1x);
+						update_found_table_node (source);
 				}
-				update_merged_node (rax.mTarget);
+				update_merged_node (pending.mTarget);
 			}
 			mPools.compact ();
 		}
@@ -1402,17 +1402,17 @@ private:
 		}
 
 		void update_root_node () {
-			STACK_NODE rax;
-			rax.mTarget = 0;
-			rax.mClazz = NODE_CLAZZ_OBJECT;
+			STACK_NODE root;
+			root.mTarget = 0;
+			root.mClazz = NODE_CLAZZ_OBJECT;
 			for (__int64 i = 0; i < mCount; i++) {
 				if (!mSources[i].exist ())
 					continue;
-				rax.mSourceQueue[rax.mSourceQueue.add ()] = mSources[i];
+				root.mSourceQueue[root.mSourceQueue.add ()] = mSources[i];
 			}
-			if (rax.mSourceQueue.length () == 0)
+			if (root.mSourceQueue.length () == 0)
 				return;
-			mStackNode[mStackNode.add ()] = std::move (rax);
+			mStackNode[mStackNode.add ()] = std::move (root);
 		}
 
 		FOUND_NODE &append_found (const XmlParser &m, const EFLAG &clazz) {
@@ -1428,20 +1428,20 @@ private:
 
 		// Adds the attributes of m that f lacks, in their order.
 		static void merge_attributes (FOUND_NODE &f, const XmlParser &m) {
-			const NODE_PACK &r1x = m.node ();
-			for (auto &&i : r1x.mAttributeMappingSet) {
+			const NODE_PACK &source = m.node ();
+			for (auto &&i : source.mAttributeMappingSet) {
 				if (f.mAttributeMappingSet.find (i.mItem) != VAR_NONE)
 					continue;
-				f.mAttributeSet.add (r1x.mAttributeSet[i.mMap]);
+				f.mAttributeSet.add (source.mAttributeSet[i.mMap]);
 				f.mAttributeMappingSet.add (i.mItem, f.mAttributeSet.tail ());
 			}
 		}
 
 		void update_found_object_node (const XmlParser &h) {
 			for (XmlParser m = h; m.exist (); m = next_member (m)) {
-				const TEXT &r1x = m.node ().mName;
+				const TEXT &name = m.node ().mName;
 				const EFLAG r2x = m.node_type ();
-				const __int64 ix = mFoundMappingSet.map (r1x);
+				const __int64 ix = mFoundMappingSet.map (name);
 				FOUND_NODE *f = nullptr;
 				if (ix != VAR_NONE) {
 					dynamic_assert (mFoundNode[ix].mClazz == r2x);
@@ -1449,7 +1449,7 @@ private:
 					f = &mFoundNode[ix];
 				} else {
 					f = &append_found (m, r2x);
-					mFoundMappingSet.add (r1x, mFoundNode.length () - 1);
+					mFoundMappingSet.add (name, mFoundNode.length () - 1);
 				}
 				merge_attributes (*f, m);
 				f->mSourceQueue[f->mSourceQueue.add ()] = first_member (m);
@@ -1480,24 +1480,24 @@ private:
 		}
 
 		void update_merged_node (const __int64 &t) {
-			__int64 r1x = VAR_NONE;
+			__int64 last = VAR_NONE;
 			for (__int64 i = 0; i < mFoundNode.length (); i++) {
 				FOUND_NODE &f = mFoundNode[i];
 				const __int64 e = mNodeTree.add ();
 				{
-					NODE_PACK &r2x = mNodeTree[e];
-					r2x.mName = std::move (f.mName);
-					r2x.mAttributeSet = std::move (f.mAttributeSet);
-					r2x.mAttributeMappingSet = std::move (f.mAttributeMappingSet);
-					r2x.mParent = t;
+					NODE_PACK &merged = mNodeTree[e];
+					merged.mName = std::move (f.mName);
+					merged.mAttributeSet = std::move (f.mAttributeSet);
+					merged.mAttributeMappingSet = std::move (f.mAttributeMappingSet);
+					merged.mParent = t;
 				}
 				mPools.attach_members (mNodeTree[t]);
-				register_member (mNodeTree, t, e, r1x);
-				STACK_NODE rax;
-				rax.mTarget = e;
-				rax.mClazz = f.mClazz;
-				rax.mSourceQueue = std::move (f.mSourceQueue);
-				mStackNode[mStackNode.add ()] = std::move (rax);
+				register_member (mNodeTree, t, e, last);
+				STACK_NODE pending;
+				pending.mTarget = e;
+				pending.mClazz = f.mClazz;
+				pending.mSourceQueue = std::move (f.mSourceQueue);
+				mStackNode[mStackNode.add ()] = std::move (pending);
 			}
 			mFoundMappingSet = NAME_SET (__int64 (0));
 			mFoundNode.clear ();
