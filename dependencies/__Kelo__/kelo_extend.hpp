@@ -209,14 +209,14 @@ public:
 			// first reference of a new pack, taken by the only handle on its view.
 			void strong_aquire () override {
 				dynamic_assert (mWeakCounter.fetch () > 0);
-				AtomicVar &r1x = DEREF[mStrongPointer].mStrongCounter;
-				__int64 r2x = r1x.fetch ();
+				AtomicVar &counter = DEREF[mStrongPointer].mStrongCounter;
+				__int64 r2x = counter.fetch ();
 				while (true) {
 					if (r2x < 0)
 						return;
 					if (r2x == 0 && mWeakCounter.fetch () != 1)
 						return;
-					if (r1x.compare_exchange (r2x, r2x + 1))
+					if (counter.compare_exchange (r2x, r2x + 1))
 						break;
 				}
 				r2x++;
@@ -229,25 +229,25 @@ public:
 			// below, and gives nothing back.
 			void strong_release () override {
 				dynamic_assert (mWeakCounter.fetch () > 0);
-				AtomicVar &r1x = DEREF[mStrongPointer].mStrongCounter;
-				if (r1x.fetch () <= 0)
+				AtomicVar &counter = DEREF[mStrongPointer].mStrongCounter;
+				if (counter.fetch () <= 0)
 					return;
-				if (r1x.decrease () > 0)
+				if (counter.decrease () > 0)
 					return;
 				DEREF[mStrongPointer].mHolder = AnyRef<void> ();
-				const __int64 r3x = r1x.exchange (-1);
-				if (r3x > 0)
+				const __int64 before = counter.exchange (-1);
+				if (before > 0)
 					dynamic_assert (!DEREF[mStrongPointer].mHolder.exist ());
 			}
 
 			void spin_wait () const noexcept override {}
 
 			void destroy_pack () noexcept override {
-				THIS_PACK *const r1x = std::exchange (mStrongPointer, nullptr);
-				r1x->mHolder = AnyRef<void> ();
-				TEMP<THIS_PACK> *const r2x = r1x->mOrigin;
-				std::destroy_at (r1x);
-				GlobalHeap::free (r2x);
+				THIS_PACK *const pack = std::exchange (mStrongPointer, nullptr);
+				pack->mHolder = AnyRef<void> ();
+				TEMP<THIS_PACK> *const origin = pack->mOrigin;
+				std::destroy_at (pack);
+				GlobalHeap::free (origin);
 			}
 
 			void destroy () noexcept override {
@@ -259,16 +259,16 @@ public:
 		// nothing is counted yet: the caller builds the first handle on it.
 		template <class T, class... ARGS>
 		static Holder *make_pack (ARGS &&...args) {
-			auto r1x = GlobalHeap::alloc (ARGVAR<TEMP<THIS_PACK>>);
-			std::memset (static_cast<void *> (r1x.to ()), 0, sizeof (TEMP<THIS_PACK>));
-			ScopedBuild<THIS_PACK> r2x (r1x);
-			THIS_PACK &r3x = r2x.build ();
-			r3x.mOrigin = r1x.to ();
-			r3x.mHolder = AnyRef<T>::make (std::forward<ARGS> (args)...);
-			T &r4x = r3x.mHolder.template to<T> ();
-			Holder *const r5x = make_view<T> (&r3x, r4x);
-			r1x.take ();
-			return r5x;
+			auto storage = GlobalHeap::alloc (ARGVAR<TEMP<THIS_PACK>>);
+			std::memset (static_cast<void *> (storage.to ()), 0, sizeof (TEMP<THIS_PACK>));
+			ScopedBuild<THIS_PACK> builder (storage);
+			THIS_PACK &pack = builder.build ();
+			pack.mOrigin = storage.to ();
+			pack.mHolder = AnyRef<T>::make (std::forward<ARGS> (args)...);
+			T &object = pack.mHolder.template to<T> ();
+			Holder *const view = make_view<T> (&pack, object);
+			storage.take ();
+			return view;
 		}
 
 		// A new view of a pack's object as T; not counted yet.
@@ -280,12 +280,12 @@ public:
 		// Takes the counts of a new handle on the view a handle points at, under
 		// that handle's reader count; null for an empty handle.
 		static Holder *share_view (const MutexCounter &readers, const AtomicPtr &target, const bool &strong) {
-			ScopedGuard<const MutexCounter> r1x (readers);
-			Holder *const r2x = static_cast<Holder *> (target.fetch ());
-			if (r2x == nullptr)
+			ScopedGuard<const MutexCounter> guard (readers);
+			Holder *const view = static_cast<Holder *> (target.fetch ());
+			if (view == nullptr)
 				return nullptr;
-			aquire_view (r2x, strong);
-			return r2x;
+			aquire_view (view, strong);
+			return view;
 		}
 
 		// The weak reference first, then the strong one; a failure gives back
@@ -305,12 +305,12 @@ public:
 		// Empties a handle's pointer cell (or puts a replacement in) and waits
 		// until no thread is still copying the old pointer out of it.
 		static Holder *take_view (const MutexCounter &readers, AtomicPtr &target, Holder *const &replacement) noexcept {
-			Holder *const r1x = static_cast<Holder *> (target.exchange (replacement));
-			if (r1x == nullptr)
+			Holder *const view = static_cast<Holder *> (target.exchange (replacement));
+			if (view == nullptr)
 				return nullptr;
 			while (readers.fetch () != 0)
-				r1x->spin_wait ();
-			return r1x;
+				view->spin_wait ();
+			return view;
 		}
 	};
 
@@ -324,19 +324,19 @@ public:
 	}
 
 	WeakRef (const WeakRef &that) {
-		Holder *const r1x = Private::share_view (that.mReaders, that.mTarget, false);
-		mTarget.exchange (r1x);
+		Holder *const view = Private::share_view (that.mReaders, that.mTarget, false);
+		mTarget.exchange (view);
 	}
 
 	template <class T>
 	WeakRef (const StrongRef<T> &that) {
-		Holder *const r1x = Private::share_view (that.mReaders, that.mTarget, false);
-		mTarget.exchange (r1x);
+		Holder *const view = Private::share_view (that.mReaders, that.mTarget, false);
+		mTarget.exchange (view);
 	}
 
 	WeakRef (WeakRef &&that) noexcept {
-		Holder *const r1x = Private::take_view (that.mReaders, that.mTarget, nullptr);
-		mTarget.exchange (r1x);
+		Holder *const view = Private::take_view (that.mReaders, that.mTarget, nullptr);
+		mTarget.exchange (view);
 	}
 
 	~WeakRef () noexcept {
@@ -348,16 +348,16 @@ public:
 	WeakRef &operator= (const WeakRef &that) {
 		if (this == &that)
 			return *this;
-		Holder *const r1x = Private::share_view (that.mReaders, that.mTarget, false);
-		release (Private::take_view (mReaders, mTarget, r1x));
+		Holder *const view = Private::share_view (that.mReaders, that.mTarget, false);
+		release (Private::take_view (mReaders, mTarget, view));
 		return *this;
 	}
 
 	WeakRef &operator= (WeakRef &&that) noexcept {
 		if (this == &that)
 			return *this;
-		Holder *const r1x = Private::take_view (that.mReaders, that.mTarget, nullptr);
-		release (Private::take_view (mReaders, mTarget, r1x));
+		Holder *const view = Private::take_view (that.mReaders, that.mTarget, nullptr);
+		release (Private::take_view (mReaders, mTarget, view));
 		return *this;
 	}
 
@@ -392,25 +392,25 @@ public:
 	}
 
 	StrongRef (const StrongRef &that) {
-		WeakRef::Holder *const r1x = WeakRef::Private::share_view (that.mReaders, that.mTarget, true);
-		mTarget.exchange (r1x);
+		WeakRef::Holder *const view = WeakRef::Private::share_view (that.mReaders, that.mTarget, true);
+		mTarget.exchange (view);
 	}
 
 	// Promotion: a handle on a destroyed object is non-empty but does not exist.
 	explicit StrongRef (const WeakRef &that) {
-		WeakRef::Holder *const r1x = WeakRef::Private::share_view (that.mReaders, that.mTarget, true);
-		mTarget.exchange (r1x);
+		WeakRef::Holder *const view = WeakRef::Private::share_view (that.mReaders, that.mTarget, true);
+		mTarget.exchange (view);
 	}
 
 	StrongRef (StrongRef &&that) noexcept {
-		WeakRef::Holder *const r1x = WeakRef::Private::take_view (that.mReaders, that.mTarget, nullptr);
-		mTarget.exchange (r1x);
+		WeakRef::Holder *const view = WeakRef::Private::take_view (that.mReaders, that.mTarget, nullptr);
+		mTarget.exchange (view);
 	}
 
 	~StrongRef () noexcept {
-		WeakRef::Holder *const r1x = WeakRef::Private::take_view (mReaders, mTarget, nullptr);
-		if (r1x != nullptr)
-			release (r1x);
+		WeakRef::Holder *const view = WeakRef::Private::take_view (mReaders, mTarget, nullptr);
+		if (view != nullptr)
+			release (view);
 	}
 
 	// The source is counted before the old value goes: the source may live
@@ -418,32 +418,32 @@ public:
 	StrongRef &operator= (const StrongRef &that) {
 		if (this == &that)
 			return *this;
-		WeakRef::Holder *const r1x = WeakRef::Private::share_view (that.mReaders, that.mTarget, true);
-		replace (r1x);
+		WeakRef::Holder *const view = WeakRef::Private::share_view (that.mReaders, that.mTarget, true);
+		replace (view);
 		return *this;
 	}
 
 	StrongRef &operator= (StrongRef &&that) noexcept {
 		if (this == &that)
 			return *this;
-		WeakRef::Holder *const r1x = WeakRef::Private::take_view (that.mReaders, that.mTarget, nullptr);
-		replace (r1x);
+		WeakRef::Holder *const view = WeakRef::Private::take_view (that.mReaders, that.mTarget, nullptr);
+		replace (view);
 		return *this;
 	}
 
 	// A new T in a new pack, and the first strong reference to it.
 	template <class... ARGS>
 	static StrongRef make (ARGS &&...args) {
-		WeakRef::Holder *const r1x = WeakRef::Private::make_pack<T> (std::forward<ARGS> (args)...);
-		return StrongRef (r1x);
+		WeakRef::Holder *const view = WeakRef::Private::make_pack<T> (std::forward<ARGS> (args)...);
+		return StrongRef (view);
 	}
 
 	// True while the handle points at a view whose object lives.
 	bool exist () const noexcept {
-		const auto r1x = static_cast<WeakRef::Holder *> (mTarget.fetch ());
-		if (r1x == nullptr)
+		const auto view = static_cast<WeakRef::Holder *> (mTarget.fetch ());
+		if (view == nullptr)
 			return false;
-		return r1x->reference ().mPointer != nullptr;
+		return view->reference ().mPointer != nullptr;
 	}
 
 	T &to () {
@@ -467,14 +467,14 @@ public:
 	template <class B>
 	StrongRef<B> recast () const {
 		static_assert (std::is_convertible_v<T *, B *>, "recast goes to a base");
-		ScopedGuard<const WeakRef::Private::MutexCounter> r1x (mReaders);
-		const auto r2x = static_cast<WeakRef::Holder *> (mTarget.fetch ());
-		if (r2x == nullptr)
+		ScopedGuard<const WeakRef::Private::MutexCounter> guard (mReaders);
+		const auto view = static_cast<WeakRef::Holder *> (mTarget.fetch ());
+		if (view == nullptr)
 			return StrongRef<B> ();
-		T &r3x = SafeReference<T> (r2x->reference ()).to ();
-		WeakRef::THIS_PACK *const r4x = r2x->strong_pointer ();
-		WeakRef::Holder *const r5x = WeakRef::Private::make_view<B> (r4x, static_cast<B &> (r3x));
-		return StrongRef<B> (r5x);
+		T &object = SafeReference<T> (view->reference ()).to ();
+		WeakRef::THIS_PACK *const pack = view->strong_pointer ();
+		WeakRef::Holder *const base_view = WeakRef::Private::make_view<B> (pack, static_cast<B &> (object));
+		return StrongRef<B> (base_view);
 	}
 
 	template <class B>
@@ -487,18 +487,18 @@ public:
 	template <class R>
 	R &downcast () {
 		if constexpr (std::is_const_v<R>) {
-			const T &r1x = std::as_const (*this).to ();
-			return SafeReference<R> (r1x.reference ()).to ();
+			const T &object = std::as_const (*this).to ();
+			return SafeReference<R> (object.reference ()).to ();
 		} else {
-			T &r1x = to ();
-			return SafeReference<R> (r1x.reference ()).to ();
+			T &object = to ();
+			return SafeReference<R> (object.reference ()).to ();
 		}
 	}
 
 	template <class R>
 	const R &downcast () const {
-		const T &r1x = to ();
-		return SafeReference<const R> (r1x.reference ()).to ();
+		const T &object = to ();
+		return SafeReference<const R> (object.reference ()).to ();
 	}
 
 	template <class R>
@@ -524,9 +524,9 @@ private:
 	friend class WeakRef;
 
 	void replace (WeakRef::Holder *const &pointer) noexcept {
-		WeakRef::Holder *const r1x = WeakRef::Private::take_view (mReaders, mTarget, pointer);
-		if (r1x != nullptr)
-			release (r1x);
+		WeakRef::Holder *const old = WeakRef::Private::take_view (mReaders, mTarget, pointer);
+		if (old != nullptr)
+			release (old);
 	}
 
 protected:

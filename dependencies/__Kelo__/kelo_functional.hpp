@@ -24,10 +24,10 @@ namespace Private {
 // "struct " and the readable name of the type (the mangled one when it
 // cannot be demangled).
 inline String<char, ARGC<-2>> readable_type_name (const char *mangled) {
-	int r1x = 0;
-	const std::unique_ptr<char, void (*) (void *)> r2x (abi::__cxa_demangle (mangled, nullptr, nullptr, &r1x), &std::free);
-	const char *const r3x = r1x == 0 && r2x != nullptr ? r2x.get () : mangled;
-	return String<char, ARGC<-2>> (Plain<char> ("struct ")) + String<char, ARGC<-2>> (r3x);
+	int status = 0;
+	const std::unique_ptr<char, void (*) (void *)> demangled (abi::__cxa_demangle (mangled, nullptr, nullptr, &status), &std::free);
+	const char *const name = status == 0 && demangled != nullptr ? demangled.get () : mangled;
+	return String<char, ARGC<-2>> (Plain<char> ("struct ")) + String<char, ARGC<-2>> (name);
 }
 
 // Monotonic time in 100-ns ticks.
@@ -38,25 +38,25 @@ inline __int64 steady_ticks () noexcept {
 
 // The resident set of the process in bytes; 0 when it cannot be read.
 inline __int64 resident_set_size () noexcept {
-	const int r1x = ::open ("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-	if (r1x < 0)
+	const int fd = ::open ("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
 		return 0;
-	char rax[128] = {};
-	const ssize_t r2x = ::read (r1x, rax, sizeof (rax) - 1);
-	::close (r1x);
-	if (r2x <= 0)
+	char text[128] = {};
+	const ssize_t bytes = ::read (fd, text, sizeof (text) - 1);
+	::close (fd);
+	if (bytes <= 0)
 		return 0;
 	// "size resident shared ...", in pages
-	const char *r3x = rax;
-	while (*r3x != 0 && *r3x != ' ')
-		r3x++;
+	const char *pos = text;
+	while (*pos != 0 && *pos != ' ')
+		pos++;
 	__int64 ret = 0;
-	for (r3x++; *r3x >= '0' && *r3x <= '9'; r3x++) {
-		if (__builtin_mul_overflow (ret, __int64 (10), &ret) || __builtin_add_overflow (ret, __int64 (*r3x - '0'), &ret))
+	for (pos++; *pos >= '0' && *pos <= '9'; pos++) {
+		if (__builtin_mul_overflow (ret, __int64 (10), &ret) || __builtin_add_overflow (ret, __int64 (*pos - '0'), &ret))
 			return 0;
 	}
-	const long r4x = ::sysconf (_SC_PAGESIZE);
-	if (r4x <= 0 || __builtin_mul_overflow (ret, __int64 (r4x), &ret))
+	const long page_size = ::sysconf (_SC_PAGESIZE);
+	if (page_size <= 0 || __builtin_mul_overflow (ret, __int64 (page_size), &ret))
 		return 0;
 	return ret;
 }
@@ -90,8 +90,8 @@ public:
 
 	// The root: no type, no value, order and depth 0, the head of the stack.
 	SyntaxTree () {
-		const __int64 r1x = mTree.add ();
-		mStack.add (r1x);
+		const __int64 root = mTree.add ();
+		mStack.add (root);
 	}
 
 	// Bodies and node objects refer to the tree and to each other.
@@ -173,10 +173,10 @@ public:
 		dynamic_assert (ix != iy);
 		dynamic_assert (mTree[iy].mIsIteration);
 		dynamic_assert (mTree[ix].mDepth < mTree[iy].mDepth);
-		NODE &r1x = mTree[iy];
-		if (!r1x.mLater.exist () || r1x.mLater.type_mid () != Class<PhanRef<const V>>::static_type_mid ())
-			r1x.mLater = AnyRef<PhanRef<const V>>::make ();
-		r1x.mLater.to<PhanRef<const V>> () = PhanRef<const V> (value);
+		NODE &node = mTree[iy];
+		if (!node.mLater.exist () || node.mLater.type_mid () != Class<PhanRef<const V>>::static_type_mid ())
+			node.mLater = AnyRef<PhanRef<const V>>::make ();
+		node.mLater.to<PhanRef<const V>> () = PhanRef<const V> (value);
 	}
 
 	// A temporary would be gone before the node plays.
@@ -230,10 +230,10 @@ public:
 		dynamic_assert (!(mTree[ix].mOnceActor.exist ()));
 		dynamic_assert (!(mTree[ix].mActor.exist ()));
 		dynamic_assert (!(mTree[ix].mPlaying));
-		Set<__int64, ARGC<-2>> rax (1);
-		rax.add (ix, VAR_NONE);
+		Set<__int64, ARGC<-2>> iterations (1);
+		iterations.add (ix, VAR_NONE);
 		mTree[ix].mIsIteration = true;
-		mTree[ix].mIteration = std::move (rax);
+		mTree[ix].mIteration = std::move (iterations);
 	}
 
 	// Plays, in key order, every queued node deeper than the current node,
@@ -279,27 +279,27 @@ private:
 	}
 
 	__int64 find_or_insert (const __int64 &type_mid, const std::type_info &type) {
-		const __int64 r1x = mClassIndex.map (type_mid);
-		if (r1x != VAR_NONE)
-			return r1x;
+		const __int64 found = mClassIndex.map (type_mid);
+		if (found != VAR_NONE)
+			return found;
 		const __int64 ret = mTree.add ();
 		mClassIndex.add (type_mid, ret);
-		NODE &r2x = mTree[ret];
-		r2x.mTypeName = Private::readable_type_name (type.name ());
-		r2x.mTypeClass = type_mid;
-		r2x.mIsFunction = false;
-		r2x.mIsIteration = false;
-		r2x.mPlaying = false;
-		r2x.mOncePlayed = false;
-		r2x.mPlayed = false;
-		r2x.mPlayedParents = 0;
-		r2x.mParent = Set<__int64, ARGC<-2>> (32);
-		r2x.mChild = Set<__int64, ARGC<-2>> (32);
-		r2x.mMaybe = Set<__int64, ARGC<-2>> (32);
-		r2x.mOrder = mTree[root_node ()].mChild.length ();
-		r2x.mDepth = 1;
-		r2x.mMemoryCost = 0;
-		r2x.mTimeCost = 0;
+		NODE &node = mTree[ret];
+		node.mTypeName = Private::readable_type_name (type.name ());
+		node.mTypeClass = type_mid;
+		node.mIsFunction = false;
+		node.mIsIteration = false;
+		node.mPlaying = false;
+		node.mOncePlayed = false;
+		node.mPlayed = false;
+		node.mPlayedParents = 0;
+		node.mParent = Set<__int64, ARGC<-2>> (32);
+		node.mChild = Set<__int64, ARGC<-2>> (32);
+		node.mMaybe = Set<__int64, ARGC<-2>> (32);
+		node.mOrder = mTree[root_node ()].mChild.length ();
+		node.mDepth = 1;
+		node.mMemoryCost = 0;
+		node.mTimeCost = 0;
 		return ret;
 	}
 
@@ -310,11 +310,11 @@ private:
 
 	// The edge parent -> child, in the parent's children or maybe-nodes.
 	void link (const __int64 &child, const __int64 &parent, const bool &optional) {
-		Set<__int64, ARGC<-2>> &r1x = optional ? mTree[parent].mMaybe : mTree[parent].mChild;
-		if (r1x.find (child) != VAR_NONE)
+		Set<__int64, ARGC<-2>> &edges = optional ? mTree[parent].mMaybe : mTree[parent].mChild;
+		if (edges.find (child) != VAR_NONE)
 			return;
 		mTree[child].mParent.add (parent, VAR_NONE);
-		r1x.add (child, VAR_NONE);
+		edges.add (child, VAR_NONE);
 		depth_track (child, parent);
 	}
 
@@ -322,8 +322,8 @@ private:
 	// failing constructor leaves iy on the stack and without value.
 	void construct (const __int64 &iy, AnyRef<void> (*maker) (SyntaxTree &)) {
 		mStack.add (iy);
-		auto rax = maker (*this);
-		mTree[iy].mValue = std::move (rax);
+		auto value = maker (*this);
+		mTree[iy].mValue = std::move (value);
 		mStack.pop ();
 	}
 
@@ -332,31 +332,31 @@ private:
 	// it means the edge closed a cycle.
 	void depth_track (const __int64 &child, const __int64 &parent) {
 		const __int64 curr = child;
-		const __int64 r1x = root_node ();
+		const __int64 root = root_node ();
 		mTrackStack.clear ();
 		mTrackStack.add ({child, parent});
 		while (!mTrackStack.empty ()) {
-			const auto r2x = mTrackStack[mTrackStack.tail ()];
+			const auto edge = mTrackStack[mTrackStack.tail ()];
 			mTrackStack.pop ();
-			const __int64 n = r2x[0];
-			const __int64 p = r2x[1];
-			NODE &r3x = mTree[n];
-			const NODE &r4x = mTree[p];
-			if (r4x.mOrder >= r3x.mOrder && r3x.mDepth >= r4x.mDepth + 1)
+			const __int64 n = edge[0];
+			const __int64 p = edge[1];
+			NODE &node = mTree[n];
+			const NODE &parent_node = mTree[p];
+			if (parent_node.mOrder >= node.mOrder && node.mDepth >= parent_node.mDepth + 1)
 				continue;
-			if (p != r1x && r4x.mOrder < r3x.mOrder)
-				r3x.mOrder = r4x.mOrder;
-			if (r3x.mDepth < r4x.mDepth + 1)
-				r3x.mDepth = r4x.mDepth + 1;
-			if (r3x.mPlaying)
-				mReady.add ({r3x.mOrder, -r3x.mDepth}, n);
-			for (const __int64 &i : r3x.mChild) {
+			if (p != root && parent_node.mOrder < node.mOrder)
+				node.mOrder = parent_node.mOrder;
+			if (node.mDepth < parent_node.mDepth + 1)
+				node.mDepth = parent_node.mDepth + 1;
+			if (node.mPlaying)
+				mReady.add ({node.mOrder, -node.mDepth}, n);
+			for (const __int64 &i : node.mChild) {
 				dynamic_assert (i != curr);
 				mTrackStack.add ({i, n});
 			}
-			if (r3x.mMaybe.length () == 0)
+			if (node.mMaybe.length () == 0)
 				continue;
-			for (const __int64 &i : r3x.mMaybe) {
+			for (const __int64 &i : node.mMaybe) {
 				dynamic_assert (i != curr);
 				mTrackStack.add ({i, n});
 			}
@@ -369,12 +369,12 @@ private:
 		mWalkQueue.clear ();
 		mWalkQueue.add (child);
 		while (!mWalkQueue.empty ()) {
-			const __int64 r1x = mWalkQueue[mWalkQueue.head ()];
+			const __int64 next = mWalkQueue[mWalkQueue.head ()];
 			mWalkQueue.take ();
-			for (const __int64 &i : mTree[r1x].mChild)
+			for (const __int64 &i : mTree[next].mChild)
 				if (mTree[i].mIsIteration)
 					mWalkQueue.add (i);
-			mTree[r1x].mIteration.add (parent, VAR_NONE);
+			mTree[next].mIteration.add (parent, VAR_NONE);
 		}
 	}
 
@@ -387,16 +387,16 @@ private:
 			if (!mTree[i].mPlaying && !mTree[i].mPlayed)
 				mWalkQueue.add (i);
 		while (!mWalkQueue.empty ()) {
-			const __int64 r1x = mWalkQueue[mWalkQueue.head ()];
+			const __int64 next = mWalkQueue[mWalkQueue.head ()];
 			mWalkQueue.take ();
-			NODE &r2x = mTree[r1x];
-			if (r2x.mPlaying)
+			NODE &node = mTree[next];
+			if (node.mPlaying)
 				continue;
-			mReady.add ({r2x.mOrder, -r2x.mDepth}, r1x);
-			r2x.mPlaying = true;
-			if (r2x.mChild.length () == 0)
+			mReady.add ({node.mOrder, -node.mDepth}, next);
+			node.mPlaying = true;
+			if (node.mChild.length () == 0)
 				continue;
-			for (const __int64 &i : r2x.mChild)
+			for (const __int64 &i : node.mChild)
 				if (!mTree[i].mPlaying && !mTree[i].mPlayed)
 					mWalkQueue.add (i);
 		}
@@ -406,27 +406,27 @@ private:
 	// are detached, and what it asked for is queued.
 	void play_once (const __int64 &iy) {
 		dynamic_assert (mTree[iy].mValue.exist ());
-		const bool r4x = mTree[iy].mOnceActor.exist ();
-		if (r4x)
+		const bool has_once = mTree[iy].mOnceActor.exist ();
+		if (has_once)
 			play_actor (iy, mTree[iy].mOnceActor);
-		NODE &r1x = mTree[iy];
-		r1x.mOncePlayed = true;
-		r1x.mPlayedParents = 0;
-		if (r1x.mMaybe.length () > 0) {
-			for (const __int64 &i : r1x.mMaybe) {
-				if (r1x.mChild.find (i) != VAR_NONE)
+		NODE &node = mTree[iy];
+		node.mOncePlayed = true;
+		node.mPlayedParents = 0;
+		if (node.mMaybe.length () > 0) {
+			for (const __int64 &i : node.mMaybe) {
+				if (node.mChild.find (i) != VAR_NONE)
 					continue;
-				NODE &r2x = mTree[i];
-				const __int64 r3x = r2x.mParent.find (iy);
-				if (r3x != VAR_NONE)
-					r2x.mParent.remove (r3x);
-				if (r2x.mPlayedParents >= r2x.mParent.length ())
+				NODE &dropped = mTree[i];
+				const __int64 slot = dropped.mParent.find (iy);
+				if (slot != VAR_NONE)
+					dropped.mParent.remove (slot);
+				if (dropped.mPlayedParents >= dropped.mParent.length ())
 					mCleanQueue.add (i);
 			}
-			r1x.mMaybe.clear ();
+			node.mMaybe.clear ();
 		}
 		// only a once-body adds children while the graph plays
-		if (r4x)
+		if (has_once)
 			play_enqueue (iy);
 	}
 
@@ -436,10 +436,10 @@ private:
 		dynamic_assert (mTree[iy].mValue.exist ());
 		if (mTree[iy].mActor.exist ())
 			play_actor (iy, mTree[iy].mActor);
-		NODE &r1x = mTree[iy];
-		r1x.mPlayed = true;
-		r1x.mPlayedParents = 0;
-		if (!r1x.mIsFunction && !r1x.mIsIteration)
+		NODE &node = mTree[iy];
+		node.mPlayed = true;
+		node.mPlayedParents = 0;
+		if (!node.mIsFunction && !node.mIsIteration)
 			count_children (iy);
 	}
 
@@ -454,25 +454,25 @@ private:
 	// failing body leaves iy on the stack. A body that adds nodes moves the
 	// records, actor among them: it is not touched after the call.
 	void play_actor (const __int64 &iy, const Function<void ()> &actor) {
-		const __int64 r1x = Private::steady_ticks ();
-		const __int64 r2x = working_set (r1x);
+		const __int64 start_ticks = Private::steady_ticks ();
+		const __int64 start_bytes = working_set (start_ticks);
 		mStack.add (iy);
 		actor.invoke ();
 		mStack.pop ();
-		const __int64 r3x = Private::steady_ticks ();
-		const __int64 r4x = working_set (r3x);
-		NODE &r5x = mTree[iy];
-		r5x.mMemoryCost += r4x - r2x;
-		r5x.mTimeCost += (r3x - r1x) / 10000000;
+		const __int64 stop_ticks = Private::steady_ticks ();
+		const __int64 stop_bytes = working_set (stop_ticks);
+		NODE &node = mTree[iy];
+		node.mMemoryCost += stop_bytes - start_bytes;
+		node.mTimeCost += (stop_ticks - start_ticks) / 10000000;
 	}
 
 	void count_children (const __int64 &iy) {
 		if (mTree[iy].mChild.length () == 0)
 			return;
 		for (const __int64 &i : mTree[iy].mChild) {
-			NODE &r1x = mTree[i];
-			r1x.mPlayedParents++;
-			if (r1x.mPlayedParents >= r1x.mParent.length ())
+			NODE &node = mTree[i];
+			node.mPlayedParents++;
+			if (node.mPlayedParents >= node.mParent.length ())
 				mCleanQueue.add (i);
 		}
 	}
@@ -491,14 +491,14 @@ private:
 				continue;
 			if (mTree[ix].mIsFunction || mTree[ix].mIsIteration)
 				count_children (ix);
-			NODE &r1x = mTree[ix];
-			r1x.mActor = Function<void ()> ();
-			r1x.mOnceActor = Function<void ()> ();
-			const __int64 r2x = working_set (Private::steady_ticks ());
-			r1x.mValue = AnyRef<void> ();
-			const __int64 r3x = working_set (Private::steady_ticks ());
-			if (r2x - r3x < r1x.mMemoryCost)
-				r1x.mMemoryCost = r2x - r3x;
+			NODE &node = mTree[ix];
+			node.mActor = Function<void ()> ();
+			node.mOnceActor = Function<void ()> ();
+			const __int64 before = working_set (Private::steady_ticks ());
+			node.mValue = AnyRef<void> ();
+			const __int64 after = working_set (Private::steady_ticks ());
+			if (before - after < node.mMemoryCost)
+				node.mMemoryCost = before - after;
 		}
 	}
 

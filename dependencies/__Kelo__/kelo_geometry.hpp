@@ -41,11 +41,11 @@ public:
 	Vector () = default;
 
 	Vector (const REAL &x, const REAL &y, const REAL &z, const REAL &w) {
-		REAL *const r1x = mVector.self ();
-		r1x[0] = x;
-		r1x[1] = y;
-		r1x[2] = z;
-		r1x[3] = w;
+		REAL *const components = mVector.self ();
+		components[0] = x;
+		components[1] = y;
+		components[2] = z;
+		components[3] = w;
 	}
 
 	static const Vector &axis_x () {
@@ -79,15 +79,15 @@ public:
 	// Length of (x, y, z); a direction only.
 	REAL magnitude () const {
 		dynamic_assert (mVector[3] == REAL (0));
-		const REAL *const r1x = mVector.self ();
-		return MathProc::sqrt (r1x[0] * r1x[0] + r1x[1] * r1x[1] + r1x[2] * r1x[2]);
+		const REAL *const a = mVector.self ();
+		return MathProc::sqrt (a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
 	}
 
 	// Unit direction, or the zero direction when the length is below the zero threshold.
 	Vector normalize () const {
-		const REAL r1x = MathProc::inverse (magnitude ());
-		const REAL *const r2x = mVector.self ();
-		return Vector (r2x[0] * r1x, r2x[1] * r1x, r2x[2] * r1x, REAL (0));
+		const REAL scale = MathProc::inverse (magnitude ());
+		const REAL *const a = mVector.self ();
+		return Vector (a[0] * scale, a[1] * scale, a[2] * scale, REAL (0));
 	}
 
 	Vector cross (const Vector &that) const {
@@ -155,12 +155,12 @@ public:
 
 	// The four vectors become the columns.
 	Matrix (const Vector<REAL> &c0, const Vector<REAL> &c1, const Vector<REAL> &c2, const Vector<REAL> &c3) {
-		const Vector<REAL> *const r1x[4] = {&c0, &c1, &c2, &c3};
-		REAL *const r2x = mMatrix.self ();
+		const Vector<REAL> *const columns[4] = {&c0, &c1, &c2, &c3};
+		REAL *const cells = mMatrix.self ();
 		for (__int64 j = 0; j < 4; j++) {
-			const REAL *const r3x = r1x[j]->mVector.self ();
+			const REAL *const column = columns[j]->mVector.self ();
 			for (__int64 i = 0; i < 4; i++)
-				r2x[i * 4 + j] = r3x[i];
+				cells[i * 4 + j] = column[i];
 		}
 	}
 
@@ -220,28 +220,28 @@ public:
 		REAL *const s = ret.mMatrix.self ();
 		for (__int64 i = 0; i < 4; i++) {
 			__int64 ix = i;
-			REAL r1x = MathProc::abs (s[i * 4 + i]);
+			REAL best = MathProc::abs (s[i * 4 + i]);
 			for (__int64 j = i + 1; j < 4; j++) {
-				const REAL r2x = MathProc::abs (s[j * 4 + i]);
-				if (r2x > r1x) {
+				const REAL candidate = MathProc::abs (s[j * 4 + i]);
+				if (candidate > best) {
 					ix = j;
-					r1x = r2x;
+					best = candidate;
 				}
 			}
 			if (ix != i) {
 				for (__int64 k = i; k < 4; k++) {
-					const REAL r3x = s[i * 4 + k];
+					const REAL moved = s[i * 4 + k];
 					s[i * 4 + k] = s[ix * 4 + k];
-					s[ix * 4 + k] = -r3x;
+					s[ix * 4 + k] = -moved;
 				}
 			}
-			const REAL r4x = MathProc::inverse (s[i * 4 + i]);
-			if (r4x == REAL (0))
+			const REAL pivot = MathProc::inverse (s[i * 4 + i]);
+			if (pivot == REAL (0))
 				continue;
 			for (__int64 k = i + 1; k < 4; k++) {
-				const REAL r5x = r4x * s[k * 4 + i];
+				const REAL factor = pivot * s[k * 4 + i];
 				for (__int64 l = i + 1; l < 4; l++)
-					s[k * 4 + l] = s[k * 4 + l] - r5x * s[i * 4 + l];
+					s[k * 4 + l] = s[k * 4 + l] - factor * s[i * 4 + l];
 				s[k * 4 + i] = REAL (0);
 			}
 		}
@@ -249,9 +249,9 @@ public:
 	}
 
 	REAL det () const {
-		const Matrix r1x = triangular ();
-		const REAL *const r2x = r1x.mMatrix.self ();
-		return REAL (1) * r2x[0] * r2x[5] * r2x[10] * r2x[15];
+		const Matrix upper = triangular ();
+		const REAL *const cells = upper.mMatrix.self ();
+		return REAL (1) * cells[0] * cells[5] * cells[10] * cells[15];
 	}
 
 	// The adjugate over the determinant; a determinant below the zero
@@ -263,12 +263,12 @@ public:
 		const REAL *const a = mMatrix.self ();
 		REAL *const r = ret.mMatrix.self ();
 		adjugate_into (ret, r1x, std::make_integer_sequence<__int64, 16> ());
-		const bool r3x = a[12] == REAL (0) && a[13] == REAL (0) && a[14] == REAL (0) && a[15] == REAL (1);
-		if (r3x && r[12] == REAL (0) && r[13] == REAL (0) && r[14] == REAL (0)) {
-			const REAL r4x = MathProc::inverse (r[15]);
-			if (r4x != REAL (0)) {
+		const bool affine = a[12] == REAL (0) && a[13] == REAL (0) && a[14] == REAL (0) && a[15] == REAL (1);
+		if (affine && r[12] == REAL (0) && r[13] == REAL (0) && r[14] == REAL (0)) {
+			const REAL scale = MathProc::inverse (r[15]);
+			if (scale != REAL (0)) {
 				for (__int64 i = 0; i < 16; i++)
-					r[i] = r[i] * r4x;
+					r[i] = r[i] * scale;
 				r[15] = REAL (1);
 			}
 		}
@@ -280,30 +280,30 @@ public:
 		const REAL *const a = mMatrix.self ();
 		if (!(a[12] == REAL (0) && a[13] == REAL (0) && a[14] == REAL (0)))
 			return false;
-		const REAL r1x = MathProc::inverse (a[15]);
-		return r1x != REAL (0);
+		const REAL inverse_w = MathProc::inverse (a[15]);
+		return inverse_w != REAL (0);
 	}
 
 	// {shear, scale, rotation, translation}: translation * rotation * scale *
 	// shear gives the matrix back when its linear part has a positive determinant.
 	Array<Matrix, ARGC<4>> decompose () const {
 		dynamic_assert (affine_matrix_like ());
-		const Vector<REAL> r1x = *this * Vector<REAL>::axis_x ();
-		const Vector<REAL> r2x = *this * Vector<REAL>::axis_y ();
-		const Vector<REAL> r3x = *this * Vector<REAL>::axis_z ();
-		const Matrix r4x = make_shear (r1x, r2x, r3x);
-		const Matrix r5x = mul (r4x.inverse ());
-		const Vector<REAL> r6x = r5x * Vector<REAL>::axis_x ();
-		const Vector<REAL> r7x = r5x * Vector<REAL>::axis_y ();
-		const Vector<REAL> r8x = r5x * Vector<REAL>::axis_z ();
-		const Vector<REAL> r9x = r5x * Vector<REAL>::axis_w ();
-		const REAL r10x = r6x.cross (r7x).dot (r8x) < REAL (0) ? REAL (-1) : REAL (1);
-		const REAL r11x = MathProc::inverse (r9x[3]);
-		const REAL r12x = r10x * r11x;
-		const Matrix r13x = make_scale (r6x.magnitude () * r12x, r7x.magnitude () * r12x, r8x.magnitude () * r12x, REAL (1));
-		const Matrix r14x = make_view (r6x, r7x);
-		const Matrix r15x = make_translation (r9x[0] * r11x, r9x[1] * r11x, r9x[2] * r11x);
-		return Array<Matrix, ARGC<4>> ({r4x, r13x, r14x, r15x});
+		const Vector<REAL> col_x = *this * Vector<REAL>::axis_x ();
+		const Vector<REAL> col_y = *this * Vector<REAL>::axis_y ();
+		const Vector<REAL> col_z = *this * Vector<REAL>::axis_z ();
+		const Matrix shear = make_shear (col_x, col_y, col_z);
+		const Matrix unsheared = mul (shear.inverse ());
+		const Vector<REAL> dir_x = unsheared * Vector<REAL>::axis_x ();
+		const Vector<REAL> dir_y = unsheared * Vector<REAL>::axis_y ();
+		const Vector<REAL> dir_z = unsheared * Vector<REAL>::axis_z ();
+		const Vector<REAL> origin = unsheared * Vector<REAL>::axis_w ();
+		const REAL sign = dir_x.cross (dir_y).dot (dir_z) < REAL (0) ? REAL (-1) : REAL (1);
+		const REAL inverse_w = MathProc::inverse (origin[3]);
+		const REAL factor = sign * inverse_w;
+		const Matrix scale = make_scale (dir_x.magnitude () * factor, dir_y.magnitude () * factor, dir_z.magnitude () * factor, REAL (1));
+		const Matrix rotation = make_view (dir_x, dir_y);
+		const Matrix translation = make_translation (origin[0] * inverse_w, origin[1] * inverse_w, origin[2] * inverse_w);
+		return Array<Matrix, ARGC<4>> ({shear, scale, rotation, translation});
 	}
 
 	static const Matrix &make_identity () {
@@ -350,18 +350,18 @@ public:
 	static Matrix make_view (const Vector<REAL> &vx, const Vector<REAL> &vy) {
 		dynamic_assert (vx[3] == REAL (0));
 		dynamic_assert (vy[3] == REAL (0));
-		const Vector<REAL> r1x = vx.normalize ();
-		const Vector<REAL> r2x = vy.normalize ();
-		const Vector<REAL> r3x = r1x.cross (r2x).normalize ();
-		const Vector<REAL> r4x = r3x.cross (r1x).normalize ();
-		return Matrix (r1x, r4x, r3x, Vector<REAL>::axis_w ());
+		const Vector<REAL> unit_x = vx.normalize ();
+		const Vector<REAL> unit_y = vy.normalize ();
+		const Vector<REAL> unit_z = unit_x.cross (unit_y).normalize ();
+		const Vector<REAL> ortho_y = unit_z.cross (unit_x).normalize ();
+		return Matrix (unit_x, ortho_y, unit_z, Vector<REAL>::axis_w ());
 	}
 
 	// A view whose +z looks along vx: its columns are -Z, Y', X, (0, 0, 0, 1).
 	static Matrix make_view_rotated (const Vector<REAL> &vx, const Vector<REAL> &vy) {
-		const Matrix r1x = make_view (vx, vy);
-		const Matrix r2x (Vector<REAL> (REAL (0), REAL (0), REAL (-1), REAL (0)), Vector<REAL>::axis_y (), Vector<REAL>::axis_x (), Vector<REAL>::axis_w ());
-		return r1x.mul (r2x);
+		const Matrix view = make_view (vx, vy);
+		const Matrix turn (Vector<REAL> (REAL (0), REAL (0), REAL (-1), REAL (0)), Vector<REAL>::axis_y (), Vector<REAL>::axis_x (), Vector<REAL>::axis_w ());
+		return view.mul (turn);
 	}
 
 	// The coordinates of the three unit directions in the orthonormal frame
@@ -370,21 +370,21 @@ public:
 		dynamic_assert (vx[3] == REAL (0));
 		dynamic_assert (vy[3] == REAL (0));
 		dynamic_assert (vz[3] == REAL (0));
-		const Vector<REAL> r1x = vx.normalize ();
-		const Vector<REAL> r2x = vy.normalize ();
-		const Vector<REAL> r3x = vz.normalize ();
-		const REAL r4x = r1x.dot (r2x);
-		const REAL r5x = MathProc::sqrt (REAL (1) - r4x * r4x);
-		const REAL r6x = r1x.dot (r3x);
-		const REAL r7x = (r3x.dot (r2x) - r6x * r4x) * MathProc::inverse (r5x);
-		const REAL r8x = MathProc::sqrt (REAL (1) - r6x * r6x - r7x * r7x);
+		const Vector<REAL> unit_x = vx.normalize ();
+		const Vector<REAL> unit_y = vy.normalize ();
+		const Vector<REAL> unit_z = vz.normalize ();
+		const REAL xy = unit_x.dot (unit_y);
+		const REAL yy = MathProc::sqrt (REAL (1) - xy * xy);
+		const REAL xz = unit_x.dot (unit_z);
+		const REAL yz = (unit_z.dot (unit_y) - xz * xy) * MathProc::inverse (yy);
+		const REAL zz = MathProc::sqrt (REAL (1) - xz * xz - yz * yz);
 		Matrix ret = make_identity ();
 		REAL *const r = ret.mMatrix.self ();
-		r[1] = r4x;
-		r[2] = r6x;
-		r[5] = r5x;
-		r[6] = r7x;
-		r[10] = r8x;
+		r[1] = xy;
+		r[2] = xz;
+		r[5] = yy;
+		r[6] = yz;
+		r[10] = zz;
 		return ret;
 	}
 

@@ -34,31 +34,31 @@ bool image_jpeg_cut_short (const unsigned char *data, const __int64 &size) noexc
 			i++;
 		if (i >= size)
 			return true;
-		const unsigned char r1x = data[i];
+		const unsigned char marker = data[i];
 		i++;
-		if (r1x == 0xD9)
+		if (marker == 0xD9)
 			return false;
 		// Markers without a length.
-		if (r1x == 0x01 || (r1x >= 0xD0 && r1x <= 0xD8))
+		if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
 			continue;
 		if (i + 2 > size)
 			return true;
-		const __int64 r2x = (__int64 (data[i]) << 8) | __int64 (data[i + 1]);
-		if (r2x < 2)
+		const __int64 length = (__int64 (data[i]) << 8) | __int64 (data[i + 1]);
+		if (length < 2)
 			return true;
-		i += r2x;
-		if (r1x != 0xDA)
+		i += length;
+		if (marker != 0xDA)
 			continue;
 		// Entropy-coded data of a scan: up to a marker that is neither a
 		// stuffed byte nor a restart.
 		while (i < size) {
 			if (data[i] == 0xFF && i + 1 < size) {
-				const unsigned char r3x = data[i + 1];
-				if (r3x == 0x00 || (r3x >= 0xD0 && r3x <= 0xD7)) {
+				const unsigned char next = data[i + 1];
+				if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
 					i += 2;
 					continue;
 				}
-				if (r3x != 0xFF)
+				if (next != 0xFF)
 					break;
 			}
 			i++;
@@ -70,41 +70,41 @@ bool image_load_file (const String<char, ARGC<-2>> &file, Buffer<unsigned char, 
 	if (file.empty ())
 		return false;
 	// Opening a pipe or a device does not wait: only a regular file is read.
-	UniqueRef<int> rax ([&] (int &me) { me = ::open (&file.get (0), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }, [] (int &me) {
+	UniqueRef<int> handle ([&] (int &me) { me = ::open (&file.get (0), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }, [] (int &me) {
 		if (me >= 0)
 			::close (me);
 	});
-	const int r1x = rax.to ();
-	if (r1x < 0)
+	const int fd = handle.to ();
+	if (fd < 0)
 		return false;
-	struct stat r2x {};
+	struct stat info {};
 	// OpenCV takes at most 2,147,483,646 bytes.
-	if (::fstat (r1x, &r2x) != 0 || !S_ISREG (r2x.st_mode) || r2x.st_size < 0 || r2x.st_size >= VAR32_MAX)
+	if (::fstat (fd, &info) != 0 || !S_ISREG (info.st_mode) || info.st_size < 0 || info.st_size >= VAR32_MAX)
 		return false;
-	Buffer<unsigned char, ARGC<-2>> rbx (__int64 (r2x.st_size), UNWRITTEN ());
-	__int64 r3x = 0;
-	while (r3x < rbx.size ()) {
-		const ::ssize_t r4x = ::read (r1x, rbx.self () + r3x, std::size_t (rbx.size () - r3x));
-		if (r4x < 0 && errno == EINTR)
+	Buffer<unsigned char, ARGC<-2>> bytes (__int64 (info.st_size), UNWRITTEN ());
+	__int64 done = 0;
+	while (done < bytes.size ()) {
+		const ::ssize_t got = ::read (fd, bytes.self () + done, std::size_t (bytes.size () - done));
+		if (got < 0 && errno == EINTR)
 			continue;
 		// A file that shrank while it was read is not whole.
-		if (r4x <= 0)
+		if (got <= 0)
 			return false;
-		r3x += __int64 (r4x);
+		done += __int64 (got);
 	}
-	data = std::move (rbx);
+	data = std::move (bytes);
 	return true;
 }
 
 bool image_save_file (const String<char, ARGC<-2>> &file, const cv::Mat &image, const int *params, const __int64 &count) {
-	const char *const r1x = file.size () > 0 ? &file.get (0) : "";
-	std::vector<unsigned char> rax;
+	const char *const name = file.size () > 0 ? &file.get (0) : "";
+	std::vector<unsigned char> encoded;
 	// OpenCV refuses an unknown extension with its own error.
-	if (!cv::imencode (r1x, image, rax, std::vector<int> (params, params + count)))
+	if (!cv::imencode (name, image, encoded, std::vector<int> (params, params + count)))
 		return false;
-	const Buffer<unsigned char, ARGC<-4>> rbx (ARGVAR<ARGVP<ARGC<0>>>, rax.data (), LENGTH (rax.size ()));
+	const Buffer<unsigned char, ARGC<-4>> bytes (ARGVAR<ARGVP<ARGC<0>>>, encoded.data (), LENGTH (encoded.size ()));
 	try {
-		FileSystemProc::save_file (file, rbx);
+		FileSystemProc::save_file (file, bytes);
 	} catch (const Exception &) {
 		return false;
 	}
@@ -112,8 +112,8 @@ bool image_save_file (const String<char, ARGC<-2>> &file, const cv::Mat &image, 
 }
 
 void image_codecs_prepare () {
-	std::vector<unsigned char> rax;
-	cv::imencode (".png", cv::Mat::zeros (1, 1, CV_8UC1), rax);
+	std::vector<unsigned char> encoded;
+	cv::imencode (".png", cv::Mat::zeros (1, 1, CV_8UC1), encoded);
 }
 
 } // namespace Private
@@ -134,8 +134,8 @@ public:
 			dynamic_assert (mHolder.type () == CV_8UC3);
 			dynamic_assert (mHolder.step[0] % sizeof (ITEM) == 0);
 		}
-		const __int64 r1x = __int64 (mHolder.step[0] / sizeof (ITEM));
-		return LAYOUT_PACK {reinterpret_cast<ITEM *> (mHolder.data), __int64 (mHolder.cols), __int64 (mHolder.rows), r1x, 0};
+		const __int64 stride = __int64 (mHolder.step[0] / sizeof (ITEM));
+		return LAYOUT_PACK {reinterpret_cast<ITEM *> (mHolder.data), __int64 (mHolder.cols), __int64 (mHolder.rows), stride, 0};
 	}
 
 	Reference native () const override {
@@ -155,8 +155,8 @@ public:
 		// The product is formed only when it cannot wrap: a negative or
 		// oversized side fails as a too large image.
 		__int64 r1x = -1;
-		__int64 r2x = 0;
-		if (cx_ < 0 || cy_ < 0 || __builtin_mul_overflow (cx_, cy_, &r2x) || __builtin_mul_overflow (r2x, __int64 (sizeof (ITEM)), &r1x))
+		__int64 pixels = 0;
+		if (cx_ < 0 || cy_ < 0 || __builtin_mul_overflow (cx_, cy_, &pixels) || __builtin_mul_overflow (pixels, __int64 (sizeof (ITEM)), &r1x))
 			r1x = -1;
 		dynamic_assert (r1x >= 0 && r1x < VAR32_MAX);
 		cv::Mat rax = cv::Mat::zeros (int (cy_), int (cx_), CV_8UC3);
@@ -166,31 +166,31 @@ public:
 	}
 
 	void save_data (Buffer<unsigned char, ARGC<-2>> &data, const AnyRef<void> &option) const override {
-		const std::vector<int> r1x = params_of (option);
+		const std::vector<int> params = params_of (option);
 		auto rax = AutoRef<std::vector<unsigned char>>::make ();
-		cv::imencode (".bmp", mHolder, rax.to (), r1x);
+		cv::imencode (".bmp", mHolder, rax.to (), params);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-compare"
 		dynamic_assert (rax->size () < VAR32_MAX);
 #pragma GCC diagnostic pop
-		const __int64 r2x = __int64 (rax->size ());
-		const std::vector<unsigned char> &r3x = rax.to ();
-		Buffer<unsigned char, ARGC<-2>> rbx (r2x);
-		for (__int64 i = 0; i < r2x; i++)
-			rbx.get (i) = r3x[std::size_t (i)];
-		data = std::move (rbx);
+		const __int64 length = __int64 (rax->size ());
+		const std::vector<unsigned char> &encoded = rax.to ();
+		Buffer<unsigned char, ARGC<-2>> bytes (length);
+		for (__int64 i = 0; i < length; i++)
+			bytes.get (i) = encoded[std::size_t (i)];
+		data = std::move (bytes);
 	}
 
 	void load_data_file (const String<char, ARGC<-2>> &file) override {
-		Buffer<unsigned char, ARGC<-2>> rbx;
+		Buffer<unsigned char, ARGC<-2>> bytes;
 		// A file that cannot be read decodes to nothing.
-		(void) Kelo::Private::image_load_file (file, rbx);
-		accept (decode (rbx));
+		(void) Kelo::Private::image_load_file (file, bytes);
+		accept (decode (bytes));
 	}
 
 	void save_data_file (const String<char, ARGC<-2>> &file, const AnyRef<void> &option) const override {
-		const std::vector<int> r1x = params_of (option);
-		const bool r4x = Kelo::Private::image_save_file (file, mHolder, r1x.data (), LENGTH (r1x.size ()));
+		const std::vector<int> params = params_of (option);
+		const bool r4x = Kelo::Private::image_save_file (file, mHolder, params.data (), LENGTH (params.size ()));
 		dynamic_assert (r4x);
 	}
 
@@ -199,30 +199,30 @@ private:
 	static cv::Mat decode (const Buffer<unsigned char, ARGC<-2>> &data) {
 		if (data.size () == 0 || Kelo::Private::image_jpeg_cut_short (data.self (), data.size ()))
 			return cv::Mat ();
-		const cv::Mat rax (1, int (data.size ()), CV_8UC1, const_cast<unsigned char *> (data.self ()));
-		return cv::imdecode (rax, cv::IMREAD_UNCHANGED);
+		const cv::Mat stream (1, int (data.size ()), CV_8UC1, const_cast<unsigned char *> (data.self ()));
+		return cv::imdecode (stream, cv::IMREAD_UNCHANGED);
 	}
 
 	// Any depth with 1, 3 or 4 channels becomes 8-bit BGR, values saturated.
 	void accept (cv::Mat &&rax) {
 		dynamic_assert (!rax.empty ());
-		cv::Mat rbx;
+		cv::Mat bgr;
 		if (rax.channels () == 1) {
-			cv::cvtColor (rax, rbx, cv::COLOR_GRAY2BGR);
+			cv::cvtColor (rax, bgr, cv::COLOR_GRAY2BGR);
 		} else if (rax.channels () == 3) {
-			rbx = rax;
+			bgr = rax;
 		} else if (rax.channels () == 4) {
-			cv::cvtColor (rax, rbx, cv::COLOR_BGRA2BGR);
+			cv::cvtColor (rax, bgr, cv::COLOR_BGRA2BGR);
 		} else {
 			dynamic_assert (false);
 		}
 		// 8-bit values stay as they are: no copy for them.
-		if (rbx.depth () != CV_8U) {
-			cv::Mat rcx;
-			rbx.convertTo (rcx, CV_8UC3, 1.0, 0.0);
-			rbx = std::move (rcx);
+		if (bgr.depth () != CV_8U) {
+			cv::Mat converted;
+			bgr.convertTo (converted, CV_8UC3, 1.0, 0.0);
+			bgr = std::move (converted);
 		}
-		rax = std::move (rbx);
+		rax = std::move (bgr);
 		dynamic_assert (rax.type () == CV_8UC3);
 		mHolder = std::move (rax);
 	}
@@ -233,9 +233,9 @@ private:
 		if (!option.exist ())
 			return ret;
 		dynamic_assert (option.type_mid () == Class<Array<int, ARGC<-2>>>::static_type_mid ());
-		const Array<int, ARGC<-2>> &r1x = option.to<Array<int, ARGC<-2>>> ();
-		for (__int64 i = 0; i < r1x.size (); i++)
-			ret.push_back (r1x[i]);
+		const Array<int, ARGC<-2>> &list = option.to<Array<int, ARGC<-2>>> ();
+		for (__int64 i = 0; i < list.size (); i++)
+			ret.push_back (list[i]);
 		return ret;
 	}
 

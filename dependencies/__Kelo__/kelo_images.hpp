@@ -67,19 +67,19 @@ public:
 		dynamic_assert (cy_ >= 0);
 		dynamic_assert (cx_ <= cw_);
 		dynamic_assert (ck_ >= 0);
-		__int64 r1x = 0;
-		const bool r2x = !__builtin_mul_overflow (cy_, cw_, &r1x) && !__builtin_add_overflow (r1x, ck_, &r1x);
+		__int64 elements = 0;
+		const bool r2x = !__builtin_mul_overflow (cy_, cw_, &elements) && !__builtin_add_overflow (elements, ck_, &elements);
 		dynamic_assert (r2x);
-		auto rax = SharedRef<HEAP_PACK>::make ();
-		HEAP_PACK &r3x = rax.to ();
-		if (r1x > 0)
-			r3x.mBuffer = SharedRef<Buffer<REAL, ARGC<-1>>>::make (r1x);
-		r3x.mCX = cx_;
-		r3x.mCY = cy_;
-		r3x.mCW = cw_;
-		r3x.mCK = ck_;
-		r3x.mSize = r1x;
-		mThis = std::move (rax);
+		auto handle = SharedRef<HEAP_PACK>::make ();
+		HEAP_PACK &pack = handle.to ();
+		if (elements > 0)
+			pack.mBuffer = SharedRef<Buffer<REAL, ARGC<-1>>>::make (elements);
+		pack.mCX = cx_;
+		pack.mCY = cy_;
+		pack.mCW = cw_;
+		pack.mCK = ck_;
+		pack.mSize = elements;
+		mThis = std::move (handle);
 		attach ();
 		refresh ();
 	}
@@ -89,19 +89,19 @@ public:
 		: mCX (that.mCX), mCY (that.mCY), mCW (that.mCW), mCK (that.mCK) {
 		if (!that.mThis.exist ())
 			return;
-		const HEAP_PACK &r1x = that.mThis.to ();
-		auto rax = SharedRef<HEAP_PACK>::make ();
-		HEAP_PACK &r2x = rax.to ();
-		if (r1x.mSize > 0) {
-			r2x.mBuffer = SharedRef<Buffer<REAL, ARGC<-1>>>::make (r1x.mSize);
-			BasicProc::mem_copy (r2x.mBuffer.to ().self (), r1x.mBuffer.to ().self (), r1x.mSize);
+		const HEAP_PACK &source = that.mThis.to ();
+		auto handle = SharedRef<HEAP_PACK>::make ();
+		HEAP_PACK &pack = handle.to ();
+		if (source.mSize > 0) {
+			pack.mBuffer = SharedRef<Buffer<REAL, ARGC<-1>>>::make (source.mSize);
+			BasicProc::mem_copy (pack.mBuffer.to ().self (), source.mBuffer.to ().self (), source.mSize);
 		}
-		r2x.mCX = r1x.mCX;
-		r2x.mCY = r1x.mCY;
-		r2x.mCW = r1x.mCW;
-		r2x.mCK = r1x.mCK;
-		r2x.mSize = r1x.mSize;
-		mThis = std::move (rax);
+		pack.mCX = source.mCX;
+		pack.mCY = source.mCY;
+		pack.mCW = source.mCW;
+		pack.mCK = source.mCK;
+		pack.mSize = source.mSize;
+		mThis = std::move (handle);
 		attach ();
 	}
 
@@ -112,8 +112,8 @@ public:
 	Bitmap &operator= (const Bitmap &that) {
 		if (this == &that)
 			return *this;
-		Bitmap rax (that);
-		*this = std::move (rax);
+		Bitmap copy (that);
+		*this = std::move (copy);
 		return *this;
 	}
 
@@ -179,12 +179,12 @@ public:
 	void fill (const REAL &item) {
 		if (mCX <= 0 || mCY <= 0)
 			return;
-		REAL *const r1x = &get (0, 0);
+		REAL *const first = &get (0, 0);
 		(void) get (mCY - 1, mCX - 1);
 		for (__int64 y = 0; y < mCY; y++) {
-			REAL *const r2x = r1x + y * mCW;
+			REAL *const row = first + y * mCW;
 			for (__int64 x = 0; x < mCX; x++)
-				r2x[x] = item;
+				row[x] = item;
 		}
 	}
 
@@ -197,22 +197,22 @@ public:
 			mCK = 0;
 			return;
 		}
-		const HEAP_PACK &r1x = mThis.to ();
-		mCX = r1x.mCX;
-		mCY = r1x.mCY;
-		mCW = r1x.mCW;
-		mCK = r1x.mCK;
+		const HEAP_PACK &pack = mThis.to ();
+		mCX = pack.mCX;
+		mCY = pack.mCY;
+		mCW = pack.mCW;
+		mCK = pack.mCK;
 	}
 
 private:
 	// Points the view at the record's elements (an empty view without any).
 	void attach () {
-		const HEAP_PACK &r1x = mThis.to ();
-		if (r1x.mSize <= 0) {
+		const HEAP_PACK &pack = mThis.to ();
+		if (pack.mSize <= 0) {
 			mBitmap = Buffer<REAL, ARGC<-5>> ();
 			return;
 		}
-		mBitmap = Buffer<REAL, ARGC<-5>> (ARGVAR<ARGVP<ARGC<0>>>, r1x.mBuffer.to ().self (), r1x.mSize);
+		mBitmap = Buffer<REAL, ARGC<-5>> (ARGVAR<ARGVP<ARGC<0>>>, pack.mBuffer.to ().self (), pack.mSize);
 	}
 
 	SharedRef<HEAP_PACK> mThis;
@@ -299,8 +299,8 @@ public:
 
 			MAT &to () const {
 				dynamic_assert (mKeep.exist ());
-				Image &r1x = mKeep.to ().to ();
-				return SafeReference<MAT> (r1x.mAbstract.to ().native ()).to ();
+				Image &image = mKeep.to ().to ();
+				return SafeReference<MAT> (image.mAbstract.to ().native ()).to ();
 			}
 
 		private:
@@ -309,11 +309,11 @@ public:
 			static void release (PhanRef<Image> &me) {
 				if (!me.exist ())
 					return;
-				Image &r1x = me.to ();
+				Image &image = me.to ();
 				try {
-					r1x.refresh ();
+					image.refresh ();
 				} catch (const Exception &) {
-					r1x.forget ();
+					image.forget ();
 				}
 			}
 
@@ -422,14 +422,14 @@ public:
 private:
 	// The view and the layout values follow the matrix.
 	void refresh () {
-		const LAYOUT_PACK r1x = mAbstract.to ().layout ();
-		const __int64 r2x = r1x.mCW * r1x.mCY + r1x.mCK;
-		Buffer<ITEM, ARGC<-5>> rax (ARGVAR<ARGVP<ARGC<0>>>, r1x.mImage, r2x);
-		mImage = std::move (rax);
-		mCX = r1x.mCX;
-		mCY = r1x.mCY;
-		mCW = r1x.mCW;
-		mCK = r1x.mCK;
+		const LAYOUT_PACK shape = mAbstract.to ().layout ();
+		const __int64 count = shape.mCW * shape.mCY + shape.mCK;
+		Buffer<ITEM, ARGC<-5>> view (ARGVAR<ARGVP<ARGC<0>>>, shape.mImage, count);
+		mImage = std::move (view);
+		mCX = shape.mCX;
+		mCY = shape.mCY;
+		mCW = shape.mCW;
+		mCK = shape.mCK;
 	}
 
 	void forget () noexcept {
