@@ -17,22 +17,22 @@ using namespace colour_test;
 // Counts that wrap or that the store cannot hold fail before the cloud is
 // allocated.
 TEST (ColourInputs, ChunkCountsAreCheckedBeforeTheCloudIsMade) {
-	const std::string r1x = "4611686018427387904";
-	const std::string r2x = "9223372036854775807";
+	const std::string two_pow_62 = "4611686018427387904";
+	const std::string int64_max = "9223372036854775807";
 	const struct {
 		std::string mChunks;
 		const char *mCondition;
-	} r3x[] = {
+	} cases[] = {
 		// begin + length wraps
-		{R"([{"begin": )" + r1x + R"(, "length": )" + r1x + R"(, "end": 0}])", "end_fits"},
+		{R"([{"begin": )" + two_pow_62 + R"(, "length": )" + two_pow_62 + R"(, "end": 0}])", "end_fits"},
 		// 2^62 + 2^62 + (2^63 - 1) + 2 wraps to 1
-		{R"([{"begin": 0, "length": )" + r1x + R"(, "end": )" + r1x + R"(}, {"begin": 0, "length": )" + r1x + R"(, "end": )" + r1x + R"(}, {"begin": 0, "length": )" + r2x + R"(, "end": )" + r2x + R"(}, {"begin": 0, "length": 2, "end": 2}])", "total_fits"},
+		{R"([{"begin": 0, "length": )" + two_pow_62 + R"(, "end": )" + two_pow_62 + R"(}, {"begin": 0, "length": )" + two_pow_62 + R"(, "end": )" + two_pow_62 + R"(}, {"begin": 0, "length": )" + int64_max + R"(, "end": )" + int64_max + R"(}, {"begin": 0, "length": 2, "end": 2}])", "total_fits"},
 		// far more points than the store's eight
 		{R"([{"begin": 0, "length": 100000000, "end": 100000000}])", "total <= stored"},
 		{R"([{"begin": 0, "length": 1000000000000, "end": 1000000000000}])", "total <= stored"},
 		{R"([{"begin": 0, "length": 4, "end": 4}, {"begin": 4, "length": 5, "end": 9}])", "total <= stored"},
 	};
-	for (const auto &i : r3x) {
+	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mChunks);
 		Project<Impl> rax (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
 		write_final_bin (rax.folder (), std::vector<POINT> (8));
@@ -92,17 +92,17 @@ protected:
 	}
 
 	void write_chunk_file (const std::string &name, const std::vector<RECORD> &record) {
-		std::string rax = header_text (__int64 (record.size ()));
+		std::string bytes = header_text (__int64 (record.size ()));
 		for (const RECORD &i : record)
-			rax += record_bytes (i);
-		write_file (folder () / "caches/resampling" / name, rax);
+			bytes += record_bytes (i);
+		write_file (folder () / "caches/resampling" / name, bytes);
 	}
 
 	void write_info (const std::vector<std::string> &entry) {
-		std::string rax = R"({"info": [)";
+		std::string info = R"({"info": [)";
 		for (std::size_t i = 0; i < entry.size (); i++)
-			rax += (i == 0 ? "" : ", ") + entry[i];
-		write_file (folder () / "caches/resampling/info.json", rax + "]}");
+			info += (i == 0 ? "" : ", ") + entry[i];
+		write_file (folder () / "caches/resampling/info.json", info + "]}");
 	}
 
 	void merge () {
@@ -177,7 +177,7 @@ TEST_F (Merge, BadListFailsAndWritesNoCloud) {
 	const struct {
 		std::string mEntry;
 		const char *mCondition;
-	} r1x[] = {
+	} cases[] = {
 		{R"({"count": 3})", "FileSystemProc::find_file (r5x)"},
 		{R"({"file": "Resampling_9.ply", "count": 3})", "FileSystemProc::find_file (r5x)"},
 		// names outside the folder
@@ -191,7 +191,7 @@ TEST_F (Merge, BadListFailsAndWritesNoCloud) {
 		// a missing count reads as the entry's position
 		{R"({"file": "Resampling_0.ply"})", "rows == entry.mCount"},
 	};
-	for (const auto &i : r1x) {
+	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mEntry);
 		SetUp ();
 		write_chunk_file ("Resampling_0.ply", records (3, 0));
@@ -222,18 +222,18 @@ protected:
 	// The clusters' points from panorama cluster, the others from other.
 	void write (const __int64 &cluster_source, const __int64 &other) {
 		mProject = std::make_unique<Project<Impl>> (&Ardan::create_PointCloudColorProcess, split_data (64, 32, "sfm"));
-		std::vector<POINT> r1x;
+		std::vector<POINT> points;
 		const auto cluster = [&] (const float &x) {
 			for (int i = 0; i < 4; i++)
-				r1x.push_back (POINT {{x + 0.03f * float (i % 2), 2, 0.03f * float (i / 2)}, {0, -1, 0}, cluster_source});
+				points.push_back (POINT {{x + 0.03f * float (i % 2), 2, 0.03f * float (i / 2)}, {0, -1, 0}, cluster_source});
 		};
 		cluster (0);
 		for (int i = 0; i < 4; i++)
-			r1x.push_back (POINT {{float (i), 2, 3}, {0, -1, 0}, other});
+			points.push_back (POINT {{float (i), 2, 3}, {0, -1, 0}, other});
 		cluster (-2);
 		for (int i = 0; i < 3; i++)
-			r1x.push_back (POINT {{float (i), 2, -3}, {0, -1, 0}, other});
-		write_final_bin (folder (), r1x);
+			points.push_back (POINT {{float (i), 2, -3}, {0, -1, 0}, other});
+		write_final_bin (folder (), points);
 		write_chunks (folder (), {4, 4, 4, 3});
 		write_panoramas (folder (), {{"p0", {0, 0, 0}}, {"p1", {0, 0, 0.5}}});
 		for (const char *i : {"p0", "p1"})
@@ -248,11 +248,11 @@ protected:
 };
 
 TEST_F (ColourRun, WritesTheColouredChunksTheirListAndTheCloud) {
-	auto &r1x = Kelo::Singleton<Kelo::ConsoleService>::instance ();
-	const TempFolder r2x ("ardan_log");
-	r1x.set_log_folder (Kelo::String<char> (r2x.path ().c_str ()));
+	auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+	const TempFolder logs ("ardan_log");
+	console.set_log_folder (Kelo::String<char> (logs.path ().c_str ()));
 	run_colouring (folder ());
-	r1x.set_log_folder (Kelo::String<char> ());
+	console.set_log_folder (Kelo::String<char> ());
 	EXPECT_EQ (read_file (folder () / "caches/resampling/info.json"),
 		"{\r\n\t\"info\":[\r\n\t\t{\r\n\t\t\t\"id\":0\r\n,\t\t\t\"file\":\"Resampling_0.ply\"\r\n,\t\t\t\"count\":4\r\n\t\t}"
 		"\r\n,\t\t{\r\n\t\t\t\"id\":2\r\n,\t\t\t\"file\":\"Resampling_2.ply\"\r\n,\t\t\t\"count\":4\r\n\t\t}\r\n\t]\r\n}");
@@ -272,7 +272,7 @@ TEST_F (ColourRun, WritesTheColouredChunksTheirListAndTheCloud) {
 	EXPECT_EQ (r3x[1].mPoint, (std::array<float, 3> {0.03f, 2, 0}));
 	EXPECT_NE (read_file (folder () / "project.json").find ("0.8"), std::string::npos);
 	// the actions in the order asked for; the list read after it was written
-	const auto r5x = log_lines (read_file (r2x.path () / "console.log"));
+	const auto r5x = log_lines (read_file (logs.path () / "console.log"));
 	std::vector<std::string> r6x;
 	for (const char *i : {"ACT_mWorkingPath", "ACT_CalculateColorC 4", "ACT_mMveJson", "CON_mReadInfoJson", "ACT_mSaveBigFilePLY", "ACT_mProjectJson"}) {
 		const auto r7x = std::find (r5x.begin (), r5x.end (), std::string ("[INFO] : ") + i);
@@ -296,11 +296,11 @@ TEST_F (ColourRun, ChunksDecodeOnlyTheImagesTheyUse) {
 
 TEST_F (ColourRun, MissingImageFailsNamingIt) {
 	std::filesystem::remove (folder () / "caches/images/p0.jpg");
-	auto &r1x = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+	auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 	const TempFolder r2x ("ardan_log");
-	r1x.set_log_folder (Kelo::String<char> (r2x.path ().c_str ()));
+	console.set_log_folder (Kelo::String<char> (r2x.path ().c_str ()));
 	EXPECT_KELO_ASSERT (run_colouring (folder ()), "FileSystemProc::find_file (r2x)");
-	r1x.set_log_folder (Kelo::String<char> ());
+	console.set_log_folder (Kelo::String<char> ());
 	EXPECT_NE (read_file (r2x.path () / "console.log").find ("caches/images/p0.jpg"), std::string::npos);
 	EXPECT_FALSE (std::filesystem::exists (folder () / "caches/resampling/info.json"));
 	// an image that does not decode
