@@ -1310,7 +1310,7 @@ public:
 	__int64 find (const K &key) const {
 		__int64 ret = VAR_NONE;
 		for (__int64 ix = mRoot; ix != VAR_NONE;) {
-			const NODE_PACK &r1x = mSet.get (ix);
+			const NODE_PACK &r1x = at (ix);
 			if (Private::key_compare (r1x.mItem, key) < 0) {
 				ix = r1x.mRight;
 			} else {
@@ -1318,7 +1318,7 @@ public:
 				ix = r1x.mLeft;
 			}
 		}
-		if (ret == VAR_NONE || Private::key_compare (key, mSet.get (ret).mItem) < 0)
+		if (ret == VAR_NONE || Private::key_compare (key, at (ret).mItem) < 0)
 			return VAR_NONE;
 		return ret;
 	}
@@ -1398,8 +1398,13 @@ private:
 	template <class>
 	friend class ArrayIterator;
 
+	// A node named by a link of this set (or just allocated): always used.
 	NODE_PACK &at (const __int64 &index) {
-		return mSet.get (index);
+		return mSet.linked (index);
+	}
+
+	const NODE_PACK &at (const __int64 &index) const {
+		return mSet.linked (index);
 	}
 
 	// One descent: the leaf link for a new key, and the smallest key not less
@@ -1410,7 +1415,7 @@ private:
 		bool r2x = false;
 		__int64 r3x = VAR_NONE;
 		for (__int64 ix = mRoot; ix != VAR_NONE;) {
-			const NODE_PACK &r4x = mSet.get (ix);
+			const NODE_PACK &r4x = at (ix);
 			r1x = ix;
 			r2x = Private::key_compare (r4x.mItem, key) < 0;
 			if (r2x) {
@@ -1420,7 +1425,7 @@ private:
 				ix = r4x.mLeft;
 			}
 		}
-		if (r3x != VAR_NONE && !(Private::key_compare (key, mSet.get (r3x).mItem) < 0)) {
+		if (r3x != VAR_NONE && !(Private::key_compare (key, at (r3x).mItem) < 0)) {
 			mTop = r3x;
 			return r3x;
 		}
