@@ -1310,7 +1310,7 @@ public:
 	__int64 find (const K &key) const {
 		__int64 ret = VAR_NONE;
 		for (__int64 ix = mRoot; ix != VAR_NONE;) {
-			const NODE_PACK &current = mSet.get (ix);
+			const NODE_PACK &current = at (ix);
 			if (Private::key_compare (current.mItem, key) < 0) {
 				ix = current.mRight;
 			} else {
@@ -1318,7 +1318,7 @@ public:
 				ix = current.mLeft;
 			}
 		}
-		if (ret == VAR_NONE || Private::key_compare (key, mSet.get (ret).mItem) < 0)
+		if (ret == VAR_NONE || Private::key_compare (key, at (ret).mItem) < 0)
 			return VAR_NONE;
 		return ret;
 	}
@@ -1398,8 +1398,13 @@ private:
 	template <class>
 	friend class ArrayIterator;
 
+	// A node named by a link of this set (or just allocated): always used.
 	NODE_PACK &at (const __int64 &index) {
-		return mSet.get (index);
+		return mSet.linked (index);
+	}
+
+	const NODE_PACK &at (const __int64 &index) const {
+		return mSet.linked (index);
 	}
 
 	// One descent: the leaf link for a new key, and the smallest key not less
@@ -1410,7 +1415,7 @@ private:
 		bool to_right = false;
 		__int64 lower = VAR_NONE;
 		for (__int64 ix = mRoot; ix != VAR_NONE;) {
-			const NODE_PACK &current = mSet.get (ix);
+			const NODE_PACK &current = at (ix);
 			parent = ix;
 			to_right = Private::key_compare (current.mItem, key) < 0;
 			if (to_right) {
@@ -1420,7 +1425,7 @@ private:
 				ix = current.mLeft;
 			}
 		}
-		if (lower != VAR_NONE && !(Private::key_compare (key, mSet.get (lower).mItem) < 0)) {
+		if (lower != VAR_NONE && !(Private::key_compare (key, at (lower).mItem) < 0)) {
 			mTop = lower;
 			return lower;
 		}
