@@ -34,10 +34,10 @@ TEST (ColourInputs, ChunkCountsAreCheckedBeforeTheCloudIsMade) {
 	};
 	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mChunks);
-		Project<Impl> rax (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
-		write_final_bin (rax.folder (), std::vector<POINT> (8));
-		write_file (rax.folder () / "caches/reconstruction/chunk.json", R"({"chunk": )" + i.mChunks + "}");
-		EXPECT_KELO_ASSERT (rax.play<Impl::CON_mFinalPointCloud> (), i.mCondition);
+		Project<Impl> project (&Ardan::create_PointCloudColorProcess, R"({"PointCloudColorProcess": {}})");
+		write_final_bin (project.folder (), std::vector<POINT> (8));
+		write_file (project.folder () / "caches/reconstruction/chunk.json", R"({"chunk": )" + i.mChunks + "}");
+		EXPECT_KELO_ASSERT (project.play<Impl::CON_mFinalPointCloud> (), i.mCondition);
 	}
 }
 
@@ -136,10 +136,10 @@ TEST_F (Merge, RecordsInListOrderUnderOneHeader) {
 	// listed out of id order; an unlisted file stays out
 	write_info ({R"({"id": 9, "file": "Resampling_4.ply", "count": 3})", R"({"file": "Resampling_1.ply", "count": 5})"});
 	merge ();
-	std::vector<RECORD> r1x = records (3, 0);
+	std::vector<RECORD> expected = records (3, 0);
 	for (const RECORD &i : records (5, 10))
-		r1x.push_back (i);
-	EXPECT_EQ (read_coloured_ply (laser ()), r1x);
+		expected.push_back (i);
+	EXPECT_EQ (read_coloured_ply (laser ()), expected);
 	EXPECT_EQ (std::filesystem::file_size (laser ()), 262 + 8 * 27u);
 
 	// properties in another order, as text: looked up by name
@@ -258,31 +258,31 @@ TEST_F (ColourRun, WritesTheColouredChunksTheirListAndTheCloud) {
 		"\r\n,\t\t{\r\n\t\t\t\"id\":2\r\n,\t\t\t\"file\":\"Resampling_2.ply\"\r\n,\t\t\t\"count\":4\r\n\t\t}\r\n\t]\r\n}");
 	EXPECT_FALSE (std::filesystem::exists (folder () / "caches/resampling/Resampling_1.ply"));
 	EXPECT_FALSE (std::filesystem::exists (folder () / "caches/resampling/Resampling_3.ply"));
-	const auto r3x = read_coloured_ply (folder () / "caches/resampling/Resampling_0.ply");
-	auto r4x = r3x;
+	const auto first_chunk = read_coloured_ply (folder () / "caches/resampling/Resampling_0.ply");
+	auto expected = first_chunk;
 	for (const RECORD &i : read_coloured_ply (folder () / "caches/resampling/Resampling_2.ply"))
-		r4x.push_back (i);
-	EXPECT_EQ (read_coloured_ply (folder () / "results/laserData/laser.ply"), r4x);
-	ASSERT_EQ (r3x.size (), 4u);
+		expected.push_back (i);
+	EXPECT_EQ (read_coloured_ply (folder () / "results/laserData/laser.ply"), expected);
+	ASSERT_EQ (first_chunk.size (), 4u);
 	// one panorama: every point its sample, red first in the file (the
 	// bilinear sum of four equal pixels may come out just below the byte)
-	for (const RECORD &i : r4x)
+	for (const RECORD &i : expected)
 		for (int c = 0; c < 3; c++)
 			EXPECT_TRUE (i.mRGB[std::size_t (c)] == (std::array<int, 3> {200, 90, 40})[std::size_t (c)] || i.mRGB[std::size_t (c)] + 1 == (std::array<int, 3> {200, 90, 40})[std::size_t (c)]) << int (i.mRGB[std::size_t (c)]);
-	EXPECT_EQ (r3x[1].mPoint, (std::array<float, 3> {0.03f, 2, 0}));
+	EXPECT_EQ (first_chunk[1].mPoint, (std::array<float, 3> {0.03f, 2, 0}));
 	EXPECT_NE (read_file (folder () / "project.json").find ("0.8"), std::string::npos);
 	// the actions in the order asked for; the list read after it was written
-	const auto r5x = log_lines (read_file (logs.path () / "console.log"));
-	std::vector<std::string> r6x;
+	const auto lines = log_lines (read_file (logs.path () / "console.log"));
+	std::vector<std::string> positions;
 	for (const char *i : {"ACT_mWorkingPath", "ACT_CalculateColorC 4", "ACT_mMveJson", "CON_mReadInfoJson", "ACT_mSaveBigFilePLY", "ACT_mProjectJson"}) {
-		const auto r7x = std::find (r5x.begin (), r5x.end (), std::string ("[INFO] : ") + i);
-		EXPECT_NE (r7x, r5x.end ()) << i;
-		r6x.push_back (std::to_string (r7x - r5x.begin ()));
+		const auto found = std::find (lines.begin (), lines.end (), std::string ("[INFO] : ") + i);
+		EXPECT_NE (found, lines.end ()) << i;
+		positions.push_back (std::to_string (found - lines.begin ()));
 	}
-	EXPECT_TRUE (std::is_sorted (r6x.begin (), r6x.end (), [] (const std::string &a, const std::string &b) { return std::stoi (a) < std::stoi (b); }));
+	EXPECT_TRUE (std::is_sorted (positions.begin (), positions.end (), [] (const std::string &a, const std::string &b) { return std::stoi (a) < std::stoi (b); }));
 	for (const char *i : {"group id = 0", "group id = 1", "group id = 2"})
-		EXPECT_EQ (std::count (r5x.begin (), r5x.end (), std::string ("[DEBUG] : ") + i), 1) << i;
-	EXPECT_EQ (std::count (r5x.begin (), r5x.end (), "[DEBUG] : group id = 3"), 0);
+		EXPECT_EQ (std::count (lines.begin (), lines.end (), std::string ("[DEBUG] : ") + i), 1) << i;
+	EXPECT_EQ (std::count (lines.begin (), lines.end (), "[DEBUG] : group id = 3"), 0);
 }
 
 // The clusters see panorama 1 only; the points that see panorama 0 have no
@@ -297,11 +297,11 @@ TEST_F (ColourRun, ChunksDecodeOnlyTheImagesTheyUse) {
 TEST_F (ColourRun, MissingImageFailsNamingIt) {
 	std::filesystem::remove (folder () / "caches/images/p0.jpg");
 	auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
-	const TempFolder r2x ("ardan_log");
-	console.set_log_folder (Kelo::String<char> (r2x.path ().c_str ()));
+	const TempFolder logs ("ardan_log");
+	console.set_log_folder (Kelo::String<char> (logs.path ().c_str ()));
 	EXPECT_KELO_ASSERT (run_colouring (folder ()), "FileSystemProc::find_file (r2x)");
 	console.set_log_folder (Kelo::String<char> ());
-	EXPECT_NE (read_file (r2x.path () / "console.log").find ("caches/images/p0.jpg"), std::string::npos);
+	EXPECT_NE (read_file (logs.path () / "console.log").find ("caches/images/p0.jpg"), std::string::npos);
 	EXPECT_FALSE (std::filesystem::exists (folder () / "caches/resampling/info.json"));
 	// an image that does not decode
 	write_file (folder () / "caches/images/p0.jpg", "not an image");
