@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <future>
 #include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -116,27 +115,19 @@ private:
 
 // The merge's output into an open file, gathered in a few large writes (the
 // kernel's file-to-file copy is slower here than reading into a buffer that
-// stays in cache). A gathered block is written in the background while the
-// next one is read into a second block.
+// stays in cache).
 class FileSink {
 public:
 	explicit FileSink (const int &file)
-		: mFile (file), mPending (PENDING_SIZE, Kelo::UNWRITTEN ()), mWriting (PENDING_SIZE, Kelo::UNWRITTEN ()) {}
+		: mFile (file), mPending (PENDING_SIZE, Kelo::UNWRITTEN ()) {}
 
 	FileSink (const FileSink &) = delete;
 	FileSink &operator= (const FileSink &) = delete;
 
-	// A write still running when the merge fails ends before its block goes.
-	~FileSink () {
-		if (mWrite.valid ())
-			mWrite.wait ();
-	}
-
 	void append (const unsigned char *data, const __int64 &size) {
 		if (mPendingSize + size > PENDING_SIZE)
-			hand_over ();
+			flush ();
 		if (size >= PENDING_SIZE) {
-			finish_writing ();
 			write_all (data, size);
 			return;
 		}
@@ -148,7 +139,7 @@ public:
 	bool append_file (const int &file, const __int64 &offset, const __int64 &size) {
 		for (__int64 done = 0; done < size;) {
 			if (mPendingSize == PENDING_SIZE)
-				hand_over ();
+				flush ();
 			const __int64 part = std::min (size - done, PENDING_SIZE - mPendingSize);
 			if (!FileSystemProc::read_at (file, mPending.self () + mPendingSize, part, offset + done))
 				return false;
@@ -158,10 +149,10 @@ public:
 		return true;
 	}
 
-	// What is still gathered goes to the file; a failed write raises here.
+	// What is still gathered goes to the file.
 	void flush () {
-		hand_over ();
-		finish_writing ();
+		write_all (mPending.self (), mPendingSize);
+		mPendingSize = 0;
 	}
 
 private:
@@ -172,26 +163,9 @@ private:
 		dynamic_assert (written);
 	}
 
-	// The gathered block starts going to the file once the one before it is written.
-	void hand_over () {
-		finish_writing ();
-		std::swap (mPending, mWriting);
-		const __int64 size = mPendingSize;
-		mPendingSize = 0;
-		if (size > 0)
-			mWrite = std::async (std::launch::async, [this, size] () { write_all (mWriting.self (), size); });
-	}
-
-	void finish_writing () {
-		if (mWrite.valid ())
-			mWrite.get ();
-	}
-
 	int mFile;
 	Kelo::Buffer<unsigned char, ARGC<-2>> mPending;
-	Kelo::Buffer<unsigned char, ARGC<-2>> mWriting;
 	__int64 mPendingSize = 0;
-	std::future<void> mWrite;
 };
 
 // The records every listed chunk file of folder holds, after every file was
