@@ -597,6 +597,13 @@ private:
 	__attribute__ ((target ("avx2"))) bool traverse_avx2 (const Ray &ray, Hit *hit) const noexcept {
 		return traverse<AVX2> (ray, hit);
 	}
+
+	// Also right in a static constructor, before the processor's features are
+	// otherwise read.
+	static bool has_avx2 () noexcept {
+		__builtin_cpu_init ();
+		return __builtin_cpu_supports ("avx2");
+	}
 #endif
 
 	void prefetch (const ENTRY &e) const noexcept {
@@ -661,7 +668,7 @@ private:
 					test_leaf_scalar (at.index, at.count, q, best);
 			} else {
 				const NODE &node = mNodes.get ()[at.index];
-				alignas (16) float tn[WIDTH];
+				alignas (32) float tn[WIDTH];
 #if defined(BVH_TREE_AVX2)
 				const int mask = MODE == AVX2 ? enter_avx2 (node, q, tn) : enter (node, q, tn);
 #else
@@ -1313,7 +1320,7 @@ private:
 	BLOCK<IdxType> mIds;
 	std::size_t mSize = 0;
 #if defined(BVH_TREE_AVX2)
-	bool mAvx2 = __builtin_cpu_supports ("avx2");
+	bool mAvx2 = has_avx2 ();
 #endif
 };
 
