@@ -747,12 +747,15 @@ TEST (RayintBvhtreeKitTest, LeafTestMatchesOneByOne) {
 	int found = 0;
 	tie_rays (mesh, 6000, 21, [&] (const KIT_TREE::Ray &ray) {
 		KIT_TREE::Hit fast;
-		KIT_TREE::Hit scalar;
 		const bool hitFound = tree.intersect (ray, &fast);
-		ASSERT_EQ (hitFound, tree.intersect_scalar (ray, &scalar));
-		ASSERT_EQ (std::memcmp (&fast.t, &scalar.t, sizeof (float)), 0) << fast.t << " " << scalar.t;
-		ASSERT_EQ (fast.idx, scalar.idx);
-		ASSERT_EQ (std::memcmp (&fast.bcoords, &scalar.bcoords, sizeof (VEC3F)), 0);
+		KIT_TREE::Hit other[2];
+		const bool otherFound[2] = {tree.intersect_scalar (ray, &other[0]), tree.intersect_four_wide (ray, &other[1])};
+		for (int k = 0; k < 2; k++) {
+			ASSERT_EQ (hitFound, otherFound[k]) << k;
+			ASSERT_EQ (std::memcmp (&fast.t, &other[k].t, sizeof (float)), 0) << fast.t << " " << other[k].t << " " << k;
+			ASSERT_EQ (fast.idx, other[k].idx) << k;
+			ASSERT_EQ (std::memcmp (&fast.bcoords, &other[k].bcoords, sizeof (VEC3F)), 0) << k;
+		}
 		if (!hitFound)
 			return;
 		found++;

@@ -29,6 +29,11 @@
 #include <immintrin.h>
 #endif
 
+// An eight-wide path chosen at run time where the processor has AVX2.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#define BVH_TREE_AVX2 1
+#endif
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -86,14 +91,24 @@ public:
 	// The closest hit within [tmin, tmax]; false (and t = +inf) when none.
 	// Of triangles hit at the same t the one of the largest position wins, so
 	// the answer does not depend on the tree. The triangles of a leaf are
-	// tested several at once.
+	// tested several at once (eight where the processor has AVX2).
 	bool intersect (const Ray &ray, Hit *hit) const noexcept {
-		return traverse<true> (ray, hit);
+#if defined(BVH_TREE_AVX2)
+		if (mAvx2)
+			return traverse_avx2 (ray, hit);
+#endif
+		return traverse<SSE> (ray, hit);
 	}
 
 	// The same answer bit for bit, every triangle tested by itself.
 	bool intersect_scalar (const Ray &ray, Hit *hit) const noexcept {
-		return traverse<false> (ray, hit);
+		return traverse<SCALAR> (ray, hit);
+	}
+
+	// The same answer, four triangles at a time also where intersect ()
+	// takes eight.
+	bool intersect_four_wide (const Ray &ray, Hit *hit) const noexcept {
+		return traverse<SSE> (ray, hit);
 	}
 
 	// The triangles whose bounding boxes overlap the box strictly on every axis.
@@ -471,6 +486,126 @@ private:
 	}
 #endif
 
+#if defined(BVH_TREE_AVX2)
+	// The rule on up to eight triangles at a time, lane by lane the
+	// operations of the four-wide test (no fused multiply-add).
+	__attribute__ ((target ("avx2"), always_inline)) static inline __m256 dot8 (const __m256 &x0, const __m256 &y0, const __m256 &z0, const __m256 &x1, const __m256 &y1, const __m256 &z1) noexcept {
+		return _mm256_add_ps (_mm256_add_ps (_mm256_mul_ps (x0, x1), _mm256_mul_ps (y0, y1)), _mm256_mul_ps (z0, z1));
+	}
+
+	// -0.001 <= x <= 1.001, lane by lane.
+	__attribute__ ((target ("avx2"), always_inline)) static inline __m256 inside8 (const __m256 &x) noexcept {
+		return _mm256_and_ps (_mm256_cmp_ps (x, _mm256_set1_ps (-0.001F), _CMP_GE_OS), _mm256_cmp_ps (x, _mm256_set1_ps (1.001F), _CMP_LE_OS));
+	}
+
+	__attribute__ ((target ("avx2"))) void test_leaf_avx2 (const std::uint32_t &first, const std::uint32_t &count, QUERY &q, BEST &best) const noexcept {
+		const float *const base = mTris.get () + std::size_t (FIELDS) * first;
+		const __m256 sign = _mm256_set1_ps (-0.0F);
+		const __m256 ox = _mm256_set1_ps (q.o[0]);
+		const __m256 oy = _mm256_set1_ps (q.o[1]);
+		const __m256 oz = _mm256_set1_ps (q.o[2]);
+		const __m256 dx = _mm256_set1_ps (q.d[0]);
+		const __m256 dy = _mm256_set1_ps (q.d[1]);
+		const __m256 dz = _mm256_set1_ps (q.d[2]);
+		const __m256 tmin = _mm256_set1_ps (q.tmin);
+		const __m256 one = _mm256_set1_ps (1.0F);
+		for (std::uint32_t g = 0; g < count; g += 8) {
+			// Lanes past the leaf's end read the next fields; they are masked out.
+			const float *const f = base + g;
+			const __m256 ax = _mm256_loadu_ps (f + std::size_t (A) * count);
+			const __m256 ay = _mm256_loadu_ps (f + std::size_t (A + 1) * count);
+			const __m256 az = _mm256_loadu_ps (f + std::size_t (A + 2) * count);
+			const __m256 nx = _mm256_loadu_ps (f + std::size_t (N) * count);
+			const __m256 ny = _mm256_loadu_ps (f + std::size_t (N + 1) * count);
+			const __m256 nz = _mm256_loadu_ps (f + std::size_t (N + 2) * count);
+			const __m256 c = dot8 (nx, ny, nz, dx, dy, dz);
+			const std::uint32_t left = count - g;
+			const __m256 lanes = _mm256_castsi256_ps (_mm256_cmpgt_epi32 (_mm256_set1_epi32 (int (std::min<std::uint32_t> (left, 8))), _mm256_setr_epi32 (0, 1, 2, 3, 4, 5, 6, 7)));
+			__m256 ok = _mm256_and_ps (lanes, _mm256_cmp_ps (_mm256_andnot_ps (sign, c), _mm256_set1_ps (0x1p-52F), _CMP_GE_OS));
+			const __m256 nw = dot8 (nx, ny, nz, _mm256_sub_ps (ox, ax), _mm256_sub_ps (oy, ay), _mm256_sub_ps (oz, az));
+			const __m256 t = _mm256_div_ps (_mm256_xor_ps (nw, sign), c);
+			ok = _mm256_and_ps (ok, _mm256_and_ps (_mm256_cmp_ps (t, tmin, _CMP_GE_OS), _mm256_cmp_ps (t, _mm256_set1_ps (q.tmax), _CMP_LE_OS)));
+			if (_mm256_movemask_ps (ok) == 0)
+				continue;
+			const __m256 e1x = _mm256_sub_ps (_mm256_loadu_ps (f + std::size_t (B) * count), ax);
+			const __m256 e1y = _mm256_sub_ps (_mm256_loadu_ps (f + std::size_t (B + 1) * count), ay);
+			const __m256 e1z = _mm256_sub_ps (_mm256_loadu_ps (f + std::size_t (B + 2) * count), az);
+			const __m256 e2x = _mm256_sub_ps (_mm256_loadu_ps (f + std::size_t (C) * count), ax);
+			const __m256 e2y = _mm256_sub_ps (_mm256_loadu_ps (f + std::size_t (C + 1) * count), ay);
+			const __m256 e2z = _mm256_sub_ps (_mm256_loadu_ps (f + std::size_t (C + 2) * count), az);
+			const __m256 px = _mm256_sub_ps (_mm256_add_ps (ox, _mm256_mul_ps (t, dx)), ax);
+			const __m256 py = _mm256_sub_ps (_mm256_add_ps (oy, _mm256_mul_ps (t, dy)), ay);
+			const __m256 pz = _mm256_sub_ps (_mm256_add_ps (oz, _mm256_mul_ps (t, dz)), az);
+			const __m256 d11 = dot8 (e1x, e1y, e1z, e1x, e1y, e1z);
+			const __m256 d12 = dot8 (e1x, e1y, e1z, e2x, e2y, e2z);
+			const __m256 d22 = dot8 (e2x, e2y, e2z, e2x, e2y, e2z);
+			const __m256 den = _mm256_sub_ps (_mm256_mul_ps (d11, d22), _mm256_mul_ps (d12, d12));
+			const __m256 q1 = dot8 (px, py, pz, e1x, e1y, e1z);
+			const __m256 q2 = dot8 (px, py, pz, e2x, e2y, e2z);
+			const __m256 u = _mm256_div_ps (_mm256_sub_ps (_mm256_mul_ps (d22, q1), _mm256_mul_ps (d12, q2)), den);
+			const __m256 v = _mm256_div_ps (_mm256_sub_ps (_mm256_mul_ps (d11, q2), _mm256_mul_ps (d12, q1)), den);
+			const __m256 s = _mm256_sub_ps (_mm256_sub_ps (one, u), v);
+			ok = _mm256_and_ps (ok, _mm256_and_ps (inside8 (s), _mm256_and_ps (inside8 (u), inside8 (v))));
+			const int mask = _mm256_movemask_ps (ok);
+			if (mask == 0)
+				continue;
+			// The smallest t of the hits, then the largest position that has it.
+			const __m256 hit_t = _mm256_blendv_ps (_mm256_set1_ps (INF), t, ok);
+			__m256 min_t = _mm256_min_ps (hit_t, _mm256_permute_ps (hit_t, _MM_SHUFFLE (2, 3, 0, 1)));
+			min_t = _mm256_min_ps (min_t, _mm256_permute_ps (min_t, _MM_SHUFFLE (1, 0, 3, 2)));
+			min_t = _mm256_min_ps (min_t, _mm256_permute2f128_ps (min_t, min_t, 1));
+			int at_min = _mm256_movemask_ps (_mm256_cmp_ps (hit_t, min_t, _CMP_EQ_OQ)) & mask;
+			int lane = __builtin_ctz (unsigned (at_min));
+			for (at_min &= at_min - 1; at_min != 0; at_min &= at_min - 1) {
+				const int other = __builtin_ctz (unsigned (at_min));
+				if (mIds.get ()[first + g + std::uint32_t (other)] > mIds.get ()[first + g + std::uint32_t (lane)])
+					lane = other;
+			}
+			alignas (32) float tv[8];
+			_mm256_store_ps (tv, t);
+			if (!take (tv[lane], first + g + std::uint32_t (lane), q, best))
+				continue;
+			alignas (32) float sv[8];
+			alignas (32) float uv[8];
+			alignas (32) float vv[8];
+			_mm256_store_ps (sv, s);
+			_mm256_store_ps (uv, u);
+			_mm256_store_ps (vv, v);
+			best.b0 = sv[lane];
+			best.b1 = uv[lane];
+			best.b2 = vv[lane];
+		}
+	}
+
+	// enter () on all eight children at once.
+	__attribute__ ((target ("avx2"))) static int enter_avx2 (const NODE &node, const QUERY &q, float (&tn)[WIDTH]) noexcept {
+		static_assert (WIDTH == 8);
+		__m256 lo = _mm256_set1_ps (q.tmin);
+		__m256 hi = _mm256_set1_ps (q.tmax);
+		for (int k = 0; k < 3; k++) {
+			const __m256 o = _mm256_set1_ps (q.o[k]);
+			const __m256 inv = _mm256_set1_ps (q.inv[k]);
+			const __m256 a = _mm256_mul_ps (_mm256_sub_ps (_mm256_load_ps (q.flip[k] ? node.hi[k] : node.lo[k]), o), inv);
+			const __m256 b = _mm256_mul_ps (_mm256_sub_ps (_mm256_load_ps (q.flip[k] ? node.lo[k] : node.hi[k]), o), inv);
+			lo = _mm256_max_ps (a, lo);
+			hi = _mm256_min_ps (b, hi);
+		}
+		_mm256_store_ps (tn, lo);
+		return _mm256_movemask_ps (_mm256_cmp_ps (lo, hi, _CMP_LE_OS));
+	}
+
+	__attribute__ ((target ("avx2"))) bool traverse_avx2 (const Ray &ray, Hit *hit) const noexcept {
+		return traverse<AVX2> (ray, hit);
+	}
+
+	// Also right in a static constructor, before the processor's features are
+	// otherwise read.
+	static bool has_avx2 () noexcept {
+		__builtin_cpu_init ();
+		return __builtin_cpu_supports ("avx2");
+	}
+#endif
+
 	void prefetch (const ENTRY &e) const noexcept {
 #if defined(__SSE2__)
 		if (e.count == 0) {
@@ -489,8 +624,14 @@ private:
 #endif
 	}
 
-	template <bool FAST>
-	bool traverse (const Ray &ray, Hit *hit) const noexcept {
+	enum : int {
+		SCALAR = 0,
+		SSE = 1,
+		AVX2 = 2
+	};
+
+	template <int MODE>
+	__attribute__ ((always_inline)) inline bool traverse (const Ray &ray, Hit *hit) const noexcept {
 		hit->t = std::numeric_limits<float>::infinity ();
 		hit->idx = IdxType (0);
 		hit->bcoords = Vec3{};
@@ -516,14 +657,23 @@ private:
 		ENTRY at{0, 0, q.tmin};
 		while (true) {
 			if (at.count != 0) {
-				if (FAST)
+#if defined(BVH_TREE_AVX2)
+				if constexpr (MODE == AVX2)
+					test_leaf_avx2 (at.index, at.count, q, best);
+				else
+#endif
+					if constexpr (MODE == SSE)
 					test_leaf (at.index, at.count, q, best);
 				else
 					test_leaf_scalar (at.index, at.count, q, best);
 			} else {
 				const NODE &node = mNodes.get ()[at.index];
-				alignas (16) float tn[WIDTH];
+				alignas (32) float tn[WIDTH];
+#if defined(BVH_TREE_AVX2)
+				const int mask = MODE == AVX2 ? enter_avx2 (node, q, tn) : enter (node, q, tn);
+#else
 				const int mask = enter (node, q, tn);
+#endif
 				if (mask != 0) {
 					// The children met go on the stack, nearest last; the nearest
 					// is visited next.
@@ -531,7 +681,7 @@ private:
 					for (unsigned rest = unsigned (mask); rest != 0; rest &= rest - 1) {
 						const int i = __builtin_ctz (rest);
 						const ENTRY e{node.index[i], node.count[i], tn[i]};
-						if (FAST)
+						if (MODE != SCALAR)
 							prefetch (e);
 						int j = top++;
 						for (; j > base && stack[j - 1].tnear < e.tnear; j--)
@@ -1138,9 +1288,9 @@ private:
 		// Every node but the root stands for another inner node of the
 		// binary tree, of which there are fewer than len.
 		mNodes = allocate<NODE> (len);
-		// Loads of a leaf's last field may read four floats past its end.
-		mTris = allocate<float> (std::size_t (FIELDS) * len + 4);
-		std::fill (mTris.get () + std::size_t (FIELDS) * len, mTris.get () + std::size_t (FIELDS) * len + 4, 0.0F);
+		// Loads of a leaf's last field may read eight floats past its end.
+		mTris = allocate<float> (std::size_t (FIELDS) * len + 8);
+		std::fill (mTris.get () + std::size_t (FIELDS) * len, mTris.get () + std::size_t (FIELDS) * len + 8, 0.0F);
 		mIds = allocate<IdxType> (len);
 		builder.mNodes = mNodes.get ();
 		builder.mTris = mTris.get ();
@@ -1169,6 +1319,9 @@ private:
 	BLOCK<float> mTris;
 	BLOCK<IdxType> mIds;
 	std::size_t mSize = 0;
+#if defined(BVH_TREE_AVX2)
+	bool mAvx2 = has_avx2 ();
+#endif
 };
 
 } // namespace acc
