@@ -634,7 +634,9 @@ inline void UniqueLock::release () noexcept {
 // are counted, so nobody is woken while everyone spins, and a post wakes at
 // most one sleeping worker per queued item. The lock is a spin lock held
 // for a few instructions at a time; a crowd of workers taking small
-// batches would queue on a sleeping mutex.
+// batches would queue on a sleeping mutex. A worker that finds it held
+// leaves its request, and the holder hands out the batches of every worker
+// waiting, in their order, before it lets go.
 template <class ITEM>
 class WorkThread {
 	static_assert (std::is_trivially_copyable_v<ITEM> && sizeof (TEMP<ITEM>) == sizeof (ITEM), "items are plain values");
@@ -687,6 +689,15 @@ public:
 						}
 					}
 				}
+			}
+
+			// Takes the lock only if it is free now.
+			bool try_lock () noexcept {
+				return !mLocked.load (std::memory_order_relaxed) && !mLocked.exchange (true, std::memory_order_acquire);
+			}
+
+			bool locked () const noexcept {
+				return mLocked.load (std::memory_order_relaxed);
 			}
 
 			void unlock () noexcept {
@@ -753,6 +764,18 @@ public:
 	// parts the mFillers batches still read into the block too, and returns.
 	// All of it changes only under the pool's lock.
 	struct BATCH_PACK;
+
+	// One look of an idle worker at the queue, under the lock: what it saw
+	// last (in), and what it found and must do next (out).
+	struct LOOK_PACK {
+		__int64 mSignal = 0;
+		bool mMaySleep = false;
+		bool mTaken = false;
+		bool mBlocked = false;
+		bool mAsleep = false;
+		bool mWakeJoin = false;
+		bool mStopping = false;
+	};
 
 	struct BLOCK_PACK {
 		// Storage for mSize items, left unwritten until items are copied in
@@ -840,6 +863,15 @@ public:
 		bool mLinked = false;
 		std::atomic<bool> mReading {false};
 		std::atomic<bool> mMoved {false};
+		// A worker that finds the lock held leaves its look at the queue to
+		// the holder: linked into the pool's mAsking with what it saw last,
+		// it waits until mAnswered, then acts on mLook as if it had looked
+		// itself.
+		BATCH_PACK *mNextAsking = nullptr;
+		LOOK_PACK mLook;
+		// Apart from what the holder writes (two lines with the batch), so the
+		// spinning worker does not pull those back while they are written.
+		alignas (64) std::atomic<bool> mAnswered {false};
 	};
 
 	// The pool state. mThreadLock guards every field but mThreadCounter and
@@ -864,6 +896,8 @@ public:
 		// (those without a batch) and of workers asleep in the park and not
 		// woken; and what mItemQueue holds, for the claim path.
 		alignas (64) typename Private::SpinLock mThreadLock;
+		// Idle workers waiting for the holder of mThreadLock to look for them.
+		alignas (64) std::atomic<BATCH_PACK *> mAsking {nullptr};
 		alignas (64) __int64 mThreadIdle = 0;
 		__int64 mWorkSleep = 0;
 		QUEUE_PACK *mQueueSelf = nullptr;
@@ -1379,49 +1413,121 @@ private:
 	// work signal first and sleeps in the park only when the spin ran out
 	// and the signal still reads what it read under the lock before.
 	static void static_poll (THIS_PACK &this_, BATCH_PACK &batch) {
-		__int64 signal = 0;
-		bool may_sleep = false;
+		LOOK_PACK &look = batch.mLook;
+		look.mSignal = 0;
+		look.mMaySleep = false;
 		while (true) {
-			bool wake_join = false;
-			bool blocked = false;
-			bool asleep = false;
-			{
-				ScopedGuard<typename Private::SpinLock> guard (this_.mThreadLock);
-				QUEUE_PACK &queue = *this_.mQueueSelf;
-				BLOCK_PACK &block = *queue.mBlockSelf;
-				const bool returned = static_return (this_, queue, block, batch);
+			static_look_locked (this_, batch);
+			if (look.mStopping)
 				dynamic_assert (this_.mThreadFlag->fetch ());
-				if (!queue.empty () && !this_.mException.exist ()) {
-					const __int64 size = static_batch (this_, queue);
-					// The batch would reach the poster's chunk in progress.
-					blocked = block.mFillTail < block.mFillDone && queue.mHead + size > block.mFillTail;
-					if (!blocked) {
-						static_take (this_, queue, block, size, batch);
-						return;
-					}
-				} else if (may_sleep && this_.mWorkSignal.mValue.load () == signal) {
-					// Asleep, the worker keeps no block alive.
-					batch.mHold = StrongRef<BLOCK_PACK> ();
-					batch.mHeld = nullptr;
-					this_.mWorkSleep++;
-					asleep = true;
-				}
-				signal = this_.mWorkSignal.mValue.load ();
-				if (returned && static_done (this_))
-					wake_join = static_announce_join (this_);
-			}
-			if (wake_join)
+			if (look.mTaken)
+				return;
+			if (look.mWakeJoin)
 				static_notify (this_);
-			may_sleep = false;
-			if (asleep) {
+			look.mMaySleep = false;
+			if (look.mAsleep) {
 				this_.mThreadPark.sleep ();
-			} else if (blocked) {
+			} else if (look.mBlocked) {
 				UniqueLock lock (this_.mThreadMutex, this_.mThreadCondition);
 				lock.wait (Duration (Kelo::Private::TICKS_PER_MILLISECOND / 10));
 			} else {
-				may_sleep = !static_spin (this_.mWorkSignal, signal);
+				look.mMaySleep = !static_spin (this_.mWorkSignal, look.mSignal);
 			}
 		}
+	}
+
+	// The worker's look at the queue, taken under the lock: by the worker
+	// itself when the lock is free, else by its holder. A worker that takes
+	// the lock also looks for every worker that asked meanwhile before it
+	// lets go, so a crowd of idle workers does not pass the lock around once
+	// per batch.
+	static void static_look_locked (THIS_PACK &this_, BATCH_PACK &batch) {
+		if (this_.mThreadLock.try_lock ()) {
+			static_look (this_, batch);
+			static_answer (this_);
+			this_.mThreadLock.unlock ();
+			return;
+		}
+		batch.mAnswered.store (false, std::memory_order_relaxed);
+		BATCH_PACK *head = this_.mAsking.load (std::memory_order_relaxed);
+		do
+			batch.mNextAsking = head;
+		while (!this_.mAsking.compare_exchange_weak (head, &batch, std::memory_order_release, std::memory_order_relaxed));
+		__int64 spins = 0;
+		while (!batch.mAnswered.load (std::memory_order_acquire)) {
+			if (!this_.mThreadLock.locked () && this_.mThreadLock.try_lock ()) {
+				// Unanswered, this worker is still among the askers and
+				// answers itself with them.
+				static_answer (this_);
+				this_.mThreadLock.unlock ();
+				continue;
+			}
+			if (spins < 1024) {
+				spins++;
+				static_pause ();
+			} else {
+				std::this_thread::yield ();
+			}
+		}
+	}
+
+	// Under the lock: one look for each worker that asked, oldest first. A
+	// worker may go on as soon as it is answered, so its link is read first.
+	static void static_answer (THIS_PACK &this_) {
+		for (int round = 0; round < 2; round++) {
+			BATCH_PACK *newest = this_.mAsking.exchange (nullptr, std::memory_order_acquire);
+			if (newest == nullptr)
+				return;
+			BATCH_PACK *oldest = nullptr;
+			while (newest != nullptr) {
+				BATCH_PACK *const next = newest->mNextAsking;
+				newest->mNextAsking = oldest;
+				oldest = newest;
+				newest = next;
+			}
+			while (oldest != nullptr) {
+				BATCH_PACK *const next = oldest->mNextAsking;
+				static_look (this_, *oldest);
+				oldest->mAnswered.store (true, std::memory_order_release);
+				oldest = next;
+			}
+		}
+	}
+
+	// Under the lock: ends the worker's batch and hands it the next one, or
+	// finds what it must do instead (wait for the poster's chunk, sleep,
+	// spin, wake join); a stopping pool takes no batch.
+	static void static_look (THIS_PACK &this_, BATCH_PACK &batch) {
+		LOOK_PACK &look = batch.mLook;
+		look.mTaken = false;
+		look.mBlocked = false;
+		look.mAsleep = false;
+		look.mWakeJoin = false;
+		QUEUE_PACK &queue = *this_.mQueueSelf;
+		BLOCK_PACK &block = *queue.mBlockSelf;
+		const bool returned = static_return (this_, queue, block, batch);
+		look.mStopping = !this_.mThreadFlag->fetch ();
+		if (look.mStopping)
+			return;
+		if (!queue.empty () && !this_.mException.exist ()) {
+			const __int64 size = static_batch (this_, queue);
+			// The batch would reach the poster's chunk in progress.
+			look.mBlocked = block.mFillTail < block.mFillDone && queue.mHead + size > block.mFillTail;
+			if (!look.mBlocked) {
+				static_take (this_, queue, block, size, batch);
+				look.mTaken = true;
+				return;
+			}
+		} else if (look.mMaySleep && this_.mWorkSignal.mValue.load () == look.mSignal) {
+			// Asleep, the worker keeps no block alive.
+			batch.mHold = StrongRef<BLOCK_PACK> ();
+			batch.mHeld = nullptr;
+			this_.mWorkSleep++;
+			look.mAsleep = true;
+		}
+		look.mSignal = this_.mWorkSignal.mValue.load ();
+		if (returned && static_done (this_))
+			look.mWakeJoin = static_announce_join (this_);
 	}
 
 	// Under the lock: ends the worker's batch, if it has one; the worker is
