@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cxxabi.h>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -869,6 +870,8 @@ public:
 		// itself.
 		BATCH_PACK *mNextAsking = nullptr;
 		LOOK_PACK mLook;
+		// What the holder's look for this worker threw, thrown again by the worker.
+		std::exception_ptr mLookFailure;
 		// Apart from what the holder writes (two lines with the batch), so the
 		// spinning worker does not pull those back while they are written.
 		alignas (64) std::atomic<bool> mAnswered {false};
@@ -1442,10 +1445,11 @@ private:
 	// lets go, so a crowd of idle workers does not pass the lock around once
 	// per batch.
 	static void static_look_locked (THIS_PACK &this_, BATCH_PACK &batch) {
+		using HELD = std::unique_lock<typename Private::SpinLock>;
 		if (this_.mThreadLock.try_lock ()) {
+			const HELD held (this_.mThreadLock, std::adopt_lock);
 			static_look (this_, batch);
 			static_answer (this_);
-			this_.mThreadLock.unlock ();
 			return;
 		}
 		batch.mAnswered.store (false, std::memory_order_relaxed);
@@ -1458,8 +1462,8 @@ private:
 			if (!this_.mThreadLock.locked () && this_.mThreadLock.try_lock ()) {
 				// Unanswered, this worker is still among the askers and
 				// answers itself with them.
+				const HELD held (this_.mThreadLock, std::adopt_lock);
 				static_answer (this_);
-				this_.mThreadLock.unlock ();
 				continue;
 			}
 			if (spins < 1024) {
@@ -1469,10 +1473,14 @@ private:
 				std::this_thread::yield ();
 			}
 		}
+		if (batch.mLookFailure != nullptr)
+			std::rethrow_exception (std::exchange (batch.mLookFailure, nullptr));
 	}
 
 	// Under the lock: one look for each worker that asked, oldest first. A
-	// worker may go on as soon as it is answered, so its link is read first.
+	// worker may go on as soon as it is answered, so its link is read first;
+	// a look that fails is that worker's failure, and the others are still
+	// answered.
 	static void static_answer (THIS_PACK &this_) {
 		for (int round = 0; round < 2; round++) {
 			BATCH_PACK *newest = this_.mAsking.exchange (nullptr, std::memory_order_acquire);
@@ -1487,7 +1495,13 @@ private:
 			}
 			while (oldest != nullptr) {
 				BATCH_PACK *const next = oldest->mNextAsking;
-				static_look (this_, *oldest);
+				try {
+					static_look (this_, *oldest);
+				} catch (const abi::__forced_unwind &) {
+					throw;
+				} catch (...) {
+					oldest->mLookFailure = std::current_exception ();
+				}
 				oldest->mAnswered.store (true, std::memory_order_release);
 				oldest = next;
 			}
