@@ -370,6 +370,24 @@ private:
 		return true;
 	}
 
+	// Of a group of triangles from position group tested at once: at_min
+	// holds the lanes hit at the group's smallest t. The lane of the largest
+	// position among them is taken when it beats the best hit, with its
+	// weights. t, s, u and v hold the group's lanes.
+	void take_lane (int at_min, const std::uint32_t &group, const float *t, const float *s, const float *u, const float *v, QUERY &q, BEST &best) const noexcept {
+		int lane = __builtin_ctz (unsigned (at_min));
+		for (at_min &= at_min - 1; at_min != 0; at_min &= at_min - 1) {
+			const int other = __builtin_ctz (unsigned (at_min));
+			if (mIds.get ()[group + std::uint32_t (other)] > mIds.get ()[group + std::uint32_t (lane)])
+				lane = other;
+		}
+		if (!take (t[lane], group + std::uint32_t (lane), q, best))
+			return;
+		best.b0 = s[lane];
+		best.b1 = u[lane];
+		best.b2 = v[lane];
+	}
+
 	// The leaf's triangles one by one.
 	void test_leaf_scalar (const std::uint32_t &first, const std::uint32_t &count, QUERY &q, BEST &best) const noexcept {
 		const float *const base = mTris.get () + std::size_t (FIELDS) * first;
@@ -458,26 +476,16 @@ private:
 			const __m128 hit_t = _mm_or_ps (_mm_and_ps (ok, t), _mm_andnot_ps (ok, _mm_set1_ps (INF)));
 			__m128 min_t = _mm_min_ps (hit_t, _mm_shuffle_ps (hit_t, hit_t, _MM_SHUFFLE (2, 3, 0, 1)));
 			min_t = _mm_min_ps (min_t, _mm_shuffle_ps (min_t, min_t, _MM_SHUFFLE (1, 0, 3, 2)));
-			int at_min = _mm_movemask_ps (_mm_cmpeq_ps (hit_t, min_t)) & mask;
-			int lane = __builtin_ctz (unsigned (at_min));
-			for (at_min &= at_min - 1; at_min != 0; at_min &= at_min - 1) {
-				const int other = __builtin_ctz (unsigned (at_min));
-				if (mIds.get ()[first + g + std::uint32_t (other)] > mIds.get ()[first + g + std::uint32_t (lane)])
-					lane = other;
-			}
+			const int at_min = _mm_movemask_ps (_mm_cmpeq_ps (hit_t, min_t)) & mask;
 			alignas (16) float tv[4];
-			_mm_store_ps (tv, t);
-			if (!take (tv[lane], first + g + std::uint32_t (lane), q, best))
-				continue;
 			alignas (16) float sv[4];
 			alignas (16) float uv[4];
 			alignas (16) float vv[4];
+			_mm_store_ps (tv, t);
 			_mm_store_ps (sv, s);
 			_mm_store_ps (uv, u);
 			_mm_store_ps (vv, v);
-			best.b0 = sv[lane];
-			best.b1 = uv[lane];
-			best.b2 = vv[lane];
+			take_lane (at_min, first + g, tv, sv, uv, vv, q, best);
 		}
 	}
 #else
@@ -554,26 +562,16 @@ private:
 			__m256 min_t = _mm256_min_ps (hit_t, _mm256_permute_ps (hit_t, _MM_SHUFFLE (2, 3, 0, 1)));
 			min_t = _mm256_min_ps (min_t, _mm256_permute_ps (min_t, _MM_SHUFFLE (1, 0, 3, 2)));
 			min_t = _mm256_min_ps (min_t, _mm256_permute2f128_ps (min_t, min_t, 1));
-			int at_min = _mm256_movemask_ps (_mm256_cmp_ps (hit_t, min_t, _CMP_EQ_OQ)) & mask;
-			int lane = __builtin_ctz (unsigned (at_min));
-			for (at_min &= at_min - 1; at_min != 0; at_min &= at_min - 1) {
-				const int other = __builtin_ctz (unsigned (at_min));
-				if (mIds.get ()[first + g + std::uint32_t (other)] > mIds.get ()[first + g + std::uint32_t (lane)])
-					lane = other;
-			}
+			const int at_min = _mm256_movemask_ps (_mm256_cmp_ps (hit_t, min_t, _CMP_EQ_OQ)) & mask;
 			alignas (32) float tv[8];
-			_mm256_store_ps (tv, t);
-			if (!take (tv[lane], first + g + std::uint32_t (lane), q, best))
-				continue;
 			alignas (32) float sv[8];
 			alignas (32) float uv[8];
 			alignas (32) float vv[8];
+			_mm256_store_ps (tv, t);
 			_mm256_store_ps (sv, s);
 			_mm256_store_ps (uv, u);
 			_mm256_store_ps (vv, v);
-			best.b0 = sv[lane];
-			best.b1 = uv[lane];
-			best.b2 = vv[lane];
+			take_lane (at_min, first + g, tv, sv, uv, vv, q, best);
 		}
 	}
 
