@@ -1,5 +1,8 @@
 // The worker pool's dispatch of many trivial items beside oneTBB's
-// parallel_for and an OpenMP parallel loop, on the same thread count.
+// parallel_for and an OpenMP parallel loop, on the same thread count. Every
+// side runs the job on each item of the same posted array (the pool is given
+// items, not a range, so its peers read them too); "dispatch_range:tbb" is
+// TBB over the bare index range, for reference.
 #include "kelo_thread.hpp"
 
 #include <benchmark/benchmark.h>
@@ -75,11 +78,13 @@ void dispatch_slow_kelo (benchmark::State &state) {
 void dispatch_slow_tbb (benchmark::State &state) {
 	std::vector<__int64> out (kSlowItems);
 	__int64 *const slots = out.data ();
+	const auto items = Kelo::Array<__int64, Kelo::ARGC<-2>>::make (0, kSlowItems);
+	const __int64 *const posted = items.self ();
 	tbb::global_control limit (tbb::global_control::max_allowed_parallelism, std::size_t (thread_count ()));
 	for (auto _ : state) {
-		tbb::parallel_for (tbb::blocked_range<__int64> (0, kSlowItems), [slots] (const tbb::blocked_range<__int64> &range) {
+		tbb::parallel_for (tbb::blocked_range<__int64> (0, kSlowItems), [slots, posted] (const tbb::blocked_range<__int64> &range) {
 			for (__int64 i = range.begin (); i != range.end (); i++)
-				run_slow_item (slots, i);
+				run_slow_item (slots, posted[i]);
 		});
 		benchmark::ClobberMemory ();
 	}
@@ -115,14 +120,16 @@ void session_kelo (benchmark::State &state) {
 void session_tbb (benchmark::State &state) {
 	std::vector<__int64> out (kItems);
 	__int64 *const slots = out.data ();
+	const auto items = Kelo::Array<__int64, Kelo::ARGC<-2>>::make (0, kItems);
+	const __int64 *const posted = items.self ();
 	bool finalized = true;
 	for (auto _ : state) {
 		tbb::task_scheduler_handle handle {tbb::attach {}};
 		{
 			tbb::global_control limit (tbb::global_control::max_allowed_parallelism, std::size_t (thread_count ()));
-			tbb::parallel_for (tbb::blocked_range<__int64> (0, kItems), [slots] (const tbb::blocked_range<__int64> &range) {
+			tbb::parallel_for (tbb::blocked_range<__int64> (0, kItems), [slots, posted] (const tbb::blocked_range<__int64> &range) {
 				for (__int64 i = range.begin (); i != range.end (); i++)
-					run_item (slots, i);
+					run_item (slots, posted[i]);
 			});
 		}
 		finalized = tbb::finalize (handle, std::nothrow) && finalized;
@@ -136,11 +143,13 @@ void session_tbb (benchmark::State &state) {
 void dispatch_tbb_of (benchmark::State &state, const __int64 &count) {
 	std::vector<__int64> out (count);
 	__int64 *const slots = out.data ();
+	const auto items = Kelo::Array<__int64, Kelo::ARGC<-2>>::make (0, count);
+	const __int64 *const posted = items.self ();
 	tbb::global_control limit (tbb::global_control::max_allowed_parallelism, std::size_t (thread_count ()));
 	for (auto _ : state) {
-		tbb::parallel_for (tbb::blocked_range<__int64> (0, count), [slots] (const tbb::blocked_range<__int64> &range) {
+		tbb::parallel_for (tbb::blocked_range<__int64> (0, count), [slots, posted] (const tbb::blocked_range<__int64> &range) {
 			for (__int64 i = range.begin (); i != range.end (); i++)
-				run_item (slots, i);
+				run_item (slots, posted[i]);
 		});
 		benchmark::ClobberMemory ();
 	}
@@ -151,6 +160,20 @@ void dispatch_tbb (benchmark::State &state) {
 	dispatch_tbb_of (state, kItems);
 }
 
+void dispatch_range_tbb (benchmark::State &state) {
+	std::vector<__int64> out (kItems);
+	__int64 *const slots = out.data ();
+	tbb::global_control limit (tbb::global_control::max_allowed_parallelism, std::size_t (thread_count ()));
+	for (auto _ : state) {
+		tbb::parallel_for (tbb::blocked_range<__int64> (0, kItems), [slots] (const tbb::blocked_range<__int64> &range) {
+			for (__int64 i = range.begin (); i != range.end (); i++)
+				run_item (slots, i);
+		});
+		benchmark::ClobberMemory ();
+	}
+	state.SetItemsProcessed (state.iterations () * kItems);
+}
+
 void dispatch_small_tbb (benchmark::State &state) {
 	dispatch_tbb_of (state, kSmallItems);
 }
@@ -158,11 +181,13 @@ void dispatch_small_tbb (benchmark::State &state) {
 void dispatch_openmp (benchmark::State &state) {
 	std::vector<__int64> out (kItems);
 	__int64 *const slots = out.data ();
+	const auto items = Kelo::Array<__int64, Kelo::ARGC<-2>>::make (0, kItems);
+	const __int64 *const posted = items.self ();
 	const int threads = int (thread_count ());
 	for (auto _ : state) {
 #pragma omp parallel for num_threads (threads) schedule (static)
 		for (__int64 i = 0; i < kItems; i++)
-			run_item (slots, i);
+			run_item (slots, posted[i]);
 		benchmark::ClobberMemory ();
 	}
 	state.SetItemsProcessed (state.iterations () * kItems);
@@ -172,6 +197,7 @@ void dispatch_openmp (benchmark::State &state) {
 
 BENCHMARK (dispatch_kelo)->Name ("dispatch:kelo")->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (dispatch_tbb)->Name ("dispatch:tbb")->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (dispatch_range_tbb)->Name ("dispatch_range:tbb")->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (dispatch_small_kelo)->Name ("dispatch_small:kelo")->Unit (benchmark::kMicrosecond)->UseRealTime ();
 BENCHMARK (dispatch_small_tbb)->Name ("dispatch_small:tbb")->Unit (benchmark::kMicrosecond)->UseRealTime ();
 BENCHMARK (dispatch_slow_kelo)->Name ("dispatch_slow:kelo")->Unit (benchmark::kMicrosecond)->UseRealTime ();
