@@ -113,9 +113,10 @@ private:
 	__int64 mWritten = 0;
 };
 
-// The merge's output into an open file, gathered in a few large writes (the
-// kernel's file-to-file copy is slower here than reading into a buffer that
-// stays in cache).
+// The merge's output into an open file, gathered in writes of a block small
+// enough to stay in the core's cache between the reads and the write (the
+// kernel's file-to-file copy, and writing from mapped chunk files, are
+// slower here).
 class FileSink {
 public:
 	explicit FileSink (const int &file)
@@ -156,7 +157,7 @@ public:
 	}
 
 private:
-	static constexpr __int64 PENDING_SIZE = __int64 (8) << 20;
+	static constexpr __int64 PENDING_SIZE = __int64 (1) << 20;
 
 	void write_all (const unsigned char *data, const __int64 &size) {
 		const bool written = FileSystemProc::write_to (mFile, data, size);

@@ -325,7 +325,7 @@ BENCHMARK (BM_visibility_kelo)->Name ("visibility:kelo")->Unit (benchmark::kMill
 BENCHMARK (BM_visibility_one_thread)->Name ("visibility:one_thread")->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime ();
 BENCHMARK (BM_decode_kelo)->Name ("decode:kelo")->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime ();
 BENCHMARK (BM_decode_cv_imread_per_image)->Name ("decode:cv_imread_per_image")->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime ();
-BENCHMARK (BM_merge_kelo)->Name ("merge:kelo")->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime ();
-BENCHMARK (BM_merge_one_write)->Name ("merge:one_write")->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime ();
+BENCHMARK (BM_merge_kelo)->Name ("merge:kelo")->Unit (benchmark::kMillisecond)->Iterations (20)->UseRealTime ();
+BENCHMARK (BM_merge_one_write)->Name ("merge:one_write")->Unit (benchmark::kMillisecond)->Iterations (20)->UseRealTime ();
 
 } // namespace
