@@ -1477,33 +1477,30 @@ private:
 			std::rethrow_exception (std::exchange (batch.mLookFailure, nullptr));
 	}
 
-	// Under the lock: one look for each worker that asked, oldest first. A
-	// worker may go on as soon as it is answered, so its link is read first;
-	// a look that fails is that worker's failure, and the others are still
-	// answered.
+	// Under the lock: one look for each worker that asked, newest first, as
+	// the list links them: the next asker's lines are fetched while the
+	// current one's look runs. A worker may go on as soon as it is answered,
+	// so its link is read first; a look that fails is that worker's failure,
+	// and the others are still answered.
 	static void static_answer (THIS_PACK &this_) {
 		for (int round = 0; round < 2; round++) {
-			BATCH_PACK *newest = this_.mAsking.exchange (nullptr, std::memory_order_acquire);
-			if (newest == nullptr)
-				return;
-			BATCH_PACK *oldest = nullptr;
-			while (newest != nullptr) {
-				BATCH_PACK *const next = newest->mNextAsking;
-				newest->mNextAsking = oldest;
-				oldest = newest;
-				newest = next;
-			}
-			while (oldest != nullptr) {
-				BATCH_PACK *const next = oldest->mNextAsking;
+			BATCH_PACK *asker = this_.mAsking.exchange (nullptr, std::memory_order_acquire);
+			while (asker != nullptr) {
+				BATCH_PACK *const next = asker->mNextAsking;
+				if (next != nullptr) {
+					__builtin_prefetch (&next->mBlock, 1);
+					__builtin_prefetch (&next->mNextAsking, 1);
+					__builtin_prefetch (&next->mAnswered, 1);
+				}
 				try {
-					static_look (this_, *oldest);
+					static_look (this_, *asker);
 				} catch (const abi::__forced_unwind &) {
 					throw;
 				} catch (...) {
-					oldest->mLookFailure = std::current_exception ();
+					asker->mLookFailure = std::current_exception ();
 				}
-				oldest->mAnswered.store (true, std::memory_order_release);
-				oldest = next;
+				asker->mAnswered.store (true, std::memory_order_release);
+				asker = next;
 			}
 		}
 	}
