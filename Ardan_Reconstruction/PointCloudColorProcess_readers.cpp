@@ -7,11 +7,14 @@
 #include "PointCloudColorProcess.hpp"
 
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace Ardan {
@@ -113,23 +116,35 @@ private:
 	__int64 mWritten = 0;
 };
 
-// The merge's output into an open file, gathered in writes of a block small
-// enough to stay in the core's cache between the reads and the write (the
-// kernel's file-to-file copy, and writing from mapped chunk files, are
-// slower here).
+// The merge's output into an open file, gathered in blocks small enough to
+// stay in the core's cache between the reads and the write (the kernel's
+// file-to-file copy, and writing from mapped chunk files, are slower here).
+// A writer thread writes each full block while the next one is gathered; its
+// failure is thrown here at the next hand-over. finish must be called for
+// the last block; a sink dropped without it writes nothing more.
 class FileSink {
 public:
 	explicit FileSink (const int &file)
-		: mFile (file), mPending (PENDING_SIZE, Kelo::UNWRITTEN ()) {}
+		: mFile (file), mPending (PENDING_SIZE, Kelo::UNWRITTEN ()), mSpare (PENDING_SIZE, Kelo::UNWRITTEN ()), mWriter ([this] () { write_blocks (); }) {}
 
 	FileSink (const FileSink &) = delete;
 	FileSink &operator= (const FileSink &) = delete;
 
+	~FileSink () noexcept {
+		{
+			const std::lock_guard<std::mutex> guard (mMutex);
+			mClosing = true;
+		}
+		mChanged.notify_all ();
+		mWriter.join ();
+	}
+
 	void append (const unsigned char *data, const __int64 &size) {
 		if (mPendingSize + size > PENDING_SIZE)
-			flush ();
+			hand_over ();
 		if (size >= PENDING_SIZE) {
-			write_all (data, size);
+			wait_written ();
+			write_all (mFile, data, size);
 			return;
 		}
 		std::memcpy (mPending.self () + mPendingSize, data, std::size_t (size));
@@ -140,7 +155,7 @@ public:
 	bool append_file (const int &file, const __int64 &offset, const __int64 &size) {
 		for (__int64 done = 0; done < size;) {
 			if (mPendingSize == PENDING_SIZE)
-				flush ();
+				hand_over ();
 			const __int64 part = std::min (size - done, PENDING_SIZE - mPendingSize);
 			if (!FileSystemProc::read_at (file, mPending.self () + mPendingSize, part, offset + done))
 				return false;
@@ -150,23 +165,81 @@ public:
 		return true;
 	}
 
-	// What is still gathered goes to the file.
-	void flush () {
-		write_all (mPending.self (), mPendingSize);
-		mPendingSize = 0;
+	// Everything appended is in the file.
+	void finish () {
+		hand_over ();
+		wait_written ();
 	}
 
 private:
 	static constexpr __int64 PENDING_SIZE = __int64 (1) << 20;
 
-	void write_all (const unsigned char *data, const __int64 &size) {
-		const bool written = FileSystemProc::write_to (mFile, data, size);
+	static void write_all (const int &file, const unsigned char *data, const __int64 &size) {
+		const bool written = FileSystemProc::write_to (file, data, size);
 		dynamic_assert (written);
 	}
 
-	int mFile;
+	// Once the writer is idle (its failure thrown here), it takes the
+	// gathered block and the spare one is gathered next.
+	void hand_over () {
+		wait_written ();
+		if (mPendingSize == 0)
+			return;
+		{
+			const std::lock_guard<std::mutex> guard (mMutex);
+			std::swap (mPending, mSpare);
+			mWritingSize = std::exchange (mPendingSize, 0);
+		}
+		mChanged.notify_all ();
+	}
+
+	void wait_written () {
+		std::unique_lock<std::mutex> lock (mMutex);
+		mChanged.wait (lock, [this] () { return mWritingSize == 0; });
+		if (mFailure != nullptr)
+			std::rethrow_exception (std::exchange (mFailure, nullptr));
+	}
+
+	// The writer thread: each handed block in turn; after a failure, the
+	// blocks are dropped.
+	void write_blocks () noexcept {
+		std::unique_lock<std::mutex> lock (mMutex);
+		while (true) {
+			mChanged.wait (lock, [this] () { return mWritingSize > 0 || mClosing; });
+			if (mWritingSize == 0)
+				return;
+			const unsigned char *const data = mSpare.self ();
+			const __int64 size = mWritingSize;
+			const bool failed = mFailure != nullptr;
+			lock.unlock ();
+			std::exception_ptr failure;
+			if (!failed) {
+				try {
+					write_all (mFile, data, size);
+				} catch (...) {
+					failure = std::current_exception ();
+				}
+			}
+			lock.lock ();
+			if (failure != nullptr)
+				mFailure = failure;
+			mWritingSize = 0;
+			mChanged.notify_all ();
+		}
+	}
+
+	const int mFile;
 	Kelo::Buffer<unsigned char, ARGC<-2>> mPending;
 	__int64 mPendingSize = 0;
+	// The block the writer writes while mWritingSize is above 0.
+	Kelo::Buffer<unsigned char, ARGC<-2>> mSpare;
+	std::mutex mMutex;
+	std::condition_variable mChanged;
+	__int64 mWritingSize = 0;
+	bool mClosing = false;
+	std::exception_ptr mFailure;
+	// Last: started once everything it uses is made.
+	std::thread mWriter;
 };
 
 // The records every listed chunk file of folder holds, after every file was
@@ -348,7 +421,7 @@ void Implement::save_merged_chunk_files (const Kelo::String<char> &target, const
 	FileSystemProc::save_file_from (target, [&] (const int &file) {
 		FileSink sink (file);
 		merge_into (sink, folder, info, total);
-		sink.flush ();
+		sink.finish ();
 	});
 }
 

@@ -7,7 +7,9 @@
 #include "reconstruction_colour_scene.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -208,6 +210,34 @@ TEST_F (Merge, BadListFailsAndWritesNoCloud) {
 	// no info.json
 	SetUp ();
 	EXPECT_KELO_ASSERT (merge (), "me != nullptr");
+}
+
+// A failure while earlier blocks are still being written, in the merge or in
+// the writing itself (a file-size limit), leaves neither a cloud nor a
+// temporary file.
+TEST_F (Merge, FailureMidWayLeavesNoCloud) {
+	const auto laser_folder_is_empty = [this] () { return std::filesystem::is_empty (folder () / "results/laserData"); };
+	// a file that does not hold its count, after more records than several
+	// gathered blocks hold
+	write_chunk_file ("Resampling_0.ply", records (200000, 0));
+	write_file (folder () / "caches/resampling/other.ply", "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\nproperty float y\nproperty float z\nproperty float nx\nproperty float ny\nproperty float nz\nproperty uchar red\nproperty uchar green\nproperty uchar blue\nend_header\n1 2 3 0 0 1 9 8 7\n");
+	write_info ({R"({"file": "Resampling_0.ply", "count": 200000})", R"({"file": "other.ply", "count": 2})"});
+	EXPECT_KELO_ASSERT (merge (), "rows == entry.mCount");
+	EXPECT_TRUE (laser_folder_is_empty ());
+
+	SetUp ();
+	write_chunk_file ("Resampling_0.ply", records (200000, 0));
+	write_info ({R"({"file": "Resampling_0.ply", "count": 200000})"});
+	rlimit saved {};
+	ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &saved), 0);
+	const auto handler = std::signal (SIGXFSZ, SIG_IGN);
+	rlimit limit = saved;
+	limit.rlim_cur = rlim_t (2) << 20;
+	ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limit), 0);
+	EXPECT_KELO_ASSERT (merge (), "written");
+	::setrlimit (RLIMIT_FSIZE, &saved);
+	std::signal (SIGXFSZ, handler);
+	EXPECT_TRUE (laser_folder_is_empty ());
 }
 
 // A small project: chunk 0 and chunk 2 are four points 3 cm apart, chunk 1
