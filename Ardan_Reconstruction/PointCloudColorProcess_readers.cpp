@@ -200,8 +200,8 @@ private:
 			std::rethrow_exception (std::exchange (mFailure, nullptr));
 	}
 
-	// The writer thread: each handed block in turn; after a failure, the
-	// blocks are dropped.
+	// The writer thread: each handed block in turn. A failure is kept for
+	// wait_written, which throws it before any further block is handed over.
 	void write_blocks () noexcept {
 		std::unique_lock<std::mutex> lock (mMutex);
 		while (true) {
@@ -210,19 +210,15 @@ private:
 				return;
 			const unsigned char *const data = mSpare.self ();
 			const __int64 size = mWritingSize;
-			const bool failed = mFailure != nullptr;
 			lock.unlock ();
 			std::exception_ptr failure;
-			if (!failed) {
-				try {
-					write_all (mFile, data, size);
-				} catch (...) {
-					failure = std::current_exception ();
-				}
+			try {
+				write_all (mFile, data, size);
+			} catch (...) {
+				failure = std::current_exception ();
 			}
 			lock.lock ();
-			if (failure != nullptr)
-				mFailure = failure;
+			mFailure = failure;
 			mWritingSize = 0;
 			mChanged.notify_all ();
 		}

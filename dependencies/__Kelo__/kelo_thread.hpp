@@ -637,7 +637,7 @@ inline void UniqueLock::release () noexcept {
 // for a few instructions at a time; a crowd of workers taking small
 // batches would queue on a sleeping mutex. A worker that finds it held
 // leaves its request, and the holder hands out the batches of every worker
-// waiting, in their order, before it lets go.
+// waiting before it lets go.
 template <class ITEM>
 class WorkThread {
 	static_assert (std::is_trivially_copyable_v<ITEM> && sizeof (TEMP<ITEM>) == sizeof (ITEM), "items are plain values");
@@ -1485,6 +1485,8 @@ private:
 	static void static_answer (THIS_PACK &this_) {
 		for (int round = 0; round < 2; round++) {
 			BATCH_PACK *asker = this_.mAsking.exchange (nullptr, std::memory_order_acquire);
+			if (asker == nullptr)
+				return;
 			while (asker != nullptr) {
 				BATCH_PACK *const next = asker->mNextAsking;
 				if (next != nullptr) {
