@@ -189,6 +189,23 @@ void array_append_std (benchmark::State &state) {
 	}
 }
 
+// Reference: the same appends into slots as large as the list's (the value,
+// its position and the slot's link word), so as much memory moves on growth.
+struct ListSlot {
+	__int64 value;
+	__int64 position;
+	__int64 link;
+};
+
+void array_append_slots_std (benchmark::State &state) {
+	for (auto _ : state) {
+		std::vector<ListSlot> a;
+		for (__int64 i = 0; i < state.range (0); i++)
+			a.push_back (ListSlot {i, i, Kelo::VAR_USED});
+		benchmark::DoNotOptimize (a.data ());
+	}
+}
+
 void deque_stack_kelo (benchmark::State &state) {
 	for (auto _ : state) {
 		Kelo::Deque<__int64, ARGC<-2>> d;
@@ -368,6 +385,7 @@ BENCHMARK (array_fill_kelo)->Name ("array_fill:kelo")->Arg (100000);
 BENCHMARK (array_fill_std)->Name ("array_fill:std::vector")->Arg (100000);
 BENCHMARK (array_append_kelo)->Name ("array_append:kelo")->Arg (100000);
 BENCHMARK (array_append_std)->Name ("array_append:std::vector")->Arg (100000);
+BENCHMARK (array_append_slots_std)->Name ("array_append_24_byte_slots:std::vector")->Arg (100000);
 BENCHMARK (deque_stack_kelo)->Name ("deque_stack:kelo")->Arg (100000);
 BENCHMARK (deque_stack_std)->Name ("deque_stack:std::deque")->Arg (100000);
 BENCHMARK (deque_queue_kelo)->Name ("deque_queue:kelo")->Arg (100000);

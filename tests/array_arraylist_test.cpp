@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -135,6 +136,49 @@ TEST (ArrayList, ARefusedTableLeavesTheListAsItWas) {
 	EXPECT_EQ (a.length (), 3);
 	EXPECT_EQ (positions (a), (std::vector<__int64> {0, 1, 2}));
 	EXPECT_EQ (a.add (__int64 (5)), 3);
+}
+
+// A value whose copy can be refused.
+struct Refusable {
+	int value = 0;
+	bool refuse = false;
+
+	Refusable () = default;
+
+	Refusable (int v, bool r)
+		: value (v), refuse (r) {}
+
+	Refusable (const Refusable &that)
+		: value (that.value), refuse (that.refuse) {
+		if (refuse)
+			throw std::runtime_error ("copy refused");
+	}
+};
+
+// A value that cannot be built changes nothing: not the length, not the
+// position the next value gets, whether the add appends, grows the slots or
+// reuses a freed position.
+TEST (ArrayList, ARefusedValueLeavesTheListAsItWas) {
+	struct Case {
+		const char *name;
+		int before;
+		int removed;
+		__int64 next;
+	};
+	for (const Case &c : {Case {"append", 3, -1, 3}, Case {"growth", 256, -1, 256}, Case {"reuse", 256, 1, 1}}) {
+		SCOPED_TRACE (c.name);
+		Kelo::ArrayList<Refusable, ARGC<-2>> a;
+		for (int i = 0; i < c.before; i++)
+			a.add (Refusable (i, false));
+		if (c.removed >= 0)
+			a.remove (c.removed);
+		const __int64 length = a.length ();
+		EXPECT_THROW (a.add (Refusable (-1, true)), std::runtime_error);
+		EXPECT_EQ (a.length (), length);
+		EXPECT_EQ (a.add (Refusable (7, false)), c.next);
+		EXPECT_EQ (a.get (c.next).value, 7);
+		EXPECT_EQ (a.range ().size (), length + 1);
+	}
 }
 
 TEST (ArrayList, CopyAnswersLikeTheSourceAndMoveEmptiesIt) {

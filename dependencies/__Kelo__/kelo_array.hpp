@@ -554,6 +554,18 @@ private:
 
 	template <class... ARGS>
 	__int64 update_add (ARGS &&...args) {
+		// The usual case while values are only added: the next slot was never
+		// used, it is the next unstored position, and the scan for a free
+		// position would stop there at once.
+		const __int64 fresh = mList.next_fresh ();
+		if (fresh == mIdentity && fresh == mWritten && mHint <= fresh && mRange.size () == mList.size ()) [[likely]] {
+			const __int64 slot = mList.alloc_fresh (std::in_place, std::forward<ARGS> (args)...);
+			mList.linked (slot).mPosition = slot;
+			mHint = slot;
+			mIdentity = slot + 1;
+			mWritten = slot + 1;
+			return slot;
+		}
 		const __int64 slot = mList.alloc (std::in_place, std::forward<ARGS> (args)...);
 		if (mRange.size () != mList.size ()) [[unlikely]] {
 			try {

@@ -1671,6 +1671,30 @@ public:
 		return ret;
 	}
 
+	// The slot the next alloc takes when that slot was never used and no
+	// growth comes first, else VAR_NONE.
+	__int64 next_fresh () const noexcept {
+		return mFree == mFresh ? mFree : VAR_NONE;
+	}
+
+	// alloc when next_fresh () names a slot: the same effect, with every
+	// field read before the value is stored (a value of the same type as
+	// the fields would otherwise make the compiler read them again).
+	template <class... ARGS>
+	__int64 alloc_fresh (ARGS &&...args) {
+		const __int64 ret = mFresh;
+		const __int64 fresh = ret + 1;
+		const __int64 free = fresh < mSize ? fresh : VAR_NONE;
+		const __int64 length = mLength + 1;
+		NODE_PACK &slot = mAllocator.self ()[ret];
+		build (slot, std::forward<ARGS> (args)...);
+		slot.mNext = VAR_USED;
+		mFresh = fresh;
+		mFree = free;
+		mLength = length;
+		return ret;
+	}
+
 	// The slot must be used; the slot becomes the head of the free list.
 	void free (const __int64 &index) noexcept {
 		dynamic_assert (used (index));
