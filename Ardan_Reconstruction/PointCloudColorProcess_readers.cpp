@@ -121,7 +121,8 @@ private:
 // file-to-file copy, and writing from mapped chunk files, are slower here).
 // A writer thread writes each full block while the next one is gathered; its
 // failure is thrown here at the next hand-over. finish must be called for
-// the last block; a sink dropped without it writes nothing more.
+// the last block; a sink dropped without it writes no block but the one
+// already handed over.
 class FileSink {
 public:
 	explicit FileSink (const int &file)

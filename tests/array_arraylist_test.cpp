@@ -143,8 +143,6 @@ struct Refusable {
 	int value = 0;
 	bool refuse = false;
 
-	Refusable () = default;
-
 	Refusable (int v, bool r)
 		: value (v), refuse (r) {}
 
