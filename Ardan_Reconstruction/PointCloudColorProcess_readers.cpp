@@ -93,7 +93,7 @@ public:
 
 	void append (const unsigned char *data, const __int64 &size) {
 		dynamic_assert (size <= mMerged.size () - mWritten);
-		std::memcpy (mMerged.self () + mWritten, data, std::size_t (size));
+		Kelo::BasicProc::copy_bytes (mMerged.self () + mWritten, data, std::size_t (size));
 		mWritten += size;
 	}
 
@@ -148,7 +148,7 @@ public:
 			write_all (mFile, data, size);
 			return;
 		}
-		std::memcpy (mPending.self () + mPendingSize, data, std::size_t (size));
+		Kelo::BasicProc::copy_bytes (mPending.self () + mPendingSize, data, std::size_t (size));
 		mPendingSize += size;
 	}
 

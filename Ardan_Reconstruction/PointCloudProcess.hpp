@@ -360,7 +360,7 @@ struct PointCloudProcess::Private::Implement::CON_mOriginPointCloud {
 		ProcessFrame::parallel_items (count, [&] (const __int64 &p) {
 			const std::size_t slice = std::size_t (p);
 			if (kept[slice] > 0)
-				std::memcpy (static_cast<void *> (ret.self () + kept_offsets[slice]), static_cast<const void *> (slices.self () + offsets[slice]), std::size_t (kept[slice]) * sizeof (NDS_mFinalPointCloud));
+				Kelo::BasicProc::copy_bytes (static_cast<void *> (ret.self () + kept_offsets[slice]), static_cast<const void *> (slices.self () + offsets[slice]), std::size_t (kept[slice]) * sizeof (NDS_mFinalPointCloud));
 		});
 		return ret;
 	}

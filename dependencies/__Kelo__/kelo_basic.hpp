@@ -876,6 +876,19 @@ private:
 // Element-wise memory operations, each checking its length.
 class BasicProc {
 public:
+	// std::memcpy of bytes that do not overlap. The C library copies mid-sized
+	// blocks with the string-move instruction, which some processors (AMD Zen 3
+	// among them) run more than ten times slower when the target lies 1 to 31
+	// bytes past the source modulo a page. Such a copy goes in 64-byte pieces,
+	// plain vector moves, instead; below 2 KB the library uses those anyway.
+	static void copy_bytes (void *target, const void *source, const std::size_t &bytes) noexcept {
+		const std::uintptr_t distance = (reinterpret_cast<std::uintptr_t> (target) - reinterpret_cast<std::uintptr_t> (source)) % 4096;
+		if (bytes >= 2048 && distance != 0 && distance < 32) [[unlikely]]
+			copy_in_pieces (static_cast<unsigned char *> (target), static_cast<const unsigned char *> (source), bytes);
+		else
+			std::memcpy (target, source, bytes);
+	}
+
 	template <class T>
 	static void mem_copy (T *target, const T *source, const __int64 &len) {
 		dynamic_assert (len >= 0);
@@ -886,7 +899,7 @@ public:
 		dynamic_assert (_ABS_ (dst - src) >= len);
 		if constexpr (std::is_trivially_copyable_v<T>) {
 			if (len > 0)
-				std::memcpy (static_cast<void *> (target), static_cast<const void *> (source), std::size_t (len) * sizeof (T));
+				copy_bytes (static_cast<void *> (target), static_cast<const void *> (source), std::size_t (len) * sizeof (T));
 		} else {
 			for (__int64 i = 0; i < len; i++)
 				target[i] = source[i];
@@ -899,8 +912,11 @@ public:
 		if (dst == src)
 			return;
 		if constexpr (std::is_trivially_copyable_v<T>) {
-			if (len > 0)
-				std::memmove (static_cast<void *> (dst), static_cast<const void *> (src), std::size_t (len) * sizeof (T));
+			const std::size_t bytes = std::size_t (len) * sizeof (T);
+			if (len > 0 && _ABS_ (ElementAddress::of (dst) - ElementAddress::of (src)) >= len)
+				copy_bytes (static_cast<void *> (dst), static_cast<const void *> (src), bytes);
+			else if (len > 0)
+				std::memmove (static_cast<void *> (dst), static_cast<const void *> (src), bytes);
 		} else if (std::less<T *> () (src, dst)) {
 			for (__int64 i = len - 1; i >= 0; i--)
 				dst[i] = std::move (src[i]);
@@ -970,6 +986,14 @@ public:
 	}
 
 private:
+	[[gnu::noinline]] static void copy_in_pieces (unsigned char *target, const unsigned char *source, const std::size_t &bytes) noexcept {
+		constexpr std::size_t PIECE = 64;
+		std::size_t done = 0;
+		for (; bytes - done >= PIECE; done += PIECE)
+			std::memcpy (target + done, source + done, PIECE);
+		std::memcpy (target + done, source + done, bytes - done);
+	}
+
 	template <class T>
 	static constexpr bool is_byte = std::is_same_v<T, char> || std::is_same_v<T, unsigned char> || std::is_same_v<T, signed char>;
 
@@ -1099,7 +1123,7 @@ public:
 						elements.build ();
 				}
 			} else if constexpr (std::is_trivially_copyable_v<T>) {
-				std::memcpy (static_cast<void *> (block), static_cast<const void *> (source), bytes);
+				BasicProc::copy_bytes (static_cast<void *> (block), static_cast<const void *> (source), bytes);
 			} else if constexpr (std::is_copy_constructible_v<T>) {
 				std::memset (static_cast<void *> (block), 0, bytes);
 				for (__int64 i = 0; i < len; i++)

@@ -220,7 +220,7 @@ private:
 		if (len <= 0)
 			return;
 		if (len <= mStream.size () - mWrite) {
-			std::memcpy (static_cast<void *> (mStream.self () + mWrite), static_cast<const void *> (text), std::size_t (len) * sizeof (CHAR));
+			BasicProc::copy_bytes (static_cast<void *> (mStream.self () + mWrite), static_cast<const void *> (text), std::size_t (len) * sizeof (CHAR));
 			mWrite += len;
 			return;
 		}
@@ -976,7 +976,7 @@ public:
 	void write (const Buffer<ITEM, ARGC<-4>> &block) {
 		const __int64 count = block.size ();
 		if (count > 0 && count <= mStream.size () - mWrite) {
-			std::memcpy (mStream.self () + mWrite, block.self (), std::size_t (count));
+			BasicProc::copy_bytes (mStream.self () + mWrite, block.self (), std::size_t (count));
 			mWrite += count;
 			return;
 		}

@@ -132,7 +132,7 @@ String<OUT> same_bytes (const String<IN> &src) {
 	if (len == 0)
 		return ret;
 	ret = String<OUT> (len);
-	std::memcpy (&ret.get (0), &src.get (0), std::size_t (len));
+	BasicProc::copy_bytes (&ret.get (0), &src.get (0), std::size_t (len));
 	return ret;
 }
 
