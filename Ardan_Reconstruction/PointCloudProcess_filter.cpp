@@ -25,6 +25,10 @@ double Implement::good_normal_ratio (const TO_VECTOR &to_vector, const CLOUD &cl
 	if (nearest.length () != k)
 		nearest = Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (k);
 	nearest = tree.find_nns (position, k, std::move (nearest));
+	// The search read the positions from the tree's own copy, so the
+	// neighbours' records are cold: their loads start together here.
+	for (__int64 i = 0; i < nearest.length (); i++)
+		__builtin_prefetch (cloud[nearest[i].mP1].mNormal.self ());
 	__int64 good = 0;
 	for (__int64 i = 0; i < nearest.length (); i++) {
 		const Kelo::Vector<double> other = to_vector.invoke (cloud[nearest[i].mP1].mNormal, 0.0f);
