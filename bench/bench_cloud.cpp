@@ -13,13 +13,13 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -86,8 +86,23 @@ void smooth_run (benchmark::State &state) {
 	state.SetItemsProcessed (state.iterations () * __int64 (kSmoothPoints));
 }
 
+// The descriptor a measuring child writes its peak to.
+constexpr int kPeakDescriptor = 3;
+
+// This program's peak resident size in MiB. The kernel keeps it per address
+// space, so it starts afresh at exec.
+double own_peak_mib () {
+	std::ifstream status ("/proc/self/status");
+	for (std::string line; std::getline (status, line);)
+		if (line.rfind ("VmHWM:", 0) == 0)
+			return std::atof (line.c_str () + 6) / 1024;
+	return -1;
+}
+
 // The peak resident size of this program run again with only the named
-// smoothing side (or only the input for "none"), in MiB.
+// smoothing side (or only the input for "none"), in MiB, as the child
+// reports it. The child's ru_maxrss would not do: a spawned child starts in
+// this program's memory, so it also counts this program's peak.
 double child_peak (const char *side) {
 	const std::string variable = std::string ("ARDAN_CLOUD_PEAK=") + side;
 	std::vector<char *> environment;
@@ -99,20 +114,29 @@ double child_peak (const char *side) {
 	char filter[] = "--benchmark_filter=^cloud_peak_child/";
 	char program[] = "/proc/self/exe";
 	char *arguments[] = {program, filter, nullptr};
-	// the child's own report is not wanted
-	posix_spawn_file_actions_t quiet;
-	posix_spawn_file_actions_init (&quiet);
-	posix_spawn_file_actions_addopen (&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+	int pipe_ends[2];
+	if (::pipe2 (pipe_ends, O_CLOEXEC) != 0)
+		return -1;
+	// the child's own report is not wanted, only its peak
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init (&actions);
+	posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+	posix_spawn_file_actions_adddup2 (&actions, pipe_ends[1], kPeakDescriptor);
 	pid_t child = 0;
-	const int spawned = posix_spawn (&child, program, &quiet, nullptr, arguments, environment.data ());
-	posix_spawn_file_actions_destroy (&quiet);
+	const int spawned = posix_spawn (&child, program, &actions, nullptr, arguments, environment.data ());
+	posix_spawn_file_actions_destroy (&actions);
+	::close (pipe_ends[1]);
+	std::string report;
+	char block[64];
+	for (::ssize_t got; spawned == 0 && (got = ::read (pipe_ends[0], block, sizeof (block))) > 0;)
+		report.append (block, std::size_t (got));
+	::close (pipe_ends[0]);
 	if (spawned != 0)
 		return -1;
 	int status = 0;
-	rusage usage {};
-	if (wait4 (child, &status, 0, &usage) != child || !WIFEXITED (status) || WEXITSTATUS (status) != 0)
+	if (::waitpid (child, &status, 0) != child || !WIFEXITED (status) || WEXITSTATUS (status) != 0 || report.empty ())
 		return -1;
-	return double (usage.ru_maxrss) / 1024;
+	return std::atof (report.c_str ());
 }
 
 void peak_child (benchmark::State &state) {
@@ -127,6 +151,11 @@ void peak_child (benchmark::State &state) {
 			smooth_cgal (points);
 		benchmark::DoNotOptimize (points.data ());
 	}
+	if (side != nullptr) {
+		const std::string report = std::to_string (own_peak_mib ());
+		if (::write (kPeakDescriptor, report.data (), report.size ()) != ::ssize_t (report.size ()))
+			std::exit (1);
+	}
 }
 
 // Peak memory of each side above the input alone.
@@ -138,6 +167,10 @@ void smooth_peak (benchmark::State &state) {
 		base = child_peak ("none");
 		kelo = child_peak ("kelo");
 		cgal = child_peak ("cgal");
+	}
+	if (base < 0 || kelo < 0 || cgal < 0) {
+		state.SkipWithError ("a measuring child failed");
+		return;
 	}
 	state.counters["kelo_MiB"] = kelo - base;
 	state.counters["cgal_MiB"] = cgal - base;
