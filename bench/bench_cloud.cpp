@@ -3,6 +3,7 @@
 // a child process each), mask C's neighbour search beside nanoflann, and the
 // voxel representatives of one chunk beside Open3D's voxel down-sampling.
 #include "PointCloudProcess.hpp"
+#include "bench_memory.hpp"
 
 #include <CGAL/Simple_cartesian.h>
 #include <CGAL/bilateral_smooth_point_set.h>
@@ -19,7 +20,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,16 +89,6 @@ void smooth_run (benchmark::State &state) {
 // The descriptor a measuring child writes its peak to.
 constexpr int kPeakDescriptor = 3;
 
-// This program's peak resident size in MiB. The kernel keeps it per address
-// space, so it starts afresh at exec.
-double own_peak_mib () {
-	std::ifstream status ("/proc/self/status");
-	for (std::string line; std::getline (status, line);)
-		if (line.rfind ("VmHWM:", 0) == 0)
-			return std::atof (line.c_str () + 6) / 1024;
-	return -1;
-}
-
 // The peak resident size of this program run again with only the named
 // smoothing side (or only the input for "none"), in MiB, as the child
 // reports it. The child's ru_maxrss would not do: a spawned child starts in
@@ -152,8 +142,9 @@ void peak_child (benchmark::State &state) {
 		benchmark::DoNotOptimize (points.data ());
 	}
 	if (side != nullptr) {
-		const std::string report = std::to_string (own_peak_mib ());
-		if (::write (kPeakDescriptor, report.data (), report.size ()) != ::ssize_t (report.size ()))
+		const double peak = bench_memory::peak_mib ();
+		const std::string report = std::to_string (peak);
+		if (!(peak > 0) || ::write (kPeakDescriptor, report.data (), report.size ()) != ::ssize_t (report.size ()))
 			std::exit (1);
 	}
 }

@@ -5,6 +5,7 @@
 // write of the same records. Peak memory (VmHWM) is reported per run.
 #include "GeometryProc.hpp"
 #include "PointCloudColorProcess.hpp"
+#include "bench_memory.hpp"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/imgcodecs.hpp>
@@ -51,15 +52,6 @@ __int64 point_target () {
 void write_text (const Path &path, const std::string &text) {
 	std::filesystem::create_directories (path.parent_path ());
 	std::ofstream (path, std::ios::binary) << text;
-}
-
-// The peak resident size since the last reset, in MiB.
-double peak_mib () {
-	std::ifstream status ("/proc/self/status");
-	for (std::string line; std::getline (status, line);)
-		if (line.rfind ("VmHWM:", 0) == 0)
-			return std::atof (line.c_str () + 6) / 1024;
-	return 0;
 }
 
 void reset_peak () {
@@ -188,7 +180,7 @@ void run_whole (benchmark::State &state, const int &cpus) {
 		reset_peak ();
 		Run run;
 		run.mProcess.to ().execute ();
-		peak = std::max (peak, peak_mib ());
+		peak = std::max (peak, bench_memory::peak_mib ());
 	}
 	use_all_cpus ();
 	state.counters["points"] = double (point_target ());
@@ -216,7 +208,7 @@ void run_visibility (benchmark::State &state, const int &cpus) {
 		run.mImpl.mSyntaxTree.play ();
 	}
 	use_all_cpus ();
-	state.counters["peak_MiB"] = peak_mib ();
+	state.counters["peak_MiB"] = bench_memory::peak_mib ();
 }
 
 void BM_visibility_kelo (benchmark::State &state) {
@@ -289,7 +281,7 @@ void BM_merge_kelo (benchmark::State &state) {
 		Kelo::FileSystemProc::erase_file (merged_path);
 		Impl::save_merged_chunk_files (merged_path, chunk_folder, info);
 	}
-	state.counters["peak_MiB"] = peak_mib ();
+	state.counters["peak_MiB"] = bench_memory::peak_mib ();
 	state.SetBytesProcessed (__int64 (state.iterations ()) * __int64 (std::filesystem::file_size (project () / "merged_kelo.ply")));
 }
 
@@ -315,7 +307,7 @@ void BM_merge_one_write (benchmark::State &state) {
 		::fsync (fd);
 		::close (fd);
 	}
-	state.counters["peak_MiB"] = peak_mib ();
+	state.counters["peak_MiB"] = bench_memory::peak_mib ();
 	state.SetBytesProcessed (__int64 (state.iterations ()) * __int64 (chunk_bytes.size ()));
 }
 
