@@ -74,6 +74,7 @@ public:
 	struct ACT_mWriteFloorPlanCAD;
 
 	static constexpr Kelo::Plain<char> BANNER = "ICPMatrixProcess:";
+	static constexpr Kelo::Plain<char> TITLE = "ICPMatrixProcess (house alignment)";
 	static constexpr Kelo::Plain<char> SKIP_TEXT = "skip ICPMatrixProcess";
 	static const Kelo::Plain<char> BUILD_DATE;
 	static const Kelo::Plain<char> BUILD_TIME;

@@ -64,6 +64,7 @@ public:
 	using COLOUR_IMAGE = Kelo::Image<COLOUR>;
 
 	static constexpr Kelo::Plain<char> BANNER = "PointCloudColorProcess:";
+	static constexpr Kelo::Plain<char> TITLE = "PointCloudColorProcess (colouring)";
 	static constexpr Kelo::Plain<char> SKIP_TEXT = "";
 	static const Kelo::Plain<char> BUILD_DATE;
 	static const Kelo::Plain<char> BUILD_TIME;

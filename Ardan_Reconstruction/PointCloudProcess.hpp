@@ -95,6 +95,7 @@ public:
 	enum class TREE { SMOOTH, SURFACE, FINAL };
 
 	static constexpr Kelo::Plain<char> BANNER = "PointCloudProcess:";
+	static constexpr Kelo::Plain<char> TITLE = "PointCloudProcess (point cloud)";
 	static constexpr Kelo::Plain<char> SKIP_TEXT = "skip PointCloudProcess";
 	static const Kelo::Plain<char> BUILD_DATE;
 	static const Kelo::Plain<char> BUILD_TIME;

@@ -4,6 +4,9 @@
 #include "kelo_debugger.hpp"
 #include "kelo_filesystem.hpp"
 
+#include <cerrno>
+#include <string>
+
 namespace Ardan {
 
 using namespace Kelo::Literals;
@@ -35,6 +38,63 @@ void ProcessFrame::close_run (const Kelo::TimePoint &start) {
 	console.warn (Kelo::Plain<char> ("total time costs : "), duration);
 	console.info (Kelo::Plain<char> ("all done"));
 	console.print ();
+}
+
+namespace {
+
+// The files through which one process hands its results to the next.
+struct HANDOVER {
+	const char *mFile;
+	const char *mWriter;
+};
+
+constexpr HANDOVER HANDOVERS[] = {
+	{"caches/panorama.json", "ICPMatrixProcess (house alignment)"},
+	{"caches/reconstruction/chunk.json", "PointCloudProcess (point cloud)"},
+	{"caches/reconstruction/final.bin", "PointCloudProcess (point cloud)"},
+};
+
+// The node type's own name: "CON_mChunkJson" of "struct Ardan::...::CON_mChunkJson".
+std::string step_name (const Kelo::SyntaxTree &tree) {
+	const __int64 running = tree.current ();
+	if (running == tree.root_node ())
+		return std::string ();
+	const auto &type_name = tree.nodes ()[running].mTypeName;
+	if (type_name.empty ())
+		return std::string ();
+	const std::string name (type_name.raw ().self ());
+	const std::size_t scope = name.rfind ("::");
+	return scope == std::string::npos ? name : name.substr (scope + 2);
+}
+
+} // namespace
+
+void ProcessFrame::report_failure (Kelo::Exception &failure, const Kelo::Plain<char> &title, const Kelo::String<char> &working_path, const Kelo::SyntaxTree &tree) {
+	failure.in_step (step_name (tree));
+	failure.in_process (title.text ());
+	const Kelo::Exception::CONTEXT_PACK *const context = failure.context ();
+	if (context != nullptr && !context->mFile.empty () && !working_path.empty ()) {
+		const std::string folder (working_path.raw ().self ());
+		const std::string file = context->mFile;
+		const int error = context->mError;
+		if (file.size () > folder.size () && file.compare (0, folder.size (), folder) == 0) {
+			const std::string relative = file.substr (folder.size ());
+			failure.rename_file (relative);
+			for (const HANDOVER &i : HANDOVERS)
+				if (error == ENOENT && relative == i.mFile)
+					failure.about (std::string ("it is written by ") + i.mWriter + ", which has to run first");
+		}
+	}
+	Kelo::Singleton<Kelo::ConsoleService>::instance ().error (Kelo::String<char> (failure.describe ().c_str ()));
+}
+
+void ProcessFrame::report_failure (const std::exception &failure, const Kelo::Plain<char> &title, const Kelo::SyntaxTree &tree) {
+	std::string line = std::string (title.text ()) + ": ";
+	const std::string step = step_name (tree);
+	if (!step.empty ())
+		line += step + ": ";
+	line += failure.what ();
+	Kelo::Singleton<Kelo::ConsoleService>::instance ().error (Kelo::String<char> (line.c_str ()));
 }
 
 void ProcessFrame::log_node (const Kelo::Plain<char> &name) {

@@ -86,6 +86,15 @@ public:
 			std::rethrow_exception (first_failure);
 	}
 
+	// Puts around a failure that leaves a frame what a user needs to find
+	// its cause (the process, the node or action that was running, the file
+	// relative to the working folder and, for a file that another process
+	// writes, which one), then logs it as one ERROR line.
+	static void report_failure (Kelo::Exception &failure, const Kelo::Plain<char> &title, const Kelo::String<char> &working_path, const Kelo::SyntaxTree &tree);
+
+	// The ERROR line of a failure that is not the library's own.
+	static void report_failure (const std::exception &failure, const Kelo::Plain<char> &title, const Kelo::SyntaxTree &tree);
+
 	// The INFO line with which a node's body starts.
 	static void log_node (const Kelo::Plain<char> &name);
 
@@ -215,6 +224,8 @@ struct ToVectorNode {
 // types, its texts and build stamp, and the requests of its actions:
 //   VAR_mWorkingPath, CON_mEnableProcess    node types
 //   BANNER, SKIP_TEXT (empty: no skip line)  Kelo::Plain<char>
+//   TITLE                                    the process in a failure
+
 //   BUILD_DATE, BUILD_TIME                   of the process's own source
 //   ASKS_WORKING_PATH                        initialize also asks for the input
 //   request_actions ()                       asks for the actions in order
@@ -223,29 +234,47 @@ class ProcessImplement : public Process {
 public:
 	// Records the folder and plays just the enable node and what it needs.
 	void initialize (const Kelo::String<char, Kelo::ARGC<-2>> &folder) override {
-		mWorkingPath = Kelo::FileSystemProc::absolute_path (folder);
-		mWorkingName = Kelo::FileSystemProc::file_name (folder);
-		dynamic_assert (!mWorkingName.empty ());
-		const auto &enable = mSyntaxTree.stack (Kelo::ARGVAR<typename IMPLEMENT::CON_mEnableProcess>);
-		if constexpr (IMPLEMENT::ASKS_WORKING_PATH)
-			mSyntaxTree.stack (Kelo::ARGVAR<typename IMPLEMENT::VAR_mWorkingPath>);
-		mSyntaxTree.redo (Kelo::ARGVAR<typename IMPLEMENT::VAR_mWorkingPath>, mWorkingPath);
-		mSyntaxTree.play ();
-		mEnableProcess = enable.mEnableProcess;
+		reported ([&] () {
+			mWorkingPath = Kelo::FileSystemProc::absolute_path (folder);
+			mWorkingName = Kelo::FileSystemProc::file_name (folder);
+			dynamic_assert (!mWorkingName.empty ());
+			const auto &enable = mSyntaxTree.stack (Kelo::ARGVAR<typename IMPLEMENT::CON_mEnableProcess>);
+			if constexpr (IMPLEMENT::ASKS_WORKING_PATH)
+				mSyntaxTree.stack (Kelo::ARGVAR<typename IMPLEMENT::VAR_mWorkingPath>);
+			mSyntaxTree.redo (Kelo::ARGVAR<typename IMPLEMENT::VAR_mWorkingPath>, mWorkingPath);
+			mSyntaxTree.play ();
+			mEnableProcess = enable.mEnableProcess;
+		});
 	}
 
 	// Asks for every action before the first clean: the values initialize
 	// computed are reused, and a released value cannot be asked for again.
 	void execute () override {
-		const Kelo::TimePoint start = ProcessFrame::open_run (IMPLEMENT::BANNER, IMPLEMENT::BUILD_DATE, IMPLEMENT::BUILD_TIME, mWorkingName, mWorkingPath);
-		if (mEnableProcess) {
-			static_cast<IMPLEMENT &> (*this).request_actions ();
-			mSyntaxTree.clean ();
-			mSyntaxTree.play ();
-		} else if (IMPLEMENT::SKIP_TEXT.size () > 0) {
-			Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (IMPLEMENT::SKIP_TEXT);
+		reported ([&] () {
+			const Kelo::TimePoint start = ProcessFrame::open_run (IMPLEMENT::BANNER, IMPLEMENT::BUILD_DATE, IMPLEMENT::BUILD_TIME, mWorkingName, mWorkingPath);
+			if (mEnableProcess) {
+				static_cast<IMPLEMENT &> (*this).request_actions ();
+				mSyntaxTree.clean ();
+				mSyntaxTree.play ();
+			} else if (IMPLEMENT::SKIP_TEXT.size () > 0) {
+				Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (IMPLEMENT::SKIP_TEXT);
+			}
+			ProcessFrame::close_run (start);
+		});
+	}
+
+	// Runs a frame; a failure leaves it reported and otherwise as it was.
+	template <class FRAME>
+	void reported (const FRAME &frame) {
+		try {
+			frame ();
+		} catch (Kelo::Exception &failure) {
+			ProcessFrame::report_failure (failure, IMPLEMENT::TITLE, mWorkingPath, mSyntaxTree);
+			throw;
+		} catch (const std::exception &failure) {
+			ProcessFrame::report_failure (failure, IMPLEMENT::TITLE, mSyntaxTree);
+			throw;
 		}
-		ProcessFrame::close_run (start);
 	}
 
 	Kelo::String<char, Kelo::ARGC<-2>> mWorkingPath;

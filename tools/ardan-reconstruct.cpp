@@ -125,7 +125,7 @@ int main (int argc, char **argv) {
 			process.to ().execute ();
 		}
 	} catch (const Kelo::Exception &e) {
-		std::fprintf (stderr, "ardan-reconstruct: %s\n", e.what ());
+		std::fprintf (stderr, "ardan-reconstruct: %s\n", e.describe ().c_str ());
 		return 1;
 	} catch (const std::exception &e) {
 		std::fprintf (stderr, "ardan-reconstruct: %s\n", e.what ());

@@ -5,12 +5,16 @@
 
 #include "kelo_compat.hpp"
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <cxxabi.h>
 #include <limits>
+#include <memory>
 #include <new>
+#include <string>
+#include <system_error>
 #include <type_traits>
 #include <utility>
 
@@ -84,26 +88,120 @@ private:
 	__int64 mLength;
 };
 
-// The library exception: one pointer to a NUL-terminated text with static storage.
+// The library exception: the assertion text, which has static storage and
+// never changes, and what the layers above the failed check learnt about it
+// on the way out (the file and the operating system's reason, a value, the
+// node running, the process). Copies share that context; each addition
+// makes a new one, so a copy kept by another thread never changes.
 class KELO_EXPORT Exception {
 public:
+	struct CONTEXT_PACK {
+		// "PointCloudProcess (point cloud)"
+		std::string mProcess;
+		// the node or action that was running
+		std::string mStep;
+		// the file an operation failed on, as it was named to that operation
+		std::string mFile;
+		// the operating system's reason ("No such file or directory"), and
+		// its errno (0 when the reason is the library's own or there is none)
+		std::string mReason;
+		int mError = 0;
+		// anything else that names the cause ("mThreadConcurrency = -1")
+		std::string mDetail;
+	};
+
 	explicit constexpr Exception (const Plain<char> &what) noexcept
 		: mText (what.text ()) {}
-
-	constexpr Exception (const Exception &) noexcept = default;
-	constexpr Exception &operator= (const Exception &) noexcept = default;
 
 	// Throws a copy; the only place a Kelo::Exception is thrown.
 	[[noreturn]] __attribute__ ((noinline, cold)) void raise () const {
 		throw Exception (*this);
 	}
 
+	// The assertion text, exactly as the check wrote it.
 	const char *what () const noexcept {
 		return mText;
 	}
 
+	// Null while nothing was added.
+	const CONTEXT_PACK *context () const noexcept {
+		return mContext.get ();
+	}
+
+	// The innermost file wins: an outer layer adds none over it. error is
+	// errno as the failed call left it (0: no reason).
+	Exception &about_file (const char *path, const int &error) noexcept {
+		if (mContext != nullptr && !mContext->mFile.empty ())
+			return *this;
+		return amend ([&] (CONTEXT_PACK &context) {
+			context.mFile = path;
+			context.mReason = error == 0 ? std::string () : std::generic_category ().message (error);
+			context.mError = error;
+		});
+	}
+
+	// Sets the reason where a failure has no errno ("not a regular file").
+	Exception &about_file (const char *path, const char *reason) noexcept {
+		if (mContext != nullptr && !mContext->mFile.empty ())
+			return *this;
+		return amend ([&] (CONTEXT_PACK &context) {
+			context.mFile = path;
+			context.mReason = reason;
+			context.mError = 0;
+		});
+	}
+
+	// Replaces the file's name (an outer layer shortens it) and keeps its reason.
+	Exception &rename_file (const std::string &path) noexcept {
+		return amend ([&] (CONTEXT_PACK &context) { context.mFile = path; });
+	}
+
+	// Added after what an inner layer said, joined by "; ".
+	Exception &about (const std::string &detail) noexcept {
+		return amend ([&] (CONTEXT_PACK &context) { context.mDetail += (context.mDetail.empty () ? "" : "; ") + detail; });
+	}
+
+	// The innermost step and process win.
+	Exception &in_step (const std::string &step) noexcept {
+		if (mContext != nullptr && !mContext->mStep.empty ())
+			return *this;
+		return amend ([&] (CONTEXT_PACK &context) { context.mStep = step; });
+	}
+
+	Exception &in_process (const std::string &process) noexcept {
+		if (mContext != nullptr && !mContext->mProcess.empty ())
+			return *this;
+		return amend ([&] (CONTEXT_PACK &context) { context.mProcess = process; });
+	}
+
+	// One line: process, step, file, reason and detail, each present one
+	// followed by ": ", then the assertion text.
+	std::string describe () const {
+		std::string ret;
+		if (mContext != nullptr) {
+			for (const std::string *i : {&mContext->mProcess, &mContext->mStep, &mContext->mFile, &mContext->mReason, &mContext->mDetail})
+				if (!i->empty ())
+					ret += *i + ": ";
+		}
+		return ret + mText;
+	}
+
 private:
+	// A new context from the old one and change; without memory for it the
+	// exception stays as it was.
+	template <class CHANGE>
+	Exception &amend (const CHANGE &change) noexcept {
+		try {
+			auto context = mContext == nullptr ? std::make_shared<CONTEXT_PACK> () : std::make_shared<CONTEXT_PACK> (*mContext);
+			change (*context);
+			mContext = std::move (context);
+		} catch (...) {
+		}
+		return *this;
+	}
+
 	const char *mText;
+	std::shared_ptr<const CONTEXT_PACK> mContext;
 };
 
 namespace Private {
@@ -169,11 +267,25 @@ constexpr auto make_assert_text (const char (&condition)[C], const char (&functi
 // The one check. On failure, throws a Kelo::Exception whose text was built at
 // compile time and lives in static storage; the failure path allocates nothing.
 // clang-format off
+#define KELO_ASSERT_TEXT_(...) ::Kelo::Private::make_assert_text<::Kelo::Private::path_stem_length (__FILE__)> (KELO_TEXT_ (__VA_ARGS__), __PRETTY_FUNCTION__, __FILE__, KELO_TEXT_ (__LINE__))
 #define dynamic_assert(...) \
 	do { \
 		if (!(__VA_ARGS__)) [[unlikely]] { \
-			static constexpr auto kelo_assert_text_ = ::Kelo::Private::make_assert_text<::Kelo::Private::path_stem_length (__FILE__)> (KELO_TEXT_ (__VA_ARGS__), __PRETTY_FUNCTION__, __FILE__, KELO_TEXT_ (__LINE__)); \
+			static constexpr auto kelo_assert_text_ = KELO_ASSERT_TEXT_ (__VA_ARGS__); \
 			::Kelo::Exception (::Kelo::Plain<char> (kelo_assert_text_.mText)).raise (); \
+		} \
+	} while (false)
+
+// The same check, for an operation on the file at path (a const char *):
+// the failure also names the file and the reason, an errno value (read in
+// the failure branch, so errno itself is as the failed call left it) or a
+// text.
+#define dynamic_assert_file(path, reason, ...) \
+	do { \
+		if (!(__VA_ARGS__)) [[unlikely]] { \
+			const auto kelo_assert_reason_ = (reason); \
+			static constexpr auto kelo_assert_text_ = KELO_ASSERT_TEXT_ (__VA_ARGS__); \
+			::Kelo::Exception (::Kelo::Plain<char> (kelo_assert_text_.mText)).about_file ((path), kelo_assert_reason_).raise (); \
 		} \
 	} while (false)
 // clang-format on

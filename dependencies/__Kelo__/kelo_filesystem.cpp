@@ -58,18 +58,32 @@ int open_retry (const char *path, const int &flags, const mode_t &mode) noexcept
 	}
 }
 
-// A descriptor on a regular file, or a failure; never blocks on a pipe.
+// A descriptor on a regular file, or a failure that names the file and
+// why; never blocks on a pipe.
 UniqueRef<FILE_PACK> open_file (const char *path, const int &flags, const mode_t &mode = 0) {
 	return UniqueRef<FILE_PACK> (
 		[&] (FILE_PACK &me) {
 			me.mFile = open_retry (path, flags | O_NONBLOCK, mode);
+			int error = errno;
+			const char *refusal = nullptr;
 			struct stat info {};
-			if (me.mFile >= 0 && (::fstat (me.mFile, &info) != 0 || !S_ISREG (info.st_mode)))
+			if (me.mFile >= 0 && ::fstat (me.mFile, &info) != 0) {
+				error = errno;
 				close_handle (me);
-			dynamic_assert (me != nullptr);
+			} else if (me.mFile >= 0 && !S_ISREG (info.st_mode)) {
+				refusal = S_ISDIR (info.st_mode) ? "is a folder, not a file" : "not a regular file";
+				close_handle (me);
+			}
+			if (refusal != nullptr)
+				dynamic_assert_file (path, refusal, me != nullptr);
+			dynamic_assert_file (path, error, me != nullptr);
 		},
 		[] (FILE_PACK &me) { close_handle (me); });
 }
+
+// errno of the last write_all of this thread that failed; a save reads it
+// when its fill fails without naming a reason.
+thread_local int last_write_error = 0;
 
 // Bytes read until size or the end of the file; -1 when a call fails.
 __int64 read_all (const int &file, unsigned char *data, const __int64 &size) noexcept {
@@ -98,10 +112,13 @@ __int64 write_all (const int &file, const unsigned char *data, const __int64 &si
 		if (got < 0) {
 			if (errno == EINTR)
 				continue;
+			last_write_error = errno;
 			break;
 		}
-		if (got == 0)
+		if (got == 0) {
+			last_write_error = ENOSPC;
 			break;
+		}
 		ret += __int64 (got);
 	}
 	return ret;
@@ -238,27 +255,34 @@ int open_named (const std::string &folder, std::string &temp) {
 bool write_and_rename (const std::string &folder, const char *target, const Function<void (const int &)> &fill, const bool &unnamed) {
 	std::string temp;
 	const int opened = unnamed ? open_unnamed (folder) : open_named (folder, temp);
+	const int open_error = errno;
 	if (unnamed && opened < 0)
 		return false;
 	UniqueRef<FILE_PACK> handle (
 		[&] (FILE_PACK &me) {
 			me.mFile = opened;
-			dynamic_assert (me != nullptr);
+			dynamic_assert_file (target, open_error, me != nullptr);
 		},
 		[] (FILE_PACK &me) { close_handle (me); });
 	try {
 		const int file = handle.to ().mFile;
-		fill.invoke (file);
+		last_write_error = 0;
+		try {
+			fill.invoke (file);
+		} catch (Exception &e) {
+			e.about_file (target, last_write_error);
+			throw;
+		}
 		struct stat info {};
 		if (::stat (target, &info) == 0 && S_ISREG (info.st_mode))
 			::fchmod (file, info.st_mode & 07777);
 		const bool r4x = ::fdatasync (file) == 0;
-		dynamic_assert (r4x);
+		dynamic_assert_file (target, errno, r4x);
 		if (unnamed && !name_unnamed (file, folder, temp))
 			return false;
 		handle = UniqueRef<FILE_PACK> ();
 		const bool r5x = ::rename (temp.c_str (), target) == 0;
-		dynamic_assert (r5x);
+		dynamic_assert_file (target, errno, r5x);
 	} catch (...) {
 		handle = UniqueRef<FILE_PACK> ();
 		if (!temp.empty ())
@@ -271,29 +295,30 @@ bool write_and_rename (const std::string &folder, const char *target, const Func
 } // namespace
 
 Buffer<unsigned char, ARGC<-2>> FileSystemProc::load_file (const String<char> &path) {
-	const auto handle = open_file (text_of (path), O_RDONLY);
+	const char *const name = text_of (path);
+	const auto handle = open_file (name, O_RDONLY);
 	const int file = handle.to ().mFile;
 	struct stat info {};
 	const __int64 r2x = ::fstat (file, &info) == 0 ? __int64 (info.st_size) : -1;
-	dynamic_assert (r2x >= 0 && r2x < load_file_size ());
+	dynamic_assert_file (name, r2x < 0 ? errno : EFBIG, r2x >= 0 && r2x < load_file_size ());
 	// Every byte is read over before it is used: no zero fill first.
 	Buffer<unsigned char, ARGC<-2>> rax (r2x, UNWRITTEN ());
 	if (r2x == 0)
 		return rax;
 	const __int64 r8x = read_all (file, rax.self (), r2x);
 	const bool r3x = r8x >= 0;
-	dynamic_assert (r3x);
+	dynamic_assert_file (name, errno, r3x);
 	// A file that shrank while it was read.
 	const auto LENGTH = [] (const Buffer<unsigned char, ARGC<-2>> &buffer) { return buffer.size (); };
-	dynamic_assert (LENGTH (rax) == r8x);
+	dynamic_assert_file (name, "shrank while it was read", LENGTH (rax) == r8x);
 	return rax;
 }
 
 void FileSystemProc::save_file (const String<char> &path, const Buffer<unsigned char, ARGC<-4>> &data) {
 	dynamic_assert (data.size () < load_file_size ());
-	save_file_from (path, [&data] (const int &file) {
+	save_file_from (path, [&data, &path] (const int &file) {
 		const bool r3x = write_all (file, data.self (), data.size ()) == data.size ();
-		dynamic_assert (r3x);
+		dynamic_assert_file (text_of (path), last_write_error, r3x);
 	});
 }
 
@@ -346,14 +371,14 @@ bool FileSystemProc::identical_file (const String<char> &a, const String<char> &
 
 void FileSystemProc::link_file (const String<char> &link, const String<char> &existing) {
 	const bool r1x = find_file (link);
-	dynamic_assert (!r1x);
+	dynamic_assert_file (text_of (link), EEXIST, !r1x);
 	// link(2) never replaces; a name taken by anything else stays as it is.
 	(void) ::link (text_of (existing), text_of (link));
 }
 
 void FileSystemProc::move_file (const String<char> &from, const String<char> &to) {
 	const bool r1x = find_file (to);
-	dynamic_assert (!r1x);
+	dynamic_assert_file (text_of (to), EEXIST, !r1x);
 	const char *const source = text_of (from);
 	const char *const target = text_of (to);
 	if (::renameat2 (AT_FDCWD, source, AT_FDCWD, target, RENAME_NOREPLACE) == 0)
@@ -550,8 +575,8 @@ public:
 	// A link in place of the file is refused, not followed: the stream
 	// writes only where its path says.
 	explicit Implement (const String<char> &path)
-		: mReadHandle (), mWriteHandle (open_file (text_of (path), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0666)) {
-		mReadHandle = open_file (text_of (path), O_RDONLY | O_CREAT | O_NOFOLLOW, 0666);
+		: mPath (text_of (path)), mReadHandle (), mWriteHandle (open_file (mPath.c_str (), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0666)) {
+		mReadHandle = open_file (mPath.c_str (), O_RDONLY | O_CREAT | O_NOFOLLOW, 0666);
 	}
 
 	void read (const Buffer<unsigned char, ARGC<-5>> &data) override {
@@ -567,7 +592,7 @@ public:
 	void write (const Buffer<unsigned char, ARGC<-4>> &data) override {
 		dynamic_assert (data.size () < load_file_size ());
 		const __int64 r2x = write_all (mWriteHandle.to ().mFile, data.self (), data.size ());
-		dynamic_assert (r2x == data.size ());
+		dynamic_assert_file (mPath.c_str (), last_write_error, r2x == data.size ());
 	}
 
 	void flush () override {
@@ -579,6 +604,7 @@ private:
 		return FileSystemProc::load_file_size ();
 	}
 
+	std::string mPath;
 	// Closed in reverse: the append handle first, then the read handle.
 	UniqueRef<FILE_PACK> mReadHandle;
 	UniqueRef<FILE_PACK> mWriteHandle;

@@ -20,6 +20,19 @@ public:
 	// without waiting.
 	static Buffer<unsigned char, ARGC<-2>> load_file (const String<char> &path);
 
+	// Runs read () for the file at path: a failure inside that names no file
+	// names this one, so a document that cannot be parsed is reported like
+	// a file that cannot be opened.
+	template <class READ>
+	static decltype (auto) on_file (const String<char> &path, READ &&read) {
+		try {
+			return read ();
+		} catch (Exception &e) {
+			e.about_file (path.empty () ? "" : path.raw ().self (), 0);
+			throw;
+		}
+	}
+
 	// Written to a temporary file in the same folder, then renamed over the
 	// target: a failed save leaves the old content in place, and a crash
 	// leaves no temporary file for long (the next save in the folder removes
