@@ -122,9 +122,9 @@ public:
 	void load_data_file (const String<char, ARGC<-2>> &file) override {
 		(void) file.get (0);
 		Buffer<unsigned char, ARGC<-2>> bytes;
-		// A file that cannot be read decodes to nothing.
-		(void) Kelo::Private::image_load_file (file, bytes);
-		accept (decode (bytes));
+		// A file that cannot be read decodes to nothing, and the failure says why.
+		const int read_error = Kelo::Private::image_load_file (file, bytes);
+		Kelo::Private::image_decode_named (file, read_error, [&] () { accept (decode (bytes)); });
 	}
 
 	void save_data_file (const String<char, ARGC<-2>> &file, const AnyRef<void> &option) const override {

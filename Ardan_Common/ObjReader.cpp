@@ -422,7 +422,7 @@ ObjReader::Shape_t copy_shape (const tinyobj::shape_t &shape, const ObjReader::A
 } // namespace
 
 void ObjReader::LoadObj (const Kelo::String<char, ARGC<-2>> &filename, const Kelo::String<char, ARGC<-2>> &base_path, Attrib_t &attrib, Kelo::Array<Material_t, ARGC<-2>> &materials, Kelo::Array<Shape_t, ARGC<-2>> &shapes, bool triangulate) {
-	dynamic_assert (FileSystemProc::find_file (filename));
+	dynamic_assert_file (filename.empty () ? "" : &filename.get (0), ENOENT, FileSystemProc::find_file (filename));
 	const char *const folder = &base_path.get (0);
 	// The loader reads the bytes checked here, never the path again.
 	const auto file = FileSystemProc::load_file (filename);

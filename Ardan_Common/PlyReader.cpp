@@ -613,8 +613,12 @@ void PlyReader::Implement::read_body_binary () {
 	read_body (body);
 }
 
-PlyReader::PlyReader (const String<char> &path)
-	: PlyReader (Kelo::FileSystemProc::load_file (path)) {}
+// A file that cannot be read or parsed fails naming it.
+PlyReader::PlyReader (const String<char> &path) try
+	: PlyReader (Kelo::FileSystemProc::load_file (path)) {
+} catch (Kelo::Exception &e) {
+	e.about_file (path.empty () ? "" : path.raw ().self (), 0);
+}
 
 PlyReader::PlyReader (Buffer<unsigned char, ARGC<-2>> &&file) {
 	const auto implement = Kelo::StrongRef<Implement>::make (std::move (file));

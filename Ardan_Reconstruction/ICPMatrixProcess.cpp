@@ -1,5 +1,6 @@
 #include "ICPMatrixProcess.hpp"
 
+#include "ardan_build_stamp.hpp"
 #include "GeometryProc.hpp"
 #include "kelo_math.hpp"
 
@@ -8,8 +9,8 @@ namespace Ardan {
 using Implement = ICPMatrixProcess::Private::Implement;
 using namespace Kelo::Literals;
 
-constexpr Kelo::Plain<char> Implement::BUILD_DATE = __DATE__;
-constexpr Kelo::Plain<char> Implement::BUILD_TIME = __TIME__;
+constexpr Kelo::Plain<char> Implement::BUILD_DATE = ARDAN_BUILD_DATE;
+constexpr Kelo::Plain<char> Implement::BUILD_TIME = ARDAN_BUILD_TIME;
 
 void Implement::request_actions () {
 	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mWorkingPath>);

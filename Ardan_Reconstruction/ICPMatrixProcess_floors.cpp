@@ -42,7 +42,7 @@ Implement::CON_mFloorGroupJson::CON_mFloorGroupJson (Kelo::SyntaxTree &tree) {
 			Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (Kelo::Plain<char> ("no floor_group.json found"));
 			return;
 		}
-		mFloorGroupJson = Kelo::JsonParser (Kelo::FileSystemProc::load_file (file));
+		mFloorGroupJson = ProcessFrame::read_json_file (file);
 	});
 }
 

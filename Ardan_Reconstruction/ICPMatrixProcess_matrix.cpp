@@ -140,7 +140,7 @@ Implement::CON_mHouseMatrixJson::CON_mHouseMatrixJson (Kelo::SyntaxTree &tree) {
 			Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (Kelo::Plain<char> ("can't found house_matrix.json"));
 			return;
 		}
-		mHouseMatrixJson = Kelo::JsonParser (Kelo::FileSystemProc::load_file (file));
+		mHouseMatrixJson = ProcessFrame::read_json_file (file);
 	});
 }
 

@@ -105,8 +105,7 @@ Implement::CON_mVisionJson::CON_mVisionJson (Kelo::SyntaxTree &tree) {
 	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
 	tree.then ([this, &path] () {
 		ProcessFrame::log_node ("CON_mVisionJson");
-		const auto data = Kelo::FileSystemProc::load_file (path.mWorkingPath + Kelo::String<char> ("caches/vision.json"));
-		mVisionJson = Kelo::JsonParser (data);
+		mVisionJson = ProcessFrame::read_json_file (path.mWorkingPath + Kelo::String<char> ("caches/vision.json"));
 	});
 }
 

@@ -1,5 +1,6 @@
 #include "PointCloudColorProcess.hpp"
 
+#include "ardan_build_stamp.hpp"
 #include "kelo_math.hpp"
 
 namespace Ardan {
@@ -7,8 +8,8 @@ namespace Ardan {
 using Implement = PointCloudColorProcess::Private::Implement;
 using namespace Kelo::Literals;
 
-constexpr Kelo::Plain<char> Implement::BUILD_DATE = __DATE__;
-constexpr Kelo::Plain<char> Implement::BUILD_TIME = __TIME__;
+constexpr Kelo::Plain<char> Implement::BUILD_DATE = ARDAN_BUILD_DATE;
+constexpr Kelo::Plain<char> Implement::BUILD_TIME = ARDAN_BUILD_TIME;
 
 // The chunk pass writes info.json, which the merge reads without asking for
 // the pass: asked for first, the pass plays first.

@@ -13,8 +13,7 @@ Implement::CON_mFinalPointCloudChunkJson::CON_mFinalPointCloudChunkJson (Kelo::S
 	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
 	tree.then ([this, &path] () {
 		ProcessFrame::log_node ("CON_mFinalPointCloudChunkJson");
-		const auto text = Kelo::FileSystemProc::load_file (path.mWorkingPath + Kelo::String<char> ("caches/reconstruction/chunk.json"));
-		mFinalPointCloudChunkJson = Kelo::JsonParser (text);
+		mFinalPointCloudChunkJson = ProcessFrame::read_json_file (path.mWorkingPath + Kelo::String<char> ("caches/reconstruction/chunk.json"));
 	});
 }
 

@@ -12,7 +12,8 @@ Implement::CON_mReadInfoJson::CON_mReadInfoJson (Kelo::SyntaxTree &tree) {
 	const auto &path = tree.stack (ARGVAR<VAR_mWorkingPath>).mWorkingPath;
 	tree.then ([this, &path] () {
 		ProcessFrame::log_node ("CON_mReadInfoJson");
-		mReadInfoJson = read_info_json (Kelo::FileSystemProc::load_file (path + Kelo::String<char> ("caches/resampling/info.json")));
+		const Kelo::String<char> file = path + Kelo::String<char> ("caches/resampling/info.json");
+		mReadInfoJson = Kelo::FileSystemProc::on_file (file, [&] () { return read_info_json (Kelo::FileSystemProc::load_file (file)); });
 	});
 }
 

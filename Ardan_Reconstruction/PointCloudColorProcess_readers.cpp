@@ -175,9 +175,10 @@ public:
 private:
 	static constexpr __int64 PENDING_SIZE = __int64 (1) << 20;
 
+	// A failure carries the reason; the save names the file.
 	static void write_all (const int &file, const unsigned char *data, const __int64 &size) {
 		const bool written = FileSystemProc::write_to (file, data, size);
-		dynamic_assert (written);
+		dynamic_assert_file (nullptr, errno, written);
 	}
 
 	// Once the writer is idle (its failure thrown here), it takes the
@@ -315,11 +316,11 @@ void merge_into (SINK &sink, const Kelo::String<char> &folder, const Kelo::Buffe
 			if (offset >= 0) {
 				// a file that shrank meanwhile
 				const bool copied = sink.append_file (file.to (), offset, RECORD_SIZE * entry.mCount);
-				dynamic_assert (copied);
+				dynamic_assert_file (&path.get (0), "ended before its records", copied);
 				continue;
 			}
 		}
-		const auto records = chunk_records (path, entry);
+		const auto records = FileSystemProc::on_file (path, [&] () { return chunk_records (path, entry); });
 		sink.append (records.self (), records.size ());
 	}
 }

@@ -1,5 +1,6 @@
 #include "PointCloudProcess.hpp"
 
+#include "ardan_build_stamp.hpp"
 #include "kelo_math.hpp"
 
 namespace Ardan {
@@ -7,8 +8,8 @@ namespace Ardan {
 using Implement = PointCloudProcess::Private::Implement;
 using namespace Kelo::Literals;
 
-constexpr Kelo::Plain<char> Implement::BUILD_DATE = __DATE__;
-constexpr Kelo::Plain<char> Implement::BUILD_TIME = __TIME__;
+constexpr Kelo::Plain<char> Implement::BUILD_DATE = ARDAN_BUILD_DATE;
+constexpr Kelo::Plain<char> Implement::BUILD_TIME = ARDAN_BUILD_TIME;
 
 void Implement::request_actions () {
 	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mWorkingPath>);

@@ -12,9 +12,12 @@ namespace Ardan {
 using namespace Kelo::Literals;
 
 Kelo::JsonParser ProcessFrame::read_split_data (const Kelo::String<char> &working_path, const Kelo::Plain<unsigned char> &process) {
-	const auto data = Kelo::FileSystemProc::load_file (working_path + Kelo::String<char> ("caches/split_data.json"));
-	const Kelo::JsonParser document (data);
+	const Kelo::JsonParser document = read_json_file (working_path + Kelo::String<char> ("caches/split_data.json"));
 	return document.child (process);
+}
+
+Kelo::JsonParser ProcessFrame::read_json_file (const Kelo::String<char> &path) {
+	return Kelo::FileSystemProc::on_file (path, [&] () { return Kelo::JsonParser (Kelo::FileSystemProc::load_file (path)); });
 }
 
 Kelo::XmlParser ProcessFrame::read_setting_element (const Kelo::String<char> &working_path, const Kelo::Plain<unsigned char> &process) {

@@ -32,6 +32,10 @@ public:
 	// missing or malformed file fails.
 	static Kelo::JsonParser read_split_data (const Kelo::String<char> &working_path, const Kelo::Plain<unsigned char> &process);
 
+	// The whole JSON document in the file; a file that cannot be read or
+	// parsed fails naming it.
+	static Kelo::JsonParser read_json_file (const Kelo::String<char> &path);
+
 	// The element "_Tessaray" > process of the merged setting files (a handle
 	// on no node when either is missing).
 	static Kelo::XmlParser read_setting_element (const Kelo::String<char> &working_path, const Kelo::Plain<unsigned char> &process);
@@ -198,8 +202,7 @@ struct PanoramaJsonNode {
 		const VAR &working_path = tree.stack (Kelo::ARGVAR<VAR>);
 		tree.then ([this, &working_path] () {
 			ProcessFrame::log_node ("CON_mPanoramaJson");
-			const auto text = Kelo::FileSystemProc::load_file (working_path.mWorkingPath + Kelo::String<char> ("caches/panorama.json"));
-			mPanoramaJson = Kelo::JsonParser (text);
+			mPanoramaJson = ProcessFrame::read_json_file (working_path.mWorkingPath + Kelo::String<char> ("caches/panorama.json"));
 		});
 	}
 };

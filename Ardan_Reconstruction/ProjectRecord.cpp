@@ -15,7 +15,7 @@ void ProjectRecord::read (const Kelo::String<char> &working_path, const double &
 	const Kelo::String<char> file = working_path + Kelo::String<char> ("project.json");
 	Kelo::JsonParser document;
 	if (Kelo::FileSystemProc::find_file (file))
-		document = Kelo::JsonParser (Kelo::FileSystemProc::load_file (file));
+		document = Kelo::FileSystemProc::on_file (file, [&] () { return Kelo::JsonParser (Kelo::FileSystemProc::load_file (file)); });
 	mProtocol = document.child ("protocol"_u8).value (TEXT ());
 	mVersion = document.child ("version"_u8).value (TEXT ());
 	mDescription = document.child ("description"_u8).value (TEXT ());

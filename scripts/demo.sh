@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Generates the default sample project under build/demo/, runs each process
 # of the module on it through the host and prints what came out against the
-# sample's truth. A process whose actions are not built yet is reported as
-# such; the demo fails only when a built process fails.
+# sample's truth. Fails when any process fails.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tools=${ARDAN_TOOLS:-$root/build/release/tools}
@@ -17,9 +16,12 @@ for tool in ardan-sample ardan-reconstruct ardan-sample-report; do
   fi
 done
 
+# The demo's own project is made anew: an earlier run's house matrix would
+# otherwise be kept.
+rm -rf "$project" || exit 1
 mkdir -p "$demo" "$logs" || exit 1
 start=$(date +%s%N)
-"$tools/ardan-sample" "$project" --force || exit 1
+"$tools/ardan-sample" "$project" || exit 1
 ms=$(( ($(date +%s%N) - start) / 1000000 ))
 printf 'demo: generated in %d.%03d s\n' $((ms / 1000)) $((ms % 1000))
 
@@ -27,12 +29,8 @@ failed=0
 statuses=()
 for process in align cloud colour; do
   err=$logs/$process.err
-  "$tools/ardan-reconstruct" --log-folder "$logs/$process" "$project" "$process" >"$logs/$process.out" 2>"$err"
-  rc=$?
-  if [ $rc -eq 0 ]; then
+  if "$tools/ardan-reconstruct" --log-folder "$logs/$process" "$project" "$process" >"$logs/$process.out" 2>"$err"; then
     statuses+=("$process=ran")
-  elif [ $rc -eq 1 ] && grep -q 'dynamic_assert failed : ACTIONS_BUILT' "$err"; then
-    statuses+=("$process=missing")
   else
     statuses+=("$process=failed")
     failed=1
@@ -45,4 +43,5 @@ echo
 "$tools/ardan-sample-report" "$project" "${statuses[@]}" || failed=1
 echo
 echo "Console logs and the host's output per process: $logs"
+[ $failed -eq 0 ] || echo "demo: a process failed" >&2
 exit $failed

@@ -99,6 +99,28 @@ TEST (Exception, CopiesAndRethrowsKeepTheTextPointer) {
 	}
 }
 
+// What outer layers add goes around the text, which stays the check's own;
+// a copy kept elsewhere does not see later additions.
+TEST (Exception, ContextGoesAroundTheTextAndCopiesKeepTheirOwn) {
+	const char *original = text_of (fail_here);
+	Kelo::Exception e (Kelo::Plain<char> ("x"));
+	try {
+		fail_here ();
+	} catch (const Kelo::Exception &caught) {
+		e = caught;
+	}
+	EXPECT_EQ (e.context (), nullptr);
+	EXPECT_EQ (e.describe (), original);
+	// The innermost file and reason win; a reason may come before its file.
+	e.about_file (nullptr, ENOSPC).about_file ("/p/caches/a.json", ENOENT).about_file ("/p/other", "not a regular file");
+	const Kelo::Exception kept = e;
+	e.about ("mCount = -1").about ("second").in_step ("CON_mA").in_step ("CON_mB").in_process ("P (p)").rename_file ("caches/a.json");
+	EXPECT_EQ (e.what (), original);
+	EXPECT_EQ (e.context ()->mError, ENOSPC);
+	EXPECT_EQ (e.describe (), std::string ("P (p): CON_mA: caches/a.json: No space left on device: mCount = -1; second: ") + original);
+	EXPECT_EQ (kept.describe (), std::string ("/p/caches/a.json: No space left on device: ") + original);
+}
+
 TEST (Exception, ThrownTypeIsExactlyKeloException) {
 	const Kelo::Exception e (Kelo::Plain<char> ("unknown C++ exception"));
 	EXPECT_THROW (e.raise (), Kelo::Exception);

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -62,7 +63,8 @@ int run_with_file_limit (const rlim_t &limit, const char *condition, STEP &&step
 		try {
 			step ();
 		} catch (const Kelo::Exception &e) {
-			::_exit (kelo_test::matches_assert (e, condition, kPath) ? 1 : 2);
+			const bool named = e.context () != nullptr && e.context ()->mReason == "File too large";
+			::_exit (kelo_test::matches_assert (e, condition, kPath) && named ? 1 : 2);
 		} catch (...) {
 			::_exit (2);
 		}
@@ -143,6 +145,47 @@ TEST_F (FileSystemFiles, LoadFailures) {
 	// A pipe is not a file, and opening it does not wait for a writer.
 	ASSERT_EQ (::mkfifo ((mDir + "pipe").c_str (), 0666), 0);
 	EXPECT_KELO_ASSERT (FileSystemProc::load_file (kstr (mDir + "pipe")), "me != nullptr", kPath);
+}
+
+// Every failure names the file it was about and why, around the same text.
+TEST_F (FileSystemFiles, FailuresNameTheFileAndTheReason) {
+	ASSERT_EQ (::mkfifo ((mDir + "pipe").c_str (), 0666), 0);
+	ASSERT_EQ (::mkdir ((mDir + "d").c_str (), 0777), 0);
+	write_text (mDir + "taken", "x");
+	const struct {
+		std::function<void ()> mStep;
+		const char *mCondition;
+		std::string mFile;
+		const char *mReason;
+	} cases[] = {
+		{[&] () { FileSystemProc::load_file (kstr (mDir + "missing")); }, "me != nullptr", mDir + "missing", "No such file or directory"},
+		{[&] () { FileSystemProc::load_file (kstr (mDir + "d")); }, "me != nullptr", mDir + "d", "is a folder, not a file"},
+		{[&] () { FileSystemProc::load_file (kstr (mDir + "pipe")); }, "me != nullptr", mDir + "pipe", "not a regular file"},
+		{[&] () { FileSystemProc::save_file (kstr (mDir + "no/a.txt"), view ("x")); }, "me != nullptr", mDir + "no/a.txt", "No such file or directory"},
+		{[&] () { FileSystemProc::save_file (kstr (mDir + "d"), view ("x")); }, "r5x", mDir + "d", "Is a directory"},
+		{[&] () { FileSystemProc::move_file (kstr (mDir + "pipe"), kstr (mDir + "taken")); }, "!r1x", mDir + "taken", "File exists"},
+		// a failure of the caller's own while it fills the file: the file, no reason
+		{[&] () { FileSystemProc::save_file_from (kstr (mDir + "b.txt"), [] (const int &) { dynamic_assert (false); }); }, "false", mDir + "b.txt", ""},
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE (c.mFile);
+		try {
+			c.mStep ();
+			ADD_FAILURE () << "did not fail";
+		} catch (const Kelo::Exception &e) {
+			EXPECT_TRUE (kelo_test::matches_assert (e, c.mCondition, nullptr));
+			ASSERT_NE (e.context (), nullptr);
+			EXPECT_EQ (e.context ()->mFile, c.mFile);
+			EXPECT_EQ (e.context ()->mReason, c.mReason);
+			EXPECT_EQ (e.describe (), c.mFile + ": " + (*c.mReason != 0 ? std::string (c.mReason) + ": " : "") + e.what ());
+		}
+	}
+	// A document that cannot be parsed is named like a file that cannot be opened.
+	try {
+		FileSystemProc::on_file (kstr (mDir + "taken"), [] () { dynamic_assert (false); });
+	} catch (const Kelo::Exception &e) {
+		EXPECT_EQ (e.describe (), mDir + "taken: " + e.what ());
+	}
 }
 
 TEST_F (FileSystemFiles, LoadRejectsFilesAtTheLimitBeforeReading) {

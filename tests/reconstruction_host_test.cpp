@@ -122,14 +122,15 @@ TEST_F (Host, RunsOnlyTheNamedProcessesAndLogsWhereAsked) {
 	EXPECT_FALSE (std::filesystem::exists (mRun / "console.log"));
 }
 
-TEST_F (Host, FailsWithTheAssertionTextAndWritesNothingInTheProject) {
+TEST_F (Host, FailsNamingTheProcessAndTheFileAndWritesNothingInTheProject) {
+	const std::string named = "ardan-reconstruct: ICPMatrixProcess (house alignment): CON_mSplitDataJson: caches/split_data.json: ";
 	const struct {
 		const char *mSplitData;
-		const char *mText;
+		std::string mLine;
 	} cases[] = {
-		{nullptr, "dynamic_assert failed : me != nullptr : "},
-		{R"({"ICPMatrixProcess": )", "dynamic_assert failed : "},
-		{"", "dynamic_assert failed : "},
+		{nullptr, "ardan-reconstruct: " + mProject.string () + ": not a scan project: caches/split_data.json is missing\n"},
+		{R"({"ICPMatrixProcess": )", named + "dynamic_assert failed : "},
+		{"", named + "dynamic_assert failed : "},
 	};
 	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mSplitData == nullptr ? "(no file)" : i.mSplitData);
@@ -140,7 +141,7 @@ TEST_F (Host, FailsWithTheAssertionTextAndWritesNothingInTheProject) {
 		const auto before = tree_listing (mProject);
 		const RUN run = run_host (mRun, {mProject.string ()});
 		EXPECT_EQ (run.mStatus, 1);
-		EXPECT_EQ (run.mErr.rfind (std::string ("ardan-reconstruct: ") + i.mText, 0), 0u) << run.mErr;
+		EXPECT_EQ (run.mErr.rfind (i.mLine, 0), 0u) << run.mErr;
 		EXPECT_EQ (tree_listing (mProject), before);
 		// the first process failed: the later ones never started
 		EXPECT_EQ (run.mOut.find ("PointCloudProcess:"), std::string::npos);
@@ -151,12 +152,31 @@ TEST_F (Host, ExplainsItsUseAndRefusesBadArguments) {
 	const RUN help = run_host (mRun, {"--help"});
 	EXPECT_EQ (help.mStatus, 0);
 	EXPECT_EQ (help.mOut.rfind ("Usage: ardan-reconstruct", 0), 0u);
-	for (const std::vector<std::string> &i : std::vector<std::vector<std::string>> {{}, {"--bogus", "x"}, {"x", "nosuch"}, {"--log-folder"}, {""}}) {
-		const RUN run = run_host (mRun, i);
+	const RUN version = run_host (mRun, {"--version"});
+	EXPECT_EQ (version.mStatus, 0);
+	EXPECT_EQ (version.mOut.rfind ("ardan-reconstruct BUILD-TIME = ", 0), 0u) << version.mOut;
+	const struct {
+		std::vector<std::string> mArgs;
+		const char *mMessage;
+	} cases[] = {
+		{{}, "no project folder given"},
+		{{"--bogus", "x"}, "unknown option --bogus"},
+		{{"x", "--bogus"}, "unknown option --bogus"},
+		{{"x", "nosuch"}, "unknown process nosuch"},
+		{{"--log-folder"}, "--log-folder needs a value"},
+		{{"--log-folder=", "x"}, "--log-folder needs a folder"},
+		{{""}, "the project folder is empty"},
+	};
+	for (const auto &i : cases) {
+		const RUN run = run_host (mRun, i.mArgs);
 		EXPECT_EQ (run.mStatus, 2) << run.mErr;
-		EXPECT_NE (run.mErr.find ("--help"), std::string::npos);
+		EXPECT_EQ (run.mErr.rfind (std::string ("ardan-reconstruct: ") + i.mMessage + "\nTry 'ardan-reconstruct --help'.\n", 0), 0u) << run.mErr;
 		EXPECT_EQ (run.mOut, "");
 	}
+	// After "--" a name that starts with "-" is the folder.
+	const RUN dashed = run_host (mRun, {"--no-log", "--", "-x"});
+	EXPECT_EQ (dashed.mStatus, 1);
+	EXPECT_EQ (dashed.mErr, "ardan-reconstruct: -x: no such folder\n");
 }
 
 // The module exports the three factories and the type information of the

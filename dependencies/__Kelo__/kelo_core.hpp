@@ -128,27 +128,15 @@ public:
 		return mContext.get ();
 	}
 
-	// The innermost file wins: an outer layer adds none over it. error is
-	// errno as the failed call left it (0: no reason).
+	// The file an operation failed on (null: none) and why, as an errno
+	// value (0: no reason) or a text. The innermost file and the innermost
+	// reason win: an outer layer adds what is still missing.
 	Exception &about_file (const char *path, const int &error) noexcept {
-		if (mContext != nullptr && !mContext->mFile.empty ())
-			return *this;
-		return amend ([&] (CONTEXT_PACK &context) {
-			context.mFile = path;
-			context.mReason = error == 0 ? std::string () : std::generic_category ().message (error);
-			context.mError = error;
-		});
+		return merge_file (path, nullptr, error);
 	}
 
-	// Sets the reason where a failure has no errno ("not a regular file").
 	Exception &about_file (const char *path, const char *reason) noexcept {
-		if (mContext != nullptr && !mContext->mFile.empty ())
-			return *this;
-		return amend ([&] (CONTEXT_PACK &context) {
-			context.mFile = path;
-			context.mReason = reason;
-			context.mError = 0;
-		});
+		return merge_file (path, reason, 0);
 	}
 
 	// Replaces the file's name (an outer layer shortens it) and keeps its reason.
@@ -187,6 +175,21 @@ public:
 	}
 
 private:
+	Exception &merge_file (const char *path, const char *reason, const int &error) noexcept {
+		const bool add_file = path != nullptr && path[0] != 0 && (mContext == nullptr || mContext->mFile.empty ());
+		const bool add_reason = (error != 0 || (reason != nullptr && reason[0] != 0)) && (mContext == nullptr || mContext->mReason.empty ());
+		if (!add_file && !add_reason)
+			return *this;
+		return amend ([&] (CONTEXT_PACK &context) {
+			if (add_file)
+				context.mFile = path;
+			if (add_reason) {
+				context.mReason = reason != nullptr ? std::string (reason) : std::generic_category ().message (error);
+				context.mError = error;
+			}
+		});
+	}
+
 	// A new context from the old one and change; without memory for it the
 	// exception stays as it was.
 	template <class CHANGE>

@@ -66,9 +66,9 @@ bool image_jpeg_cut_short (const unsigned char *data, const __int64 &size) noexc
 	}
 }
 
-bool image_load_file (const String<char, ARGC<-2>> &file, Buffer<unsigned char, ARGC<-2>> &data) {
+int image_load_file (const String<char, ARGC<-2>> &file, Buffer<unsigned char, ARGC<-2>> &data) {
 	if (file.empty ())
-		return false;
+		return ENOENT;
 	// Opening a pipe or a device does not wait: only a regular file is read.
 	UniqueRef<int> handle ([&] (int &me) { me = ::open (&file.get (0), O_RDONLY | O_CLOEXEC | O_NONBLOCK); }, [] (int &me) {
 		if (me >= 0)
@@ -76,24 +76,43 @@ bool image_load_file (const String<char, ARGC<-2>> &file, Buffer<unsigned char, 
 	});
 	const int fd = handle.to ();
 	if (fd < 0)
-		return false;
+		return errno;
 	struct stat info {};
+	if (::fstat (fd, &info) != 0)
+		return errno;
+	if (!S_ISREG (info.st_mode))
+		return S_ISDIR (info.st_mode) ? EISDIR : ENODEV;
 	// OpenCV takes at most 2,147,483,646 bytes.
-	if (::fstat (fd, &info) != 0 || !S_ISREG (info.st_mode) || info.st_size < 0 || info.st_size >= VAR32_MAX)
-		return false;
+	if (info.st_size < 0 || info.st_size >= VAR32_MAX)
+		return EFBIG;
 	Buffer<unsigned char, ARGC<-2>> bytes (__int64 (info.st_size), UNWRITTEN ());
 	__int64 done = 0;
 	while (done < bytes.size ()) {
 		const ::ssize_t got = ::read (fd, bytes.self () + done, std::size_t (bytes.size () - done));
 		if (got < 0 && errno == EINTR)
 			continue;
+		if (got < 0)
+			return errno;
 		// A file that shrank while it was read is not whole.
-		if (got <= 0)
-			return false;
+		if (got == 0)
+			return EIO;
 		done += __int64 (got);
 	}
 	data = std::move (bytes);
-	return true;
+	return 0;
+}
+
+void image_decode_named (const String<char, ARGC<-2>> &file, const int &read_error, const Function<void ()> &decode) {
+	try {
+		decode.invoke ();
+	} catch (Exception &e) {
+		const char *const name = file.empty () ? "" : &file.get (0);
+		if (read_error != 0)
+			e.about_file (name, read_error);
+		else
+			e.about_file (name, "not an image that can be decoded");
+		throw;
+	}
 }
 
 bool image_save_file (const String<char, ARGC<-2>> &file, const cv::Mat &image, const int *params, const __int64 &count) {
@@ -183,9 +202,9 @@ public:
 
 	void load_data_file (const String<char, ARGC<-2>> &file) override {
 		Buffer<unsigned char, ARGC<-2>> bytes;
-		// A file that cannot be read decodes to nothing.
-		(void) Kelo::Private::image_load_file (file, bytes);
-		accept (decode (bytes));
+		// A file that cannot be read decodes to nothing, and the failure says why.
+		const int read_error = Kelo::Private::image_load_file (file, bytes);
+		Kelo::Private::image_decode_named (file, read_error, [&] () { accept (decode (bytes)); });
 	}
 
 	void save_data_file (const String<char, ARGC<-2>> &file, const AnyRef<void> &option) const override {

@@ -464,8 +464,12 @@ namespace Private {
 // Other streams are left to their decoders.
 bool image_jpeg_cut_short (const unsigned char *data, const __int64 &size) noexcept;
 
-// Every byte of a regular file; false when it cannot be opened or read.
-bool image_load_file (const String<char, ARGC<-2>> &file, Buffer<unsigned char, ARGC<-2>> &data);
+// The whole file into data; 0, or the errno value of why it could not be read.
+int image_load_file (const String<char, ARGC<-2>> &file, Buffer<unsigned char, ARGC<-2>> &data);
+
+// Runs decode; its failure names the file, and why it could not be read
+// (read_error, from image_load_file) or decoded.
+void image_decode_named (const String<char, ARGC<-2>> &file, const int &read_error, const Function<void ()> &decode);
 
 // OpenCV builds its codec table on first use. Call this on the thread that
 // starts workers which decode images, so they only read the table.

@@ -47,7 +47,7 @@ class ChainAlign : public ::testing::TestWithParam<Case> {};
 
 TEST_P (ChainAlign, AxesPucksAndPosesAgainstTheTruth) {
 	const Case &c = GetParam ();
-	SampleProject project ({"--layout", c.mLayout, "--yaw", c.mYaw, "--version", c.mVersion, "--panoramas", "4", "--width", "1024", "--cloud-width", "16"});
+	SampleProject project ({"--layout", c.mLayout, "--yaw", c.mYaw, "--vision-version", c.mVersion, "--panoramas", "4", "--width", "1024", "--cloud-width", "16"});
 	const RunResult run = project.reconstruct ({"align"});
 	ASSERT_EQ (run.mExitCode, 0) << run.mOutput;
 	EXPECT_NE (run.mOutput.find ("all done"), std::string::npos);

@@ -255,22 +255,6 @@ TEST_F (Checker, ChainLimitsCatchWrongResults) {
 	EXPECT_FALSE (cameras_match (truth (), list, Eigen::Matrix4d::Identity ()));
 }
 
-TEST_F (Checker, HostOutcomes) {
-	const struct {
-		int mExitCode;
-		const char *mOutput;
-		Outcome mOutcome;
-	} cases[] = {
-		{0, "", Outcome::RAN},
-		{1, "ardan-reconstruct: dynamic_assert failed : ACTIONS_BUILT : at void f() in Ardan_Reconstruction/ICPMatrixProcess ,18", Outcome::NOT_BUILT},
-		{1, "ardan-reconstruct: dynamic_assert failed : r1x.length() > 0 : at ...", Outcome::FAILED},
-		{-1, "ACTIONS_BUILT", Outcome::FAILED},	// a crash is never "not built"
-		{2, "unknown process", Outcome::FAILED},
-	};
-	for (const auto &c : cases)
-		EXPECT_EQ (outcome_of ({c.mExitCode, c.mOutput}), c.mOutcome) << c.mOutput;
-}
-
 // JSON that a lenient reader takes and a strict one refuses, PLY that Open3D
 // cannot read, files that differ.
 TEST_F (Checker, FileChecks) {

@@ -14,8 +14,6 @@
 
 namespace sample_check {
 
-namespace {
-
 std::string read_bytes (const std::filesystem::path &file) {
 	std::ifstream in (file, std::ios::binary);
 	if (!in)
@@ -23,16 +21,6 @@ std::string read_bytes (const std::filesystem::path &file) {
 	std::ostringstream text;
 	text << in.rdbuf ();
 	return text.str ();
-}
-
-} // namespace
-
-Outcome outcome_of (const RunResult &run) {
-	if (run.mExitCode == 0)
-		return Outcome::RAN;
-	if (run.mExitCode == 1 && run.mOutput.find ("dynamic_assert failed : ACTIONS_BUILT") != std::string::npos)
-		return Outcome::NOT_BUILT;
-	return Outcome::FAILED;
 }
 
 testing::AssertionResult house_axes_match (const SampleTruth &truth, const Eigen::Matrix4d &house) {

@@ -25,11 +25,8 @@ constexpr double CLOUD_P95 = 0.03;
 constexpr double WALL_COVERAGE = 0.8;	// share of the seen wall area with points
 constexpr double COLOUR_MEDIAN = 30;	// per channel, levels
 
-// How one process fared in the host.
-enum class Outcome { RAN, NOT_BUILT, FAILED };
-
-// NOT_BUILT: the host stopped on the process's missing actions.
-Outcome outcome_of (const RunResult &run);
+// The whole file; throws when it cannot be read.
+std::string read_bytes (const std::filesystem::path &file);
 
 testing::AssertionResult house_axes_match (const SampleTruth &truth, const Eigen::Matrix4d &house);
 

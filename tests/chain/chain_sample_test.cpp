@@ -177,7 +177,7 @@ TEST (SampleFrames, ImagesAndDepthMapsFollowThePanoramaProjection) {
 // and floor_group.json, for both versions.
 TEST (SampleReaders, HouseAlignmentReadsThePanoramas) {
 	for (const char *version : {"1.0", "2.0"}) {
-		SampleProject project ({"--layout", "two-floors", "--version", version, "--width", "128", "--cloud-width", "16"});
+		SampleProject project ({"--layout", "two-floors", "--vision-version", version, "--width", "128", "--cloud-width", "16"});
 		const SampleTruth &truth = project.truth ();
 		Played<Align> process (&Ardan::create_ICPMatrixProcess, project.folder ());
 		const auto &panoramas = process.play<Align::CON_mPanorama> ();

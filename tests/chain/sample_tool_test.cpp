@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F (Tool, SameOptionsGiveTheSameBytesAtAnyWorkerCount) {
-	const std::vector<std::string> options {"--layout", "two-floors", "--version", "2.0", "--width", "256", "--cloud-width", "64", "--noise", "0.01", "--image-noise", "3", "--exposure", "0.2", "--tilt", "6", "--height-spread", "0.1"};
+	const std::vector<std::string> options {"--layout", "two-floors", "--vision-version", "2.0", "--width", "256", "--cloud-width", "64", "--noise", "0.01", "--image-noise", "3", "--exposure", "0.2", "--tilt", "6", "--height-spread", "0.1"};
 	for (const char *threads : {"1", "8"}) {
 		std::vector<std::string> args {at (threads), "--threads", threads};
 		args.insert (args.end (), options.begin (), options.end ());
@@ -66,14 +66,18 @@ TEST_F (Tool, ExitCodes) {
 	} cases[] = {
 		{{}, 2, "no folder given"},
 		{{at ("a"), "--bogus", "1"}, 2, "unknown option --bogus"},
+		{{at ("a"), "--bogus"}, 2, "unknown option --bogus"},
 		{{at ("a"), "--width"}, 2, "--width needs a value"},
 		{{at ("a"), "--width", "1023"}, 2, "not an even width"},
+		{{at ("a"), "--width=1023"}, 2, "--width 1023: not an even width"},
+		{{at ("a"), "--version", "2.0"}, 0, "ardan-sample BUILD-TIME = "},
 		{{at ("a"), "--layout", "round"}, 2, "not one of box, l, two-rooms, two-floors"},
 		{{at ("a"), "--height", "2"}, 2, "not a height from 1.3 to 1.7"},
 		{{at ("a"), "--seed", "-1"}, 2, "not a whole number from 0"},
 		{{at ("a"), at ("b")}, 2, "more than one folder"},
 		{{at ("file")}, 1, "is not a folder"},
 		{{at ("file") + "/sub"}, 1, "cannot create"},
+		{{"--", at ("file")}, 1, "is not a folder"},
 	};
 	for (const auto &c : cases) {
 		const RunResult run = sample (c.mArgs);
@@ -84,29 +88,39 @@ TEST_F (Tool, ExitCodes) {
 
 	const RunResult help = sample ({"--help"});
 	EXPECT_EQ (help.mExitCode, 0);
-	for (const char *option : {"--layout", "--yaw", "--offset", "--seed", "--panoramas", "--height", "--height-spread", "--tilt", "--exposure", "--width", "--cloud-width", "--version", "--vorna-type", "--noise", "--image-noise", "--size", "--threads", "--force", "--help"})
+	for (const char *option : {"--layout", "--yaw", "--offset", "--seed", "--panoramas", "--height", "--height-spread", "--tilt", "--exposure", "--width", "--cloud-width", "--vision-version", "--vorna-type", "--noise", "--image-noise", "--size", "--threads", "--force", "--help"})
 		EXPECT_NE (help.mOutput.find (std::string (" ") + option + " "), std::string::npos) << option;
 }
 
-TEST_F (Tool, AFolderInUseIsOverwrittenOnlyWithForce) {
+TEST_F (Tool, AFolderInUseIsWrittenOnlyWithForceAndKeepsEveryOtherFile) {
 	const std::vector<std::string> small {"--layout", "box", "--panoramas", "2", "--width", "64", "--cloud-width", "16"};
-	std::filesystem::create_directories (at ("p"));
-	std::ofstream (at ("p/notes.txt")) << "mine";
+	// A user's files beside and among the ones the tool writes, a process's
+	// output and a stored house matrix among them.
+	const std::vector<std::pair<std::string, std::string>> kept {
+		{"notes.txt", "mine"},
+		{"caches/user.json", "{\"a\": 1}"},
+		{"caches/reconstruction/final.bin", std::string ("\0\1\2", 3)},
+		{"caches/floorplan/house_matrix.json", "[[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,1]]"},
+		{"results/laserData/laser.ply", "old"},
+	};
+	for (const auto &[name, bytes] : kept) {
+		std::filesystem::create_directories ((std::filesystem::path (at ("p")) / name).parent_path ());
+		std::ofstream (at ("p") + "/" + name, std::ios::binary) << bytes;
+	}
 	std::vector<std::string> args {at ("p")};
 	args.insert (args.end (), small.begin (), small.end ());
+	const auto before = files_under (at ("p"), {""});
 	const RunResult refused = sample (args);
 	EXPECT_EQ (refused.mExitCode, 1);
 	EXPECT_NE (refused.mOutput.find ("is not empty (--force writes into it)"), std::string::npos) << refused.mOutput;
-	EXPECT_EQ (files_under (at ("p"), {""}), std::vector<std::string> {"notes.txt"});
+	EXPECT_EQ (files_under (at ("p"), {""}), before);
 
-	// With --force the outputs of an earlier run go, other files stay.
-	std::filesystem::create_directories (at ("p/results/laserData"));
-	std::ofstream (at ("p/results/laserData/laser.ply")) << "old";
 	args.push_back ("--force");
 	const RunResult forced = sample (args);
 	ASSERT_EQ (forced.mExitCode, 0) << forced.mOutput;
-	EXPECT_TRUE (std::filesystem::exists (at ("p/notes.txt")));
-	EXPECT_FALSE (std::filesystem::exists (at ("p/results")));
+	EXPECT_NE (forced.mOutput.find ("house_matrix.json: the house alignment keeps a stored house matrix"), std::string::npos) << forced.mOutput;
+	for (const auto &[name, bytes] : kept)
+		EXPECT_EQ (read_bytes (at ("p") + "/" + name), bytes) << name;
 	EXPECT_TRUE (std::filesystem::exists (at ("p/sample_truth.json")));
 
 	// Options that give no project leave the old one in place.

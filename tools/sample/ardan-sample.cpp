@@ -2,6 +2,7 @@
 // three processes, rendered analytically from a scene of known rooms, and
 // the truth file that tells what the processes should find.
 
+#include "ardan_build_stamp.hpp"
 #include "sample_project.hpp"
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <getopt.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -43,7 +45,7 @@ constexpr const char USAGE[] =
 	"                      also the size of the 16-bit depth maps (default 1024)\n"
 	"  --cloud-width W     width of the grid each depth-map cloud is sampled on,\n"
 	"                      even, 16 to 8192; one point per cell (default 256)\n"
-	"  --version V         caches/vision.json version, 1.0 or 2.0 (default 1.0);\n"
+	"  --vision-version V  caches/vision.json version, 1.0 or 2.0 (default 1.0);\n"
 	"                      2.0 also writes \"sweepLocations2\" (the same panoramas)\n"
 	"  --vorna-type T      \"vorna_type\" of caches/split_data.json (default slam)\n"
 	"  --noise M           noise of the depth-map cloud points along their rays,\n"
@@ -54,8 +56,11 @@ constexpr const char USAGE[] =
 	"                      given on their own still win\n"
 	"Run:\n"
 	"  --threads N         worker threads (default: every core)\n"
-	"  --force             write into a folder that is not empty (the files and\n"
-	"                      folders this tool writes are replaced)\n"
+	"  --force             write into a folder that is not empty: the files this\n"
+	"                      tool writes are replaced, every other file stays (a\n"
+	"                      stored caches/floorplan/house_matrix.json too, which\n"
+	"                      the house alignment then keeps: delete it to align anew)\n"
+	"  --version           show the module's build stamp\n"
 	"  -h, --help          show this text\n"
 	"\n"
 	"Exit status: 0 when the project was written, 1 when it could not be\n"
@@ -106,110 +111,165 @@ bool parse_vec3 (const std::string &text, sample::Vec3 &value) {
 
 int main (int argc, char **argv) {
 	sample::Options options;
-	std::string folder;
 	bool force = false;
 	int threads = int (std::max (1u, std::thread::hardware_concurrency ()));
 	std::string size = "default";
 	bool given_panoramas = false, given_width = false, given_cloud = false;
-	for (int i = 1; i < argc; i++) {
-		const std::string arg = argv[i];
-		if (arg == "-h" || arg == "--help") {
+	enum {
+		OPTION_LAYOUT = 256, OPTION_YAW, OPTION_OFFSET, OPTION_SEED, OPTION_PANORAMAS, OPTION_HEIGHT,
+		OPTION_HEIGHT_SPREAD, OPTION_TILT, OPTION_EXPOSURE, OPTION_WIDTH, OPTION_CLOUD_WIDTH,
+		OPTION_VISION_VERSION, OPTION_VORNA_TYPE, OPTION_NOISE, OPTION_IMAGE_NOISE, OPTION_SIZE,
+		OPTION_THREADS, OPTION_FORCE, OPTION_VERSION
+	};
+	static const option LONG_OPTIONS[] = {
+		{"layout", required_argument, nullptr, OPTION_LAYOUT},
+		{"yaw", required_argument, nullptr, OPTION_YAW},
+		{"offset", required_argument, nullptr, OPTION_OFFSET},
+		{"seed", required_argument, nullptr, OPTION_SEED},
+		{"panoramas", required_argument, nullptr, OPTION_PANORAMAS},
+		{"height", required_argument, nullptr, OPTION_HEIGHT},
+		{"height-spread", required_argument, nullptr, OPTION_HEIGHT_SPREAD},
+		{"tilt", required_argument, nullptr, OPTION_TILT},
+		{"exposure", required_argument, nullptr, OPTION_EXPOSURE},
+		{"width", required_argument, nullptr, OPTION_WIDTH},
+		{"cloud-width", required_argument, nullptr, OPTION_CLOUD_WIDTH},
+		{"vision-version", required_argument, nullptr, OPTION_VISION_VERSION},
+		{"vorna-type", required_argument, nullptr, OPTION_VORNA_TYPE},
+		{"noise", required_argument, nullptr, OPTION_NOISE},
+		{"image-noise", required_argument, nullptr, OPTION_IMAGE_NOISE},
+		{"size", required_argument, nullptr, OPTION_SIZE},
+		{"threads", required_argument, nullptr, OPTION_THREADS},
+		{"force", no_argument, nullptr, OPTION_FORCE},
+		{"version", no_argument, nullptr, OPTION_VERSION},
+		{"help", no_argument, nullptr, 'h'},
+		{nullptr, 0, nullptr, 0},
+	};
+	opterr = 0;
+	while (true) {
+		int found = -1;
+		const int got = ::getopt_long (argc, argv, ":h", LONG_OPTIONS, &found);
+		if (got == -1)
+			break;
+		if (got == 'h') {
 			std::fputs (USAGE, stdout);
 			return 0;
 		}
-		if (arg == "--force") {
+		if (got == OPTION_VERSION) {
+			std::printf ("ardan-sample BUILD-TIME = %s %s\n", ARDAN_BUILD_DATE, ARDAN_BUILD_TIME);
+			return 0;
+		}
+		const std::string arg = argv[optind - 1];
+		if (got == ':')
+			return usage_error (arg.substr (0, arg.find ('=')) + " needs a value");
+		if (got == '?')
+			return usage_error ("unknown option " + arg);
+		if (got == OPTION_FORCE) {
 			force = true;
 			continue;
 		}
-		if (arg.size () > 1 && arg[0] == '-') {
-			if (i + 1 >= argc)
-				return usage_error (arg + " needs a value");
-			const std::string value = argv[++i];
-			long long n = 0;
-			double x = 0;
-			const auto bad = [&] (const char *what) {
-				return usage_error (arg + " " + value + ": " + what);
-			};
-			if (arg == "--layout") {
-				if (!sample::parse_layout (value, options.mLayout))
-					return bad ("not one of box, l, two-rooms, two-floors");
-			} else if (arg == "--yaw") {
-				if (!parse_double (value, x))
-					return bad ("not a number");
-				options.mYawDegrees = x;
-			} else if (arg == "--offset") {
-				if (!parse_vec3 (value, options.mOffset) || options.mOffset.cwiseAbs ().maxCoeff () > 1e4)
-					return bad ("not three numbers X,Y,Z within 10 km");
-			} else if (arg == "--seed") {
-				if (!parse_int (value, n) || n < 0)
-					return bad ("not a whole number from 0");
-				options.mSeed = std::uint64_t (n);
-			} else if (arg == "--panoramas") {
-				if (!parse_int (value, n) || n < 1 || n > 1000)
-					return bad ("not a whole number from 1 to 1000");
-				options.mPanoramas = int (n);
-				given_panoramas = true;
-			} else if (arg == "--height") {
-				if (!parse_double (value, x) || x < 1.3 || x > 1.7)
-					return bad ("not a height from 1.3 to 1.7");
-				options.mHeight = x;
-			} else if (arg == "--height-spread") {
-				if (!parse_double (value, x) || x < 0 || x > 0.4)
-					return bad ("not a spread from 0 to 0.4");
-				options.mHeightSpread = x;
-			} else if (arg == "--tilt") {
-				if (!parse_double (value, x) || x < 0 || x > 30)
-					return bad ("not an angle from 0 to 30");
-				options.mTiltDegrees = x;
-			} else if (arg == "--exposure") {
-				if (!parse_double (value, x) || x < 0 || x > 0.5)
-					return bad ("not a change from 0 to 0.5");
-				options.mExposure = x;
-			} else if (arg == "--width") {
-				if (!parse_int (value, n) || n < 64 || n > 8192 || n % 2 != 0)
-					return bad ("not an even width from 64 to 8192");
-				options.mWidth = int (n);
-				given_width = true;
-			} else if (arg == "--cloud-width") {
-				if (!parse_int (value, n) || n < 16 || n > 8192 || n % 2 != 0)
-					return bad ("not an even width from 16 to 8192");
-				options.mCloudWidth = int (n);
-				given_cloud = true;
-			} else if (arg == "--version") {
-				if (value != "1.0" && value != "2.0")
-					return bad ("not 1.0 or 2.0");
-				options.mVersion = value;
-			} else if (arg == "--vorna-type") {
-				if (value.find_first_of ("\"\\") != std::string::npos || value.size () > 64)
-					return bad ("a short text without quotes or backslashes expected");
-				options.mVornaType = value;
-			} else if (arg == "--noise") {
-				if (!parse_double (value, x) || x < 0 || x > 0.5)
-					return bad ("not a deviation from 0 to 0.5");
-				options.mNoise = x;
-			} else if (arg == "--image-noise") {
-				if (!parse_double (value, x) || x < 0 || x > 64)
-					return bad ("not a deviation from 0 to 64");
-				options.mImageNoise = x;
-			} else if (arg == "--size") {
-				if (value != "default" && value != "bench")
-					return bad ("not default or bench");
-				size = value;
-			} else if (arg == "--threads") {
-				if (!parse_int (value, n) || n < 1 || n > 1024)
-					return bad ("not a whole number from 1 to 1024");
-				threads = int (n);
-			} else {
-				return usage_error ("unknown option " + arg);
-			}
-			continue;
+		const std::string option_name = std::string ("--") + LONG_OPTIONS[found].name;
+		const std::string value = optarg;
+		long long n = 0;
+		double x = 0;
+		const auto bad = [&] (const char *what) {
+			return usage_error (option_name + " " + value + ": " + what);
+		};
+		switch (got) {
+		case OPTION_LAYOUT:
+			if (!sample::parse_layout (value, options.mLayout))
+				return bad ("not one of box, l, two-rooms, two-floors");
+			break;
+		case OPTION_YAW:
+			if (!parse_double (value, x))
+				return bad ("not a number");
+			options.mYawDegrees = x;
+			break;
+		case OPTION_OFFSET:
+			if (!parse_vec3 (value, options.mOffset) || options.mOffset.cwiseAbs ().maxCoeff () > 1e4)
+				return bad ("not three numbers X,Y,Z within 10 km");
+			break;
+		case OPTION_SEED:
+			if (!parse_int (value, n) || n < 0)
+				return bad ("not a whole number from 0");
+			options.mSeed = std::uint64_t (n);
+			break;
+		case OPTION_PANORAMAS:
+			if (!parse_int (value, n) || n < 1 || n > 1000)
+				return bad ("not a whole number from 1 to 1000");
+			options.mPanoramas = int (n);
+			given_panoramas = true;
+			break;
+		case OPTION_HEIGHT:
+			if (!parse_double (value, x) || x < 1.3 || x > 1.7)
+				return bad ("not a height from 1.3 to 1.7");
+			options.mHeight = x;
+			break;
+		case OPTION_HEIGHT_SPREAD:
+			if (!parse_double (value, x) || x < 0 || x > 0.4)
+				return bad ("not a spread from 0 to 0.4");
+			options.mHeightSpread = x;
+			break;
+		case OPTION_TILT:
+			if (!parse_double (value, x) || x < 0 || x > 30)
+				return bad ("not an angle from 0 to 30");
+			options.mTiltDegrees = x;
+			break;
+		case OPTION_EXPOSURE:
+			if (!parse_double (value, x) || x < 0 || x > 0.5)
+				return bad ("not a change from 0 to 0.5");
+			options.mExposure = x;
+			break;
+		case OPTION_WIDTH:
+			if (!parse_int (value, n) || n < 64 || n > 8192 || n % 2 != 0)
+				return bad ("not an even width from 64 to 8192");
+			options.mWidth = int (n);
+			given_width = true;
+			break;
+		case OPTION_CLOUD_WIDTH:
+			if (!parse_int (value, n) || n < 16 || n > 8192 || n % 2 != 0)
+				return bad ("not an even width from 16 to 8192");
+			options.mCloudWidth = int (n);
+			given_cloud = true;
+			break;
+		case OPTION_VISION_VERSION:
+			if (value != "1.0" && value != "2.0")
+				return bad ("not 1.0 or 2.0");
+			options.mVersion = value;
+			break;
+		case OPTION_VORNA_TYPE:
+			if (value.find_first_of ("\"\\") != std::string::npos || value.size () > 64)
+				return bad ("a short text without quotes or backslashes expected");
+			options.mVornaType = value;
+			break;
+		case OPTION_NOISE:
+			if (!parse_double (value, x) || x < 0 || x > 0.5)
+				return bad ("not a deviation from 0 to 0.5");
+			options.mNoise = x;
+			break;
+		case OPTION_IMAGE_NOISE:
+			if (!parse_double (value, x) || x < 0 || x > 64)
+				return bad ("not a deviation from 0 to 64");
+			options.mImageNoise = x;
+			break;
+		case OPTION_SIZE:
+			if (value != "default" && value != "bench")
+				return bad ("not default or bench");
+			size = value;
+			break;
+		case OPTION_THREADS:
+			if (!parse_int (value, n) || n < 1 || n > 1024)
+				return bad ("not a whole number from 1 to 1024");
+			threads = int (n);
+			break;
+		default:
+			return usage_error ("unknown option " + arg);
 		}
-		if (!folder.empty ())
-			return usage_error ("more than one folder given: " + arg);
-		if (arg.empty ())
-			return usage_error ("the folder is empty");
-		folder = arg;
 	}
+	if (optind < argc && argv[optind][0] == 0)
+		return usage_error ("the folder is empty");
+	if (optind + 1 < argc)
+		return usage_error ("more than one folder given: " + std::string (argv[optind + 1]));
+	const std::string folder = optind < argc ? argv[optind] : "";
 	if (folder.empty ())
 		return usage_error ("no folder given");
 	if (size == "bench") {
@@ -235,8 +295,9 @@ int main (int argc, char **argv) {
 				std::fprintf (stderr, "ardan-sample: %s is not empty (--force writes into it)\n", folder.c_str ());
 				return 1;
 			}
-			sample::clear_project (path);
 		}
+		if (std::filesystem::exists (path / "caches/floorplan/house_matrix.json", ec))
+			std::fprintf (stderr, "ardan-sample: kept %s: the house alignment keeps a stored house matrix (delete it to align anew)\n", (path / "caches/floorplan/house_matrix.json").c_str ());
 		const sample::Summary summary = sample::write_project (path, options, threads);
 		std::printf ("ardan-sample: %s: %s layout, yaw %g degrees, %d panoramas of %dx%d, %lld cloud points\n", folder.c_str (), sample::layout_name (options.mLayout), options.mYawDegrees, options.mPanoramas, options.mWidth, options.mWidth / 2, (long long) summary.mCloudPoints);
 	} catch (const std::exception &e) {

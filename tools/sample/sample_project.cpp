@@ -87,7 +87,6 @@ bool inside_footprint (const Room &room, double x, double y) {
 // Cameras spread over each room, away from walls and furniture.
 std::vector<Camera> place_cameras (const Scene &scene, const Options &options) {
 	const int rooms = int (scene.mRooms.size ());
-	const Eigen::Matrix3d axes = scene.room_axes ();
 	std::vector<Camera> ret;
 	for (int k = 0; k < rooms; k++) {
 		const Room &room = scene.mRooms[std::size_t (k)];
@@ -163,7 +162,6 @@ std::vector<Camera> place_cameras (const Scene &scene, const Options &options) {
 			ret.push_back (camera);
 		}
 	}
-	(void) axes;
 	for (Camera &a : ret)
 		for (const Camera &b : ret)
 			if (a.mIndex != b.mIndex && scene.clear (a.mPosition, b.mPosition))
@@ -311,12 +309,11 @@ nlohmann::ordered_json pose_json (const Camera &c) {
 	};
 }
 
-nlohmann::ordered_json gga_json (const Options &options, const Camera &c) {
+nlohmann::ordered_json gga_json (const Camera &c) {
 	char lat[32], lon[32], alt[32];
 	std::snprintf (lat, sizeof (lat), "%.6f", 3112.345600 + 0.0001 * c.mPosition.y ());
 	std::snprintf (lon, sizeof (lon), "%.6f", 12128.456700 + 0.0001 * c.mPosition.x ());
 	std::snprintf (alt, sizeof (alt), "%.2f", 12.5 + c.mPosition.z ());
-	(void) options;
 	return {{"StatusIndicator", 4}, {"satellitesCount", 12}, {"lat", lat}, {"lon", lon}, {"alt", alt}};
 }
 
@@ -334,7 +331,7 @@ nlohmann::ordered_json vision_json (const Options &options, const std::vector<Ca
 			{"subgroup", c.mFloor},
 			{"id_room", c.mRoom},
 			{"pose", pose_json (c)},
-			{"ggaLocation", gga_json (options, c)},
+			{"ggaLocation", gga_json (c)},
 			{"visibles", visibles},
 		});
 	}
@@ -347,7 +344,7 @@ nlohmann::ordered_json vision_json (const Options &options, const std::vector<Ca
 // The panorama list in the world frame (identity house matrix), so the
 // point cloud and colouring run without the house alignment; the house
 // alignment rewrites it in the house frame.
-nlohmann::ordered_json panorama_json (const Options &options, const std::vector<Camera> &cameras) {
+nlohmann::ordered_json panorama_json (const std::vector<Camera> &cameras) {
 	auto entries = nlohmann::ordered_json::array ();
 	for (const Camera &c : cameras)
 		entries.push_back ({
@@ -360,7 +357,7 @@ nlohmann::ordered_json panorama_json (const Options &options, const std::vector<
 			{"device", c.mIndex},
 			{"subdevice", 0},
 			{"room", c.mRoom},
-			{"ggaLocation", gga_json (options, c)},
+			{"ggaLocation", gga_json (c)},
 			{"visibles", c.mVisibles},
 		});
 	return {{"sweepLocations", entries}};
@@ -482,7 +479,7 @@ Summary write_project (const std::filesystem::path &folder, const Options &optio
 	}
 	save_text (folder / "caches/floorplan/meshfix.obj", mesh_text (scene));
 	save_text (folder / "caches/vision.json", json_text (vision_json (options, cameras)));
-	save_text (folder / "caches/panorama.json", json_text (panorama_json (options, cameras)));
+	save_text (folder / "caches/panorama.json", json_text (panorama_json (cameras)));
 	const nlohmann::ordered_json split = {
 		{"ICPMatrixProcess", nlohmann::ordered_json::object ()},
 		{"PointCloudProcess", nlohmann::ordered_json::object ()},
@@ -517,15 +514,6 @@ Summary write_project (const std::filesystem::path &folder, const Options &optio
 
 void check_options (const Options &options) {
 	(void) place_cameras (build_scene (options.mLayout, options.mYawDegrees, options.mOffset), options);
-}
-
-void clear_project (const std::filesystem::path &folder) {
-	for (const char *name : {"caches", "results", "project.json", "setting.xml", "sample_truth.json"}) {
-		std::error_code ec;
-		std::filesystem::remove_all (folder / name, ec);
-		if (ec)
-			throw std::runtime_error ("cannot remove " + (folder / name).string () + ": " + ec.message ());
-	}
 }
 
 } // namespace sample

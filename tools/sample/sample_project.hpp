@@ -41,7 +41,4 @@ Summary write_project (const std::filesystem::path &folder, const Options &optio
 // anything (a room without space for its cameras).
 void check_options (const Options &options);
 
-// Removes what write_project writes, so a new project can take its place.
-void clear_project (const std::filesystem::path &folder);
-
 } // namespace sample

@@ -3,7 +3,7 @@
 // and the aligned panorama list, the point cloud's preview and the coloured
 // cloud, and lists the published files.
 //
-//   ardan-sample-report FOLDER [align=ran|missing|failed] [cloud=...] [colour=...]
+//   ardan-sample-report FOLDER [align=ran|failed] [cloud=...] [colour=...]
 
 #include "sample_scene.hpp"
 
@@ -190,8 +190,6 @@ void report_cloud (const char *what, const fs::path &folder, const char *name, c
 const char *status_text (const std::string &status) {
 	if (status == "ran")
 		return "ran";
-	if (status == "missing")
-		return "not yet there (its actions are not built)";
 	if (status == "failed")
 		return "FAILED (see its log)";
 	return "not run";
@@ -207,7 +205,7 @@ int main (int argc, char **argv) {
 					"measured against its sample_truth.json: the house axes against the\n"
 					"sample's yaw, camera heights, point counts and the distance of the\n"
 					"clouds to the true surfaces, colours, and the published files.\n"
-					"STATUS is ran, missing (not built yet) or failed, as the caller saw it.\n",
+					"STATUS is ran or failed, as the caller saw it.\n",
 			argc < 2 ? stderr : stdout);
 		return argc < 2 ? 2 : 0;
 	}

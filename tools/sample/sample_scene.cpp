@@ -51,7 +51,7 @@ class Builder {
 public:
 	explicit Builder (Scene &scene) : mScene (scene) {}
 
-	Surface &add (const char *kind, int room, int floor, const Vec3 &origin, const Vec3 &axis_s, double size_s, const Vec3 &axis_t, double size_t, const Vec3 &normal, const Colour &colour) {
+	Surface &add (const char *kind, int room, int floor, const Vec3 &origin, const Vec3 &axis_s, double extent_s, const Vec3 &axis_t, double extent_t, const Vec3 &normal, const Colour &colour) {
 		Surface surface;
 		surface.mId = int (mScene.mSurfaces.size ());
 		surface.mKind = kind;
@@ -60,8 +60,8 @@ public:
 		surface.mOrigin = origin;
 		surface.mAxisS = axis_s;
 		surface.mAxisT = axis_t;
-		surface.mSizeS = size_s;
-		surface.mSizeT = size_t;
+		surface.mSizeS = extent_s;
+		surface.mSizeT = extent_t;
 		surface.mNormal = normal;
 		surface.mColour = colour;
 		mScene.mSurfaces.push_back (surface);

@@ -1,0 +1,238 @@
+// What a user sees when a run fails: one line on standard error and the
+// same ERROR line in console.log, naming the process, the node, the file
+// relative to the project and the reason, with the check's own text kept.
+// Each row breaks a copy of one small generated project.
+
+#include "chain_checks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <regex>
+
+namespace {
+
+using namespace sample_check;
+namespace fs = std::filesystem;
+
+// Where the child puts a small file system of its own, or how it keeps
+// files small where it may not mount one.
+enum class Limit { NONE, FULL_DISK, READ_ONLY };
+
+struct HostRun {
+	int mExitCode = -1;
+	std::string mErr;
+	std::string mLog;
+};
+
+// The child's side: everything before exec is a plain system call. A
+// tmpfs of 64 KiB or a read-only bind mount over limited, in a mount
+// namespace of the child's own; where it may not make one, a file-size
+// limit stands for the full disk and the folder's mode for read-only
+// (root ignores the mode, so root needs the namespace).
+[[noreturn]] void exec_host (const std::vector<char *> &argv, const int &err, const Limit &limit, const char *limited) {
+	if (::dup2 (err, 2) < 0)
+		::_exit (126);
+	const int null = ::open ("/dev/null", O_WRONLY);
+	if (null < 0 || ::dup2 (null, 1) < 0)
+		::_exit (126);
+	if (limit != Limit::NONE) {
+		const bool isolated = ::unshare (CLONE_NEWNS) == 0 && ::mount (nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+		bool mounted = false;
+		if (isolated && limit == Limit::FULL_DISK)
+			mounted = ::mount ("tmpfs", limited, "tmpfs", 0, "size=64k") == 0;
+		if (isolated && limit == Limit::READ_ONLY)
+			mounted = ::mount (limited, limited, nullptr, MS_BIND, nullptr) == 0 && ::mount (nullptr, limited, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+		if (!mounted && limit == Limit::FULL_DISK) {
+			const rlimit size {64 << 10, 64 << 10};
+			if (::setrlimit (RLIMIT_FSIZE, &size) != 0)
+				::_exit (126);
+		}
+		if (!mounted && limit == Limit::READ_ONLY && (::geteuid () == 0 || ::chmod (limited, 0555) != 0))
+			::_exit (126);
+	}
+	::execv (argv[0], argv.data ());
+	::_exit (127);
+}
+
+HostRun run_host (const std::vector<std::string> &args, const fs::path &log_folder, const Limit &limit = Limit::NONE, const fs::path &limited = {}) {
+	std::vector<std::string> owned {SampleProject::host_path ()};
+	owned.insert (owned.end (), args.begin (), args.end ());
+	std::vector<char *> argv;
+	for (std::string &i : owned)
+		argv.push_back (i.data ());
+	argv.push_back (nullptr);
+	const std::string limited_path = limited.string ();
+	const fs::path err_file = log_folder.parent_path () / "stderr";
+	const int err = ::open (err_file.c_str (), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	if (err < 0)
+		return {};
+	const pid_t pid = ::fork ();
+	if (pid == 0)
+		exec_host (argv, err, limit, limited_path.c_str ());
+	::close (err);
+	HostRun ret;
+	int status = 0;
+	if (pid > 0 && ::waitpid (pid, &status, 0) == pid && WIFEXITED (status))
+		ret.mExitCode = WEXITSTATUS (status);
+	ret.mErr = read_bytes (err_file);
+	std::error_code ec;
+	if (fs::exists (log_folder / "console.log", ec))
+		ret.mLog = read_bytes (log_folder / "console.log");
+	return ret;
+}
+
+// One small project, generated once and copied for each row.
+class Failures : public ::testing::Test {
+protected:
+	static void SetUpTestSuite () {
+		sProject = std::make_unique<SampleProject> (std::vector<std::string> {"--layout", "box", "--panoramas", "2", "--width", "256", "--cloud-width", "64"});
+	}
+
+	static void TearDownTestSuite () {
+		sProject.reset ();
+	}
+
+	void SetUp () override {
+		std::string root = (fs::temp_directory_path () / "ardan_failure_XXXXXX").string ();
+		ASSERT_NE (::mkdtemp (root.data ()), nullptr);
+		mRoot = root;
+		mProject = mRoot / "project";
+		mLogs = mRoot / "logs";
+		fs::copy (sProject->folder (), mProject, fs::copy_options::recursive);
+	}
+
+	void TearDown () override {
+		std::error_code ec;
+		fs::permissions (mProject / "results", fs::perms::owner_all, ec);
+		fs::remove_all (mRoot, ec);
+	}
+
+	// The host on the copy (or on folder), logging into its own folder.
+	HostRun host (const std::vector<std::string> &processes, const Limit &limit = Limit::NONE, const fs::path &limited = {}, const std::string &folder = {}) const {
+		std::vector<std::string> args {"--log-folder", mLogs.string (), folder.empty () ? mProject.string () : folder};
+		args.insert (args.end (), processes.begin (), processes.end ());
+		return run_host (args, mLogs, limit, limited);
+	}
+
+	static std::unique_ptr<SampleProject> sProject;
+	fs::path mRoot;
+	fs::path mProject;
+	fs::path mLogs;
+};
+
+std::unique_ptr<SampleProject> Failures::sProject;
+
+// The first file of the folder in name order.
+fs::path first_file (const fs::path &folder) {
+	std::vector<fs::path> files;
+	for (const auto &i : fs::directory_iterator (folder))
+		files.push_back (i.path ());
+	std::sort (files.begin (), files.end ());
+	return files.empty () ? folder / "none" : files.front ();
+}
+
+// The one line on standard error, without the host's name.
+std::string failure_line (const HostRun &run) {
+	const std::string prefix = "ardan-reconstruct: ";
+	std::string line = run.mErr.substr (0, run.mErr.find ('\n'));
+	return line.compare (0, prefix.size (), prefix) == 0 ? line.substr (prefix.size ()) : std::string ();
+}
+
+TEST_F (Failures, EachCauseIsNamedOnStandardErrorAndInTheLog) {
+	const struct {
+		const char *mCause;
+		std::function<void (const fs::path &)> mBreak;
+		std::vector<std::string> mProcesses;
+		Limit mLimit;
+		const char *mLimited;	// below the project
+		int mExitCode;
+		// The line, as a regular expression, and the check's own text in it.
+		const char *mLine;
+		const char *mCheck;
+	} rows[] = {
+		{"missing vision.json", [] (const fs::path &p) { fs::remove (p / "caches/vision.json"); }, {"align"}, Limit::NONE, "", 1,
+			"ICPMatrixProcess \\(house alignment\\): CON_mVisionJson: caches/vision\\.json: No such file or directory: .*", "dynamic_assert failed : me != nullptr : at "},
+		{"malformed vision.json", [] (const fs::path &p) { std::ofstream (p / "caches/vision.json") << "{\"sweepLocations\": [1,"; }, {"align"}, Limit::NONE, "", 1,
+			"ICPMatrixProcess \\(house alignment\\): CON_mVisionJson: caches/vision\\.json: dynamic_assert failed : .*", "dynamic_assert failed : "},
+		{"missing meshfix.obj", [] (const fs::path &p) { fs::remove (p / "caches/floorplan/meshfix.obj"); }, {"align"}, Limit::NONE, "", 1,
+			"ICPMatrixProcess \\(house alignment\\): [A-Za-z_]+: caches/floorplan/meshfix\\.obj: No such file or directory: .*", "dynamic_assert failed : "},
+		{"missing panorama image", [] (const fs::path &p) { fs::remove (first_file (p / "caches/images")); }, {"align"}, Limit::NONE, "", 1,
+			"ICPMatrixProcess \\(house alignment\\): [A-Za-z_]+: caches/images/[0-9a-f-]+\\.jpg: No such file or directory: .*", "dynamic_assert failed : "},
+		{"undecodable panorama image", [] (const fs::path &p) { std::ofstream (first_file (p / "caches/images")) << "not a jpeg"; }, {"align"}, Limit::NONE, "", 1,
+			"ICPMatrixProcess \\(house alignment\\): [A-Za-z_]+: caches/images/[0-9a-f-]+\\.jpg: not an image that can be decoded: .*", "dynamic_assert failed : "},
+		{"colouring before the point cloud", [] (const fs::path &) {}, {"colour"}, Limit::NONE, "", 1,
+			"PointCloudColorProcess \\(colouring\\): CON_mFinalPointCloudChunkJson: caches/reconstruction/chunk\\.json: No such file or directory: it is written by PointCloudProcess \\(point cloud\\), which has to run first: .*",
+			"dynamic_assert failed : me != nullptr : at "},
+		{"point cloud before the alignment", [] (const fs::path &p) { fs::remove (p / "caches/panorama.json"); }, {"cloud"}, Limit::NONE, "", 1,
+			"PointCloudProcess \\(point cloud\\): CON_mPanoramaJson: caches/panorama\\.json: No such file or directory: it is written by ICPMatrixProcess \\(house alignment\\), which has to run first: .*",
+			"dynamic_assert failed : me != nullptr : at "},
+		{"a read-only results folder", [] (const fs::path &p) { fs::create_directories (p / "results"); }, {"align"}, Limit::READ_ONLY, "results", 1,
+			"ICPMatrixProcess \\(house alignment\\): ACT_[A-Za-z_]+: results/[a-zA-Z_./]+: (Read-only file system|Permission denied): .*", "dynamic_assert failed : "},
+		{"a full disk", [] (const fs::path &p) { fs::create_directories (p / "caches/reconstruction"); }, {"cloud"}, Limit::FULL_DISK, "caches/reconstruction", 1,
+			"PointCloudProcess \\(point cloud\\): [A-Za-z_]+: caches/reconstruction/[a-z_.]+: (No space left on device|File too large): .*", "dynamic_assert failed : "},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE (row.mCause);
+		fs::remove_all (mProject);
+		fs::remove_all (mLogs);
+		fs::copy (sProject->folder (), mProject, fs::copy_options::recursive);
+		row.mBreak (mProject);
+		const HostRun run = host (row.mProcesses, row.mLimit, mProject / row.mLimited);
+		EXPECT_EQ (run.mExitCode, row.mExitCode) << run.mErr;
+		const std::string line = failure_line (run);
+		EXPECT_TRUE (std::regex_match (line, std::regex (row.mLine))) << run.mErr;
+		EXPECT_NE (line.find (row.mCheck), std::string::npos) << line;
+		// The same line, at ERROR level, in the log.
+		EXPECT_NE (run.mLog.find ("][ERROR] : " + line + "\r\n"), std::string::npos) << run.mLog;
+	}
+}
+
+// What the host refuses before any process runs: the folder, and a log
+// folder it cannot write.
+TEST_F (Failures, TheHostNamesAFolderItCannotRunOn) {
+	std::ofstream (mRoot / "file") << "x";
+	fs::remove (mProject / "caches/split_data.json");
+	const struct {
+		std::vector<std::string> mArgs;
+		int mExitCode;
+		std::string mLine;
+		bool mLogged;
+	} rows[] = {
+		{{(mRoot / "missing").string ()}, 1, (mRoot / "missing").string () + ": no such folder", true},
+		{{(mRoot / "file").string ()}, 1, (mRoot / "file").string () + ": not a folder", true},
+		{{mProject.string ()}, 1, mProject.string () + ": not a scan project: caches/split_data.json is missing", true},
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE (row.mLine);
+		fs::remove_all (mLogs);
+		const HostRun run = host ({}, Limit::NONE, {}, row.mArgs[0]);
+		EXPECT_EQ (run.mExitCode, row.mExitCode) << run.mErr;
+		EXPECT_EQ (failure_line (run), row.mLine) << run.mErr;
+		EXPECT_NE (run.mLog.find ("][ERROR] : " + row.mLine + "\r\n"), std::string::npos) << run.mLog;
+	}
+
+	// A log folder that is a file, or below one: nothing runs, nothing is logged.
+	for (const fs::path &log : {mRoot / "file", mRoot / "file" / "logs"}) {
+		const HostRun run = run_host ({"--log-folder", log.string (), sProject->folder ().string ()}, mLogs);
+		EXPECT_EQ (run.mExitCode, 2) << run.mErr;
+		EXPECT_EQ (failure_line (run).rfind ("log folder " + log.string () + ": "), 0u) << run.mErr;
+		EXPECT_TRUE (std::regex_search (run.mErr, std::regex (": (not a folder|cannot be created: Not a directory)\n"))) << run.mErr;
+	}
+	EXPECT_EQ (read_bytes (mRoot / "file"), "x");
+}
+
+} // namespace
