@@ -91,15 +91,6 @@ void ProcessFrame::report_failure (Kelo::Exception &failure, const Kelo::Plain<c
 	Kelo::Singleton<Kelo::ConsoleService>::instance ().error (Kelo::String<char> (failure.describe ().c_str ()));
 }
 
-void ProcessFrame::report_failure (const std::exception &failure, const Kelo::Plain<char> &title, const Kelo::SyntaxTree &tree) {
-	std::string line = std::string (title.text ()) + ": ";
-	const std::string step = step_name (tree);
-	if (!step.empty ())
-		line += step + ": ";
-	line += failure.what ();
-	Kelo::Singleton<Kelo::ConsoleService>::instance ().error (Kelo::String<char> (line.c_str ()));
-}
-
 void ProcessFrame::log_node (const Kelo::Plain<char> &name) {
 	Kelo::Singleton<Kelo::ConsoleService>::instance ().info (name);
 }

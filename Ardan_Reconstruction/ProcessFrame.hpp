@@ -96,9 +96,6 @@ public:
 	// writes, which one), then logs it as one ERROR line.
 	static void report_failure (Kelo::Exception &failure, const Kelo::Plain<char> &title, const Kelo::String<char> &working_path, const Kelo::SyntaxTree &tree);
 
-	// The ERROR line of a failure that is not the library's own.
-	static void report_failure (const std::exception &failure, const Kelo::Plain<char> &title, const Kelo::SyntaxTree &tree);
-
 	// The INFO line with which a node's body starts.
 	static void log_node (const Kelo::Plain<char> &name);
 
@@ -266,7 +263,9 @@ public:
 		});
 	}
 
-	// Runs a frame; a failure leaves it reported and otherwise as it was.
+	// Runs a frame; a failure leaves it reported. One that is not the
+	// library's own leaves as "unknown C++ exception" with its text, as a
+	// worker pool's job failure does.
 	template <class FRAME>
 	void reported (const FRAME &frame) {
 		try {
@@ -275,8 +274,10 @@ public:
 			ProcessFrame::report_failure (failure, IMPLEMENT::TITLE, mWorkingPath, mSyntaxTree);
 			throw;
 		} catch (const std::exception &failure) {
-			ProcessFrame::report_failure (failure, IMPLEMENT::TITLE, mSyntaxTree);
-			throw;
+			Kelo::Exception converted (Kelo::Plain<char> ("unknown C++ exception"));
+			converted.about (failure.what ());
+			ProcessFrame::report_failure (converted, IMPLEMENT::TITLE, mWorkingPath, mSyntaxTree);
+			converted.raise ();
 		}
 	}
 

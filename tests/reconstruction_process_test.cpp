@@ -249,6 +249,10 @@ TYPED_TEST (ProcessFrame, AFailedRunLogsNoTimeLine) {
 		EXPECT_EQ (i.find ("total time costs"), std::string::npos);
 		EXPECT_EQ (i.find ("all done"), std::string::npos);
 	}
+	// The failure's own line: the process first, the check's text last.
+	const std::string title = TypeParam::IMPL::TITLE.text ();
+	EXPECT_EQ (lines.back ().rfind ("[ERROR] : " + title + ": ", 0), 0u) << lines.back ();
+	EXPECT_NE (lines.back ().find (": dynamic_assert failed : "), std::string::npos) << lines.back ();
 }
 
 TYPED_TEST (ProcessFrame, SettingNodeHoldsTheProcessElement) {

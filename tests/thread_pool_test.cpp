@@ -427,6 +427,7 @@ TEST (WorkThread, AForeignFailureBecomesUnknownCppException) {
 		ADD_FAILURE () << "no failure reported";
 	} catch (const Kelo::Exception &e) {
 		EXPECT_STREQ (e.what (), "unknown C++ exception");
+		EXPECT_EQ (e.describe (), "foreign: unknown C++ exception");
 	} catch (...) {
 		ADD_FAILURE () << "a foreign exception reached join";
 	}

@@ -466,8 +466,10 @@ public:
 	// after it (text hidden behind a 0 is no end).
 	void read (ARGVF<ARGVP<ARGC<4>>> &) {
 		constexpr Kelo::Private::TextItems<CHAR> r1x {};
-		const CHAR rbx = peek (0);
-		dynamic_assert (rbx == r1x.varify_ending_item ());
+		{
+			const CHAR rbx = peek (0);
+			dynamic_assert (rbx == r1x.varify_ending_item ());
+		}
 		for (__int64 i = mRead; i < mWrite; i++) {
 			const CHAR rbx = mStream.self ()[i];
 			dynamic_assert (rbx == r1x.varify_ending_item ());

@@ -1318,7 +1318,7 @@ private:
 				throw;
 			} catch (...) {
 				batch.mHead = ++ix;
-				static_capture (this_, Exception (Plain<char> ("unknown C++ exception")));
+				static_capture (this_, foreign_failure ());
 			}
 		}
 		batch.mHead = end;
@@ -1349,7 +1349,7 @@ private:
 					} catch (const abi::__forced_unwind &) {
 						throw;
 					} catch (...) {
-						static_capture (this_, Exception (Plain<char> ("unknown C++ exception")));
+						static_capture (this_, foreign_failure ());
 					}
 				}
 			}
@@ -1589,6 +1589,19 @@ private:
 	}
 
 	// Keeps the first failure. join hears of it once every worker is idle.
+	// The job failure that stands for the exception being handled, which is
+	// not the library's own; its text, where it has one, goes with it.
+	static Exception foreign_failure () {
+		Exception ret (Plain<char> ("unknown C++ exception"));
+		try {
+			throw;
+		} catch (const std::exception &e) {
+			ret.about (e.what ());
+		} catch (...) {
+		}
+		return ret;
+	}
+
 	static void static_capture (THIS_PACK &this_, const Exception &e) {
 		bool wake_join = false;
 		{
