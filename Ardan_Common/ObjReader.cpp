@@ -8,7 +8,6 @@
 #include <array>
 #include <cmath>
 #include <istream>
-#include <map>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -51,55 +50,6 @@ private:
 
 	View mBuffer;
 	std::istream mStream;
-};
-
-// The material libraries a file names, looked up as the loader's own file
-// reader does (in each folder of the base path in turn, or the name as it
-// stands), but read through the whole-file load: only a regular file is
-// opened, so a pipe in place of one never blocks.
-class MaterialFiles final : public tinyobj::MaterialReader {
-public:
-	explicit MaterialFiles (const char *base_path)
-		: mBasePath (base_path) {
-		if (!mBasePath.empty () && mBasePath.back () != '/')
-			mBasePath += '/';
-	}
-
-	bool operator() (const std::string &name, std::vector<tinyobj::material_t> *materials, std::map<std::string, int> *names, std::string *warn, std::string *err) override {
-		std::vector<std::string> candidates;
-		if (mBasePath.empty ()) {
-			candidates.push_back (name);
-		} else {
-			std::size_t begin = 0;
-			while (begin < mBasePath.size ()) {
-				std::size_t end = mBasePath.find (':', begin);
-				if (end == std::string::npos)
-					end = mBasePath.size ();
-				const std::string folder = mBasePath.substr (begin, end - begin);
-				candidates.push_back (folder.empty () ? name : (folder.back () == '/' ? folder + name : folder + "/" + name));
-				begin = end + 1;
-			}
-		}
-		for (const std::string &i : candidates) {
-			Kelo::Buffer<unsigned char, ARGC<-2>> file;
-			bool found = false;
-			Kelo::_CALL_TRY_ ([&] () {
-				file = FileSystemProc::load_file (Kelo::String<char> (i.c_str ()));
-				found = true;
-			}, [] () {});
-			if (!found)
-				continue;
-			LoadedStream stream (file);
-			tinyobj::LoadMtl (names, materials, &stream.stream (), warn, err);
-			return true;
-		}
-		if (warn != nullptr)
-			*warn += "Material file [ " + name + " ] not found in a path : " + mBasePath + "\n";
-		return false;
-	}
-
-private:
-	std::string mBasePath;
 };
 
 bool digit_character (const char &item) noexcept {
@@ -383,6 +333,22 @@ Kelo::String<char> copy_text (const std::string &text) {
 	return Kelo::String<char> (text.c_str ());
 }
 
+// The loader's messages (each ended by a line end) on one line, "; " between
+// them, cut like the log lines.
+std::string one_line (const std::string &text) {
+	std::string ret;
+	std::size_t begin = 0;
+	while (begin < text.size () && ret.size () < LOG_TEXT_LIMIT) {
+		std::size_t end = text.find_first_of ("\r\n", begin);
+		if (end == std::string::npos)
+			end = text.size ();
+		if (end > begin)
+			ret += (ret.empty () ? "" : "; ") + text.substr (begin, end - begin);
+		begin = end + 1;
+	}
+	return ret.size () < LOG_TEXT_LIMIT ? ret : ret.substr (0, LOG_TEXT_LIMIT);
+}
+
 // Every corner inside its list, every face whole and of three corners when
 // triangulated, every material inside the material list.
 ObjReader::Shape_t copy_shape (const tinyobj::shape_t &shape, const ObjReader::Attrib_t &attrib, const __int64 &materials, const bool &triangulate) {
@@ -422,45 +388,56 @@ ObjReader::Shape_t copy_shape (const tinyobj::shape_t &shape, const ObjReader::A
 } // namespace
 
 void ObjReader::LoadObj (const Kelo::String<char, ARGC<-2>> &filename, const Kelo::String<char, ARGC<-2>> &base_path, Attrib_t &attrib, Kelo::Array<Material_t, ARGC<-2>> &materials, Kelo::Array<Shape_t, ARGC<-2>> &shapes, bool triangulate) {
-	dynamic_assert_file (filename.empty () ? "" : &filename.get (0), ENOENT, FileSystemProc::find_file (filename));
-	const char *const folder = &base_path.get (0);
-	// The loader reads the bytes checked here, never the path again.
-	const auto file = FileSystemProc::load_file (filename);
-	check_obj_text (file);
-	tinyobj::attrib_t loaded_attrib;
-	std::vector<tinyobj::shape_t> loaded_shapes;
-	std::vector<tinyobj::material_t> loaded_materials;
-	std::string warnings;
-	std::string errors;
-	LoadedStream stream (file);
-	MaterialFiles libraries (folder);
-	const bool loaded = tinyobj::LoadObj (&loaded_attrib, &loaded_shapes, &loaded_materials, &warnings, &errors, &stream.stream (), &libraries, triangulate, true);
-	auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
-	if (!warnings.empty ())
-		console.warn (Kelo::Plain<char> ("WARN: "), log_view (warnings));
-	if (!errors.empty ())
-		console.warn (Kelo::Plain<char> ("ERR: "), log_view (errors));
-	// Error text means the load broke off: the records it left are partial.
-	if (!loaded || !errors.empty ()) {
-		console.error (Kelo::Plain<char> ("Failed to load obj file...... "));
-		dynamic_assert (false);
-	}
-	Attrib_t new_attrib;
-	new_attrib.vertices = copy_vectors (loaded_attrib.vertices, 1);
-	new_attrib.normals = copy_vectors (loaded_attrib.normals, 0);
-	new_attrib.texcoords = copy_texcoords (loaded_attrib.texcoords);
-	Kelo::Array<Material_t, ARGC<-2>> new_materials (__int64 (loaded_materials.size ()));
-	for (__int64 i = 0; i < new_materials.size (); i++) {
-		new_materials[i].name = copy_text (loaded_materials[std::size_t (i)].name);
-		new_materials[i].diffuse_texname = copy_text (loaded_materials[std::size_t (i)].diffuse_texname);
-	}
-	Kelo::Array<Shape_t, ARGC<-2>> new_shapes (__int64 (loaded_shapes.size ()));
-	for (__int64 i = 0; i < new_shapes.size (); i++)
-		new_shapes[i] = copy_shape (loaded_shapes[std::size_t (i)], new_attrib, new_materials.size (), triangulate);
-	console.debug (Kelo::Plain<char> ("Loading obj file succeeded...... "));
-	attrib = std::move (new_attrib);
-	materials = std::move (new_materials);
-	shapes = std::move (new_shapes);
+	dynamic_assert_file (filename.empty () ? "" : filename.raw ().self (), FileSystemProc::why_not_a_file (filename), FileSystemProc::find_file (filename));
+	// The material libraries' folder goes unused (they are not opened), but
+	// an empty one fails as taking its first character does.
+	static_cast<void> (base_path.get (0));
+	// a failure that names no file of its own names this one
+	FileSystemProc::on_file (filename, [&] () {
+		// The loader reads the bytes checked here, never the path again.
+		const auto file = FileSystemProc::load_file (filename);
+		check_obj_text (file);
+		tinyobj::attrib_t loaded_attrib;
+		std::vector<tinyobj::shape_t> loaded_shapes;
+		std::vector<tinyobj::material_t> loaded_materials;
+		std::string warnings;
+		std::string parser_errors;
+		LoadedStream stream (file);
+		const bool loaded = tinyobj::LoadObj (&loaded_attrib, &loaded_shapes, &loaded_materials, &warnings, &parser_errors, &stream.stream (), nullptr, triangulate, true);
+		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+		if (!warnings.empty ())
+			console.warn (Kelo::Plain<char> ("WARN: "), log_view (warnings));
+		// Error text means the load broke off: the records it left are partial.
+		if (!parser_errors.empty ()) {
+			console.warn (Kelo::Plain<char> ("ERR: "), log_view (parser_errors));
+			try {
+				dynamic_assert (parser_errors.empty ());
+			} catch (Kelo::Exception &e) {
+				e.about (one_line (parser_errors));
+				throw;
+			}
+		}
+		if (!loaded) {
+			console.error (Kelo::Plain<char> ("Failed to load obj file...... "));
+			dynamic_assert (false);
+		}
+		Attrib_t new_attrib;
+		new_attrib.vertices = copy_vectors (loaded_attrib.vertices, 1);
+		new_attrib.normals = copy_vectors (loaded_attrib.normals, 0);
+		new_attrib.texcoords = copy_texcoords (loaded_attrib.texcoords);
+		Kelo::Array<Material_t, ARGC<-2>> new_materials (__int64 (loaded_materials.size ()));
+		for (__int64 i = 0; i < new_materials.size (); i++) {
+			new_materials[i].name = copy_text (loaded_materials[std::size_t (i)].name);
+			new_materials[i].diffuse_texname = copy_text (loaded_materials[std::size_t (i)].diffuse_texname);
+		}
+		Kelo::Array<Shape_t, ARGC<-2>> new_shapes (__int64 (loaded_shapes.size ()));
+		for (__int64 i = 0; i < new_shapes.size (); i++)
+			new_shapes[i] = copy_shape (loaded_shapes[std::size_t (i)], new_attrib, new_materials.size (), triangulate);
+		console.debug (Kelo::Plain<char> ("Loading obj file succeeded...... "));
+		attrib = std::move (new_attrib);
+		materials = std::move (new_materials);
+		shapes = std::move (new_shapes);
+	});
 }
 
 } // namespace Ardan

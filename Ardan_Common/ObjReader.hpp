@@ -1,8 +1,8 @@
 #pragma once
 
-// Reads a Wavefront OBJ file (and the material libraries it names) into the
-// module's records: positions, normals, texture coordinates, materials and
-// the faces of every shape.
+// Reads a Wavefront OBJ file into the module's records: positions, normals,
+// texture coordinates and the faces of every shape. The material libraries
+// it names are not opened (nothing uses materials).
 
 #include "kelo_array.hpp"
 #include "kelo_geometry.hpp"
@@ -44,10 +44,12 @@ public:
 		Kelo::Array<Kelo::Array<double, Kelo::ARGC<2>>, Kelo::ARGC<-2>> texcoords;
 	};
 
-	// Material libraries are looked up in base_path. On success the records
-	// are replaced; on any failure they keep what they held. With triangulate
-	// every face has three corners. Every corner and material index is
-	// checked against its array.
+	// base_path is the folder of the material libraries, which must not be
+	// empty; the list of materials comes back empty and every face's
+	// material is -1. On success the records are replaced; on any failure
+	// they keep what they held, and the failure names the file (and the
+	// parser's text, where it gave one). With triangulate every face has
+	// three corners. Every corner index is checked against its array.
 	static void LoadObj (const Kelo::String<char, Kelo::ARGC<-2>> &filename, const Kelo::String<char, Kelo::ARGC<-2>> &base_path, Attrib_t &attrib, Kelo::Array<Material_t, Kelo::ARGC<-2>> &materials, Kelo::Array<Shape_t, Kelo::ARGC<-2>> &shapes, bool triangulate);
 };
 

@@ -67,12 +67,10 @@ Kelo::Matrix<double> Implement::read_house_matrix (const Kelo::JsonParser &docum
 	// clang-format on
 	Kelo::Matrix<double> ret;
 	for (__int64 i = 0; i < 4; i++) {
-		const auto r2x = r1x[i].child_array ();
-		// clang-format off
-		dynamic_assert (r2x.length() >= 4);
-		// clang-format on
+		// a row of fewer than four numbers fails on the element array's index
+		const auto row = r1x[i].child_array ();
 		for (__int64 j = 0; j < 4; j++)
-			ret.get (i, j) = r2x[j].value (0.0);
+			ret.get (i, j) = row[j].value (0.0);
 	}
 	// clang-format off
 	dynamic_assert (ConsistencyProc::equal_to_zero (ret[3][0]));

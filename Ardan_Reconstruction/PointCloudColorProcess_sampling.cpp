@@ -71,7 +71,7 @@ void load_panorama_image (const Kelo::String<char> &path, COLOUR_IMAGE &image) {
 	const Kelo::String<char> &r2x = path;
 	if (!FileSystemProc::find_file (r2x))
 		console.error (Kelo::Plain<char> ("no panorama image "), path);
-	dynamic_assert (FileSystemProc::find_file (r2x));
+	dynamic_assert_file (&path.get (0), FileSystemProc::why_not_a_file (r2x), FileSystemProc::find_file (r2x));
 	try {
 		image.load_data_file (path);
 	} catch (const Kelo::Exception &) {

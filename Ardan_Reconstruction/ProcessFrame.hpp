@@ -107,6 +107,12 @@ public:
 	static void build_folders (const Kelo::String<char> &working_path, std::initializer_list<Kelo::Plain<char>> folders);
 };
 
+// A node's constructor requests its dependencies (tree.stack) in a fixed
+// order. Some request one node type twice on purpose, once per panorama set
+// (the second set of a version 2.0 document) or once per member they read:
+// the second request returns the same node and adds no link, so the graph
+// stays as it was. They are not slips; leave them where they stand.
+
 // The nodes every process has. A process's node type derives from one of
 // these, which holds its value and wires it on the process's own types.
 

@@ -43,8 +43,9 @@ void remap_faces (const Scene &s, std::vector<cv::Mat> &out) {
 		cv::remap (s.panorama.image, out[i], s.mapX[i], s.mapY[i], cv::INTER_NEAREST, cv::BORDER_REPLICATE, cv::Scalar (0, 0, 0, 0));
 }
 
-// The maps of one face: the inverse view-projection applied to each pixel's
-// device coordinates, then projected onto the panorama, rows in parallel.
+// The maps of one face: the inverse view-projection applied to the device
+// coordinates of each pixel's centre, then projected onto the panorama as
+// remap's index (from the centre of pixel 0), rows in parallel.
 void build_maps (const PANO::PerspectiveCamera &face, const PANO::PanoramicCamera &camera, cv::Mat &mapX, cv::Mat &mapY) {
 	const int rows = int (2 * face.cy ());
 	const int cols = int (2 * face.cx ());
@@ -56,11 +57,11 @@ void build_maps (const PANO::PerspectiveCamera &face, const PANO::PanoramicCamer
 			float *const x = mapX.ptr<float> (j);
 			float *const y = mapY.ptr<float> (j);
 			for (int k = 0; k < cols; k++) {
-				const cv::Vec4d device ((k / (2 * face.cx ()) - 0.5) * 2, ((2 * face.cy () - j) / (2 * face.cy ()) - 0.5) * 2, 1, 1);
+				const cv::Vec4d device (((k + 0.5) / (2 * face.cx ()) - 0.5) * 2, ((2 * face.cy () - (j + 0.5)) / (2 * face.cy ()) - 0.5) * 2, 1, 1);
 				const cv::Vec4d h = inverse * device;
 				const cv::Vec2d p = camera.toScreen (cv::Vec3d (h[0], h[1], h[2]) / h[3]);
-				x[k] = float (p[0]);
-				y[k] = float (p[1]);
+				x[k] = float (p[0] - 0.5);
+				y[k] = float (p[1] - 0.5);
 			}
 		}
 	});
@@ -130,12 +131,12 @@ void maps_solve (benchmark::State &state) {
 		cv::Mat mapY = cv::Mat::zeros (1024, 1024, CV_32FC1);
 		for (int j = 0; j < 1024; j++)
 			for (int k = 0; k < 1024; k++) {
-				const cv::Vec4d device ((k / (2 * face.cx ()) - 0.5) * 2, ((2 * face.cy () - j) / (2 * face.cy ()) - 0.5) * 2, 1, 1);
+				const cv::Vec4d device (((k + 0.5) / (2 * face.cx ()) - 0.5) * 2, ((2 * face.cy () - (j + 0.5)) / (2 * face.cy ()) - 0.5) * 2, 1, 1);
 				cv::Vec4d x;
 				cv::solve (face.viewProjectionMatrix (), device, x, cv::DECOMP_LU);
 				const cv::Vec2d p = camera.toScreen (cv::Vec3d (x[0], x[1], x[2]) / x[3]);
-				mapX.at<float> (j, k) = float (p[0]);
-				mapY.at<float> (j, k) = float (p[1]);
+				mapX.at<float> (j, k) = float (p[0] - 0.5);
+				mapY.at<float> (j, k) = float (p[1] - 0.5);
 			}
 		benchmark::DoNotOptimize (mapX.data);
 	}

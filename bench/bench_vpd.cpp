@@ -79,9 +79,10 @@ void detect_cv_lsd (benchmark::State &state) {
 			cv::cvtColor (face.image, grey, cv::COLOR_BGR2GRAY);
 			std::vector<cv::Vec4f> lines;
 			lsd->detect (grey, lines);
+			// LSD counts from the centre of pixel (0, 0), the camera from its corner
 			for (const cv::Vec4f &line : lines) {
-				const cv::Vec3d d1 = unit (camera.toSpace (cv::Vec2d (line[0], line[1])));
-				const cv::Vec3d d2 = unit (camera.toSpace (cv::Vec2d (line[2], line[3])));
+				const cv::Vec3d d1 = unit (camera.toSpace (cv::Vec2d (line[0] + 0.5, line[1] + 0.5)));
+				const cv::Vec3d d2 = unit (camera.toSpace (cv::Vec2d (line[2] + 0.5, line[3] + 0.5)));
 				arcs.push_back (PANO::Line<cv::Vec3d> {d1, d2});
 			}
 		}

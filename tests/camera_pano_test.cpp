@@ -5,6 +5,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -285,11 +286,13 @@ TEST (CameraSampler, MapsAreTheCameraMappings) {
 		ASSERT_EQ (sampler.mapY ().type (), CV_32FC1);
 		ASSERT_EQ (sampler.mapX ().size (), cv::Size (41, 29));
 		ASSERT_EQ (sampler.mapY ().size (), cv::Size (41, 29));
+		// the ray through each pixel's centre, as remap's index of the
+		// panorama pixel it meets
 		for (int j = 0; j < 29; j++)
 			for (int k = 0; k < 41; k++) {
-				const cv::Vec2d s = panorama.toScreen (face.toSpace (cv::Vec2d (k, j)));
-				ASSERT_EQ (sampler.mapX ().at<float> (j, k), float (s[0])) << k << ", " << j;
-				ASSERT_EQ (sampler.mapY ().at<float> (j, k), float (s[1])) << k << ", " << j;
+				const cv::Vec2d s = panorama.toScreen (face.toSpace (cv::Vec2d (k + 0.5, j + 0.5)));
+				ASSERT_EQ (sampler.mapX ().at<float> (j, k), float (s[0] - 0.5)) << k << ", " << j;
+				ASSERT_EQ (sampler.mapY ().at<float> (j, k), float (s[1] - 0.5)) << k << ", " << j;
 			}
 	}
 	// A fractional size is truncated.
@@ -338,27 +341,29 @@ TEST (CameraSampler, SizeChecks) {
 	EXPECT_THROW (empty (coded_panorama (16, 8), cv::BORDER_REPLICATE, cv::Vec3b ()), cv::Exception);
 }
 
-// Every pixel of every face shows the panorama pixel nearest its ray: the
-// sampled colours decode to panorama pixels whose centres lie within a pixel
-// diagonal of the face pixel's ray.
+// Every pixel of every face shows the panorama pixel that the ray through
+// its centre meets: pixel (c, r) covers [c, c + 1) x [r, r + 1) of the
+// panorama positions. Rays within float rounding of a pixel edge may take
+// either side; half a pixel off anywhere fails.
 TEST (SamplePerspectiveView, FacesOfACodedPanorama) {
 	const PanoramicCamera camera;
 	const PANO::PanoramicView panorama {coded_panorama (1570, 785), camera};
-	const double pixelAngle = PI / 785;
 	for (const PerspectiveCamera &face : PANO::CreateCubeFaceCameras (camera, 160, 160, 64)) {
 		const PANO::PerspectiveView view = PANO::SamplePerspectiveView (panorama, face);
 		EXPECT_EQ (view.camera.center (), face.center ());
 		ASSERT_EQ (view.image.size (), cv::Size (160, 160));
-		double worst = 0;
 		for (int j = 0; j < 160; j++)
 			for (int k = 0; k < 160; k++) {
 				const cv::Point source = decode (view.image (j, k));
-				ASSERT_TRUE (source.x >= 0 && source.x < 1570 && source.y >= 0 && source.y < 785) << source;
-				const cv::Vec3d seen = pano_direction (camera, source.x + 0.5, source.y + 0.5);
-				const cv::Vec3d ray = unit (face.toSpace (cv::Vec2d (k, j)));
-				worst = std::max (worst, std::acos (std::min (1.0, seen.dot (ray))));
+				const cv::Vec2d met = camera.toScreen (face.toSpace (cv::Vec2d (k + 0.5, j + 0.5)));
+				// the edges replicate outwards
+				const double column = std::clamp (met[0], 0.0, 1570.0 - 1e-9);
+				const double row = std::clamp (met[1], 0.0, 785.0 - 1e-9);
+				ASSERT_GE (column, source.x - 1e-3) << k << ", " << j << " on " << face.center ();
+				ASSERT_LT (column, source.x + 1 + 1e-3) << k << ", " << j << " on " << face.center ();
+				ASSERT_GE (row, source.y - 1e-3) << k << ", " << j << " on " << face.center ();
+				ASSERT_LT (row, source.y + 1 + 1e-3) << k << ", " << j << " on " << face.center ();
 			}
-		EXPECT_LT (worst, 1.5 * pixelAngle) << face.center ();
 	}
 }
 
@@ -373,8 +378,9 @@ TEST (SamplePerspectiveView, BorderOfAShortPanorama) {
 	EXPECT_EQ (constant (32, 32), cv::Vec3b (10, 200, 30));
 	const cv::Mat_<cv::Vec3b> replicated = PANO::SamplePerspectiveView (panorama, down).image;
 	EXPECT_EQ (decode (replicated (32, 32)).y, 699);
-	// Looking along -x the ray falls on the seam; it takes an edge column.
-	const PerspectiveCamera back = PANO::CreateCubeFaceCameras (camera, 64, 64, 25)[2];
+	// Looking along -x the centre ray of an odd face falls on the seam; it
+	// takes an edge column.
+	const PerspectiveCamera back = PANO::CreateCubeFaceCameras (camera, 65, 65, 25)[2];
 	const int column = decode (PANO::SamplePerspectiveView (panorama, back).image (32, 32)).x;
 	EXPECT_TRUE (column == 0 || column == 1569) << column;
 }

@@ -123,6 +123,50 @@ TEST (VpdDetect, UprightRoomGivesTheVerticalFirst) {
 	EXPECT_EQ (cv::norm (after, render_room (room, 2048, 1024), cv::NORM_INF), 0);
 }
 
+// Sharp edges where the side faces have their centres: the horizon (between
+// rows 499 and 500, seen by the face along +x only, so that no other face's
+// line evens out its tilt) and the sides of dark stripes at columns 500, 1000
+// and 1500. Pixel (c, r) covers u in [c, c + 1) / W and v in [r, r + 1) / H,
+// and these edges fall on the faces' own pixel edges, so the lines found
+// there must lie on the edges' great circles to a small part of a pixel.
+// Half a pixel off in the sampling or in the lifting of the segments puts
+// them 0.4 to 0.8 pixels off (and leaned every house by 0.09 degrees).
+TEST (VpdDetect, LinesLieOnTheirEdges) {
+	cv::Mat panorama (1000, 2000, CV_8UC3, cv::Scalar (200, 200, 200));
+	panorama (cv::Range (500, 700), cv::Range (850, 1150)).setTo (cv::Scalar (100, 100, 100));
+	// short of the poles, where the stripes would meet
+	for (const cv::Range &stripe : {cv::Range (500, 580), cv::Range (1000, 1080), cv::Range (1420, 1500)})
+		panorama (cv::Range (250, 750), stripe).setTo (cv::Scalar (20, 20, 20));
+	const int edges[] = {500, 1000, 1500};
+	const auto result = PANO::RunPanoramaReconstruction (panorama);
+	int horizon = 0;
+	int found[3] = {0, 0, 0};
+	for (const auto &line : result.mP2) {
+		const cv::Vec3d n = PANO::NormalOfLine (line.component);
+		// in the image frame: (x, y, z) is (-y, -x, -z)
+		const cv::Vec3d m (-n[1], -n[0], -n[2]);
+		if (std::fabs (m[2]) > 0.99) {
+			EXPECT_LT (std::asin (std::hypot (m[0], m[1])) / kPi * 1000, 0.05) << "the horizon";
+			horizon++;
+			continue;
+		}
+		if (std::fabs (m[2]) > 0.01)
+			continue;
+		for (int k = 0; k < 3; k++) {
+			// the angle between the line's circle and the edge's (a meridian)
+			const double u = edges[k] / 2000.0;
+			const double pixels = std::asin (std::fabs (m.dot (cv::Vec3d (std::sin (2 * kPi * u), std::cos (2 * kPi * u), 0)))) / (2 * kPi) * 2000;
+			if (pixels > 3)
+				continue;
+			EXPECT_LT (pixels, 0.05) << "the edge at column " << edges[k];
+			found[k]++;
+		}
+	}
+	EXPECT_GE (horizon, 1);
+	for (int k = 0; k < 3; k++)
+		EXPECT_GE (found[k], 1) << "the edge at column " << edges[k];
+}
+
 TEST (VpdDetect, RealPanoramaTiltedThirtyDegrees) {
 	const char *const path = KELO_TEST_DATA "/indoor_demo.png";
 	ASSERT_TRUE (std::filesystem::is_regular_file (path)) << path;

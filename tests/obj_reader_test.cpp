@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -69,6 +70,17 @@ std::vector<std::vector<std::vector<__int64>>> faces_of (const ObjReader::Shape_
 		ret.push_back (corners);
 	}
 	return ret;
+}
+
+// The failure of a step that must fail (an exception on no text otherwise).
+Kelo::Exception failure_of (const std::function<void ()> &step) {
+	try {
+		step ();
+	} catch (const Kelo::Exception &e) {
+		return e;
+	}
+	ADD_FAILURE () << "did not fail";
+	return Kelo::Exception (Kelo::Plain<char> (""));
 }
 
 // Each test writes its OBJ and MTL files into a folder of its own and logs
@@ -202,7 +214,10 @@ TEST_F (ObjReaderFile, PolygonsTriangulatedOrKept) {
 		EXPECT_EQ (polygons.indices[i].vertex_index, i);
 }
 
-TEST_F (ObjReaderFile, ShapesAndMaterials) {
+// The material libraries are never opened, even where they exist: no
+// materials, every face's material -1, and the loader's warning for each
+// material asked for (not a failure). The shapes still split as the file says.
+TEST_F (ObjReaderFile, MaterialLibrariesAreNotOpened) {
 	RESULT result;
 	load ("mtllib scene.mtl\n"
 		  "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n"
@@ -210,43 +225,27 @@ TEST_F (ObjReaderFile, ShapesAndMaterials) {
 		  "g second part\nf 1 2 4\nusemtl red\nf 1 4 3\n",
 		result, true,
 		{{"scene.mtl", "newmtl red\nKd 1 0 0\n\nnewmtl wall\nKd 1 1 1\nmap_Kd textures/wall.png\n"}});
-	ASSERT_EQ (result.mMaterials.size (), 2);
-	EXPECT_EQ (str (result.mMaterials[0].name), "red");
-	EXPECT_EQ (str (result.mMaterials[0].diffuse_texname), "");
-	EXPECT_EQ (str (result.mMaterials[1].name), "wall");
-	EXPECT_EQ (str (result.mMaterials[1].diffuse_texname), "textures/wall.png");
+	EXPECT_EQ (result.mMaterials.size (), 0);
 	ASSERT_EQ (result.mShapes.size (), 2);
 	EXPECT_EQ (str (result.mShapes[0].name), "first");
 	EXPECT_EQ (str (result.mShapes[1].name), "second part");
-	const auto &firstMaterials = result.mShapes[0].mesh.material_ids;
-	ASSERT_EQ (firstMaterials.size (), 2);
-	EXPECT_EQ (firstMaterials[0], 0);
-	EXPECT_EQ (firstMaterials[1], 1);
-	// The material stays in force across the group line.
-	const auto &secondMaterials = result.mShapes[1].mesh.material_ids;
-	ASSERT_EQ (secondMaterials.size (), 2);
-	EXPECT_EQ (secondMaterials[0], 1);
-	EXPECT_EQ (secondMaterials[1], 0);
-	EXPECT_FALSE (logged ("[WARN]")) << mLog;
-}
-
-TEST_F (ObjReaderFile, MissingMaterialLibraryWarnsAndLoads) {
-	RESULT result;
-	load ("mtllib gone.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n", result);
-	EXPECT_EQ (result.mMaterials.size (), 0);
-	ASSERT_EQ (result.mShapes.size (), 1);
-	EXPECT_EQ (result.mShapes[0].mesh.material_ids[0], -1);
-	const std::size_t warning = mLog.find ("[WARN] : WARN: ");
+	for (__int64 s = 0; s < 2; s++) {
+		const auto &ids = result.mShapes[s].mesh.material_ids;
+		ASSERT_EQ (ids.size (), 2);
+		EXPECT_EQ (ids[0], -1);
+		EXPECT_EQ (ids[1], -1);
+	}
+	const std::size_t warning = mLog.find ("[WARN] : WARN: material [ 'red' ] not found in .mtl");
 	const std::size_t success = mLog.find ("[DEBUG] : Loading obj file succeeded...... ");
 	ASSERT_NE (warning, std::string::npos) << mLog;
 	ASSERT_NE (success, std::string::npos) << mLog;
 	EXPECT_LT (warning, success);
-	EXPECT_TRUE (logged ("gone.mtl")) << mLog;
-	EXPECT_TRUE (logged ("material [ 'red' ] not found in .mtl")) << mLog;
+	EXPECT_TRUE (logged ("material [ 'wall' ] not found in .mtl")) << mLog;
 }
 
-// A pipe with no writer in place of the material library is passed over as
-// a missing one, at once (a watchdog opens the other end if the load waits).
+// A pipe with no writer in place of the material library would block an open
+// for reading: the load finishes at once (a watchdog opens the other end if
+// it waits).
 TEST_F (ObjReaderFile, PipeInPlaceOfTheMaterialLibrary) {
 	const std::string name = (mFolder / "pipe.mtl").string ();
 	ASSERT_EQ (::mkfifo (name.c_str (), 0600), 0);
@@ -269,7 +268,6 @@ TEST_F (ObjReaderFile, PipeInPlaceOfTheMaterialLibrary) {
 	watchdog.join ();
 	EXPECT_EQ (result.mMaterials.size (), 0);
 	EXPECT_EQ (result.mShapes.size (), 1);
-	EXPECT_TRUE (logged ("pipe.mtl")) << mLog;
 }
 
 TEST_F (ObjReaderFile, RelativeIndicesCountBackFromTheirLine) {
@@ -347,7 +345,7 @@ TEST_F (ObjReaderFile, MalformedFilesFail) {
 		{"control byte in a group name", vertices + "g a\x01b\nf 1 2 3\n", true, "r1x != BYTE_CONTROL"},
 		{"empty file", "", true, "file.size () > 0"},
 		{"statement behind a byte-order mark", "\xEF\xBB\xBFv 1 2 3\n", true, "!(r4x && r3x)"},
-		{"point with index zero", vertices + "p 0\n", true, "false"},
+		{"point with index zero", vertices + "p 0\n", true, "parser_errors.empty ()"},
 		{"polygon of 300 corners kept", big_polygon (), false, "r2x == __int64 (r1x.indices.size ())"},
 	};
 	for (const auto &c : kCases) {
@@ -355,7 +353,11 @@ TEST_F (ObjReaderFile, MalformedFilesFail) {
 		result.mAttrib.vertices = Kelo::Array<Kelo::Vector<double>, ARGC<-2>> (1);
 		result.mMaterials = Kelo::Array<ObjReader::Material_t, ARGC<-2>> (2);
 		result.mShapes = Kelo::Array<ObjReader::Shape_t, ARGC<-2>> (3);
-		EXPECT_TRUE (fails_with ([&] () { load (c.mObj, result, c.mTriangulate); }, c.mCondition, kPath)) << c.mName;
+		const Kelo::Exception failure = failure_of ([&] () { load (c.mObj, result, c.mTriangulate); });
+		EXPECT_TRUE (kelo_test::matches_assert (failure, c.mCondition, kPath)) << c.mName;
+		// every failure names the file
+		ASSERT_NE (failure.context (), nullptr) << c.mName;
+		EXPECT_EQ (failure.context ()->mFile, obj_path ()) << c.mName;
 		EXPECT_EQ (result.mAttrib.vertices.size (), 1) << c.mName;
 		EXPECT_EQ (result.mMaterials.size (), 2) << c.mName;
 		EXPECT_EQ (result.mShapes.size (), 3) << c.mName;
@@ -363,14 +365,15 @@ TEST_F (ObjReaderFile, MalformedFilesFail) {
 	}
 }
 
-TEST_F (ObjReaderFile, LoaderErrorIsLoggedAndFails) {
+// The parser's own error fails the load with its text (a mesh it broke off
+// would pass for a whole one), logged first as the loader's error line.
+TEST_F (ObjReaderFile, ParserErrorFailsWithItsText) {
 	RESULT result;
-	EXPECT_TRUE (fails_with ([&] () { load ("v 0 0 0\nl 0 1\n", result); }, "false", kPath));
-	const std::size_t warning = mLog.find ("[WARN] : ERR: Failed parse `l' line");
-	const std::size_t failure = mLog.find ("[ERROR] : Failed to load obj file...... \r\n");
-	ASSERT_NE (warning, std::string::npos) << mLog;
-	ASSERT_NE (failure, std::string::npos) << mLog;
-	EXPECT_LT (warning, failure);
+	const Kelo::Exception failure = failure_of ([&] () { load ("v 0 0 0\nl 0 1\nl 1 0\n", result); });
+	EXPECT_TRUE (kelo_test::matches_assert (failure, "parser_errors.empty ()", kPath));
+	EXPECT_EQ (failure.describe ().rfind (obj_path () + ": Failed parse `l' line(e.g. zero value for vertex index. line 2.): dynamic_assert failed : ", 0), 0u) << failure.describe ();
+	EXPECT_TRUE (logged ("[WARN] : ERR: Failed parse `l' line")) << mLog;
+	EXPECT_FALSE (logged ("succeeded")) << mLog;
 }
 
 TEST_F (ObjReaderFile, MissingFileAndEmptyBasePath) {
@@ -382,12 +385,11 @@ TEST_F (ObjReaderFile, MissingFileAndEmptyBasePath) {
 	write_file (obj_path (), "v 0 0 0\n");
 	EXPECT_TRUE (fails_with ([&] () { load_path (obj_path (), "", result); }, "index >= 0 && index < size ()"));
 	EXPECT_EQ (mLog, "");
-	// A base path without the trailing separator still finds the library.
-	write_file (mFolder / "a.mtl", "newmtl a\n");
-	write_file (obj_path (), "mtllib a.mtl\nv 0 0 0\n");
-	load_path (obj_path (), mFolder.string (), result);
-	ASSERT_EQ (result.mMaterials.size (), 1);
-	EXPECT_EQ (result.mShapes.size (), 0);
+	// a missing file is named too
+	const Kelo::Exception missing = failure_of ([&] () { load_path (base_path () + "gone.obj", base_path (), result); });
+	ASSERT_NE (missing.context (), nullptr);
+	EXPECT_EQ (missing.context ()->mFile, base_path () + "gone.obj");
+	EXPECT_EQ (missing.context ()->mReason, "No such file or directory");
 }
 
 } // namespace

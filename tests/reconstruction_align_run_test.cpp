@@ -177,13 +177,15 @@ TEST (AlignBadInput, EachFailsClearly) {
 		const char *mFile;
 		const char *mText;
 		const char *mCondition;
+		const char *mPath = "Ardan_Reconstruction/ICPMatrixProcess_matrix";
 	} kCases[] = {
 		{"fewer than four rows", "caches/floorplan/house_matrix.json", R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 0, 1]]})", "r1x.length() >= 4"},
-		{"a short row", "caches/floorplan/house_matrix.json", R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0], [0, 0, 1, 0], [0, 0, 0, 1]]})", "r2x.length() >= 4"},
+		{"a short row", "caches/floorplan/house_matrix.json", R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0], [0, 0, 1, 0], [0, 0, 0, 1]]})", "index >= 0 && index < size ()", "dependencies/__Kelo__/kelo_basic"},
 		{"a bad last row", "caches/floorplan/house_matrix.json", R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0.5, 0, 1]]})", "ConsistencyProc::equal_to_zero (ret[3][1])"},
 		{"a zero determinant", "caches/floorplan/house_matrix.json", R"({"axis-matrix": [[1, 0, 0, 0], ["a", "b", "c", 0], [0, 0, 1, 0], [0, 0, 0, 1]]})", "!ConsistencyProc::equal_to_zero (ret.det ())"},
 		{"no mesh", "caches/floorplan/meshfix.obj", nullptr, nullptr},
 		{"a face beyond the vertices", "caches/floorplan/meshfix.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4\n", nullptr},
+		{"a line the parser refuses", "caches/floorplan/meshfix.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nl 0 1\nf 1 2 3\n", nullptr},
 		{"no image", "caches/images/p1.jpg", nullptr, nullptr},
 		{"an undecodable image", "caches/images/p1.jpg", "not a picture", nullptr},
 	};
@@ -201,7 +203,7 @@ TEST (AlignBadInput, EachFailsClearly) {
 			write_file (project.folder () / c.mFile, c.mText);
 		std::vector<std::string> lines;
 		if (c.mCondition != nullptr) {
-			EXPECT_KELO_ASSERT (project.play<Impl::CON_mHouseMatrix> (), c.mCondition, "Ardan_Reconstruction/ICPMatrixProcess_matrix");
+			EXPECT_KELO_ASSERT (project.play<Impl::CON_mHouseMatrix> (), c.mCondition, c.mPath);
 			continue;
 		}
 		project.play<Impl::ACT_mWorkingPath> ();

@@ -240,12 +240,14 @@ TEST (AlignMatrix, StoredMatrixChecks) {
 	const struct {
 		const char *mText;
 		const char *mCondition;
+		// where the check is, when not in the house matrix's own code
+		const char *mPath = kMatrix;
 	} kCases[] = {
 		{R"({"axis-matrix": [[0, -1, 0, 2], [1, 0, 0, 3], [0, 0, 1, 4], [1e-12, -1e-12, 0, 1.0000000000001]]})", nullptr},
 		{R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0.001, 0, 0, 1]]})", "ConsistencyProc::equal_to_zero (ret[3][0])"},
 		{R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0.5, 1]]})", "ConsistencyProc::equal_to_zero (ret[3][2])"},
 		{R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0, 2]]})", "ConsistencyProc::equal_to_zero (ret[3][3] - 1)"},
-		{R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0]]})", "r2x.length() >= 4"},
+		{R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0], [0, 0, 0]]})", "index >= 0 && index < size ()", "dependencies/__Kelo__/kelo_basic"},
 		{R"({"axis-matrix": [[1, 0, 0, 0], [2, 0, 0, 0], [0, 0, 1, 0], [0, 0, 0, 1]]})", "!ConsistencyProc::equal_to_zero (ret.det ())"},
 		{R"({"axis-matrix": [[1, 0, 0, 0], [0, 1, 0, 0], [0, 0, 1, 0]]})", "r1x.length() >= 4"},
 		{R"({"axis-matrix": {"a": 1}})", "r1x.length() >= 4"},
@@ -255,7 +257,7 @@ TEST (AlignMatrix, StoredMatrixChecks) {
 		SCOPED_TRACE (c.mText);
 		const Kelo::JsonParser doc (reinterpret_cast<const unsigned char *> (c.mText), __int64 (std::strlen (c.mText)));
 		if (c.mCondition != nullptr) {
-			EXPECT_KELO_ASSERT (Impl::read_house_matrix (doc), c.mCondition, kMatrix);
+			EXPECT_KELO_ASSERT (Impl::read_house_matrix (doc), c.mCondition, c.mPath);
 			continue;
 		}
 		const MATRIX matrix = Impl::read_house_matrix (doc);

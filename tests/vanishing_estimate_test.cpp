@@ -203,11 +203,14 @@ TEST (VanishingHistogram, BinsWrapAndVotes) {
 		EXPECT_EQ (bin[0], c.row) << c.d;
 		EXPECT_EQ (bin[1], c.column) << c.d;
 	}
-	// a bin's direction is its lower corner
-	EXPECT_TRUE (vec_near (PANO::DirectionOfBin (500, 250, 1000, 500), {1, 0, 0}, 1e-15));
-	EXPECT_TRUE (vec_near (PANO::DirectionOfBin (0, 0, 1000, 500), {0, 0, -1}, 1e-16));
-	const cv::Vec3d corner = PANO::DirectionOfBin (123, 321, 1000, 500);
-	EXPECT_EQ (PANO::BinOfDirection (unit (corner + 1e-6 * PANO::DirectionOfBin (124, 322, 1000, 500)), 1000, 500), cv::Vec2i (123, 321));
+	// a bin's direction is its centre (the lower corner put every peak half a
+	// bin low on both axes), so it lies well inside its own bin
+	const double half = kPi / 1000;
+	EXPECT_TRUE (vec_near (PANO::DirectionOfBin (500, 250, 1000, 500), at (half, half), 1e-15));
+	EXPECT_TRUE (vec_near (PANO::DirectionOfBin (0, 0, 1000, 500), at (half - kPi, half - kPi / 2), 1e-15));
+	EXPECT_TRUE (vec_near (PANO::DirectionOfBin (999, 499, 1000, 500), at (kPi - half, kPi / 2 - half), 1e-15));
+	for (const cv::Vec2i &bin : {cv::Vec2i (0, 0), cv::Vec2i (999, 499), cv::Vec2i (500, 250), cv::Vec2i (123, 321), cv::Vec2i (750, 0)})
+		EXPECT_EQ (PANO::BinOfDirection (PANO::DirectionOfBin (bin[0], bin[1], 1000, 500), 1000, 500), bin);
 
 	// zero and non-finite directions cast no vote
 	const cv::Mat_<float> votes = PANO::VoteDirectionHistogram ({{1, 0, 0}, {2, 0, 0}, {0, 0, 0}, {kNan, 0, 1}, {0, 1, 0}}, 1000, 500);
@@ -258,12 +261,15 @@ TEST (VanishingIntersections, PairsInOrder) {
 // -------------------------------------------------------------------------
 // Orthogonal directions
 
+// The fixed triple keeps its values although bins and scans are centred.
 TEST (VanishingDirections, NoCandidatesGiveTheFixedTriple) {
-	const std::vector<cv::Vec3d> vps = PANO::FindOrthogonalPrinicipleDirections ({}, 1000, 500, true, {0, 0, 1});
-	ASSERT_EQ (vps.size (), 3u);
-	EXPECT_TRUE (vec_near (vps[0], {0, 0, -1}, 1e-15));
-	EXPECT_TRUE (vec_near (vps[1], {-1, 0, 0}, 1e-15));
-	EXPECT_TRUE (vec_near (vps[2], {0, 1, 0}, 1e-15));
+	for (const std::vector<cv::Vec3d> &candidates : {std::vector<cv::Vec3d> {}, std::vector<cv::Vec3d> {{0, 0, 0}, {kNan, 1, 0}}}) {
+		const std::vector<cv::Vec3d> vps = PANO::FindOrthogonalPrinicipleDirections (candidates, 1000, 500, true, {0, 0, 1});
+		ASSERT_EQ (vps.size (), 3u);
+		EXPECT_TRUE (vec_near (vps[0], {0, 0, -1}, 0));
+		EXPECT_TRUE (vec_near (vps[1], {-1, 0, 0}, 0));
+		EXPECT_TRUE (vec_near (vps[2], {0, 1, 0}, 0));
+	}
 }
 
 TEST (VanishingDirections, SingleCandidateTakesTheFirstEqualPair) {
@@ -274,9 +280,10 @@ TEST (VanishingDirections, SingleCandidateTakesTheFirstEqualPair) {
 	const cv::Vec3d peak = PANO::DirectionOfBin (bin[0], bin[1], 1000, 500);
 	EXPECT_TRUE (vec_near (vps[0], peak, 0));
 	// every orthogonal pair lies far from the single vote: all sums are 0
-	// and the first longitude (-pi) wins
-	const double phi = -std::atan ((peak[0] * std::cos (-kPi) + peak[1] * std::sin (-kPi)) / peak[2]);
-	const cv::Vec3d d (std::cos (-kPi) * std::cos (phi), std::sin (-kPi) * std::cos (phi), std::sin (phi));
+	// and the first longitude (the centre of the first row) wins
+	const double theta = kPi / 1000 - kPi;
+	const double phi = -std::atan ((peak[0] * std::cos (theta) + peak[1] * std::sin (theta)) / peak[2]);
+	const cv::Vec3d d (std::cos (theta) * std::cos (phi), std::sin (theta) * std::cos (phi), std::sin (phi));
 	EXPECT_TRUE (vec_near (vps[1], d, 0));
 	EXPECT_TRUE (vec_near (vps[2], peak.cross (d), 0));
 }
@@ -290,6 +297,36 @@ TEST (VanishingDirections, HorizontalPeakMovesTheVerticalFirst) {
 	EXPECT_LT (PANO::AngleBetweenLines (vps[0], {0, 0, 1}), 0.01);
 	EXPECT_LT (PANO::AngleBetweenLines (vps[1], at (0.32, 0.002)), 0.01);
 	EXPECT_LT (PANO::UnOrthogonality (vps[0], vps[1], vps[2]), 1e-12);
+}
+
+// Room yaws spread evenly over one bin (0.36 degrees) at several places: the
+// horizontal direction found is the centre of the yaw's bin, so the signed
+// errors stay within half a bin and cancel; lower corners lean by half a bin.
+TEST (VanishingDirections, HorizontalDirectionWithoutLean) {
+	const double bin = 2 * kPi / 1000;
+	double sum = 0;
+	int count = 0;
+	for (const double base : {-2.9, -1.0, 0.2, 1.3, 2.6}) {
+		for (int k = 0; k < 16; k++) {
+			const double yaw = base + (k + 0.5) / 16 * bin;
+			std::vector<cv::Vec3d> candidates;
+			for (int i = 0; i < 60; i++)
+				candidates.push_back (at (0.1 * i, kPi / 2 - 0.004));
+			for (int m = 0; m < 4; m++)
+				for (int i = 0; i < 30; i++)
+					candidates.push_back (at (yaw + m * kPi / 2, 0.002 * (i % 3)));
+			const std::vector<cv::Vec3d> vps = PANO::FindOrthogonalPrinicipleDirections (candidates, 1000, 500, false, {0, 0, 1});
+			ASSERT_EQ (vps.size (), 3u);
+			EXPECT_LT (PANO::AngleBetweenLines (vps[0], {0, 0, 1}), 0.01);
+			double error = std::fmod (std::atan2 (vps[1][1], vps[1][0]) - yaw + 4 * kPi, kPi / 2);
+			if (error > kPi / 4)
+				error -= kPi / 2;
+			EXPECT_LE (std::fabs (error), bin / 2 + 1e-9) << "yaw " << yaw;
+			sum += error;
+			count++;
+		}
+	}
+	EXPECT_LT (std::fabs (sum / count), 0.01 * kDeg);
 }
 
 TEST (VanishingDirections, ExtraPairsAroundTheVertical) {
@@ -534,8 +571,9 @@ TEST (VanishingEstimate, OneDirectionOnly) {
 	EXPECT_LT (PANO::AngleBetweenLines (vps[0], room.axes[0]), 1 * kDeg);
 	EXPECT_LT (PANO::UnOrthogonality (vps[0], vps[1], vps[2]), 1e-9);
 	const cv::Vec3d p = vps[0];
-	const double phi = -std::atan ((p[0] * std::cos (-kPi) + p[1] * std::sin (-kPi)) / p[2]);
-	const cv::Vec3d d (std::cos (-kPi) * std::cos (phi), std::sin (-kPi) * std::cos (phi), std::sin (phi));
+	const double theta = kPi / 1000 - kPi;
+	const double phi = -std::atan ((p[0] * std::cos (theta) + p[1] * std::sin (theta)) / p[2]);
+	const cv::Vec3d d (std::cos (theta) * std::cos (phi), std::sin (theta) * std::cos (phi), std::sin (phi));
 	EXPECT_TRUE (vec_near (vps[1], d, 0));
 	EXPECT_TRUE (vec_near (vps[2], p.cross (d), 0));
 	for (const auto &line : lines)

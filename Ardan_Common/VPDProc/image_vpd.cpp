@@ -820,9 +820,10 @@ Kelo::PACK<std::vector<cv::Vec3d>, std::vector<Classified<Line<cv::Vec3d>, int>>
 	for (const PerspectiveCamera &i : cameras) {
 		const PerspectiveView view = SamplePerspectiveView (panoramicView, i);
 		const std::vector<Line<cv::Vec2d>> segments = extractor (view.image);
+		// LSD counts from the centre of pixel (0, 0), the camera from its corner.
 		for (const Line<cv::Vec2d> &j : segments) {
-			const cv::Vec3d d1 = Unit (i.toSpace (j.first));
-			const cv::Vec3d d2 = Unit (i.toSpace (j.second));
+			const cv::Vec3d d1 = Unit (i.toSpace (j.first + cv::Vec2d (0.5, 0.5)));
+			const cv::Vec3d d2 = Unit (i.toSpace (j.second + cv::Vec2d (0.5, 0.5)));
 			arcs.push_back (Line<cv::Vec3d> {d1, d2});
 		}
 	}

@@ -34,10 +34,13 @@ float ToFloat (const double &x) {
 	return float (x);
 }
 
-// Both maps at once. The view-projection system is solved a row of pixels at
-// a time with the LU routine behind cv::solve: every right-hand side goes
+// Both maps at once: out pixel (k, j) looks along the ray through its centre
+// (k + 0.5, j + 0.5), and the panorama position that ray meets becomes
+// remap's pixel index, which counts from the centre of pixel 0 (position
+// 0.5 of the panorama). The view-projection system is solved a row of pixels
+// at a time with the LU routine behind cv::solve: every right-hand side goes
 // through the same operations as a solve of its own, so each entry is exactly
-// inCam.toScreen (outCam.toSpace (pixel)).
+// inCam.toScreen (outCam.toSpace (centre)) - 0.5.
 void FillMaps (const PerspectiveCamera &outCam, const PanoramicCamera &inCam, cv::Mat &mapX, cv::Mat &mapY) {
 	const int cols = mapX.cols;
 	const int rows = mapX.rows;
@@ -47,7 +50,7 @@ void FillMaps (const PerspectiveCamera &outCam, const PanoramicCamera &inCam, cv
 	std::vector<double> rhs (4 * columns);
 	for (int j = 0; j < rows; j++) {
 		for (std::size_t k = 0; k < columns; k++) {
-			const cv::Vec4d device = DeviceOf (outCam, double (k), double (j));
+			const cv::Vec4d device = DeviceOf (outCam, double (k) + 0.5, double (j) + 0.5);
 			rhs[k] = device[0];
 			rhs[columns + k] = device[1];
 			rhs[2 * columns + k] = device[2];
@@ -60,8 +63,8 @@ void FillMaps (const PerspectiveCamera &outCam, const PanoramicCamera &inCam, cv
 		float *const row_y = mapY.ptr<float> (j);
 		for (std::size_t k = 0; k < columns; k++) {
 			const cv::Vec2d screen = inCam.toScreen (FarPoint (rhs[k], rhs[columns + k], rhs[2 * columns + k], rhs[3 * columns + k]));
-			row_x[k] = ToFloat (screen[0]);
-			row_y[k] = ToFloat (screen[1]);
+			row_x[k] = ToFloat (screen[0] - 0.5);
+			row_y[k] = ToFloat (screen[1] - 0.5);
 		}
 	}
 }

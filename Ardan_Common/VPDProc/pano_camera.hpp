@@ -164,7 +164,8 @@ public:
 		return _inCam;
 	}
 
-	// Entry (row j, column k): the source column and row that out pixel (k, j) shows.
+	// Entry (row j, column k): the source column and row that the centre of
+	// out pixel (k, j) shows, as remap's index (pixel c spans c - 0.5 to c + 0.5).
 	const cv::Mat &mapX () const {
 		return _mapX;
 	}

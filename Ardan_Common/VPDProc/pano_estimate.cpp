@@ -59,6 +59,11 @@ bool OrthogonalPairAt (const cv::Vec3d &p, const double &theta, cv::Vec3d &d, cv
 	return IsFinite (d) && IsFinite (e);
 }
 
+// The longitudes scanned for orthogonal pairs: the centres of the rows.
+double BinCentreLongitude (const int &i, const int &nLon) {
+	return (double (i) + 0.5) / nLon * CV_PI * 2 - CV_PI;
+}
+
 // Smoothed votes at d, -d, e and -e.
 double PairVotes (const cv::Mat_<float> &histogram, const cv::Vec3d &d, const cv::Vec3d &e) {
 	const int nLon = histogram.rows;
@@ -166,8 +171,8 @@ cv::Vec2i BinOfDirection (const cv::Vec3d &d, int nLon, int nLat) {
 }
 
 cv::Vec3d DirectionOfBin (int row, int column, int nLon, int nLat) {
-	const double lon = double (row) * (2 * CV_PI) / nLon - CV_PI;
-	const double lat = double (column) * CV_PI / nLat - CV_PI / 2;
+	const double lon = (double (row) + 0.5) * (2 * CV_PI) / nLon - CV_PI;
+	const double lat = (double (column) + 0.5) * CV_PI / nLat - CV_PI / 2;
 	return cv::Vec3d (std::cos (lon) * std::cos (lat), std::sin (lon) * std::cos (lat), std::sin (lat));
 }
 
@@ -214,8 +219,12 @@ std::vector<cv::Vec3d> ComputeLineIntersections (const std::vector<Line<cv::Vec3
 }
 
 std::vector<cv::Vec3d> FindOrthogonalPrinicipleDirections (const std::vector<cv::Vec3d> &directions, int nLon, int nLat, bool addPairs, const cv::Vec3d &up) {
-	std::vector<cv::Vec3d> vps (3, cv::Vec3d (0, 0, 0));
 	cv::Mat_<float> histogram = VoteDirectionHistogram (directions, nLon, nLat);
+	// Without a vote every pair sums to zero: the fixed triple, as the first
+	// bin's corner and the longitude -pi give it.
+	if (cv::countNonZero (histogram) == 0)
+		return {cv::Vec3d (0, 0, -1), cv::Vec3d (-1, 0, 0), cv::Vec3d (0, 1, 0)};
+	std::vector<cv::Vec3d> vps (3, cv::Vec3d (0, 0, 0));
 	cv::GaussianBlur (histogram, histogram, cv::Size (nLon / 50 * 2 + 1, nLat / 50 * 2 + 1), 4.0, 4.0, cv::BORDER_REPLICATE);
 	int peakBin[2] = {0, 0};
 	cv::minMaxIdx (histogram, nullptr, nullptr, nullptr, peakBin);
@@ -224,7 +233,7 @@ std::vector<cv::Vec3d> FindOrthogonalPrinicipleDirections (const std::vector<cv:
 
 	double best = -1;
 	for (int i = 0; i < nLon; i++) {
-		const double theta = double (i) / nLon * CV_PI * 2 - CV_PI;
+		const double theta = BinCentreLongitude (i, nLon);
 		cv::Vec3d d;
 		cv::Vec3d e;
 		if (!OrthogonalPairAt (peak, theta, d, e))
@@ -240,7 +249,7 @@ std::vector<cv::Vec3d> FindOrthogonalPrinicipleDirections (const std::vector<cv:
 	if (!(UnOrthogonality (vps[0], vps[1], vps[2]) < 0.1)) {
 		best = -1;
 		for (int m = 0; m < nLat; m++) {
-			const double phi = double (m) / nLat * CV_PI - CV_PI / 2;
+			const double phi = (double (m) + 0.5) / nLat * CV_PI - CV_PI / 2;
 			const double c = std::cos (phi);
 			const double s = std::sin (phi);
 			const double a = c * peak[0];
@@ -280,7 +289,7 @@ std::vector<cv::Vec3d> FindOrthogonalPrinicipleDirections (const std::vector<cv:
 		const cv::Vec3d axis = vps[0];
 		double threshold = best * 0.5;
 		for (int i = 0; i < nLon; i++) {
-			const double theta = double (i) / nLon * CV_PI * 2 - CV_PI;
+			const double theta = BinCentreLongitude (i, nLon);
 			cv::Vec3d d;
 			cv::Vec3d e;
 			if (!OrthogonalPairAt (axis, theta, d, e))

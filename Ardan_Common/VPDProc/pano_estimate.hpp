@@ -37,7 +37,7 @@ std::tuple<double, double, cv::Vec3d, double, cv::Vec3d> ClosestPointsOfSegments
 // Histogram bin (row = longitude, column = latitude) of a direction.
 cv::Vec2i BinOfDirection (const cv::Vec3d &d, int nLon, int nLat);
 
-// Direction of a bin's lower corner.
+// Direction of a bin's centre.
 cv::Vec3d DirectionOfBin (int row, int column, int nLon, int nLat);
 
 // nLon by nLat counts of the directions' bins (not smoothed); directions that
@@ -50,7 +50,8 @@ cv::Mat_<float> VoteDirectionHistogram (const std::vector<cv::Vec3d> &directions
 std::vector<cv::Vec3d> ComputeLineIntersections (const std::vector<Line<cv::Vec3d>> &lines, std::vector<std::pair<int, int>> *pairs, double minSeparation);
 
 // An orthogonal triple from the votes, the direction nearest to up first,
-// then (when addPairs) further orthogonal pairs around it.
+// then (when addPairs) further orthogonal pairs around it; without a vote the
+// fixed triple (0, 0, -1), (-1, 0, 0), (0, 1, 0).
 std::vector<cv::Vec3d> FindOrthogonalPrinicipleDirections (const std::vector<cv::Vec3d> &directions, int nLon, int nLat, bool addPairs, const cv::Vec3d &up);
 
 // Moves the direction nearest to up to the front, then one orthogonal to it,

@@ -139,6 +139,10 @@ public:
 		return merge_file (path, reason, 0);
 	}
 
+	Exception &about_file (const char *path, const std::string &reason) noexcept {
+		return merge_file (path, reason.c_str (), 0);
+	}
+
 	// Replaces the file's name (an outer layer shortens it) and keeps its reason.
 	Exception &rename_file (const std::string &path) noexcept {
 		return amend ([&] (CONTEXT_PACK &context) { context.mFile = path; });

@@ -355,6 +355,13 @@ bool FileSystemProc::find_file (const String<char> &path) {
 	return S_ISREG (info.st_mode);
 }
 
+std::string FileSystemProc::why_not_a_file (const String<char> &path) {
+	struct stat info {};
+	if (::stat (text_of (path), &info) != 0)
+		return std::generic_category ().message (errno);
+	return S_ISDIR (info.st_mode) ? "is a folder, not a file" : "not a regular file";
+}
+
 void FileSystemProc::erase_file (const String<char> &path) {
 	::unlink (text_of (path));
 }

@@ -54,6 +54,10 @@ public:
 	// The path names an existing regular file.
 	static bool find_file (const String<char> &path);
 
+	// Why find_file (path) is false: the operating system's reason, or what
+	// else is there.
+	static std::string why_not_a_file (const String<char> &path);
+
 	static void erase_file (const String<char> &path);
 
 	// Both paths reach the same regular file.
