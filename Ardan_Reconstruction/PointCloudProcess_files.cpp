@@ -87,16 +87,21 @@ void Implement::save_chunk_json (const Kelo::String<char> &path, const Kelo::Arr
 	Kelo::FileSystemProc::save_file (path, json.text ());
 }
 
+// The store is written whole into a temporary file beside path and renamed
+// over it, like every other output: a failed or killed run leaves the store
+// of the run before, and a link at path is replaced, never followed.
 void Implement::save_records (const Kelo::String<char> &path, const CLOUD &cloud, const INDEX_LIST &order) {
-	DatabaseLite<NDS_mFinalPointCloud> store (path, 1);
-	store.link (false, true);
-	// the first new record's index, named as its check quotes it
-	const __int64 r2x = store.insert (order.length ());
-	dynamic_assert (r2x == 0);
-	Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (Kelo::Plain<char> ("saving caches"));
-	for (__int64 i = 0; i < order.length (); i++)
-		store.set (i, cloud[order[i]]);
-	store.write_file_info ();
+	Kelo::FileSystemProc::save_file_from (path, [&path, &cloud, &order] (const int &file) {
+		DatabaseLite<NDS_mFinalPointCloud> store (path, 1);
+		store.link (file);
+		// the first new record's index, named as its check quotes it
+		const __int64 r2x = store.insert (order.length ());
+		dynamic_assert (r2x == 0);
+		Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (Kelo::Plain<char> ("saving caches"));
+		for (__int64 i = 0; i < order.length (); i++)
+			store.set (i, cloud[order[i]]);
+		store.write_file_info ();
+	});
 }
 
 Implement::ACT_mOriginDepthmapPly::ACT_mOriginDepthmapPly (Kelo::SyntaxTree &tree) {
