@@ -82,8 +82,12 @@ Implement::CON_mMergedPointCloudMaskC::CON_mMergedPointCloudMaskC (Kelo::SyntaxT
 			ratio[i] = 0;
 		const KD_Tree &neighbours = search.to ();
 		const __int64 k = setting.mFilterSearchNeighborhoodSize;
+		// each search lists k neighbours: no more than there are points
+		dynamic_assert_setting ("mFilterSearchNeighborhoodSize", k, k >= 1 && k <= count);
+		dynamic_assert_setting ("mDeleteGoodNormalMinRatio", setting.mDeleteGoodNormalMinRatio, !std::isnan (setting.mDeleteGoodNormalMinRatio));
+		dynamic_assert_setting ("mFilterPointCloudMinRatio", setting.mFilterPointCloudMinRatio, !std::isnan (setting.mFilterPointCloudMinRatio));
 		const Kelo::WorkThread<__int64> pool;
-		pool.start (setting.mThreadConcurrency, [&] (const __int64 &point) {
+		ProcessFrame::start_pool (pool, setting.mThreadConcurrency, [&] (const __int64 &point) {
 			ratio[point] = good_normal_ratio (to_vector, cloud, neighbours, k, point);
 		});
 		const INDEX_LIST items = INDEX_LIST::make (0, count);
