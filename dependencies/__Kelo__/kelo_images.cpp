@@ -24,24 +24,38 @@ namespace Kelo {
 
 namespace Private {
 
+namespace {
+
+// The JPEG marker at or after position i, i moved past it; -1 when the
+// stream ends first. Bytes between segments are skipped as the decoder does.
+int next_marker (const unsigned char *data, const __int64 &size, __int64 &i) noexcept {
+	while (i < size && data[i] != 0xFF)
+		i++;
+	while (i < size && data[i] == 0xFF)
+		i++;
+	if (i >= size)
+		return -1;
+	return data[i++];
+}
+
+// Markers without a length.
+bool standalone_marker (const int &marker) noexcept {
+	return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8);
+}
+
+} // namespace
+
 bool image_jpeg_cut_short (const unsigned char *data, const __int64 &size) noexcept {
 	if (size < 2 || data[0] != 0xFF || data[1] != 0xD8)
 		return false;
 	__int64 i = 2;
 	while (true) {
-		// The next marker; bytes between segments are skipped as the decoder does.
-		while (i < size && data[i] != 0xFF)
-			i++;
-		while (i < size && data[i] == 0xFF)
-			i++;
-		if (i >= size)
+		const int marker = next_marker (data, size, i);
+		if (marker < 0)
 			return true;
-		const unsigned char marker = data[i];
-		i++;
 		if (marker == 0xD9)
 			return false;
-		// Markers without a length.
-		if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+		if (standalone_marker (marker))
 			continue;
 		if (i + 2 > size)
 			return true;
@@ -85,23 +99,15 @@ std::uint32_t little_endian (const unsigned char *data, const int &bytes) noexce
 }
 
 // The frame header of a JPEG stream: the segments up to the first start of
-// frame (any coding but the table and arithmetic markers C4, C8, CC); bytes
-// between segments are skipped as the decoder does.
+// frame (any coding but the table and arithmetic markers C4, C8, CC).
 bool jpeg_size (const unsigned char *data, const __int64 &size, __int64 &cx, __int64 &cy) noexcept {
 	__int64 i = 2;
 	while (true) {
-		while (i < size && data[i] != 0xFF)
-			i++;
-		while (i < size && data[i] == 0xFF)
-			i++;
-		if (i >= size)
-			return false;
-		const unsigned char marker = data[i];
-		i++;
-		if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+		const int marker = next_marker (data, size, i);
+		if (standalone_marker (marker))
 			continue;
-		// a scan or the end before any frame
-		if (marker == 0xDA || marker == 0xD9 || i + 2 > size)
+		// the stream's end, a scan or its end marker before any frame
+		if (marker < 0 || marker == 0xDA || marker == 0xD9 || i + 2 > size)
 			return false;
 		const __int64 length = __int64 (big_endian (data + i, 2));
 		if (length < 2)
