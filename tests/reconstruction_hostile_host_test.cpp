@@ -69,19 +69,18 @@ HOST_RUN run_child (const std::vector<std::string> &argv, const CHILD_LIMITS &li
 	}
 	::close (out[1]);
 	HOST_RUN ret;
-	std::string pending;
-	char buffer[4096];
-	for (ssize_t n; (n = ::read (out[0], buffer, sizeof (buffer))) != 0;) {
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			break;
-		}
-		ret.mOut.append (buffer, std::size_t (n));
-		if (limits.mKillAt != nullptr && pid > 0 && ret.mOut.find (std::string (limits.mKillAt) + "\n") != std::string::npos)
+	// line by line, so that a kill comes right after its line
+	FILE *const lines = ::fdopen (out[0], "r");
+	char line[4096];
+	while (lines != nullptr && std::fgets (line, sizeof (line), lines) != nullptr) {
+		ret.mOut += line;
+		if (limits.mKillAt != nullptr && pid > 0 && std::string (line) == std::string (limits.mKillAt) + "\n")
 			::kill (pid, SIGKILL);
 	}
-	::close (out[0]);
+	if (lines != nullptr)
+		std::fclose (lines);
+	else
+		::close (out[0]);
 	int status = 0;
 	rusage usage {};
 	if (pid > 0 && ::wait4 (pid, &status, 0, &usage) == pid) {
@@ -142,6 +141,19 @@ std::string png_claiming (const std::uint32_t &cx, const std::uint32_t &cy) {
 			ret += char ((i >> shift) & 0xFF);
 	ret += std::string ("\x10\0\0\0\0\0\0\0\0\0\0IEND\xAE\x42\x60\x82", 21);
 	return ret;
+}
+
+// A setting for a process ("align", "cloud", "colour"): refused, or kept
+// within the input's size so that the run finishes.
+struct SETTING_CASE {
+	std::string mProcess;
+	std::string mKey;
+	std::string mValue;
+	bool mFinishes = false;
+};
+
+const char *element_of (const std::string &process) {
+	return process == "align" ? "ICPMatrixProcess" : process == "cloud" ? "PointCloudProcess" : "PointCloudColorProcess";
 }
 
 // The generated project (its point cloud run once, so that the colouring
@@ -230,47 +242,42 @@ TEST_F (HostileHost, RecordStoreSurvivesAFailedRerunAndReplacesALink) {
 // Every run fails at once with the key and its value named, or (a limit
 // above the input's size) keeps the input's size and finishes.
 TEST_F (HostileHost, SettingsThatCannotGiveAResultFailNamingKeyAndValue) {
-	const struct {
-		const char *mProcess;
-		const char *mElement;
-		const char *mKey;
-		const char *mValue;
-		const char *mNamed;
-	} cases[] = {
+	const SETTING_CASE cases[] = {
 		// the issue's three: a neighbourhood narrowed to 2^32 - 1, a step of no count, a limit far above the images
-		{"cloud", "PointCloudProcess", "mBilateralSmoothNeighborhoodSizeSLAM", "-1", "mBilateralSmoothNeighborhoodSizeSLAM = -1"},
-		{"cloud", "PointCloudProcess", "mPointCloudPreviewDownSampleSize", "1e-300", "mPointCloudPreviewDownSampleSize = 1e-300"},
-		{"align", "ICPMatrixProcess", "mPanoramaImageWidthLimit", "1000000", nullptr},
+		{"cloud", "mBilateralSmoothNeighborhoodSizeSLAM", "-1"},
+		{"cloud", "mPointCloudPreviewDownSampleSize", "1e-300"},
+		{"align", "mPanoramaImageWidthLimit", "1000000", true},
 		// a worker count the pool refuses
-		{"cloud", "PointCloudProcess", "mThreadConcurrency", "0", "mThreadConcurrency = 0"},
-		// counts below one, widths of none or no number, sizes beyond an image
-		{"cloud", "PointCloudProcess", "mFilterSearchNeighborhoodSize", "0", "mFilterSearchNeighborhoodSize = 0"},
-		{"cloud", "PointCloudProcess", "mPointCloudUniformChunkCapacity", "1", "mPointCloudUniformChunkCapacity = 1"},
-		{"cloud", "PointCloudProcess", "mPointCloudUniformVoxelWidthSLAM", "-0.02", "mPointCloudUniformVoxelWidthSLAM = -0.02"},
-		{"cloud", "PointCloudProcess", "mPointCloudSampleMaxCount", "0", "mPointCloudSampleMaxCount = 0"},
-		{"cloud", "PointCloudProcess", "mFileWriterBufferSize", "-5", "mFileWriterBufferSize = -5"},
-		{"align", "ICPMatrixProcess", "mHouseVPRansacThreshold", "inf", "mHouseVPRansacThreshold = inf"},
-		{"align", "ICPMatrixProcess", "mPanoramaImageWidthLimit", "0", "mPanoramaImageWidthLimit = 0"},
-		{"align", "ICPMatrixProcess", "mPanoramaDepthmapHeight", "100000", "mPanoramaDepthmapHeight = 100000"},
-		{"align", "ICPMatrixProcess", "mPanoramaImageCompress", "101", "mPanoramaImageCompress = 101"},
-		{"colour", "PointCloudColorProcess", "mHiddenPointRemovalBlockNum", "0", "mHiddenPointRemovalBlockNum = 0"},
-		{"colour", "PointCloudColorProcess", "mPanoramaDepthmapIdentity", "-256", "mPanoramaDepthmapIdentity = -256"},
-		{"colour", "PointCloudColorProcess", "mPointCloudAdjacentCount", "-8", "mPointCloudAdjacentCount = -8"},
+		{"cloud", "mThreadConcurrency", "0"},
+		// counts below one, widths of none, sizes beyond an image
+		{"cloud", "mFilterSearchNeighborhoodSize", "0"},
+		{"cloud", "mPointCloudUniformChunkCapacity", "1"},
+		{"cloud", "mPointCloudUniformVoxelWidthSLAM", "-0.02"},
+		{"cloud", "mPointCloudSampleMaxCount", "0"},
+		{"cloud", "mFileWriterBufferSize", "-5"},
+		{"align", "mHouseVPRansacThreshold", "inf"},
+		{"align", "mPanoramaImageWidthLimit", "0"},
+		{"align", "mPanoramaDepthmapHeight", "100000"},
+		{"align", "mPanoramaImageCompress", "101"},
+		{"colour", "mHiddenPointRemovalBlockNum", "0"},
+		{"colour", "mPanoramaDepthmapIdentity", "-256"},
+		{"colour", "mPointCloudAdjacentCount", "-8"},
 	};
 	for (const auto &i : cases) {
-		SCOPED_TRACE (std::string (i.mKey) + " = " + i.mValue);
+		const std::string named = i.mKey + " = " + i.mValue;
+		SCOPED_TRACE (named);
 		const fs::path project = copy ();
-		add_settings (project, i.mElement, key (i.mKey, i.mValue));
-		const HOST_RUN run = run_host (project, i.mProcess);
-		if (i.mNamed == nullptr) {
+		add_settings (project, element_of (i.mProcess), key (i.mKey.c_str (), i.mValue.c_str ()));
+		const HOST_RUN run = run_host (project, i.mProcess.c_str ());
+		if (i.mFinishes) {
 			EXPECT_EQ (run.mExit, 0) << run.mErr;
 			EXPECT_LT (run.mPeakMiB, 400);
 		} else {
 			EXPECT_EQ (run.mExit, 1);
 			EXPECT_EQ (run.mErr.rfind ("ardan-reconstruct: ", 0), 0u) << run.mErr;
-			EXPECT_NE (run.mErr.find (std::string (i.mNamed) + ": dynamic_assert failed : "), std::string::npos) << run.mErr;
+			EXPECT_NE (run.mErr.find (named + ": dynamic_assert failed : "), std::string::npos) << run.mErr;
 		}
-		std::printf ("[ setting  ] %s = %s: exit %d, %.1f s, peak %ld MiB\n", i.mKey, i.mValue, run.mExit, run.mSeconds, run.mPeakMiB);
+		std::printf ("[ setting  ] %s: exit %d, %.1f s, peak %ld MiB\n", named.c_str (), run.mExit, run.mSeconds, run.mPeakMiB);
 	}
 }
 
@@ -291,6 +298,9 @@ TEST_F (HostileHost, InputsOutOfProportionFailNamingTheirFileWithinAMemoryBound)
 	for (int i = 0; i < 40000; i++)
 		vision += std::string (i == 0 ? "" : ",") + R"({"uuid":"p)" + std::to_string (i) + R"(","id_view":"v)" + std::to_string (i) + R"(","pose":{"rotation":{"w":1},"translation":{"z":1.5}}})";
 	vision += "]}";
+	const std::string image = "caches/images/" + panorama + ".jpg";
+	const std::string huge = jpeg_claiming (30000, 15000);
+	const std::string refused = ": more pixels than an image may hold: 30000 x 15000 pixels: ";
 	const struct {
 		const char *mCase;
 		const char *mProcess;
@@ -302,8 +312,9 @@ TEST_F (HostileHost, InputsOutOfProportionFailNamingTheirFileWithinAMemoryBound)
 	} cases[] = {
 		{"2 MB setting.xml", "align", siblings + key ("mThreadConcurrency", "0"), "", "", ": mThreadConcurrency = 0: ", 600},
 		{"40,000 panoramas", "align", key ("mThreadConcurrency", "0"), "caches/vision.json", vision, ": mThreadConcurrency = 0: ", 500},
-		{"30000 x 15000 panorama, alignment", "align", "", "caches/images/" + panorama + ".jpg", jpeg_claiming (30000, 15000), ": caches/images/" + panorama + ".jpg: more pixels than an image may hold: 30000 x 15000 pixels: ", 300},
-		{"30000 x 15000 panorama, colouring", "colour", "", "caches/images/" + panorama + ".jpg", jpeg_claiming (30000, 15000), ": caches/images/" + panorama + ".jpg: more pixels than an image may hold: 30000 x 15000 pixels: ", 300},
+		{"30000 x 15000 panorama, alignment", "align", "", image, huge, ": " + image + refused, 300},
+		// the colouring decoded it once per chunk, the chunks in parallel
+		{"30000 x 15000 panorama, colouring", "colour", "", image, huge, ": " + image + refused, 300},
 		{"depth map 16 times the resolution", "colour", "", "caches/depthmap_vis/" + panorama + ".png", png_claiming (4096, 2048), ": caches/depthmap_vis/" + panorama + ".png: far larger than the image expected: 4096 x 2048 pixels, 256 x 128 expected: ", 300},
 	};
 	for (const auto &i : cases) {
