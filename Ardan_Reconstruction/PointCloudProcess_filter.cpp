@@ -82,8 +82,17 @@ Implement::CON_mMergedPointCloudMaskC::CON_mMergedPointCloudMaskC (Kelo::SyntaxT
 			ratio[i] = 0;
 		const KD_Tree &neighbours = search.to ();
 		const __int64 k = setting.mFilterSearchNeighborhoodSize;
-		// each search lists k neighbours: no more than there are points
-		dynamic_assert_setting ("mFilterSearchNeighborhoodSize", k, k >= 1 && k <= count);
+		dynamic_assert_setting ("mFilterSearchNeighborhoodSize", k, k >= 1);
+		// More neighbours than points: one search fails as every search
+		// would ("r1x == int(n)"), before a list of k is made for any.
+		if (k > count) {
+			try {
+				(void) neighbours.find_nns (to_vector.invoke (cloud[0].mPoint, 1.0f), k, Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (count));
+			} catch (Kelo::Exception &failure) {
+				failure.about (ProcessFrame::setting_text ("mFilterSearchNeighborhoodSize", k));
+				throw;
+			}
+		}
 		dynamic_assert_setting ("mDeleteGoodNormalMinRatio", setting.mDeleteGoodNormalMinRatio, !std::isnan (setting.mDeleteGoodNormalMinRatio));
 		dynamic_assert_setting ("mFilterPointCloudMinRatio", setting.mFilterPointCloudMinRatio, !std::isnan (setting.mFilterPointCloudMinRatio));
 		const Kelo::WorkThread<__int64> pool;

@@ -251,6 +251,8 @@ TEST_F (HostileHost, SettingsThatCannotGiveAResultFailNamingKeyAndValue) {
 		{"cloud", "mThreadConcurrency", "0"},
 		// counts below one, widths of none, sizes beyond an image
 		{"cloud", "mFilterSearchNeighborhoodSize", "0"},
+		// more neighbours than points: a list of a million for every worker, once
+		{"cloud", "mFilterSearchNeighborhoodSize", "1000000"},
 		{"cloud", "mPointCloudUniformChunkCapacity", "1"},
 		{"cloud", "mPointCloudUniformVoxelWidthSLAM", "-0.02"},
 		{"cloud", "mPointCloudSampleMaxCount", "0"},
