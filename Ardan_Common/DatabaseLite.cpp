@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 namespace Ardan {
 
 using Kelo::ARGC;
@@ -50,19 +52,48 @@ int lock_retry (const int &file, const int &operation) noexcept {
 
 // A descriptor on a regular file, locked exclusively for a writer and shared
 // for a reader, so that a writer keeps everyone out and readers keep writers
-// out. A writer's file is emptied only once it holds the lock.
+// out. A writer's file is emptied only once it holds the lock; a link in its
+// place is refused, never followed. A failure names the file and why.
 Kelo::UniqueRef<FILE_PACK> open_file (const char *path, const bool &writer) {
 	return Kelo::UniqueRef<FILE_PACK> (
 		[&] (FILE_PACK &me) {
-			me.mFile = open_retry (path, writer ? O_RDWR | O_CREAT : O_RDONLY | O_CREAT);
+			me.mFile = open_retry (path, writer ? O_RDWR | O_CREAT | O_NOFOLLOW : O_RDONLY | O_CREAT);
+			int error = errno;
+			const char *refusal = nullptr;
 			struct stat status {};
-			if (me.mFile >= 0 && (::fstat (me.mFile, &status) != 0 || !S_ISREG (status.st_mode)))
+			if (me.mFile >= 0 && ::fstat (me.mFile, &status) != 0) {
+				error = errno;
 				close_handle (me);
-			if (me.mFile >= 0 && lock_retry (me.mFile, writer ? LOCK_EX : LOCK_SH) != 0)
+			} else if (me.mFile >= 0 && !S_ISREG (status.st_mode)) {
+				refusal = S_ISDIR (status.st_mode) ? "is a folder, not a file" : "not a regular file";
 				close_handle (me);
-			if (me.mFile >= 0 && writer && ::ftruncate (me.mFile, 0) != 0)
+			} else if (me.mFile >= 0 && lock_retry (me.mFile, writer ? LOCK_EX : LOCK_SH) != 0) {
+				refusal = "held by another store";
 				close_handle (me);
-			dynamic_assert (me != nullptr);
+			} else if (me.mFile >= 0 && writer && ::ftruncate (me.mFile, 0) != 0) {
+				error = errno;
+				close_handle (me);
+			}
+			if (refusal != nullptr)
+				dynamic_assert_file (path, refusal, me != nullptr);
+			dynamic_assert_file (path, error, me != nullptr);
+		},
+		[] (FILE_PACK &me) { close_handle (me); });
+}
+
+// A writer's own descriptor on a file its caller opened (a temporary file
+// that only this store writes), emptied.
+Kelo::UniqueRef<FILE_PACK> adopt_file (const int &file, const char *path) {
+	return Kelo::UniqueRef<FILE_PACK> (
+		[&] (FILE_PACK &me) {
+			me.mFile = file >= 0 ? ::fcntl (file, F_DUPFD_CLOEXEC, 0) : -1;
+			int error = file >= 0 ? errno : EBADF;
+			struct stat status {};
+			if (me.mFile >= 0 && (::fstat (me.mFile, &status) != 0 || !S_ISREG (status.st_mode) || ::ftruncate (me.mFile, 0) != 0)) {
+				error = S_ISREG (status.st_mode) ? errno : EINVAL;
+				close_handle (me);
+			}
+			dynamic_assert_file (path, error, me != nullptr);
 		},
 		[] (FILE_PACK &me) { close_handle (me); });
 }
@@ -70,7 +101,7 @@ Kelo::UniqueRef<FILE_PACK> open_file (const char *path, const bool &writer) {
 // The mapping: a second descriptor on the file, from which the views are
 // mapped, and the length it may map. Length 0 cannot be mapped; a writer's
 // length is allocated on the disk, so that a write through a view never
-// meets a full disk.
+// meets a full disk (a disk without the room fails here, naming the file).
 struct MAPPING_PACK {
 	int mFile = -1;
 	__int64 mSize = 0;
@@ -80,13 +111,20 @@ struct MAPPING_PACK {
 	}
 };
 
-Kelo::UniqueRef<MAPPING_PACK> open_mapping (const FILE_PACK &file, const __int64 &size, const bool &writer) {
+Kelo::UniqueRef<MAPPING_PACK> open_mapping (const FILE_PACK &file, const __int64 &size, const bool &writer, const char *path) {
 	return Kelo::UniqueRef<MAPPING_PACK> (
 		[&] (MAPPING_PACK &me) {
-			if (size > 0 && (!writer || ::posix_fallocate (file.mFile, 0, off_t (size)) == 0))
+			int error = 0;
+			if (size > 0 && writer)
+				error = ::posix_fallocate (file.mFile, 0, off_t (size));
+			if (size > 0 && error == 0) {
 				me.mFile = ::fcntl (file.mFile, F_DUPFD_CLOEXEC, 0);
+				error = errno;
+			}
 			me.mSize = size;
-			dynamic_assert (me != nullptr);
+			if (size <= 0)
+				dynamic_assert_file (path, "an empty file cannot be mapped", me != nullptr);
+			dynamic_assert_file (path, error, me != nullptr);
 		},
 		[] (MAPPING_PACK &me) {
 			if (me.mFile >= 0)
@@ -109,21 +147,26 @@ public:
 
 	void create (const Kelo::String<char, ARGC<-2>> &path, const __int64 &size) override {
 		const char *const path_text = &path.get (0);
+		mPath = path_text;
 		mFile = open_file (path_text, true);
-		mFileSize = size;
-		dynamic_assert (mFileSize >= 0);
-		mMapping = open_mapping (mFile.to (), mFileSize, true);
-		mMapAccess = MAP_READ | MAP_WRITE;
-		set_cache_size (1);
+		map_created (size);
+	}
+
+	void create (const int &file, const Kelo::String<char, ARGC<-2>> &path, const __int64 &size) override {
+		const char *const path_text = &path.get (0);
+		mPath = path_text;
+		mFile = adopt_file (file, path_text);
+		map_created (size);
 	}
 
 	void open (const Kelo::String<char, ARGC<-2>> &path) override {
 		const char *const path_text = &path.get (0);
+		mPath = path_text;
 		mFile = open_file (path_text, false);
 		struct stat status {};
 		mFileSize = ::fstat (mFile.to ().mFile, &status) == 0 ? __int64 (status.st_size) : -1;
 		dynamic_assert (mFileSize >= 0);
-		mMapping = open_mapping (mFile.to (), mFileSize, false);
+		mMapping = open_mapping (mFile.to (), mFileSize, false, mPath.c_str ());
 		mMapAccess = MAP_READ;
 		set_cache_size (1);
 	}
@@ -166,7 +209,7 @@ public:
 		if ((mMapAccess & MAP_WRITE) == 0)
 			return;
 		const int r1x = ::fsync (mFile.to ().mFile);
-		dynamic_assert (r1x == 0);
+		dynamic_assert_file (mPath.c_str (), errno, r1x == 0);
 	}
 
 	void close () override {
@@ -187,11 +230,20 @@ public:
 		dynamic_assert (size >= mFileSize);
 		if (size == mFileSize)
 			return;
-		mMapping = open_mapping (mFile.to (), size, true);
+		mMapping = open_mapping (mFile.to (), size, true, mPath.c_str ());
 		mFileSize = size;
 	}
 
 private:
+	// The length and mapping of a file just created for writing.
+	void map_created (const __int64 &size) {
+		mFileSize = size;
+		dynamic_assert (mFileSize >= 0);
+		mMapping = open_mapping (mFile.to (), mFileSize, true, mPath.c_str ());
+		mMapAccess = MAP_READ | MAP_WRITE;
+		set_cache_size (1);
+	}
+
 	// Only whole ranges of the file at a multiple of the granularity. A
 	// writer's views are mapped: its length is allocated on the disk, so no
 	// access can fault. A reader's views are copies read from the file:
@@ -241,6 +293,8 @@ private:
 			});
 	}
 
+	// the file's path as it was given, for failures
+	std::string mPath;
 	Kelo::UniqueRef<FILE_PACK> mFile;
 	__int64 mFileSize = 0;
 	std::uint32_t mMapAccess = 0;

@@ -28,6 +28,7 @@ public:
 	class Abstract : public Kelo::Interface {
 	public:
 		virtual void create (const Kelo::String<char, Kelo::ARGC<-2>> &path, const __int64 &size) = 0;
+		virtual void create (const int &file, const Kelo::String<char, Kelo::ARGC<-2>> &path, const __int64 &size) = 0;
 		virtual void open (const Kelo::String<char, Kelo::ARGC<-2>> &path) = 0;
 		virtual void set_cache_size (const __int64 &size) = 0;
 		virtual Kelo::Buffer<unsigned char, Kelo::ARGC<-5>> watch (const __int64 &offset, const __int64 &size) = 0;
@@ -54,6 +55,13 @@ public:
 	// existing one is replaced. No one else may open it meanwhile.
 	void create (const Kelo::String<char, Kelo::ARGC<-2>> &path, const __int64 &size) {
 		mThis.to ().create (path, size);
+	}
+
+	// The same in a file the caller opened for reading and writing (a
+	// temporary file it puts in place once the store is complete); the
+	// store keeps a descriptor of its own. Failures name path.
+	void create (const int &file, const Kelo::String<char, Kelo::ARGC<-2>> &path, const __int64 &size) {
+		mThis.to ().create (file, path, size);
 	}
 
 	// An existing file for reading (a missing one is created empty, which
@@ -142,20 +150,21 @@ public:
 		dynamic_assert (!mFileInfo.exist ());
 		if (open == create)
 			return;
-		mViewOffset = -1;
-		try {
+		linked ([&] () {
 			if (open)
 				link_open ();
 			else
 				link_create ();
-		} catch (...) {
-			mViewOffset = -1;
-			mFileInfo = Kelo::AutoRef<FILE_INFO> ();
-			mReadOnly = false;
-			mComplete = false;
-			DatabaseLite<void>::close ();
-			throw;
-		}
+		});
+	}
+
+	// A new store of one header area, as link (false, true) makes it, in
+	// a file the caller opened for reading and writing (see create); the
+	// caller puts the file in place once write_file_info completed it.
+	void link (const int &file) {
+		Kelo::ScopedGuard<Kelo::RecursiveMutex> guard (mMutex);
+		dynamic_assert (!mFileInfo.exist ());
+		linked ([&] () { link_create (file); });
 	}
 
 	// count new zero records at the end; the index of the first. The file
@@ -237,6 +246,22 @@ private:
 	static constexpr Kelo::Plain<unsigned char> magic () noexcept {
 		using namespace Kelo::Literals;
 		return "DatabaseLite"_u8;
+	}
+
+	// Runs a link; a failed one leaves the store unlinked, its file closed.
+	template <class LINK>
+	void linked (const LINK &link) {
+		mViewOffset = -1;
+		try {
+			link ();
+		} catch (...) {
+			mViewOffset = -1;
+			mFileInfo = Kelo::AutoRef<FILE_INFO> ();
+			mReadOnly = false;
+			mComplete = false;
+			DatabaseLite<void>::close ();
+			throw;
+		}
 	}
 
 	// The header of mFileInfo; without its magic unless complete, so that a
@@ -324,6 +349,16 @@ private:
 
 	void link_create () {
 		DatabaseLite<void>::create (mFilePath, CHUNK_SIZE::compile ());
+		start_created ();
+	}
+
+	void link_create (const int &file) {
+		DatabaseLite<void>::create (file, mFilePath, CHUNK_SIZE::compile ());
+		start_created ();
+	}
+
+	// The header of no records in a file just created.
+	void start_created () {
 		set_cache_size (mCacheSize);
 		mReadOnly = false;
 		mFileInfo = Kelo::AutoRef<FILE_INFO>::make ();

@@ -1,6 +1,7 @@
 #include "ImageProc.hpp"
 
 #include "kelo_basic.hpp"
+#include "kelo_filesystem.hpp"
 #include "kelo_string.hpp"
 
 #pragma GCC diagnostic push
@@ -85,7 +86,7 @@ public:
 
 	void load_data (const Buffer<unsigned char, ARGC<-2>> &data) override {
 		dynamic_assert (data.size () < VALUE_INTMAX);
-		accept (decode (data));
+		accept (decode (data, "", 0, 0));
 	}
 
 	void load_data (const __int64 &cx_, const __int64 &cy_) override {
@@ -119,12 +120,12 @@ public:
 	}
 
 	// An empty name fails when its first character is read.
-	void load_data_file (const String<char, ARGC<-2>> &file) override {
+	void load_data_file (const String<char, ARGC<-2>> &file, const __int64 &expected_cx, const __int64 &expected_cy) override {
 		(void) file.get (0);
 		Buffer<unsigned char, ARGC<-2>> bytes;
 		// A file that cannot be read decodes to nothing, and the failure says why.
 		const int read_error = Kelo::Private::image_load_file (file, bytes);
-		Kelo::Private::image_decode_named (file, read_error, [&] () { accept (decode (bytes)); });
+		Kelo::Private::image_decode_named (file, read_error, [&] () { accept (decode (bytes, &file.get (0), expected_cx, expected_cy)); });
 	}
 
 	void save_data_file (const String<char, ARGC<-2>> &file, const AnyRef<void> &option) const override {
@@ -135,9 +136,11 @@ public:
 	}
 
 private:
-	// Empty for bytes that are not a whole image.
-	static cv::Mat decode (const Buffer<unsigned char, ARGC<-2>> &data) {
+	// Empty for bytes that are not a whole image; a failure for one too large.
+	static cv::Mat decode (const Buffer<unsigned char, ARGC<-2>> &data, const char *file, const __int64 &expected_cx, const __int64 &expected_cy) {
 		if (data.size () == 0 || Kelo::Private::image_jpeg_cut_short (data.self (), data.size ()))
+			return cv::Mat ();
+		if (!Kelo::Private::image_size_accepted (file, data.self (), data.size (), expected_cx, expected_cy))
 			return cv::Mat ();
 		const cv::Mat wrapped (1, int (data.size ()), CV_8UC1, const_cast<unsigned char *> (data.self ()));
 		return cv::imdecode (wrapped, cv::IMREAD_UNCHANGED);

@@ -67,6 +67,8 @@ Implement::CON_mHouseVPRansacSet::CON_mHouseVPRansacSet (Kelo::SyntaxTree &tree)
 	const auto &random = tree.stack (ARGVAR<SUB_mGenerateRandomValue>).mGenerateRandomValue;
 	tree.then ([this, &setting, &house, &random] () {
 		ProcessFrame::log_node ("CON_mHouseVPRansacSet");
+		// a sample of no vanishing points gives no axis
+		dynamic_assert_setting ("mHouseVPRansacInlierSampleLimit", setting.mHouseVPRansacInlierSampleLimit, setting.mHouseVPRansacInlierSampleLimit >= 1);
 		const auto indices = house.range ();
 		const __int64 n = indices.length ();
 		Kelo::BitSet<ARGC<-2>> sample (n);
@@ -116,6 +118,9 @@ Implement::CON_mHouseVPSVDAxis::CON_mHouseVPSVDAxis (Kelo::SyntaxTree &tree) {
 	tree.then ([this, &house, &setting, &ransac, &refuse] () {
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		ProcessFrame::log_node ("CON_mHouseVPSVDAxis");
+		// not a number: every comparison would refuse the deflection
+		dynamic_assert_setting ("mHouseVPRansacInlierLowPercent", setting.mHouseVPRansacInlierLowPercent, !std::isnan (setting.mHouseVPRansacInlierLowPercent));
+		dynamic_assert_setting ("mHouseVPDeflectionAngle", setting.mHouseVPDeflectionAngle, !std::isnan (setting.mHouseVPDeflectionAngle));
 		const auto &mHouseVPRansacSet = ransac.mHouseVPRansacSet;
 		const double inlier_percent = consensus_percent (mHouseVPRansacSet[0].length (), house.length ());
 		dynamic_assert (mHouseVPRansacSet[1].length () >= 1);

@@ -244,35 +244,45 @@ Implement::CON_mPanoramaDepthmap::CON_mPanoramaDepthmap (Kelo::SyntaxTree &tree)
 		const auto main_indices = main_device.range ();
 		const __int64 n = records.length ();
 		depthmaps = Kelo::Array<NDS_mDrawSphericalDepthmap, ARGC<-2>> (n);
-		if (main_indices.length () > 0) {
+		if (main_indices.length () > 0)
 			console.debug (Kelo::Plain<char> ("panorama depthmap"));
-			for (const __int64 &i : main_indices) {
-				depthmaps[i].mDepthmap = Kelo::Bitmap<double> (W, H);
-				fill_bitmap (depthmaps[i].mDepthmap, 0);
-				depthmaps[i].mPoseMatrix = poses[i].mAlignedPose;
-			}
-		}
-		Kelo::ArrayList<NDS_mDrawPinholeDepthmap, ARGC<-2>> views (6 * n);
-		Kelo::Array<Kelo::Array<__int64, ARGC<6>>, ARGC<-2>> view_slots (n);
+		// the projection refuses a height below 1 ("fx > REAL (0)")
 		const double f = double (H) / 2;
-		const auto projection = ConsistencyProc::compute_matrix_with_inverse (Kelo::Matrix<double>::make_perspective (f, f, f, f));
-		for (const __int64 &i : main_indices) {
+		const auto projection = [&] () {
+			try {
+				return ConsistencyProc::compute_matrix_with_inverse (Kelo::Matrix<double>::make_perspective (f, f, f, f));
+			} catch (Kelo::Exception &failure) {
+				failure.about (ProcessFrame::setting_text ("mPanoramaDepthmapHeight", H));
+				throw;
+			}
+		}();
+		// A job holds its map and six H by H cube views: at most as many
+		// values as an image may hold pixels.
+		dynamic_assert_setting ("mPanoramaDepthmapWidth", W, W >= 1 && W <= Kelo::image_pixel_limit ());
+		dynamic_assert_setting ("mPanoramaDepthmapHeight", H, H <= Kelo::image_pixel_limit ());
+		dynamic_assert_about (ProcessFrame::setting_text ("mPanoramaDepthmapWidth", W) + "; " + ProcessFrame::setting_text ("mPanoramaDepthmapHeight", H), W * H + 6 * H * H <= Kelo::image_pixel_limit ());
+		dynamic_assert_setting ("mPanoramaDepthmapMaxDepth", max_depth, max_depth > 0);
+		// Each job makes its map and its views when it draws them, and lets
+		// the views go after: only the maps of the jobs running are in the
+		// making, whatever the panorama count.
+		const Kelo::WorkThread<__int64> workers;
+		ProcessFrame::start_pool (workers, setting.mThreadConcurrency, [&] (const __int64 &i) {
+			dynamic_assert (i >= 0 && i < n);
+			console.debug (Kelo::Plain<char> ("processing image ["), records[i].mName, Kelo::Plain<char> ("]"));
+			NDS_mDrawSphericalDepthmap &record = depthmaps[i];
+			record.mDepthmap = Kelo::Bitmap<double> (W, H);
+			fill_bitmap (record.mDepthmap, 0);
+			record.mPoseMatrix = poses[i].mAlignedPose;
+			NDS_mDrawPinholeDepthmap views[6];
 			for (__int64 k = 0; k < 6; k++) {
-				const __int64 slot = views.add ();
-				view_slots[i][k] = slot;
-				NDS_mDrawPinholeDepthmap &view = views[slot];
+				NDS_mDrawPinholeDepthmap &view = views[k];
 				view.mViewMatrix = ConsistencyProc::compute_matrix_with_inverse (poses[i].mAlignedPose[0] * cube_face_rotation (k));
 				view.mProjectionMatrix = projection;
 				view.mDepthmap = Kelo::Bitmap<double> (H, H);
 				fill_bitmap (view.mDepthmap, std::numeric_limits<double>::infinity ());
 			}
-		}
-		const Kelo::WorkThread<__int64> workers;
-		workers.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
-			dynamic_assert (i >= 0 && i < n);
-			console.debug (Kelo::Plain<char> ("processing image ["), records[i].mName, Kelo::Plain<char> ("]"));
-			NDS_mDrawPinholeDepthmap *const face_views[6] = {&views[view_slots[i][0]], &views[view_slots[i][1]], &views[view_slots[i][2]], &views[view_slots[i][3]], &views[view_slots[i][4]], &views[view_slots[i][5]]};
-			render_spherical_depthmap (draw, sampler, max_depth, face_views, depthmaps[i]);
+			NDS_mDrawPinholeDepthmap *const face_views[6] = {&views[0], &views[1], &views[2], &views[3], &views[4], &views[5]};
+			render_spherical_depthmap (draw, sampler, max_depth, face_views, record);
 		});
 		console.debug (Kelo::Plain<char> ("async processing "), main_indices.length ());
 		workers.post_all (main_indices);

@@ -10,6 +10,7 @@
 #include "kelo_thread.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -103,7 +104,7 @@ void pose_list (JsonComposer &ret, const Kelo::Array<Implement::NDS_mPanorama, A
 
 void write_visibles_obj (const Kelo::String<char> &file, const __int64 &size, const Kelo::Array<Implement::NDS_mPanorama, ARGC<-2>> &panorama, const Kelo::Array<Implement::NDS_mPanoramaPos, ARGC<-2>> *pos, const Implement::CON_mVisiblesObjColor &color) {
 	// a capacity: only what is written is touched
-	Kelo::TextWriter<unsigned char> writer (Kelo::SharedRef<Kelo::Buffer<unsigned char, ARGC<-1>>>::make (size, Kelo::UNWRITTEN {}));
+	Kelo::TextWriter<unsigned char> writer (Kelo::SharedRef<Kelo::Buffer<unsigned char, ARGC<-1>>>::make (ProcessFrame::writer_capacity (size), Kelo::UNWRITTEN {}));
 	writer.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
 	const __int64 n = panorama.length ();
 	Kelo::Array<__int64, ARGC<-2>> order (n);
@@ -266,9 +267,15 @@ Implement::ACT_mPanoramaImages::ACT_mPanoramaImages (Kelo::SyntaxTree &tree) {
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		ProcessFrame::log_node ("ACT_mPanoramaImages");
 		const __int64 quality = setting.mPanoramaImageCompress;
+		// a quality is a percentage; the images are made at this size
+		dynamic_assert_setting ("mPanoramaImageCompress", quality, quality >= 0 && quality <= 100);
+		const __int64 width = setting.mPanoramaImageWidth;
+		const __int64 height = setting.mPanoramaImageHeight;
+		dynamic_assert_setting ("mPanoramaImageWidth", width, width >= 1 && width <= Kelo::image_pixel_limit ());
+		dynamic_assert_setting ("mPanoramaImageHeight", height, height >= 1 && height <= Kelo::image_pixel_limit () / width);
 		Kelo::Private::image_codecs_prepare ();
 		const Kelo::WorkThread<__int64> workers;
-		workers.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
+		ProcessFrame::start_pool (workers, setting.mThreadConcurrency, [&] (const __int64 &i) {
 			dynamic_assert (i >= 0 && i < panorama.length ());
 			const NDS_mPanorama &record = panorama[i];
 			console.debug (Kelo::Plain<char> ("processing image ["), record.mName, Kelo::Plain<char> ("]"));
@@ -281,7 +288,7 @@ Implement::ACT_mPanoramaImages::ACT_mPanoramaImages (Kelo::SyntaxTree &tree) {
 				console.error (Kelo::Plain<char> ("can't load image ["), image_file, Kelo::Plain<char> ("]"));
 				throw;
 			}
-			ImageProc::compute_image_rescale (image, setting.mPanoramaImageWidth, setting.mPanoramaImageHeight);
+			ImageProc::compute_image_rescale (image, width, height);
 			image.save_data_file (path.mWorkingPath + Kelo::String<char> ("caches/reimages/") + record.mName + Kelo::String<char> (".jpg"), quality);
 		});
 		Kelo::Array<__int64, ARGC<-2>> indices (panorama.length ());
@@ -365,6 +372,7 @@ Implement::ACT_mWriteFloorPlanCAD::ACT_mWriteFloorPlanCAD (Kelo::SyntaxTree &tre
 		}
 		std::sort (floor_heights.begin (), floor_heights.end (), [] (const auto &a, const auto &b) { return a.second < b.second; });
 		const double shaft = setting.mPanoramaPuckShaftDefault;
+		dynamic_assert_setting ("mPanoramaPuckShaftDefault", shaft, std::isfinite (shaft));
 		JsonComposer json (setting.mFileWriterBufferSize);
 		json.open ('{');
 		json.key ("floors"_u8);

@@ -5,6 +5,8 @@
 #include "GeometryProc.hpp"
 #include "ICPMatrixProcess.hpp"
 
+#include <string>
+
 namespace Ardan {
 
 using Implement = ICPMatrixProcess::Private::Implement;
@@ -19,6 +21,14 @@ namespace {
 // member is not an array.
 Kelo::Array<Kelo::JsonParser, ARGC<-2>> sweep_entries (const Kelo::JsonParser &root, const Kelo::Plain<unsigned char> &member) {
 	return root.child (member).child_array ();
+}
+
+// Each record's visibility is as wide as its set, so a set of n entries
+// holds n * n bits: no more entries than the colouring takes (its panorama
+// indices are 16 bits), 512 MiB of bits at most.
+void check_panorama_count (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &entries) {
+	const bool r3x = entries.length () <= 65536;
+	dynamic_assert_about ("caches/vision.json holds " + std::to_string (entries.length ()) + " panoramas in a set, at most 65536 are taken", r3x);
 }
 
 void fill_view_devices (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &entries, Kelo::Set<TEXT, ARGC<-2>> &devices) {
@@ -145,6 +155,7 @@ Implement::CON_mPanorama::CON_mPanorama (Kelo::SyntaxTree &tree) {
 		// clang-format off
 		dynamic_assert (r1x.length() > 0);
 		// clang-format on
+		check_panorama_count (r1x);
 		mPanorama = Kelo::Array<NDS_mPanorama, ARGC<-2>> (r1x.length ());
 		for (__int64 i = 0; i < r1x.length (); i++) {
 			mPanorama[i].mName = r1x[i].child ("uuid"_u8).value (Kelo::String<char, ARGC<-2>> ());
@@ -160,6 +171,7 @@ Implement::CON_mPanorama::CON_mPanorama (Kelo::SyntaxTree &tree) {
 			return;
 		ProcessFrame::log_node ("CON_mPanorama2");
 		const auto entries2 = sweep_entries (vision.mVisionJson, "sweepLocations2"_u8);
+		check_panorama_count (entries2);
 		mPanorama2 = Kelo::Array<NDS_mPanorama, ARGC<-2>> (entries2.length ());
 		for (__int64 i = 0; i < entries2.length (); i++) {
 			mPanorama2[i].mName = entries2[i].child ("uuid"_u8).value (Kelo::String<char, ARGC<-2>> ());

@@ -8,6 +8,8 @@
 #include "VPDProc/image_vpd.hpp"
 #include "kelo_thread.hpp"
 
+#include <algorithm>
+
 namespace Ardan {
 
 using Implement = ICPMatrixProcess::Private::Implement;
@@ -21,7 +23,8 @@ namespace {
 void detect_panorama (const Kelo::String<char> &working_path, const Implement::CON_mSetting &setting, const Implement::NDS_mPanorama &panorama, TRIPLE &triple) {
 	Kelo::Image<Kelo::Array<unsigned char, ARGC<3>>> image;
 	image.load_data_file (working_path + Kelo::String<char> ("caches/images/") + panorama.mName + Kelo::String<char> (".jpg"));
-	ImageProc::compute_image_rescale (image, setting.mPanoramaImageWidthLimit, setting.mPanoramaImageHeightLimit);
+	// a limit above the image's size keeps its size: no upscaling
+	ImageProc::compute_image_rescale (image, std::min (setting.mPanoramaImageWidthLimit, image.cx ()), std::min (setting.mPanoramaImageHeightLimit, image.cy ()));
 	const auto directions = VPDProc::image_vpd (image);
 	for (__int64 k = 0; k < 3; k++) {
 		const Kelo::Vector<double> direction (directions[k][0], directions[k][1], directions[k][2], 0);
@@ -66,9 +69,12 @@ Implement::CON_mPanoramaVP::CON_mPanoramaVP (Kelo::SyntaxTree &tree) {
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		ProcessFrame::log_node ("CON_mPanoramaVP");
 		mPanoramaVP = Kelo::Array<TRIPLE, ARGC<-2>> (panorama.length ());
+		// checked here: a failure inside a panorama's job only loses that panorama
+		dynamic_assert_setting ("mPanoramaImageWidthLimit", setting.mPanoramaImageWidthLimit, setting.mPanoramaImageWidthLimit >= 1);
+		dynamic_assert_setting ("mPanoramaImageHeightLimit", setting.mPanoramaImageHeightLimit, setting.mPanoramaImageHeightLimit >= 1);
 		Kelo::Private::image_codecs_prepare ();
 		const Kelo::WorkThread<__int64> workers;
-		workers.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
+		ProcessFrame::start_pool (workers, setting.mThreadConcurrency, [&] (const __int64 &i) {
 			const NDS_mPanorama &record = panorama[i];
 			TRIPLE &triple = mPanoramaVP[i];
 			console.debug (Kelo::Plain<char> ("processing image ["), record.mName, Kelo::Plain<char> ("]"));

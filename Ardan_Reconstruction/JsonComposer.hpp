@@ -5,6 +5,7 @@
 // unless first in its block, one TAB per open block), keys followed directly
 // by ":", a closing bracket at the depth of its opening line.
 
+#include "ProcessFrame.hpp"
 #include "kelo_serialization.hpp"
 #include "kelo_stream.hpp"
 
@@ -16,10 +17,11 @@ class JsonComposer {
 public:
 	using TEXT = Kelo::String<unsigned char, Kelo::ARGC<-2>>;
 
-	// A document that outgrows size bytes fails in the writer. The buffer is a
-	// capacity: only the pages written to are ever touched.
+	// A document that outgrows size bytes (mFileWriterBufferSize) fails in
+	// the writer. The buffer is a capacity: only the pages written to are
+	// ever touched.
 	explicit JsonComposer (const __int64 &size)
-		: mWriter (Kelo::SharedRef<Kelo::Buffer<unsigned char, Kelo::ARGC<-1>>>::make (size, Kelo::UNWRITTEN {})), mRepeater (TEXT (Kelo::Plain<unsigned char> ("\t"_u8)), TEXT (Kelo::Plain<unsigned char> (","_u8))) {}
+		: mWriter (Kelo::SharedRef<Kelo::Buffer<unsigned char, Kelo::ARGC<-1>>>::make (ProcessFrame::writer_capacity (size), Kelo::UNWRITTEN {})), mRepeater (TEXT (Kelo::Plain<unsigned char> ("\t"_u8)), TEXT (Kelo::Plain<unsigned char> (","_u8))) {}
 
 	// An opening bracket ends the current line; its block is one level deeper.
 	void open (const unsigned char &bracket) {

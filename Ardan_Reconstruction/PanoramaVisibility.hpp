@@ -110,7 +110,7 @@ inline PANORAMA_SECTORS panorama_sectors (const SEARCH_PACK &pack, const __int64
 	const Kelo::String<char, ARGC<-2>> &r4x = panorama.mName;
 	dynamic_assert (Kelo::FileSystemProc::plain_name (r4x));
 	Kelo::Image<unsigned short> mTempDepthmap;
-	mTempDepthmap.load_data_file (pack.mWorkingPath + Kelo::String<char> ("caches/depthmap_vis/") + r4x + Kelo::String<char> (".png"));
+	mTempDepthmap.load_data_file (pack.mWorkingPath + Kelo::String<char> ("caches/depthmap_vis/") + r4x + Kelo::String<char> (".png"), mPanoramaResolution[0], mPanoramaResolution[1]);
 	dynamic_assert (mTempDepthmap.cx () == mPanoramaResolution[0]);
 	dynamic_assert (mTempDepthmap.cy () == mPanoramaResolution[1]);
 	// A pixel v holds the depth v / identity, 0 none: the largest depth
@@ -306,7 +306,8 @@ inline Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> search (cons
 		}
 		const __int64 neighbour_count = pack.mPointCloudAdjacentCount;
 		const Vector<double> position = to_vector.invoke (cloud[i].mPoint, 1.0f);
-		const auto nearest = pack.mKDTree.find_nns (position, neighbour_count, Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (neighbour_count));
+		// no list for more neighbours than points: the search refuses them
+		const auto nearest = pack.mKDTree.find_nns (position, neighbour_count, Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (std::min (neighbour_count, point_count)));
 		Kelo::Array<unsigned short, ARGC<-2>> sources (nearest.length ());
 		for (__int64 k = 0; k < nearest.length (); k++) {
 			const __int64 r11x = cloud[nearest[k].mP1].mPanoramaIndex;

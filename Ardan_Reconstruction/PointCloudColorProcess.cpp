@@ -20,27 +20,6 @@ void Implement::request_actions () {
 	mSyntaxTree.stack (Kelo::ARGVAR<ACT_mProjectJson>);
 }
 
-Implement::CON_mSetting::CON_mSetting (Kelo::SyntaxTree &tree) {
-	const CON_mSettingXml &xml = tree.stack (Kelo::ARGVAR<CON_mSettingXml>);
-	tree.then ([this, &xml] () {
-		ProcessFrame::log_node ("CON_mSetting");
-		const Kelo::XmlParser &document = xml.mSettingXml;
-		mThreadConcurrency = ProcessFrame::cap_thread_concurrency (document.child ("mThreadConcurrency"_u8).value (__int64 (64)));
-		mPanoramaDepthmapIdentity = document.child ("mPanoramaDepthmapIdentity"_u8).value (256.0);
-		mFileWriterBufferSize = document.child ("mFileWriterBufferSize"_u8).value (__int64 (268435456));
-		mPanoramaImageYFovLimitL = document.child ("mPanoramaImageYFovLimitL"_u8).value (__int64 (180));
-		mPanoramaImageYFovLimitH = document.child ("mPanoramaImageYFovLimitH"_u8).value (__int64 (360));
-		mPanoramaImageUpAddDepth = document.child ("mPanoramaImageUpAddDepth"_u8).value (10.0);
-		mPanoramaImageDepthMinLimit = document.child ("mPanoramaImageDepthMinLimit"_u8).value (0.2);
-		mPointCloudAdjacentCount = document.child ("mPointCloudAdjacentCount"_u8).value (__int64 (8));
-		mHiddenPointRemovalBlockNum = document.child ("mHiddenPointRemovalBlockNum"_u8).value (__int64 (360));
-		mHiddenPointRemovalMinPointNum = document.child ("mHiddenPointRemovalMinPointNum"_u8).value (__int64 (40));
-		mPanoramaVisibleDepthThreshold = document.child ("mPanoramaVisibleDepthThreshold"_u8).value (0.5);
-		mPointCloudVoxelWidthInit = document.child ("mPointCloudVoxelWidthInit"_u8).value (0.01);
-		mPointCloudAdjacentDistance = document.child ("mPointCloudAdjacentDistance"_u8).value (0.1);
-	});
-}
-
 Implement::ACT_mWorkingPath::ACT_mWorkingPath (Kelo::SyntaxTree &tree) {
 	const VAR_mWorkingPath &path = tree.stack (Kelo::ARGVAR<VAR_mWorkingPath>);
 	tree.then ([&path] () {

@@ -134,6 +134,9 @@ Implement::SUB_mVertexAbjinfo::SUB_mVertexAbjinfo (Kelo::SyntaxTree &tree) {
 	const auto &chunk = tree.stack (ARGVAR<CON_mFinalPointCloudChunk>).mFinalPointCloudChunk;
 	tree.then ([this, &setting, &available, &visibility, &panorama, &to_vector, &chunk] () {
 		ProcessFrame::log_node ("SUB_mVertexAbjinfo");
+		dynamic_assert_setting ("mPointCloudAdjacentCount", setting.mPointCloudAdjacentCount, setting.mPointCloudAdjacentCount >= 1);
+		dynamic_assert_setting ("mPointCloudAdjacentDistance", setting.mPointCloudAdjacentDistance, !std::isnan (setting.mPointCloudAdjacentDistance));
+		dynamic_assert_setting ("mPanoramaImageUpAddDepth", setting.mPanoramaImageUpAddDepth, !std::isnan (setting.mPanoramaImageUpAddDepth));
 		mVertexAbjinfo = decltype (mVertexAbjinfo) ([&setting, &available, &visibility, &panorama, &to_vector, &chunk] (const __int64 &i, const POINTS &positions, const POINTS &normals, LISTS &neighbours, LISTS &panoramas) {
 			const __int64 begin = chunk[i].mBegin;
 			const __int64 n = positions.length ();
@@ -142,7 +145,7 @@ Implement::SUB_mVertexAbjinfo::SUB_mVertexAbjinfo (Kelo::SyntaxTree &tree) {
 			panoramas = LISTS (n);
 			const NEIGHBOURHOOD_PACK pack {setting, available, visibility, panorama, to_vector, positions, normals, chunk_tree, begin, std::min (setting.mPointCloudAdjacentCount, n)};
 			const Kelo::WorkThread<__int64> pool;
-			pool.start (setting.mThreadConcurrency, [&pack, &neighbours, &panoramas] (const __int64 &c) { point_neighbourhood (pack, c, neighbours, panoramas); });
+			ProcessFrame::start_pool (pool, setting.mThreadConcurrency, [&pack, &neighbours, &panoramas] (const __int64 &c) { point_neighbourhood (pack, c, neighbours, panoramas); });
 			pool.post_all (Kelo::Array<__int64, ARGC<-2>>::make (0, n));
 			pool.join ();
 			pool.stop ();

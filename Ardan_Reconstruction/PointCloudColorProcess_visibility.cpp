@@ -12,6 +12,24 @@ using Kelo::ARGVAR;
 using Kelo::Vector;
 using namespace PanoramaVisibility;
 
+namespace {
+
+// The search's settings that cannot give a result fail before it starts.
+void check_search_settings (const Implement::CON_mSetting &setting) {
+	// a depth map value v is the depth v / identity
+	dynamic_assert_setting ("mPanoramaDepthmapIdentity", setting.mPanoramaDepthmapIdentity, setting.mPanoramaDepthmapIdentity > 0 && std::isfinite (setting.mPanoramaDepthmapIdentity));
+	dynamic_assert_setting ("mPanoramaImageDepthMinLimit", setting.mPanoramaImageDepthMinLimit, std::isfinite (setting.mPanoramaImageDepthMinLimit));
+	dynamic_assert_setting ("mPanoramaVisibleDepthThreshold", setting.mPanoramaVisibleDepthThreshold, !std::isnan (setting.mPanoramaVisibleDepthThreshold));
+	// the sector count, named as the sectors' own check names it
+	const __int64 r22x = setting.mHiddenPointRemovalBlockNum;
+	dynamic_assert_setting ("mHiddenPointRemovalBlockNum", r22x, r22x >= 1 && r22x <= Kelo::VAR32_MAX);
+	// the radius of hidden-point removal is the square of the reach in voxels of this width
+	dynamic_assert_setting ("mPointCloudVoxelWidthInit", setting.mPointCloudVoxelWidthInit, setting.mPointCloudVoxelWidthInit > 0 && std::isfinite (setting.mPointCloudVoxelWidthInit));
+	dynamic_assert_setting ("mPointCloudAdjacentCount", setting.mPointCloudAdjacentCount, setting.mPointCloudAdjacentCount >= 1);
+}
+
+} // namespace
+
 Implement::CON_mFinalPointCloudOctalSearch::CON_mFinalPointCloudOctalSearch (Kelo::SyntaxTree &tree) {
 	const auto &path = tree.stack (ARGVAR<VAR_mWorkingPath>).mWorkingPath;
 	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
@@ -23,6 +41,7 @@ Implement::CON_mFinalPointCloudOctalSearch::CON_mFinalPointCloudOctalSearch (Kel
 	const auto &kd_tree = tree.stack (ARGVAR<CON_mFinalPointCloudKDTree>).mFinalPointCloudKDTree;
 	tree.then ([this, &path, &setting, &panorama, &cloud, &vorna_type, &common, &to_vector, &kd_tree] () {
 		ProcessFrame::log_node ("CON_mFinalPointCloudOctalSearch");
+		check_search_settings (setting);
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		const __int64 point_count = cloud.size ();
 		console.debug (Kelo::Plain<char> ("async processing "), point_count);

@@ -112,12 +112,15 @@ Implement::BOUNDING_BOX Implement::bounding_box (const CLOUD &cloud, const TO_VE
 template <Implement::TREE KIND>
 void Implement::build_chunk_tree (const __int64 &max_depth, const __int64 &capacity, const CLOUD &cloud, const BOUNDING_BOX &box, CHUNK_LIST &chunks, INDEX_LIST &next, INDEX_LIST *order) {
 	const __int64 count = cloud.length ();
-	dynamic_assert (max_depth >= 0);
+	dynamic_assert_setting ("mPointCloudUniformChunkMaxDepth", max_depth, max_depth >= 0);
+	// Any two single-precision points lie in different cells 320 levels
+	// below the root: a deeper limit keeps 320 (each name has room for it).
+	const __int64 depth_limit = std::min (max_depth, __int64 (320));
 	std::vector<NDS_mPointCloudChunk> tree;
 	tree.reserve (64);
 	{
 		NDS_mPointCloudChunk root;
-		root.mNode = Kelo::String<unsigned char, ARGC<-2>> (max_depth);
+		root.mNode = Kelo::String<unsigned char, ARGC<-2>> (depth_limit);
 		double reach = 0;
 		for (__int64 k = 0; k < 3; k++)
 			for (__int64 j = 0; j < 2; j++)
@@ -131,6 +134,17 @@ void Implement::build_chunk_tree (const __int64 &max_depth, const __int64 &capac
 		root.mLength = count;
 		root.mFirst = count > 0 ? 0 : -1;
 		tree.push_back (std::move (root));
+	}
+	// A chunk holds fewer points than its capacity: below 1 not even an empty
+	// one does, at 1 no point fits. Every chunk would be split down to the
+	// depth limit before that failed; it fails at once, naming the setting.
+	if (capacity <= 0 || (capacity == 1 && count > 0)) {
+		try {
+			check_depth<KIND> (tree[0].mNode.size (), tree, 0);
+		} catch (Kelo::Exception &failure) {
+			failure.about (ProcessFrame::setting_text ("mPointCloudUniformChunkCapacity", capacity));
+			throw;
+		}
 	}
 	next = INDEX_LIST (count);
 	for (__int64 i = 0; i < count; i++)
@@ -226,7 +240,10 @@ bool Implement::sfm_source (const Kelo::String<unsigned char, ARGC<-2>> &vorna_t
 }
 
 double Implement::voxel_width (const CON_mSetting &setting, const Kelo::String<unsigned char, ARGC<-2>> &vorna_type) {
-	return sfm_source (vorna_type) ? setting.mPointCloudUniformVoxelWidthSfM : setting.mPointCloudUniformVoxelWidthSLAM;
+	const bool sfm = sfm_source (vorna_type);
+	const double width = sfm ? setting.mPointCloudUniformVoxelWidthSfM : setting.mPointCloudUniformVoxelWidthSLAM;
+	dynamic_assert_setting (sfm ? "mPointCloudUniformVoxelWidthSfM" : "mPointCloudUniformVoxelWidthSLAM", width, width > 0 && std::isfinite (width));
+	return width;
 }
 
 Implement::VOXEL_LIST Implement::chunk_voxels (const double &width, const CLOUD &cloud, const CHUNK_LIST &chunks, const INDEX_LIST &next, const __int64 &chunk) {
@@ -266,7 +283,7 @@ Implement::MASK Implement::voxel_mask (const __int64 &threads, const __int64 &co
 	auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 	std::vector<unsigned char> kept (std::size_t (std::max (count, __int64 (0))), 0);
 	const Kelo::WorkThread<__int64> pool;
-	pool.start (threads, [&kept, &voxels] (const __int64 &chunk) {
+	ProcessFrame::start_pool (pool, threads, [&kept, &voxels] (const __int64 &chunk) {
 		const VOXEL_LIST chosen = voxels.invoke (chunk);
 		for (__int64 i = 0; i < chosen.length (); i++) {
 			const __int64 index = chosen[i].mPointIndex;

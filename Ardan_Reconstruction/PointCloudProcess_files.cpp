@@ -26,6 +26,14 @@ void write_big_endian (std::vector<unsigned char> &bytes, const float &value) {
 		bytes.push_back ((unsigned char) ((bits >> shift) & 0xFF));
 }
 
+// A preview of count points at the setting's step: a step that gives no
+// count, or more vertices than a file may hold, fails before anything is
+// made (a step below 1 repeats points).
+void check_preview_step (const __int64 &count, const double &step) {
+	const double vertices = std::floor (double (count) / step);
+	dynamic_assert_setting ("mPointCloudPreviewDownSampleSize", step, step > 0 && std::isfinite (step) && vertices * 24 + 1024 < double (Kelo::FileSystemProc::load_file_size ()));
+}
+
 } // namespace
 
 void Implement::save_preview (const Kelo::String<char> &path, const CLOUD &cloud, const double &step) {
@@ -87,16 +95,21 @@ void Implement::save_chunk_json (const Kelo::String<char> &path, const Kelo::Arr
 	Kelo::FileSystemProc::save_file (path, json.text ());
 }
 
+// The store is written whole into a temporary file beside path and renamed
+// over it, like every other output: a failed or killed run leaves the store
+// of the run before, and a link at path is replaced, never followed.
 void Implement::save_records (const Kelo::String<char> &path, const CLOUD &cloud, const INDEX_LIST &order) {
-	DatabaseLite<NDS_mFinalPointCloud> store (path, 1);
-	store.link (false, true);
-	// the first new record's index, named as its check quotes it
-	const __int64 r2x = store.insert (order.length ());
-	dynamic_assert (r2x == 0);
-	Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (Kelo::Plain<char> ("saving caches"));
-	for (__int64 i = 0; i < order.length (); i++)
-		store.set (i, cloud[order[i]]);
-	store.write_file_info ();
+	Kelo::FileSystemProc::save_file_from (path, [&path, &cloud, &order] (const int &file) {
+		DatabaseLite<NDS_mFinalPointCloud> store (path, 1);
+		store.link (file);
+		// the first new record's index, named as its check quotes it
+		const __int64 r2x = store.insert (order.length ());
+		dynamic_assert (r2x == 0);
+		Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (Kelo::Plain<char> ("saving caches"));
+		for (__int64 i = 0; i < order.length (); i++)
+			store.set (i, cloud[order[i]]);
+		store.write_file_info ();
+	});
 }
 
 Implement::ACT_mOriginDepthmapPly::ACT_mOriginDepthmapPly (Kelo::SyntaxTree &tree) {
@@ -105,6 +118,7 @@ Implement::ACT_mOriginDepthmapPly::ACT_mOriginDepthmapPly (Kelo::SyntaxTree &tre
 	const auto &cloud = tree.stack (ARGVAR<CON_mOriginPointCloud>).mOriginPointCloud;
 	tree.then ([&path, &setting, &cloud] () {
 		ProcessFrame::log_node ("ACT_mOriginDepthmapPly");
+		check_preview_step (cloud.length (), setting.mPointCloudPreviewDownSampleSize);
 		save_preview (path.mWorkingPath + Kelo::String<char> ("caches/reconstruction/origin.ply"), cloud, setting.mPointCloudPreviewDownSampleSize);
 	});
 }
@@ -115,6 +129,7 @@ Implement::ACT_mFinalPointCloudPly::ACT_mFinalPointCloudPly (Kelo::SyntaxTree &t
 	const auto &cloud = tree.stack (ARGVAR<CON_mFinalPointCloud>).mFinalPointCloud;
 	tree.then ([&path, &setting, &cloud] () {
 		ProcessFrame::log_node ("ACT_mFinalPointCloudPly");
+		check_preview_step (cloud.length (), setting.mPointCloudPreviewDownSampleSize);
 		save_preview (path.mWorkingPath + Kelo::String<char> ("caches/reconstruction/final.ply"), cloud, setting.mPointCloudPreviewDownSampleSize);
 	});
 }

@@ -82,8 +82,21 @@ Implement::CON_mMergedPointCloudMaskC::CON_mMergedPointCloudMaskC (Kelo::SyntaxT
 			ratio[i] = 0;
 		const KD_Tree &neighbours = search.to ();
 		const __int64 k = setting.mFilterSearchNeighborhoodSize;
+		dynamic_assert_setting ("mFilterSearchNeighborhoodSize", k, k >= 1);
+		// More neighbours than points: one search fails as every search
+		// would ("r1x == int(n)"), before a list of k is made for any.
+		if (k > count) {
+			try {
+				(void) neighbours.find_nns (to_vector.invoke (cloud[0].mPoint, 1.0f), k, Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (count));
+			} catch (Kelo::Exception &failure) {
+				failure.about (ProcessFrame::setting_text ("mFilterSearchNeighborhoodSize", k));
+				throw;
+			}
+		}
+		dynamic_assert_setting ("mDeleteGoodNormalMinRatio", setting.mDeleteGoodNormalMinRatio, !std::isnan (setting.mDeleteGoodNormalMinRatio));
+		dynamic_assert_setting ("mFilterPointCloudMinRatio", setting.mFilterPointCloudMinRatio, !std::isnan (setting.mFilterPointCloudMinRatio));
 		const Kelo::WorkThread<__int64> pool;
-		pool.start (setting.mThreadConcurrency, [&] (const __int64 &point) {
+		ProcessFrame::start_pool (pool, setting.mThreadConcurrency, [&] (const __int64 &point) {
 			ratio[point] = good_normal_ratio (to_vector, cloud, neighbours, k, point);
 		});
 		const INDEX_LIST items = INDEX_LIST::make (0, count);

@@ -113,6 +113,8 @@ Implement::CON_mOriginPointCloudMaskB::CON_mOriginPointCloudMaskB (Kelo::SyntaxT
 	const auto &cloud = tree.stack (ARGVAR<CON_mOriginPointCloud>).mOriginPointCloud;
 	tree.then ([this, &setting, &cloud] () {
 		ProcessFrame::log_node ("CON_mOriginPointCloudMaskB");
+		// a cap of no points leaves no cloud
+		dynamic_assert_setting ("mPointCloudSampleMaxCount", setting.mPointCloudSampleMaxCount, setting.mPointCloudSampleMaxCount >= 1);
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		const __int64 total = cloud.length ();
 		mOriginPointCloudMaskB = Kelo::BitSet<ARGC<-2>> (total);

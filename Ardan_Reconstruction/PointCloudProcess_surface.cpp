@@ -130,7 +130,10 @@ Implement::CON_mSurfacePointCloud::CON_mSurfacePointCloud (Kelo::SyntaxTree &tre
 		const bool sfm = sfm_source (vorna_type);
 		const __int64 neighbourhood = sfm ? setting.mBilateralSmoothNeighborhoodSizeSfM : setting.mBilateralSmoothNeighborhoodSizeSLAM;
 		const double sharpness = sfm ? setting.mBilateralSmoothSharpnessAngleSfM : setting.mBilateralSmoothSharpnessAngleSLAM;
-		bilateral_smooth (working, std::uint32_t (std::uint64_t (neighbourhood)), sharpness);
+		dynamic_assert_setting (sfm ? "mBilateralSmoothNeighborhoodSizeSfM" : "mBilateralSmoothNeighborhoodSizeSLAM", neighbourhood, neighbourhood >= 1);
+		dynamic_assert_setting (sfm ? "mBilateralSmoothSharpnessAngleSfM" : "mBilateralSmoothSharpnessAngleSLAM", sharpness, sharpness > 0 && sharpness < 90);
+		// more neighbours than points are all of them
+		bilateral_smooth (working, std::uint32_t (std::min (neighbourhood, __int64 (UINT32_MAX))), sharpness);
 		mSurfacePointCloud = CLOUD (count);
 		for (__int64 i = 0; i < count; i++) {
 			NDS_mFinalPointCloud &record = mSurfacePointCloud[i];

@@ -4,7 +4,9 @@
 #include "kelo_debugger.hpp"
 #include "kelo_filesystem.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <string>
 
 namespace Ardan {
@@ -98,6 +100,29 @@ void ProcessFrame::log_node (const Kelo::Plain<char> &name) {
 __int64 ProcessFrame::cap_thread_concurrency (const __int64 &count) {
 	const __int64 available = Kelo::RuntimeProc::thread_concurrency ();
 	return available < count ? available : count;
+}
+
+std::string ProcessFrame::setting_text (const char *key, const __int64 &value) noexcept {
+	try {
+		return std::string (key) + " = " + std::to_string (value);
+	} catch (...) {
+		return std::string ();
+	}
+}
+
+std::string ProcessFrame::setting_text (const char *key, const double &value) noexcept {
+	try {
+		char digits[64] = {};
+		const auto written = std::to_chars (digits, digits + sizeof (digits) - 1, value);
+		return std::string (key) + " = " + std::string (digits, written.ptr);
+	} catch (...) {
+		return std::string ();
+	}
+}
+
+__int64 ProcessFrame::writer_capacity (const __int64 &size) {
+	dynamic_assert_setting ("mFileWriterBufferSize", size, size >= 1);
+	return std::min (size, Kelo::FileSystemProc::load_file_size () - 1);
 }
 
 void ProcessFrame::build_folders (const Kelo::String<char> &working_path, std::initializer_list<Kelo::Plain<char>> folders) {

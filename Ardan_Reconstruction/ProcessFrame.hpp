@@ -18,6 +18,7 @@
 #include <exception>
 #include <initializer_list>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -105,7 +106,34 @@ public:
 
 	// Creates the missing folders of each path below the working path.
 	static void build_folders (const Kelo::String<char> &working_path, std::initializer_list<Kelo::Plain<char>> folders);
+
+	// "key = value" for a failure that a setting's value caused, the value
+	// as it reads back exactly ("mPointCloudPreviewDownSampleSize = 1e-300").
+	static std::string setting_text (const char *key, const __int64 &value) noexcept;
+	static std::string setting_text (const char *key, const double &value) noexcept;
+
+	// The capacity of a text file's buffer from mFileWriterBufferSize: less
+	// than a byte fails naming the key; more than a file may hold keeps that.
+	static __int64 writer_capacity (const __int64 &size);
+
+	// pool.start (threads, job) on the thread-count setting: a count the
+	// pool refuses ("count > 0") names the key and its value.
+	template <class POOL, class JOB>
+	static void start_pool (const POOL &pool, const __int64 &threads, JOB &&job) {
+		try {
+			pool.start (threads, std::forward<JOB> (job));
+		} catch (Kelo::Exception &failure) {
+			if (threads <= 0)
+				failure.about (setting_text ("mThreadConcurrency", threads));
+			throw;
+		}
+	}
 };
+
+// A check of a setting's value where the value is used: a value that cannot
+// give a result fails at once with the condition as its text, and the
+// failure names the key and the value.
+#define dynamic_assert_setting(key, value, ...) dynamic_assert_about (::Ardan::ProcessFrame::setting_text ((key), (value)), __VA_ARGS__)
 
 // A node's constructor requests its dependencies (tree.stack) in a fixed
 // order. Some request one node type twice on purpose, once per panorama set

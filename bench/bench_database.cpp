@@ -1,7 +1,9 @@
 // The record store writing and reading point records beside plain loops over
 // the same file layout: one record at a time through a mapping of the file,
-// and one pwrite or pread per 1 MiB chunk.
+// and one pwrite or pread per 1 MiB chunk; and the store saved as the point
+// cloud saves it, through a temporary file renamed in place.
 #include "DatabaseLite.hpp"
+#include "kelo_filesystem.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -90,6 +92,24 @@ void write_kelo (benchmark::State &state) {
 	const __int64 n = state.range (0);
 	for (auto _ : state)
 		write_store (file ("kelo.bin"), n);
+	state.SetBytesProcessed (state.iterations () * n * __int64 (sizeof (POINT)));
+}
+
+// The store as the point cloud saves it: made in a temporary file beside
+// its path, synced, then renamed over the store before it.
+void write_saved (benchmark::State &state) {
+	const __int64 n = state.range (0);
+	const Kelo::String<char> path (file ("saved.bin").c_str ());
+	for (auto _ : state) {
+		Kelo::FileSystemProc::save_file_from (path, [&] (const int &fd) {
+			STORE store (path);
+			store.link (fd);
+			store.insert (n);
+			for (__int64 i = 0; i < n; i++)
+				store.set (i, point (i));
+			store.write_file_info ();
+		});
+	}
 	state.SetBytesProcessed (state.iterations () * n * __int64 (sizeof (POINT)));
 }
 
@@ -203,6 +223,7 @@ constexpr __int64 RECORDS = 10000000;
 
 BENCHMARK (write_kelo)->Name ("write_records:kelo")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (write_mmap)->Name ("write_records:mmap")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (write_saved)->Name ("write_records:kelo_saved")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (write_kelo)->Name ("write_chunks:kelo")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (write_pwrite_chunk)->Name ("write_chunks:pwrite")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (2);
 BENCHMARK (read_kelo)->Name ("read_records:kelo")->Arg (RECORDS)->Unit (benchmark::kMillisecond)->Iterations (3);

@@ -225,8 +225,33 @@ void depthmap_pool (benchmark::State &state) {
 	}
 }
 
+// The same, each job first making its map and its six views (filled with
+// +infinity) as the depth-map node's jobs do, where the others had them
+// made and filled before the pool started.
+void depthmap_pool_made (benchmark::State &state) {
+	const Ardan::RayintBvhtree &tree = kelo_tree ();
+	const Kelo::Function<void (Impl::NDS_mDrawPinholeDepthmap &)> draw ([&tree] (Impl::NDS_mDrawPinholeDepthmap &view) { Impl::draw_pinhole_depthmap (tree, kMaxDepth, view); });
+	Kelo::Array<__int64, ARGC<-2>> indices (16);
+	for (__int64 i = 0; i < 16; i++)
+		indices[i] = i;
+	for (auto _ : state) {
+		std::vector<std::unique_ptr<PANORAMA>> panoramas (16);
+		const Kelo::WorkThread<__int64> workers;
+		workers.start (state.range (0), [&] (const __int64 &i) {
+			auto &panorama = panoramas[std::size_t (i)];
+			panorama = std::make_unique<PANORAMA> (-2 + 0.25 * double (i), 1 - 0.1 * double (i));
+			panorama->prepare ();
+			panorama->render (draw);
+		});
+		workers.post_all (indices);
+		workers.join ();
+		workers.stop ();
+	}
+}
+
 } // namespace
 
 BENCHMARK (depthmap_kelo)->Name ("depthmap_panorama:kelo")->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (depthmap_embree)->Name ("depthmap_panorama:embree")->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (depthmap_pool)->Name ("depthmap_16_panoramas")->Arg (1)->Arg (8)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (depthmap_pool_made)->Name ("depthmap_16_panoramas:made_in_job")->Arg (1)->Arg (8)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();

@@ -16,6 +16,8 @@
 
 #include <unistd.h>
 
+#include "fuzz_folder.hpp"
+
 namespace {
 
 using Impl = Ardan::ICPMatrixProcess::Private::Implement;
@@ -24,24 +26,15 @@ using Kelo::ARGVAR;
 constexpr char VISION[] = R"({"version":"1.0","sweepLocations":[{"uuid":"a","id_view":"v0","group":0,"subgroup":2,"pose":{"rotation":{"x":0,"y":0,"z":0,"w":1},"translation":{"x":0,"y":0,"z":1.5}},"visibles":["v0"]}]})";
 constexpr char MATRIX[] = R"({"axis-matrix":[[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,1]]})";
 
-std::string gFolder;
-
-void remove_folder () {
-	std::filesystem::remove_all (gFolder);
-}
-
 // The project folder, with a trailing slash; it goes at exit.
 const std::string &project () {
 	static const std::string kPath = [] () {
-		gFolder = (::access ("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string ("/fuzz_align_XXXXXX");
-		if (::mkdtemp (gFolder.data ()) == nullptr)
-			std::abort ();
-		std::atexit (remove_folder);
-		std::filesystem::create_directories (gFolder + "/caches/floorplan");
+		const std::string folder = fuzz_folder::own_folder ("fuzz_align");
+		std::filesystem::create_directories (folder + "/caches/floorplan");
 		// the nodes log every step; only errors are kept
 		for (Kelo::EFLAG i = 3; i <= 7; i++)
 			Kelo::Singleton<Kelo::ConsoleService>::instance ().enable (i);
-		return gFolder + "/";
+		return folder + "/";
 	}();
 	return kPath;
 }

@@ -18,26 +18,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "fuzz_folder.hpp"
+
 namespace {
 
 using Impl = Ardan::PointCloudProcess::Private::Implement;
 
-std::string gFolder;
-
-void remove_folder () {
-	std::filesystem::remove_all (gFolder);
-}
-
 // One file the clouds are written to, in a folder of this process's own
 // that goes at exit.
 const std::string &cloud_path () {
-	static const std::string kPath = [] () {
-		gFolder = (::access ("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string ("/fuzz_cloud_XXXXXX");
-		if (::mkdtemp (gFolder.data ()) == nullptr)
-			std::abort ();
-		std::atexit (remove_folder);
-		return gFolder + "/cloud.ply";
-	}();
+	static const std::string kPath = fuzz_folder::own_folder ("fuzz_cloud") + "/cloud.ply";
 	return kPath;
 }
 

@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-targets=(fuzz_json:json fuzz_json_roundtrip:json fuzz_xml:xml fuzz_ply:ply fuzz_cloud_inputs:cloud fuzz_colour_inputs:colour fuzz_align_inputs:align)
+targets=(fuzz_json:json fuzz_json_roundtrip:json fuzz_xml:xml fuzz_settings:settings fuzz_ply:ply fuzz_cloud_inputs:cloud fuzz_colour_inputs:colour fuzz_align_inputs:align)
 
 # Each target is one process on one core; they all run at once.
 declare -A pids

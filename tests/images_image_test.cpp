@@ -186,6 +186,90 @@ TEST_F (ImagesImage, UnreadableFilesFailAndKeepTheImage) {
 	EXPECT_EQ (image.cx (), 64);
 }
 
+// The size in a stream's header, read before anything is decoded: JPEG (any
+// frame kind), PNG and BMP (either row order); anything else has none.
+TEST_F (ImagesImage, HeaderSizeComesBeforeTheDecoder) {
+	const cv::Mat colour = pattern (37, 21);
+	cv::Mat grey;
+	cv::cvtColor (colour, grey, cv::COLOR_BGR2GRAY);
+	const struct {
+		const char *mExtension;
+		cv::Mat mImage;
+		std::vector<int> mParams;
+		bool mRead;
+	} cases[] = {
+		{".jpg", colour, {}, true},
+		{".jpg", grey, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}, true},
+		{".png", colour, {}, true},
+		{".png", grey, {}, true},
+		{".bmp", colour, {}, true},
+		{".ppm", colour, {}, false},
+	};
+	for (const auto &i : cases) {
+		SCOPED_TRACE (i.mExtension);
+		std::vector<unsigned char> bytes;
+		ASSERT_TRUE (cv::imencode (i.mExtension, i.mImage, bytes, i.mParams));
+		__int64 cx = 0;
+		__int64 cy = 0;
+		EXPECT_EQ (Kelo::Private::image_header_size (bytes.data (), __int64 (bytes.size ()), cx, cy), i.mRead);
+		if (i.mRead) {
+			EXPECT_EQ (cx, 37);
+			EXPECT_EQ (cy, 21);
+		}
+		// a header cut short has no size
+		EXPECT_FALSE (Kelo::Private::image_header_size (bytes.data (), 12, cx, cy));
+	}
+	// a top-down BMP: a negative height
+	std::vector<unsigned char> bmp;
+	ASSERT_TRUE (cv::imencode (".bmp", colour, bmp));
+	for (int k = 0; k < 4; k++)
+		bmp[std::size_t (22 + k)] = (unsigned char) ((std::uint32_t (-21) >> (8 * k)) & 0xFF);
+	__int64 cx = 0;
+	__int64 cy = 0;
+	ASSERT_TRUE (Kelo::Private::image_header_size (bmp.data (), __int64 (bmp.size ()), cx, cy));
+	EXPECT_EQ (cy, 21);
+}
+
+// A stream that claims more pixels than an image may hold, or a side more
+// than twice the one expected, fails naming the file before it is decoded;
+// the image stays as it was.
+TEST_F (ImagesImage, OversizedHeadersFailNamingTheFile) {
+	// a grey frame of the claimed size, a scan of no data, the end marker
+	const auto claiming = [] (const int &cx, const int &cy) {
+		return std::vector<unsigned char> {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, (unsigned char) (cy >> 8), (unsigned char) cy, (unsigned char) (cx >> 8), (unsigned char) cx, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0xFF, 0xD9};
+	};
+	const std::string good = write ("good.png", pattern (64, 32));
+	const struct {
+		std::string mFile;
+		__int64 mExpectedCx;
+		__int64 mExpectedCy;
+		std::string mReason;
+	} cases[] = {
+		{write_bytes ("huge.jpg", claiming (30000, 15000)), 0, 0, ": more pixels than an image may hold: 30000 x 15000 pixels: "},
+		{write_bytes ("limit.jpg", claiming (16385, 8192)), 0, 0, ": more pixels than an image may hold: 16385 x 8192 pixels: "},
+		{good, 31, 32, ": far larger than the image expected: 64 x 32 pixels, 31 x 32 expected: "},
+		{good, 64, 15, ": far larger than the image expected: 64 x 32 pixels, 64 x 15 expected: "},
+	};
+	ColorImage image;
+	image.load_data_file (Text (write ("small.png", pattern (3, 2)).c_str ()));
+	for (const auto &i : cases) {
+		SCOPED_TRACE (i.mFile);
+		std::string described;
+		try {
+			image.load_data_file (Text (i.mFile.c_str ()), i.mExpectedCx, i.mExpectedCy);
+		} catch (const Kelo::Exception &e) {
+			described = e.describe ();
+		}
+		EXPECT_EQ (described.rfind (i.mFile + i.mReason + "dynamic_assert failed : ", 0), 0u) << described;
+		EXPECT_EQ (image.cx (), 3);
+	}
+	// twice the expected size, and no expectation, are taken
+	image.load_data_file (Text (good.c_str ()), 32, 16);
+	EXPECT_EQ (image.cx (), 64);
+	image.load_data_file (Text (good.c_str ()));
+	EXPECT_EQ (image.cy (), 32);
+}
+
 // A pipe with no writer in place of an image fails at once instead of
 // waiting for one (a watchdog opens the other end if the load waits).
 TEST_F (ImagesImage, PipeInPlaceOfAnImageFailsAtOnce) {

@@ -286,8 +286,6 @@ TEST_F (MaskB, EvenDecimationAboveTheLimit) {
 		{5, "5", {0, 1, 2, 3, 4}, "0 (0%)", "5 (100%)"},
 		{5, "4", {1, 2, 3, 4}, "1 (20%)", "4 (80%)"},
 		{3, "1", {2}, "2 (66.7%)", "1 (33.3%)"},
-		{4, "0", {}, "4 (100%)", "0 (0%)"},
-		{3, "-2", {}, "3 (100%)", "0 (0%)"},
 		// the default limit is far away
 		{6, "", {0, 1, 2, 3, 4, 5}, "0 (0%)", "6 (100%)"},
 	};
@@ -314,6 +312,15 @@ TEST_F (MaskB, EvenDecimationAboveTheLimit) {
 		EXPECT_EQ (std::count (lines.begin (), lines.end (), "[DEBUG] : total points count = " + std::to_string (i.mCount)), 2);
 		EXPECT_NE (std::find (lines.begin (), lines.end (), std::string ("[DEBUG] : removal points count = ") + i.mRemoval), lines.end ());
 		EXPECT_NE (std::find (lines.begin (), lines.end (), std::string ("[DEBUG] : rest points count = ") + i.mRest), lines.end ());
+	}
+}
+
+// A limit of no points would leave no cloud to go on with: it fails at once.
+TEST_F (MaskB, LimitBelowOneFailsAtOnce) {
+	for (const char *limit : {"0", "-2"}) {
+		SCOPED_TRACE (limit);
+		make (4, limit);
+		EXPECT_KELO_ASSERT (mProject->play<Impl::CON_mOriginPointCloudMaskB> (), "setting.mPointCloudSampleMaxCount >= 1");
 	}
 }
 

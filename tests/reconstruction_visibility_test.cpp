@@ -286,9 +286,9 @@ TEST (VisibilityFailure, BadInputsStopTheSearch) {
 		EXPECT_KELO_ASSERT (noSectors.play (), "r22x >= 1 && r22x <= Kelo::VAR32_MAX");
 	}
 	{
-		// hidden-point removal has no radius for a voxel width of 0
+		// hidden-point removal has no radius for a voxel width of 0: refused before the search
 		auto noVoxel = scene (points, base + key ("mPointCloudVoxelWidthInit", "0"), uniform_ten, CX, CY);
-		EXPECT_KELO_ASSERT (noVoxel.play (), "std::isfinite (r27x) && r27x > 0");
+		EXPECT_KELO_ASSERT (noVoxel.play (), "setting.mPointCloudVoxelWidthInit > 0 && std::isfinite (setting.mPointCloudVoxelWidthInit)");
 	}
 	{
 		// more neighbours than points for a point no panorama sees

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using Kelo::ARGC;
@@ -269,6 +272,57 @@ TEST_F (RecordStore, SharingRules) {
 	other.close ();
 	third.create (text (path ()), 2 * MiB);
 	EXPECT_EQ (file_size (path ()), 2 * MiB);
+}
+
+// The writer never follows a link at its path, and a failure names the
+// file with the operating system's reason.
+TEST_F (RecordStore, WriterFollowsNoLinkAndFailuresNameTheFile) {
+	save (path ("target.bin"), Bytes (10, 7));
+	std::filesystem::create_symlink (path ("target.bin"), path ("link.bin"));
+	const struct {
+		std::string mPath;
+		__int64 mSize;
+		std::string mNamed;
+	} cases[] = {
+		{path ("link.bin"), MiB, path ("link.bin") + ": Too many levels of symbolic links: "},
+		{mFolder.string (), MiB, mFolder.string () + ": Is a directory: "},
+		{path ("empty.bin"), 0, path ("empty.bin") + ": an empty file cannot be mapped: "},
+	};
+	for (const auto &i : cases) {
+		DatabaseLite<void> store;
+		std::string described;
+		try {
+			store.create (text (i.mPath), i.mSize);
+		} catch (const Kelo::Exception &e) {
+			described = e.describe ();
+		}
+		EXPECT_EQ (described.rfind (i.mNamed + "dynamic_assert failed : me != nullptr : ", 0), 0u) << described;
+	}
+	EXPECT_EQ (load (path ("target.bin")), Bytes (10, 7));
+}
+
+// A store made in a file its writer opened (a temporary file it puts in
+// place later) is the store made at a path, byte for byte; the path only
+// names failures and is never opened.
+TEST_F (RecordStore, LinkedIntoAnOpenFileMakesTheSameStore) {
+	const Bytes expected = load (write_file (40000));
+	const std::string file = path ("open.bin");
+	const int handle = ::open (file.c_str (), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+	ASSERT_GE (handle, 0);
+	{
+		STORE store (text (path ("named.bin")));
+		store.link (handle);
+		EXPECT_EQ (store.insert (40000), 0);
+		for (__int64 i = 0; i < 40000; i++)
+			store.set (i, point (i));
+		store.write_file_info ();
+	}
+	::close (handle);
+	EXPECT_TRUE (load (file) == expected);
+	EXPECT_FALSE (std::filesystem::exists (path ("named.bin")));
+	STORE unopened (text (path ("named.bin")));
+	EXPECT_KELO_ASSERT (unopened.link (-1), "me != nullptr", kPath);
+	EXPECT_KELO_ASSERT (unopened.get (0), "exist ()");
 }
 
 TEST_F (RecordStore, ExtendKeepsContent) {

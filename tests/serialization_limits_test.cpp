@@ -1,5 +1,6 @@
 // The JSON reader on long tokens and on inputs much larger than what it
-// reads before it fails: its failure texts and its working memory.
+// reads before it fails: its failure texts and its working memory; the XML
+// reader's working memory on many small elements.
 #include "kelo_serialization.hpp"
 #include "kelo_test.hpp"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -86,6 +88,32 @@ TEST (JsonLimits, DocumentPeakIsASmallMultiple) {
 		if (elements < 100000)
 			return 1;
 		return growth <= text.size () * 6 ? 0 : 2;
+	});
+	EXPECT_EQ (code, 0) << memory_limit::describe (code);
+}
+
+// Many small elements, each with an attribute (the shape of a hostile
+// setting file), parse and merge within a bounded multiple of the text: the
+// stores are sized once from the text, and an element's attribute list has
+// room for what it holds (an empty list once took room for 256 values).
+TEST (XmlLimits, ManySmallElementsParseAndMergeWithinABoundedMultiple) {
+	std::string text = "<_Tessaray><PointCloudProcess>";
+	for (int i = 0; i < 200000; i++)
+		text += "<a v=\"1\"/>";
+	text += "<mThreadConcurrency v=\"3\"/></PointCloudProcess></_Tessaray>";
+	const auto code = memory_limit::run_limited (text.size () * 400, [&] () {
+		__int64 threads = 0;
+		const std::size_t growth = memory_limit::peak_growth ([&] () {
+			Kelo::Array<Kelo::XmlParser, Kelo::ARGC<-2>> sources (__int64 (1));
+			sources[0] = Kelo::XmlParser (reinterpret_cast<const unsigned char *> (text.data ()), __int64 (text.size ())).child ("_Tessaray"_u8);
+			const Kelo::XmlParser merged (sources);
+			threads = merged.child ("_Tessaray"_u8).child ("PointCloudProcess"_u8).child ("mThreadConcurrency"_u8).value (__int64 (0));
+		});
+		if (threads != 3)
+			return 1;
+		std::printf ("[ memory   ] %zu bytes of text, peak growth %zu bytes (%.0f a byte)\n", text.size (), growth, double (growth) / double (text.size ()));
+		std::fflush (stdout);
+		return growth <= text.size () * 240 ? 0 : 2;
 	});
 	EXPECT_EQ (code, 0) << memory_limit::describe (code);
 }

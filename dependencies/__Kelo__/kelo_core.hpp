@@ -295,6 +295,17 @@ constexpr auto make_assert_text (const char (&condition)[C], const char (&functi
 			::Kelo::Exception (::Kelo::Plain<char> (kelo_assert_text_.mText)).about_file ((path), kelo_assert_reason_).raise (); \
 		} \
 	} while (false)
+
+// The same check, for a failure that a detail explains (a std::string, formed
+// only on failure), such as the setting and the value that cannot give a
+// result: the detail is added as about () adds it.
+#define dynamic_assert_about(detail, ...) \
+	do { \
+		if (!(__VA_ARGS__)) [[unlikely]] { \
+			static constexpr auto kelo_assert_text_ = KELO_ASSERT_TEXT_ (__VA_ARGS__); \
+			::Kelo::Exception (::Kelo::Plain<char> (kelo_assert_text_.mText)).about ((detail)).raise (); \
+		} \
+	} while (false)
 // clang-format on
 
 namespace Kelo {

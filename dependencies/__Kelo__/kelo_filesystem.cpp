@@ -210,9 +210,10 @@ void remove_stale_temporaries (const std::string &folder) noexcept {
 	errno = saved_errno;
 }
 
-// A file without a name in the folder; -1 where the file system has none.
+// A file without a name in the folder, open for reading and writing (a
+// fill may map it); -1 where the file system has none.
 int open_unnamed (const std::string &folder) noexcept {
-	return open_retry (folder.empty () ? "." : folder.c_str (), O_TMPFILE | O_WRONLY, 0666);
+	return open_retry (folder.empty () ? "." : folder.c_str (), O_TMPFILE | O_RDWR, 0666);
 }
 
 // Gives the unnamed file a fresh temporary name; false when it cannot.
@@ -238,7 +239,7 @@ bool name_unnamed (const int &file, const std::string &folder, std::string &temp
 int open_named (const std::string &folder, std::string &temp) {
 	for (int i = 0; i < 64; i++) {
 		temp = temporary_name (folder);
-		const int ret = open_retry (temp.c_str (), O_WRONLY | O_CREAT | O_EXCL, 0666);
+		const int ret = open_retry (temp.c_str (), O_RDWR | O_CREAT | O_EXCL, 0666);
 		if (ret >= 0 || errno != EEXIST) {
 			if (ret < 0)
 				temp.clear ();

@@ -40,8 +40,9 @@ public:
 	static void save_file (const String<char> &path, const Buffer<unsigned char, ARGC<-4>> &data);
 
 	// Saved like save_file, of what fill (file) writes into the temporary
-	// file's open descriptor, from its start. fill runs again, into a fresh
-	// file, when the first kind of temporary file cannot be named.
+	// file's open descriptor, from its start (open for reading and writing,
+	// so fill may also map it). fill runs again, into a fresh file, when the
+	// first kind of temporary file cannot be named.
 	static void save_file_from (const String<char> &path, const Function<void (const int &)> &fill);
 
 	// size bytes of an open file from offset into data; false when the file

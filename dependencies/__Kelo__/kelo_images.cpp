@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,24 +24,38 @@ namespace Kelo {
 
 namespace Private {
 
+namespace {
+
+// The JPEG marker at or after position i, i moved past it; -1 when the
+// stream ends first. Bytes between segments are skipped as the decoder does.
+int next_marker (const unsigned char *data, const __int64 &size, __int64 &i) noexcept {
+	while (i < size && data[i] != 0xFF)
+		i++;
+	while (i < size && data[i] == 0xFF)
+		i++;
+	if (i >= size)
+		return -1;
+	return data[i++];
+}
+
+// Markers without a length.
+bool standalone_marker (const int &marker) noexcept {
+	return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8);
+}
+
+} // namespace
+
 bool image_jpeg_cut_short (const unsigned char *data, const __int64 &size) noexcept {
 	if (size < 2 || data[0] != 0xFF || data[1] != 0xD8)
 		return false;
 	__int64 i = 2;
 	while (true) {
-		// The next marker; bytes between segments are skipped as the decoder does.
-		while (i < size && data[i] != 0xFF)
-			i++;
-		while (i < size && data[i] == 0xFF)
-			i++;
-		if (i >= size)
+		const int marker = next_marker (data, size, i);
+		if (marker < 0)
 			return true;
-		const unsigned char marker = data[i];
-		i++;
 		if (marker == 0xD9)
 			return false;
-		// Markers without a length.
-		if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8))
+		if (standalone_marker (marker))
 			continue;
 		if (i + 2 > size)
 			return true;
@@ -64,6 +80,96 @@ bool image_jpeg_cut_short (const unsigned char *data, const __int64 &size) noexc
 			i++;
 		}
 	}
+}
+
+namespace {
+
+std::uint32_t big_endian (const unsigned char *data, const int &bytes) noexcept {
+	std::uint32_t ret = 0;
+	for (int i = 0; i < bytes; i++)
+		ret = (ret << 8) | data[i];
+	return ret;
+}
+
+std::uint32_t little_endian (const unsigned char *data, const int &bytes) noexcept {
+	std::uint32_t ret = 0;
+	for (int i = bytes - 1; i >= 0; i--)
+		ret = (ret << 8) | data[i];
+	return ret;
+}
+
+// The frame header of a JPEG stream: the segments up to the first start of
+// frame (any coding but the table and arithmetic markers C4, C8, CC).
+bool jpeg_size (const unsigned char *data, const __int64 &size, __int64 &cx, __int64 &cy) noexcept {
+	__int64 i = 2;
+	while (true) {
+		const int marker = next_marker (data, size, i);
+		if (standalone_marker (marker))
+			continue;
+		// the stream's end, a scan or its end marker before any frame
+		if (marker < 0 || marker == 0xDA || marker == 0xD9 || i + 2 > size)
+			return false;
+		const __int64 length = __int64 (big_endian (data + i, 2));
+		if (length < 2)
+			return false;
+		if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
+			if (length < 8 || i + 7 > size)
+				return false;
+			cy = __int64 (big_endian (data + i + 3, 2));
+			cx = __int64 (big_endian (data + i + 5, 2));
+			// a height of 0 is given later in the stream: not read here
+			return cx > 0 && cy > 0;
+		}
+		i += length;
+	}
+}
+
+} // namespace
+
+bool image_header_size (const unsigned char *data, const __int64 &size, __int64 &cx, __int64 &cy) noexcept {
+	static constexpr unsigned char PNG[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+	if (size >= 2 && data[0] == 0xFF && data[1] == 0xD8)
+		return jpeg_size (data, size, cx, cy);
+	if (size >= 24 && std::memcmp (data, PNG, sizeof (PNG)) == 0 && std::memcmp (data + 12, "IHDR", 4) == 0) {
+		cx = __int64 (big_endian (data + 16, 4));
+		cy = __int64 (big_endian (data + 20, 4));
+		return cx > 0 && cy > 0;
+	}
+	if (size >= 26 && data[0] == 'B' && data[1] == 'M') {
+		const std::uint32_t header = little_endian (data + 14, 4);
+		if (header == 12) {
+			cx = __int64 (little_endian (data + 18, 2));
+			cy = __int64 (little_endian (data + 20, 2));
+		} else {
+			// a negative height lists the rows from the top
+			cx = __int64 (std::int32_t (little_endian (data + 18, 4)));
+			cy = __int64 (std::int32_t (little_endian (data + 22, 4)));
+			cy = cy < 0 ? -cy : cy;
+		}
+		return cx > 0 && cy > 0;
+	}
+	return false;
+}
+
+bool image_size_accepted (const char *file, const unsigned char *data, const __int64 &size, const __int64 &expected_cx, const __int64 &expected_cy) {
+	__int64 cx = 0;
+	__int64 cy = 0;
+	if (!image_header_size (data, size, cx, cy))
+		return false;
+	try {
+		// sides below 2^32 each: the product cannot wrap
+		const bool r3x = cx * cy <= image_pixel_limit ();
+		dynamic_assert_file (file, "more pixels than an image may hold", r3x);
+		const bool r4x = (expected_cx <= 0 || cx <= 2 * expected_cx) && (expected_cy <= 0 || cy <= 2 * expected_cy);
+		dynamic_assert_file (file, "far larger than the image expected", r4x);
+	} catch (Exception &e) {
+		std::string detail = std::to_string (cx) + " x " + std::to_string (cy) + " pixels";
+		if (expected_cx > 0 || expected_cy > 0)
+			detail += ", " + std::to_string (expected_cx) + " x " + std::to_string (expected_cy) + " expected";
+		e.about (detail);
+		throw;
+	}
+	return true;
 }
 
 int image_load_file (const String<char, ARGC<-2>> &file, Buffer<unsigned char, ARGC<-2>> &data) {
@@ -167,7 +273,7 @@ public:
 
 	void load_data (const Buffer<unsigned char, ARGC<-2>> &data) override {
 		dynamic_assert (data.size () < VAR32_MAX);
-		accept (decode (data));
+		accept (decode (data, "", 0, 0));
 	}
 
 	void load_data (const __int64 &cx_, const __int64 &cy_) override {
@@ -200,11 +306,11 @@ public:
 		data = std::move (bytes);
 	}
 
-	void load_data_file (const String<char, ARGC<-2>> &file) override {
+	void load_data_file (const String<char, ARGC<-2>> &file, const __int64 &expected_cx, const __int64 &expected_cy) override {
 		Buffer<unsigned char, ARGC<-2>> bytes;
 		// A file that cannot be read decodes to nothing, and the failure says why.
 		const int read_error = Kelo::Private::image_load_file (file, bytes);
-		Kelo::Private::image_decode_named (file, read_error, [&] () { accept (decode (bytes)); });
+		Kelo::Private::image_decode_named (file, read_error, [&] () { accept (decode (bytes, file.empty () ? "" : &file.get (0), expected_cx, expected_cy)); });
 	}
 
 	void save_data_file (const String<char, ARGC<-2>> &file, const AnyRef<void> &option) const override {
@@ -214,9 +320,11 @@ public:
 	}
 
 private:
-	// Empty for bytes that are not a whole image.
-	static cv::Mat decode (const Buffer<unsigned char, ARGC<-2>> &data) {
+	// Empty for bytes that are not a whole image; a failure for one too large.
+	static cv::Mat decode (const Buffer<unsigned char, ARGC<-2>> &data, const char *file, const __int64 &expected_cx, const __int64 &expected_cy) {
 		if (data.size () == 0 || Kelo::Private::image_jpeg_cut_short (data.self (), data.size ()))
+			return cv::Mat ();
+		if (!Kelo::Private::image_size_accepted (file, data.self (), data.size (), expected_cx, expected_cy))
 			return cv::Mat ();
 		const cv::Mat stream (1, int (data.size ()), CV_8UC1, const_cast<unsigned char *> (data.self ()));
 		return cv::imdecode (stream, cv::IMREAD_UNCHANGED);

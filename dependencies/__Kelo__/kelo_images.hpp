@@ -15,6 +15,13 @@
 
 namespace Kelo {
 
+// The most pixels an image may hold, 16384 by 8192 (256 MiB as 16-bit
+// depths, 384 MiB as colour): a stream whose header claims more is refused
+// before it is decoded.
+constexpr __int64 image_pixel_limit () noexcept {
+	return __int64 (1) << 27;
+}
+
 // ---------------------------------------------------------------------------
 // Dense grids
 // ---------------------------------------------------------------------------
@@ -264,7 +271,8 @@ public:
 		virtual void load_data (const __int64 &cx_, const __int64 &cy_) = 0;
 		// Encodes as BMP; option: empty, or OpenCV's parameter list (Array<int,ARGC<-2>>).
 		virtual void save_data (Buffer<unsigned char, ARGC<-2>> &data, const AnyRef<void> &option) const = 0;
-		virtual void load_data_file (const String<char, ARGC<-2>> &file) = 0;
+		// expected_cx, expected_cy: the size the caller expects, 0 when any.
+		virtual void load_data_file (const String<char, ARGC<-2>> &file, const __int64 &expected_cx, const __int64 &expected_cy) = 0;
 		// The encoder follows the file name's extension.
 		virtual void save_data_file (const String<char, ARGC<-2>> &file, const AnyRef<void> &option) const = 0;
 	};
@@ -387,9 +395,12 @@ public:
 		return typename Private::Row (*this, y);
 	}
 
-	// A failed load leaves the image as it was.
-	void load_data_file (const String<char, ARGC<-2>> &file) {
-		mAbstract.to ().load_data_file (file);
+	// A failed load leaves the image as it was. The size in the file's header
+	// is read first: a stream that claims more than image_pixel_limit ()
+	// pixels, or a side more than twice the expected one (when one is given),
+	// fails naming the file before anything is decoded.
+	void load_data_file (const String<char, ARGC<-2>> &file, const __int64 &expected_cx = 0, const __int64 &expected_cy = 0) {
+		mAbstract.to ().load_data_file (file, expected_cx, expected_cy);
 		refresh ();
 	}
 
@@ -470,6 +481,16 @@ int image_load_file (const String<char, ARGC<-2>> &file, Buffer<unsigned char, A
 // Runs decode; its failure names the file, and why it could not be read
 // (read_error, from image_load_file) or decoded.
 void image_decode_named (const String<char, ARGC<-2>> &file, const int &read_error, const Function<void ()> &decode);
+
+// The columns and rows that a JPEG, PNG or BMP stream's header claims; false
+// for any other stream and for a header cut short.
+bool image_header_size (const unsigned char *data, const __int64 &size, __int64 &cx, __int64 &cy) noexcept;
+
+// The header's size, read before anything is decoded: false for a stream
+// whose size cannot be read (it decodes to nothing); a failure that names
+// the file for one above image_pixel_limit () or with a side more than
+// twice the expected one (expected 0: any).
+bool image_size_accepted (const char *file, const unsigned char *data, const __int64 &size, const __int64 &expected_cx, const __int64 &expected_cy);
 
 // OpenCV builds its codec table on first use. Call this on the thread that
 // starts workers which decode images, so they only read the table.

@@ -359,7 +359,13 @@ public:
 		mLength = 0;
 	}
 
+	// The nodes in a buffer of exactly their count: the list's own when it
+	// is full.
 	Buffer<NODE, ARGC<-1>> take () {
+		if (mLength == mList.size ()) {
+			mLength = 0;
+			return std::move (mList);
+		}
 		Buffer<NODE, ARGC<-1>> ret (mLength);
 		for (__int64 i = 0; i < mLength; i++)
 			ret.get (i) = std::move (mList.get (i));
@@ -1130,6 +1136,17 @@ private:
 		}
 	};
 
+	// Appends to a node's attribute values. Most elements carry one: the list
+	// starts with room for one and doubles, where a first add would take
+	// room for hundreds.
+	static void add_attribute (Deque<TEXT, ARGC<-2>> &values, const TEXT &value) {
+		if (values.size () == 0)
+			values = Deque<TEXT, ARGC<-2>> (1);
+		else if (values.length () + 1 == values.size ())
+			values.reserve (values.length ());
+		values.add (value);
+	}
+
 	// Registers member e of node p after the member last.
 	static void register_member (Private::NodeList<NODE_PACK> &tree, const __int64 &p, const __int64 &e, __int64 &last) {
 		NODE_PACK &owner = tree[p];
@@ -1145,8 +1162,26 @@ private:
 	// The text stage: one document into a store.
 	class TextGenerator {
 	public:
+		// The store is sized once, for the start tags the text can hold at
+		// most (a "<" before a name), and made without a copy when the text
+		// held them all.
+		// The pools too: a member and a member name per element, an
+		// attribute per "=" at most.
 		explicit TextGenerator (const Private::DocumentText &text)
-			: mText (text) {}
+			: mText (text) {
+			__int64 tags = 1;
+			__int64 attributes = 0;
+			for (__int64 i = 0; i < text.mSize; i++) {
+				if (text.mText[i] == '<' && i + 1 < text.mSize && name_start (text.mText[i + 1]))
+					tags++;
+				if (text.mText[i] == '=')
+					attributes++;
+			}
+			mNodeTree.reserve (tags);
+			mPools.mAttribute = NAME_SET (attributes);
+			mPools.mMember = MEMBER_SET (tags);
+			mPools.mMemberName = NAME_SET (tags);
+		}
 
 		void generate () {
 			if (mText[0] == 0xEF && mText[1] == 0xBB && mText[2] == 0xBF)
@@ -1331,7 +1366,7 @@ private:
 				NODE_PACK &target = mNodeTree[e];
 				const __int64 ix = target.mAttributeMappingSet.find (name);
 				dynamic_assert (ix == VAR_NONE);
-				target.mAttributeSet.add (TEXT ());
+				add_attribute (target.mAttributeSet, TEXT ());
 				target.mAttributeMappingSet.add (std::move (name), target.mAttributeSet.tail ());
 			}
 			skip ();
@@ -1353,8 +1388,21 @@ private:
 	// The merge stage: several stores into one, by the "type" rules.
 	class MergeGenerator {
 	public:
+		// The merged store holds its root and at most the nodes a source
+		// reaches (its own, its members and its later siblings, all behind it
+		// in its store), as many for one document: it is sized once for them.
 		explicit MergeGenerator (const XmlParser *sources, const __int64 &count)
-			: mSources (sources), mCount (count) {}
+			: mSources (sources), mCount (count) {
+			__int64 nodes = 1;
+			for (__int64 i = 0; i < count; i++)
+				if (sources[i].exist ())
+					nodes += sources[i].mHeap.to ().size () - sources[i].mIndex;
+			mNodeTree.reserve (nodes);
+			// slots not yet written are not touched
+			mPools.mAttribute = NAME_SET (nodes);
+			mPools.mMember = MEMBER_SET (nodes);
+			mPools.mMemberName = NAME_SET (nodes);
+		}
 
 		void generate () {
 			const __int64 ix = mNodeTree.add ();
@@ -1362,6 +1410,12 @@ private:
 			update_root_node ();
 			while (mStackNode.length () > 0) {
 				STACK_NODE pending = mStackNode.pop ();
+				// one found node at most per member of the sources
+				__int64 members = 0;
+				for (__int64 i = 0; i < pending.mSourceQueue.length (); i++)
+					for (XmlParser m = pending.mSourceQueue[i]; m.exist (); m = next_member (m))
+						members++;
+				mFoundNode.reserve (members);
 				for (__int64 i = 0; i < pending.mSourceQueue.length (); i++) {
 					const XmlParser &source = pending.mSourceQueue[i];
 					if (pending.mClazz == NODE_CLAZZ_OBJECT)
@@ -1423,6 +1477,8 @@ private:
 			ret.mAttributeSet = Deque<TEXT, ARGC<-2>> ();
 			ret.mAttributeMappingSet = NAME_SET (mPools.mAttribute.heap ());
 			ret.mSourceQueue.clear ();
+			// mostly the one source of a single file
+			ret.mSourceQueue.reserve (1);
 			return ret;
 		}
 
@@ -1432,7 +1488,7 @@ private:
 			for (auto &&i : source.mAttributeMappingSet) {
 				if (f.mAttributeMappingSet.find (i.mItem) != VAR_NONE)
 					continue;
-				f.mAttributeSet.add (source.mAttributeSet[i.mMap]);
+				add_attribute (f.mAttributeSet, source.mAttributeSet[i.mMap]);
 				f.mAttributeMappingSet.add (i.mItem, f.mAttributeSet.tail ());
 			}
 		}
