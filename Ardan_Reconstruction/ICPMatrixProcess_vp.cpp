@@ -18,11 +18,11 @@ using TRIPLE = Kelo::Array<Kelo::Vector<double>, ARGC<3>>;
 namespace {
 
 // The image's directions, each of unit length or zero.
-void detect_panorama (const Kelo::String<char> &working_path, const Implement::CON_mSetting &setting, const Implement::NDS_mPanorama &panorama, TRIPLE &triple) {
+void detect_panorama (const Kelo::String<char> &working_path, const Implement::CON_mSetting &setting, const Implement::NDS_mPanorama &panorama, PANO::CubeFaceSamplers &samplers, TRIPLE &triple) {
 	Kelo::Image<Kelo::Array<unsigned char, ARGC<3>>> image;
 	image.load_data_file (working_path + Kelo::String<char> ("caches/images/") + panorama.mName + Kelo::String<char> (".jpg"));
 	ImageProc::compute_image_rescale (image, setting.mPanoramaImageWidthLimit, setting.mPanoramaImageHeightLimit);
-	const auto directions = VPDProc::image_vpd (image);
+	const auto directions = VPDProc::image_vpd (image, samplers);
 	for (__int64 k = 0; k < 3; k++) {
 		const Kelo::Vector<double> direction (directions[k][0], directions[k][1], directions[k][2], 0);
 		triple[k] = direction.magnitude () < Kelo::MathProc::zero_threshold () ? Kelo::Vector<double> (0, 0, 0, 0) : direction.normalize ();
@@ -67,12 +67,14 @@ Implement::CON_mPanoramaVP::CON_mPanoramaVP (Kelo::SyntaxTree &tree) {
 		ProcessFrame::log_node ("CON_mPanoramaVP");
 		mPanoramaVP = Kelo::Array<TRIPLE, ARGC<-2>> (panorama.length ());
 		Kelo::Private::image_codecs_prepare ();
+		// every image is resized to one size: its cube faces are sampled alike
+		PANO::CubeFaceSamplers samplers;
 		const Kelo::WorkThread<__int64> workers;
 		workers.start (setting.mThreadConcurrency, [&] (const __int64 &i) {
 			const NDS_mPanorama &record = panorama[i];
 			TRIPLE &triple = mPanoramaVP[i];
 			console.debug (Kelo::Plain<char> ("processing image ["), record.mName, Kelo::Plain<char> ("]"));
-			Kelo::_CALL_TRY_ ([&] () { detect_panorama (path.mWorkingPath, setting, record, triple); }, [&] () {
+			Kelo::_CALL_TRY_ ([&] () { detect_panorama (path.mWorkingPath, setting, record, samplers, triple); }, [&] () {
 				console.error (Kelo::Plain<char> ("processing image ["), record.mName, Kelo::Plain<char> ("] failed"));
 				for (__int64 k = 0; k < 3; k++)
 					triple[k] = Kelo::Vector<double> (0, 0, 0, 0);
