@@ -213,9 +213,13 @@ struct Workspace {
 	std::vector<Point> reg;
 };
 
+// On the heap: the detector then reaches the buffers through a plain
+// pointer, not through the thread's storage on every access.
 Workspace &workspace () {
-	thread_local Workspace ret;
-	return ret;
+	thread_local std::unique_ptr<Workspace> ret;
+	if (ret == nullptr)
+		ret = std::make_unique<Workspace> ();
+	return *ret;
 }
 
 // Resamples by scale after a Gaussian of sigma_scale / scale (separable),
