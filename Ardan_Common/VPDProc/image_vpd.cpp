@@ -280,8 +280,10 @@ void ll_angle (const Grid &in, const double &threshold, Workspace &ws) {
 	angles.assign (in.x, in.y, NOTDEF);
 	modgrad.assign (in.x, in.y, 0);
 	double max_grad = 0;
-	for (int x = 0; x + 1 < in.x; x++)
-		for (int y = 0; y + 1 < in.y; y++) {
+	// Row by row, as the grids lie in memory: each pixel on its own, and
+	// the largest norm is the same in any order.
+	for (int y = 0; y + 1 < in.y; y++)
+		for (int x = 0; x + 1 < in.x; x++) {
 			const double com1 = in.at (x + 1, y + 1) - in.at (x, y);
 			const double com2 = in.at (x + 1, y) - in.at (x, y + 1);
 			const double gx = com1 + com2;
@@ -292,18 +294,22 @@ void ll_angle (const Grid &in, const double &threshold, Workspace &ws) {
 				angles.at (x, y) = std::atan2 (gx, -gy);
 			max_grad = std::max (max_grad, norm);
 		}
-	// A counting sort: each pixel's bin and the bins' sizes, then each pixel
-	// in scan order to the next place of its bin, the highest bin first.
+	// A counting sort: each pixel's bin and the bins' sizes (row by row),
+	// then each pixel in scan order to the next place of its bin, the
+	// highest bin first.
 	std::vector<unsigned short> &bin_of = ws.bin_of;
 	std::vector<std::size_t> &next = ws.bin_next;
-	bin_of.clear ();
+	const std::size_t width = std::size_t (in.x);
+	bin_of.resize (width * std::size_t (in.y));
 	next.assign (N_BINS, 0);
-	for (int x = 0; x + 1 < in.x; x++)
-		for (int y = 0; y + 1 < in.y; y++) {
+	std::size_t count = 0;
+	for (int y = 0; y + 1 < in.y; y++)
+		for (int x = 0; x + 1 < in.x; x++) {
 			const double bin_position = max_grad > 0 ? modgrad.at (x, y) * N_BINS / max_grad : 0;
 			const int i = bin_position >= 0 ? int (std::min (bin_position, double (N_BINS - 1))) : 0;
-			bin_of.push_back ((unsigned short) i);
+			bin_of[std::size_t (x) + std::size_t (y) * width] = (unsigned short) i;
 			next[std::size_t (i)]++;
+			count++;
 		}
 	std::size_t start = 0;
 	for (int i = N_BINS - 1; i >= 0; i--) {
@@ -311,11 +317,10 @@ void ll_angle (const Grid &in, const double &threshold, Workspace &ws) {
 		next[std::size_t (i)] = start;
 		start += size;
 	}
-	ws.order.resize (bin_of.size ());
-	std::size_t ix = 0;
+	ws.order.resize (count);
 	for (int x = 0; x + 1 < in.x; x++)
 		for (int y = 0; y + 1 < in.y; y++)
-			ws.order[next[bin_of[ix++]]++] = Point {x, y};
+			ws.order[next[bin_of[std::size_t (x) + std::size_t (y) * width]]++] = Point {x, y};
 }
 
 void region_grow (const int &x, const int &y, const Grid &angles, std::vector<Point> &reg, double &reg_angle, std::vector<unsigned char> &used, const double &prec) {
