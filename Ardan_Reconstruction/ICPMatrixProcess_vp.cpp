@@ -20,12 +20,12 @@ using TRIPLE = Kelo::Array<Kelo::Vector<double>, ARGC<3>>;
 namespace {
 
 // The image's directions, each of unit length or zero.
-void detect_panorama (const Kelo::String<char> &working_path, const Implement::CON_mSetting &setting, const Implement::NDS_mPanorama &panorama, TRIPLE &triple) {
+void detect_panorama (const Kelo::String<char> &working_path, const Implement::CON_mSetting &setting, const Implement::NDS_mPanorama &panorama, PANO::CubeFaceSamplers &samplers, TRIPLE &triple) {
 	Kelo::Image<Kelo::Array<unsigned char, ARGC<3>>> image;
 	image.load_data_file (working_path + Kelo::String<char> ("caches/images/") + panorama.mName + Kelo::String<char> (".jpg"));
 	// a limit above the image's size keeps its size: no upscaling
 	ImageProc::compute_image_rescale (image, std::min (setting.mPanoramaImageWidthLimit, image.cx ()), std::min (setting.mPanoramaImageHeightLimit, image.cy ()));
-	const auto directions = VPDProc::image_vpd (image);
+	const auto directions = VPDProc::image_vpd (image, samplers);
 	for (__int64 k = 0; k < 3; k++) {
 		const Kelo::Vector<double> direction (directions[k][0], directions[k][1], directions[k][2], 0);
 		triple[k] = direction.magnitude () < Kelo::MathProc::zero_threshold () ? Kelo::Vector<double> (0, 0, 0, 0) : direction.normalize ();
@@ -73,12 +73,15 @@ Implement::CON_mPanoramaVP::CON_mPanoramaVP (Kelo::SyntaxTree &tree) {
 		dynamic_assert_setting ("mPanoramaImageWidthLimit", setting.mPanoramaImageWidthLimit, setting.mPanoramaImageWidthLimit >= 1);
 		dynamic_assert_setting ("mPanoramaImageHeightLimit", setting.mPanoramaImageHeightLimit, setting.mPanoramaImageHeightLimit >= 1);
 		Kelo::Private::image_codecs_prepare ();
+		// the cube faces of images of one size are sampled alike: their maps
+		// are built once for each size
+		PANO::CubeFaceSamplers samplers;
 		const Kelo::WorkThread<__int64> workers;
 		ProcessFrame::start_pool (workers, setting.mThreadConcurrency, [&] (const __int64 &i) {
 			const NDS_mPanorama &record = panorama[i];
 			TRIPLE &triple = mPanoramaVP[i];
 			console.debug (Kelo::Plain<char> ("processing image ["), record.mName, Kelo::Plain<char> ("]"));
-			Kelo::_CALL_TRY_ ([&] () { detect_panorama (path.mWorkingPath, setting, record, triple); }, [&] () {
+			Kelo::_CALL_TRY_ ([&] () { detect_panorama (path.mWorkingPath, setting, record, samplers, triple); }, [&] () {
 				console.error (Kelo::Plain<char> ("processing image ["), record.mName, Kelo::Plain<char> ("] failed"));
 				for (__int64 k = 0; k < 3; k++)
 					triple[k] = Kelo::Vector<double> (0, 0, 0, 0);

@@ -15,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -125,14 +127,20 @@ void align_run (benchmark::State &state) {
 		if (peak < 0)
 			state.SkipWithError ("the run failed");
 	}
-	// the per-panorama passes on one thread, for the speed-up at more
-	static double one_thread_passes = 0;
+	// the per-panorama passes on one thread, every repetition's, for the
+	// speed-up at more: over their median, not the last one
+	static std::vector<double> one_thread_passes;
 	const double passes = pass_seconds (log);
-	if (threads == 1)
-		one_thread_passes = passes;
+	if (threads == 1 && passes > 0)
+		one_thread_passes.push_back (passes);
 	state.counters["passes_s"] = passes;
-	if (threads > 1 && one_thread_passes > 0 && passes > 0)
-		state.counters["passes_speedup"] = one_thread_passes / passes;
+	if (threads > 1 && !one_thread_passes.empty () && passes > 0) {
+		std::vector<double> sorted = one_thread_passes;
+		std::sort (sorted.begin (), sorted.end ());
+		const std::size_t n = sorted.size ();
+		const double median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+		state.counters["passes_speedup"] = median / passes;
+	}
 	state.counters["peak_rss_mib"] = peak / 1048576;
 	std::filesystem::remove_all (project);
 	std::filesystem::remove (log);

@@ -65,6 +65,25 @@ void detect_kelo (benchmark::State &state) {
 		benchmark::DoNotOptimize (Ardan::VPDProc::image_vpd (image));
 }
 
+// Panoramas of one size sharing the six cube faces' samplers, as the house
+// alignment's detections do, beside each detection building its own.
+void detect_shared_kelo (benchmark::State &state) {
+	static PANO::CubeFaceSamplers samplers;
+	Kelo::Image<Kelo::Array<unsigned char, Kelo::ARGC<3>>> image;
+	image.native ().to () = panorama ().clone ();
+	// the faces built once, as by the first detections of a run
+	Ardan::VPDProc::image_vpd (image, samplers);
+	for (auto _ : state)
+		benchmark::DoNotOptimize (Ardan::VPDProc::image_vpd (image, samplers));
+}
+
+void detect_own_faces (benchmark::State &state) {
+	Kelo::Image<Kelo::Array<unsigned char, Kelo::ARGC<3>>> image;
+	image.native ().to () = panorama ().clone ();
+	for (auto _ : state)
+		benchmark::DoNotOptimize (Ardan::VPDProc::image_vpd (image));
+}
+
 // The same steps with cv::LineSegmentDetector finding each face's lines.
 void detect_cv_lsd (benchmark::State &state) {
 	const cv::Ptr<cv::LineSegmentDetector> lsd = cv::createLineSegmentDetector ();
@@ -125,7 +144,10 @@ void face_cv_lsd (benchmark::State &state) {
 
 BENCHMARK (detect_kelo)->Name ("vpd_2048x1024:kelo")->Unit (benchmark::kMillisecond);
 BENCHMARK (detect_cv_lsd)->Name ("vpd_2048x1024:cv::LSD+estimate")->Unit (benchmark::kMillisecond);
-BENCHMARK (face_kelo)->Name ("lsd_face_1000:kelo")->Unit (benchmark::kMillisecond);
-BENCHMARK (face_cv_lsd)->Name ("lsd_face_1000:cv::LSD")->Unit (benchmark::kMillisecond);
+// Also on 8 threads at once, as the house alignment's workers run them.
+BENCHMARK (face_kelo)->Name ("lsd_face_1000:kelo")->Unit (benchmark::kMillisecond)->Threads (1)->Threads (8)->UseRealTime ();
+BENCHMARK (face_cv_lsd)->Name ("lsd_face_1000:cv::LSD")->Unit (benchmark::kMillisecond)->Threads (1)->Threads (8)->UseRealTime ();
+BENCHMARK (detect_shared_kelo)->Name ("vpd_2048x1024_faces:kelo")->Unit (benchmark::kMillisecond)->Threads (1)->Threads (8)->UseRealTime ();
+BENCHMARK (detect_own_faces)->Name ("vpd_2048x1024_faces:own_faces")->Unit (benchmark::kMillisecond)->Threads (1)->Threads (8)->UseRealTime ();
 
 } // namespace

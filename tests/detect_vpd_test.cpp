@@ -360,7 +360,10 @@ TEST (VpdDetect, MergeLinesFailures) {
 	EXPECT_KELO_ASSERT (PANO::MergeLines ({Arc {cv::Vec3d (nan, 0, 0), cv::Vec3d (0, 1, 0)}}, 0.05, 0.1), "x.cross (y).dot (normal) > 0", kVpd);
 }
 
-// Detections on several threads at once agree with one on its own.
+// Detections on several threads at once agree with one on its own, also
+// when they share the cube faces' samplers: two of one size, which start
+// with different faces and build them for each other, and one of another
+// size, which gets faces of its own.
 TEST (VpdDetect, ThreadDetectionsAreIndependent) {
 	// OpenCV's own worker pool is not built for the thread checker: its loops
 	// run on the calling threads here, so only our threads run side by side.
@@ -368,22 +371,27 @@ TEST (VpdDetect, ThreadDetectionsAreIndependent) {
 	cv::setNumThreads (0);
 	const std::unique_ptr<const int, void (*) (const int *)> restore (&pool, [] (const int *n) { cv::setNumThreads (*n); });
 	const cv::Matx33d room = rotation (cv::Vec3d (1, 0, 0), 25 * kDeg) * rotation (cv::Vec3d (0, 0, 1), 40 * kDeg);
-	const cv::Mat mat = render_room (room, 2000, 1000);
-	ColorImage alone = image_of (mat);
-	const Axes expected = Ardan::VPDProc::image_vpd (alone);
-	std::vector<Axes> results (2);
+	const cv::Mat mats[2] = {render_room (room, 2000, 1000), render_room (room, 2040, 1000)};
+	Axes expected[2];
+	for (int m = 0; m < 2; m++) {
+		ColorImage alone = image_of (mats[m]);
+		expected[m] = Ardan::VPDProc::image_vpd (alone);
+	}
+	PANO::CubeFaceSamplers shared;
+	const int of[3] = {0, 0, 1};
+	std::vector<Axes> results (3);
 	std::vector<std::thread> threads;
-	for (auto &slot : results)
-		threads.emplace_back ([&mat, &slot] () {
-			ColorImage image = image_of (mat);
-			slot = Ardan::VPDProc::image_vpd (image);
+	for (int t = 0; t < 3; t++)
+		threads.emplace_back ([&, t] () {
+			ColorImage image = image_of (mats[of[t]]);
+			results[t] = Ardan::VPDProc::image_vpd (image, shared);
 		});
 	for (auto &i : threads)
 		i.join ();
-	for (const auto &r : results)
+	for (int t = 0; t < 3; t++)
 		for (int i = 0; i < 3; i++)
 			for (int k = 0; k < 3; k++)
-				EXPECT_EQ (r[i][k], expected[i][k]);
+				EXPECT_EQ (results[t][i][k], expected[of[t]][i][k]) << "thread " << t;
 }
 
 } // namespace

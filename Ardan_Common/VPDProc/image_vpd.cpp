@@ -10,10 +10,12 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 namespace PANO {
@@ -62,6 +64,20 @@ struct Grid {
 
 	Grid (const int &x_, const int &y_, const double &fill)
 		: x (x_), y (y_), data (std::size_t (x_) * std::size_t (y_), fill) {}
+
+	// Every value fill, in the memory held already where it is enough.
+	void assign (const int &x_, const int &y_, const double &fill) {
+		x = x_;
+		y = y_;
+		data.assign (std::size_t (x_) * std::size_t (y_), fill);
+	}
+
+	// The same for a grid whose every value is written next.
+	void resize (const int &x_, const int &y_) {
+		x = x_;
+		y = y_;
+		data.resize (std::size_t (x_) * std::size_t (y_));
+	}
 
 	double &at (const int &i, const int &j) {
 		return data[std::size_t (i) + std::size_t (j) * std::size_t (x)];
@@ -180,8 +196,35 @@ int mirror (__int64 j, const int &n) {
 	return int (j);
 }
 
-// Resamples by scale after a Gaussian of sigma_scale / scale (separable).
-Grid gaussian_sampler (const Grid &in, const double &scale, const double &sigma_scale) {
+// The buffers of the detector, kept by each thread from one image to the
+// next: images of one size then take no new memory (a fresh block of this
+// size is mapped and faulted in page by page, which threads do one at a
+// time).
+struct Workspace {
+	Grid image;
+	Grid aux;
+	Grid scaled;
+	Grid angles;
+	Grid modgrad;
+	std::vector<Point> order;
+	std::vector<unsigned short> bin_of;
+	std::vector<std::size_t> bin_next;
+	std::vector<unsigned char> used;
+	std::vector<Point> reg;
+};
+
+// On the heap: the detector then reaches the buffers through a plain
+// pointer, not through the thread's storage on every access.
+Workspace &workspace () {
+	thread_local std::unique_ptr<Workspace> ret;
+	if (ret == nullptr)
+		ret = std::make_unique<Workspace> ();
+	return *ret;
+}
+
+// Resamples by scale after a Gaussian of sigma_scale / scale (separable),
+// into out (aux holds the first pass).
+void gaussian_sampler (const Grid &in, const double &scale, const double &sigma_scale, Grid &aux, Grid &out) {
 	const int nx = int (std::ceil (in.x * scale));
 	const int ny = int (std::ceil (in.y * scale));
 	const double sigma = scale < 1 ? sigma_scale / scale : sigma_scale;
@@ -200,8 +243,8 @@ Grid gaussian_sampler (const Grid &in, const double &scale, const double &sigma_
 			sources[std::size_t (x) * std::size_t (n) + std::size_t (i)] = mirror (__int64 (xc) - h + i, in.x);
 		}
 	}
-	Grid aux (nx, in.y, 0);
-	Grid out (nx, ny, 0);
+	aux.assign (nx, in.y, 0);
+	out.assign (nx, ny, 0);
 	for (int y = 0; y < in.y; y++) {
 		const double *const row = &in.at (0, y);
 		for (int x = 0; x < nx; x++) {
@@ -227,17 +270,20 @@ Grid gaussian_sampler (const Grid &in, const double &scale, const double &sigma_
 		}
 		std::copy (sums.begin (), sums.end (), &out.at (0, y));
 	}
-	return out;
 }
 
 // Level-line angles and gradient magnitudes, and the pixels in the order of
 // falling gradient (1024 bins, each in scan order: column, then row).
-void ll_angle (const Grid &in, const double &threshold, Grid &angles, Grid &modgrad, std::vector<Point> &order) {
-	angles = Grid (in.x, in.y, NOTDEF);
-	modgrad = Grid (in.x, in.y, 0);
+void ll_angle (const Grid &in, const double &threshold, Workspace &ws) {
+	Grid &angles = ws.angles;
+	Grid &modgrad = ws.modgrad;
+	angles.assign (in.x, in.y, NOTDEF);
+	modgrad.assign (in.x, in.y, 0);
 	double max_grad = 0;
-	for (int x = 0; x + 1 < in.x; x++)
-		for (int y = 0; y + 1 < in.y; y++) {
+	// Row by row, as the grids lie in memory: each pixel on its own, and
+	// the largest norm is the same in any order.
+	for (int y = 0; y + 1 < in.y; y++)
+		for (int x = 0; x + 1 < in.x; x++) {
 			const double com1 = in.at (x + 1, y + 1) - in.at (x, y);
 			const double com2 = in.at (x + 1, y) - in.at (x, y + 1);
 			const double gx = com1 + com2;
@@ -248,16 +294,33 @@ void ll_angle (const Grid &in, const double &threshold, Grid &angles, Grid &modg
 				angles.at (x, y) = std::atan2 (gx, -gy);
 			max_grad = std::max (max_grad, norm);
 		}
-	std::vector<std::vector<Point>> bins (N_BINS);
-	for (int x = 0; x + 1 < in.x; x++)
-		for (int y = 0; y + 1 < in.y; y++) {
+	// A counting sort: each pixel's bin and the bins' sizes (row by row),
+	// then each pixel in scan order to the next place of its bin, the
+	// highest bin first.
+	std::vector<unsigned short> &bin_of = ws.bin_of;
+	std::vector<std::size_t> &next = ws.bin_next;
+	const std::size_t width = std::size_t (in.x);
+	bin_of.resize (width * std::size_t (in.y));
+	next.assign (N_BINS, 0);
+	std::size_t count = 0;
+	for (int y = 0; y + 1 < in.y; y++)
+		for (int x = 0; x + 1 < in.x; x++) {
 			const double bin_position = max_grad > 0 ? modgrad.at (x, y) * N_BINS / max_grad : 0;
 			const int i = bin_position >= 0 ? int (std::min (bin_position, double (N_BINS - 1))) : 0;
-			bins[std::size_t (i)].push_back (Point {x, y});
+			bin_of[std::size_t (x) + std::size_t (y) * width] = (unsigned short) i;
+			next[std::size_t (i)]++;
+			count++;
 		}
-	order.clear ();
-	for (int i = N_BINS - 1; i >= 0; i--)
-		order.insert (order.end (), bins[std::size_t (i)].begin (), bins[std::size_t (i)].end ());
+	std::size_t start = 0;
+	for (int i = N_BINS - 1; i >= 0; i--) {
+		const std::size_t size = next[std::size_t (i)];
+		next[std::size_t (i)] = start;
+		start += size;
+	}
+	ws.order.resize (count);
+	for (int x = 0; x + 1 < in.x; x++)
+		for (int y = 0; y + 1 < in.y; y++)
+			ws.order[next[bin_of[std::size_t (x) + std::size_t (y) * width]]++] = Point {x, y};
 }
 
 void region_grow (const int &x, const int &y, const Grid &angles, std::vector<Point> &reg, double &reg_angle, std::vector<unsigned char> &used, const double &prec) {
@@ -528,24 +591,28 @@ bool refine (std::vector<Point> &reg, const Grid &modgrad, double &reg_angle, co
 	return true;
 }
 
-std::vector<double> detect (const Grid &image) {
+// The segments of ws.image.
+std::vector<double> detect (Workspace &ws) {
 	std::vector<double> ret;
+	const Grid &image = ws.image;
 	if (image.x <= 0 || image.y <= 0)
 		return ret;
-	const Grid scaled = gaussian_sampler (image, SCALE, SIGMA_SCALE);
+	gaussian_sampler (image, SCALE, SIGMA_SCALE, ws.aux, ws.scaled);
+	const Grid &scaled = ws.scaled;
 	const double prec = LSD_PI * ANG_TH / 180.0;
 	const double p = ANG_TH / 180.0;
 	const double rho = QUANT / std::sin (prec);
-	Grid angles;
-	Grid modgrad;
-	std::vector<Point> order;
-	ll_angle (scaled, rho, angles, modgrad, order);
+	ll_angle (scaled, rho, ws);
+	const Grid &angles = ws.angles;
+	const Grid &modgrad = ws.modgrad;
 	const double logNT = 5.0 * (std::log10 (double (scaled.x)) + std::log10 (double (scaled.y))) / 2.0 + std::log10 (11.0);
 	const std::size_t min_reg_size = std::size_t (-logNT / std::log10 (p));
-	std::vector<unsigned char> used (scaled.data.size (), 0);
-	std::vector<Point> reg;
+	std::vector<unsigned char> &used = ws.used;
+	used.assign (scaled.data.size (), 0);
+	std::vector<Point> &reg = ws.reg;
+	reg.clear ();
 	reg.reserve (scaled.data.size ());
-	for (const Point &i : order) {
+	for (const Point &i : ws.order) {
 		if (used[std::size_t (i.x) + std::size_t (i.y) * std::size_t (scaled.x)] != 0 || angles.at (i.x, i.y) == NOTDEF)
 			continue;
 		double reg_angle = 0;
@@ -623,27 +690,30 @@ struct Event {
 } // namespace
 
 std::vector<double> LineSegmentDetection (const double *image, int x, int y) {
-	lsd::Grid grid;
+	lsd::Workspace &ws = lsd::workspace ();
 	if (x > 0 && y > 0) {
-		grid = lsd::Grid (x, y, 0);
-		std::copy (image, image + grid.data.size (), grid.data.begin ());
+		ws.image.resize (x, y);
+		std::copy (image, image + ws.image.data.size (), ws.image.data.begin ());
+	} else {
+		ws.image.resize (0, 0);
 	}
-	return lsd::detect (grid);
+	return lsd::detect (ws);
 }
 
 void DetectLineSegmentsLSD (const cv::Mat &image, std::vector<Line<cv::Vec2d>> &segments, double minLength, int xMargin, int yMargin, std::vector<double> *widths, std::vector<double> *precisions, std::vector<double> *nfas) {
 	cv::Mat grey;
 	cv::cvtColor (image, grey, cv::COLOR_BGR2GRAY);
-	cv::Mat grey64;
-	grey.convertTo (grey64, CV_64F, 1.0, 0.0);
-	const int X = grey64.cols;
-	const int Y = grey64.rows;
-	std::vector<double> pixels (std::size_t (X) * std::size_t (Y));
-	for (int j = 0; j < Y; j++) {
-		const double *const row = grey64.ptr<double> (j);
-		std::copy (row, row + X, pixels.begin () + std::ptrdiff_t (j) * X);
+	const int X = grey.cols;
+	const int Y = grey.rows;
+	// the grey values as doubles straight into the detector's image
+	lsd::Workspace &ws = lsd::workspace ();
+	ws.image.resize (X, Y);
+	if (X > 0 && Y > 0) {
+		cv::Mat grey64 (Y, X, CV_64F, ws.image.data.data ());
+		grey.convertTo (grey64, CV_64F, 1.0, 0.0);
+		dynamic_assert (grey64.data == reinterpret_cast<uchar *> (ws.image.data.data ()));
 	}
-	const std::vector<double> detected = LineSegmentDetection (pixels.data (), X, Y);
+	const std::vector<double> detected = lsd::detect (ws);
 	segments.clear ();
 	for (std::vector<double> *i : {widths, precisions, nfas})
 		if (i != nullptr)
@@ -797,7 +867,41 @@ PanoramicCamera CreatePanoramicCamera (const cv::Mat &panorama, const cv::Vec3d 
 	return PanoramicCamera (panorama.cols / LSD_PI * 0.5, eye, center, up);
 }
 
+struct CubeFaceSamplers::FACES {
+	std::array<std::once_flag, 6> mBuilt;
+	std::array<std::optional<Sampler>, 6> mSampler;
+};
+
+CubeFaceSamplers::CubeFaceSamplers ()
+	: mStarts (0) {}
+
+CubeFaceSamplers::~CubeFaceSamplers () = default;
+
+const CubeFaceSamplers::Sampler &CubeFaceSamplers::face (const cv::Size &size, const PanoramicCamera &camera, const std::vector<PerspectiveCamera> &cameras, const std::size_t &face) {
+	dynamic_assert (face < cameras.size () && face < 6);
+	FACES *faces = nullptr;
+	{
+		const std::lock_guard<std::mutex> guard (mLock);
+		std::unique_ptr<FACES> &slot = mSizes[std::make_pair (size.width, size.height)];
+		if (slot == nullptr)
+			slot = std::make_unique<FACES> ();
+		faces = slot.get ();
+	}
+	// a failed build leaves the face unbuilt for the next caller
+	std::call_once (faces->mBuilt[face], [&] () { faces->mSampler[face].emplace (cameras[face], camera); });
+	return *faces->mSampler[face];
+}
+
+std::size_t CubeFaceSamplers::first_face () {
+	return mStarts.fetch_add (1) % 6;
+}
+
 Kelo::PACK<std::vector<cv::Vec3d>, std::vector<Classified<Line<cv::Vec3d>, int>>> RunPanoramaReconstruction (cv::Mat &panorama) {
+	CubeFaceSamplers samplers;
+	return RunPanoramaReconstruction (panorama, samplers);
+}
+
+Kelo::PACK<std::vector<cv::Vec3d>, std::vector<Classified<Line<cv::Vec3d>, int>>> RunPanoramaReconstruction (cv::Mat &panorama, CubeFaceSamplers &samplers) {
 	// A panorama without rows has no scale to resize by.
 	if (panorama.rows <= 0)
 		CheckPanoramaAspect (panorama.cols, panorama.rows);
@@ -811,22 +915,28 @@ Kelo::PACK<std::vector<cv::Vec3d>, std::vector<Classified<Line<cv::Vec3d>, int>>
 		cv::resize (panorama, panorama, cv::Size (int (r1x), 1000), 0, 0, cv::INTER_LINEAR);
 	}
 	const PanoramicCamera camera = CreatePanoramicCamera (panorama, cv::Vec3d (0, 0, 0), cv::Vec3d (1, 0, 0), cv::Vec3d (0, 0, 1));
-	PanoramicView panoramicView;
-	panoramicView.image = cv::Mat_<cv::Vec3b> (panorama);
-	panoramicView.camera = camera;
+	const cv::Mat_<cv::Vec3b> image (panorama);
 	const std::vector<PerspectiveCamera> cameras = CreateCubeFaceCameras (camera, panorama.rows, panorama.rows, 0.4 * panorama.rows);
 	const LineSegmentExtractor extractor (LineSegmentExtractor::Params {15, 1, 1, LineSegmentExtractor::LSD});
-	std::vector<Line<cv::Vec3d>> arcs;
-	for (const PerspectiveCamera &i : cameras) {
-		const PerspectiveView view = SamplePerspectiveView (panoramicView, i);
-		const std::vector<Line<cv::Vec2d>> segments = extractor (view.image);
+	// Each face's arcs on their own, the faces in any order; joined in the
+	// cameras' order.
+	std::array<std::vector<Line<cv::Vec3d>>, 6> faceArcs;
+	const std::size_t first = samplers.first_face ();
+	for (std::size_t n = 0; n < cameras.size (); n++) {
+		const std::size_t k = (first + n) % cameras.size ();
+		const PerspectiveCamera &i = cameras[k];
+		const cv::Mat_<cv::Vec3b> view = samplers.face (image.size (), camera, cameras, k) (image, cv::BORDER_REPLICATE, cv::Vec3b (0, 0, 0));
+		const std::vector<Line<cv::Vec2d>> segments = extractor (view);
 		// LSD counts from the centre of pixel (0, 0), the camera from its corner.
 		for (const Line<cv::Vec2d> &j : segments) {
 			const cv::Vec3d d1 = Unit (i.toSpace (j.first + cv::Vec2d (0.5, 0.5)));
 			const cv::Vec3d d2 = Unit (i.toSpace (j.second + cv::Vec2d (0.5, 0.5)));
-			arcs.push_back (Line<cv::Vec3d> {d1, d2});
+			faceArcs[k].push_back (Line<cv::Vec3d> {d1, d2});
 		}
 	}
+	std::vector<Line<cv::Vec3d>> arcs;
+	for (const auto &i : faceArcs)
+		arcs.insert (arcs.end (), i.begin (), i.end ());
 	const std::vector<Line<cv::Vec3d>> merged = MergeLines (arcs, 0.05235987755982988, 0.08726646259971647);
 	Kelo::PACK<std::vector<cv::Vec3d>, std::vector<Classified<Line<cv::Vec3d>, int>>> ret;
 	ret.mP2.reserve (merged.size ());
@@ -843,10 +953,15 @@ Kelo::PACK<std::vector<cv::Vec3d>, std::vector<Classified<Line<cv::Vec3d>, int>>
 namespace Ardan {
 
 Kelo::Array<Kelo::Array<double, Kelo::ARGC<3>>, Kelo::ARGC<3>> VPDProc::image_vpd (Kelo::Image<Kelo::Array<unsigned char, Kelo::ARGC<3>>> &image) {
+	PANO::CubeFaceSamplers samplers;
+	return image_vpd (image, samplers);
+}
+
+Kelo::Array<Kelo::Array<double, Kelo::ARGC<3>>, Kelo::ARGC<3>> VPDProc::image_vpd (Kelo::Image<Kelo::Array<unsigned char, Kelo::ARGC<3>>> &image, PANO::CubeFaceSamplers &samplers) {
 	using Kelo::LENGTH;
 	cv::Mat panorama = image.native ().to ().clone ();
 	Kelo::Array<Kelo::Array<double, Kelo::ARGC<3>>, Kelo::ARGC<3>> ret;
-	const auto r1x = PANO::RunPanoramaReconstruction (panorama);
+	const auto r1x = PANO::RunPanoramaReconstruction (panorama, samplers);
 	dynamic_assert (LENGTH (r1x.mP1.size ()) >= ret.length ());
 	for (__int64 i = 0; i < ret.length (); i++) {
 		const cv::Vec3d &point = r1x.mP1[std::size_t (i)];

@@ -14,6 +14,11 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace PANO {
@@ -61,9 +66,40 @@ std::vector<Line<cv::Vec3d>> MergeLines (const std::vector<Line<cv::Vec3d>> &lin
 // The equirectangular camera of a panorama about 2:1 (focal cols / 2π).
 PanoramicCamera CreatePanoramicCamera (const cv::Mat &panorama, const cv::Vec3d &eye, const cv::Vec3d &center, const cv::Vec3d &up);
 
+// The samplers of the six cube faces, shared by detections on any thread:
+// every panorama of one size has the same six, so each is built once, by the
+// first detection that needs it, and then only read.
+class CubeFaceSamplers {
+public:
+	using Sampler = CameraSampler<PerspectiveCamera, PanoramicCamera>;
+
+	CubeFaceSamplers ();
+	~CubeFaceSamplers ();
+	CubeFaceSamplers (const CubeFaceSamplers &) = delete;
+	CubeFaceSamplers &operator= (const CubeFaceSamplers &) = delete;
+
+	// The sampler of cameras[face] for panoramas of this size seen by camera
+	// (the cameras must be those that size gives).
+	const Sampler &face (const cv::Size &size, const PanoramicCamera &camera, const std::vector<PerspectiveCamera> &cameras, const std::size_t &face);
+
+	// The face a detection starts with: detections that start together
+	// build different faces, instead of all waiting for the first.
+	std::size_t first_face ();
+
+private:
+	struct FACES;
+
+	std::mutex mLock;
+	std::map<std::pair<int, int>, std::unique_ptr<FACES>> mSizes;
+	std::atomic<std::size_t> mStarts;
+};
+
 // The vanishing points (vertical first) and the classified merged arcs of a
 // BGR panorama, which is resized in place to 1000 rows.
 Kelo::PACK<std::vector<cv::Vec3d>, std::vector<Classified<Line<cv::Vec3d>, int>>> RunPanoramaReconstruction (cv::Mat &panorama);
+
+// The same with the cube faces' samplers taken from (and added to) samplers.
+Kelo::PACK<std::vector<cv::Vec3d>, std::vector<Classified<Line<cv::Vec3d>, int>>> RunPanoramaReconstruction (cv::Mat &panorama, CubeFaceSamplers &samplers);
 
 } // namespace PANO
 
@@ -74,6 +110,10 @@ public:
 	// Three unit directions in the panorama's image frame (+z towards the top
 	// row), the vertical first; the image is not changed.
 	static Kelo::Array<Kelo::Array<double, Kelo::ARGC<3>>, Kelo::ARGC<3>> image_vpd (Kelo::Image<Kelo::Array<unsigned char, Kelo::ARGC<3>>> &image);
+
+	// The same with the cube faces' samplers shared through samplers (the
+	// same directions).
+	static Kelo::Array<Kelo::Array<double, Kelo::ARGC<3>>, Kelo::ARGC<3>> image_vpd (Kelo::Image<Kelo::Array<unsigned char, Kelo::ARGC<3>>> &image, PANO::CubeFaceSamplers &samplers);
 };
 
 } // namespace Ardan
