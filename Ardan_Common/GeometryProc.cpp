@@ -20,7 +20,6 @@ constexpr __int64 VALUE_INTMAX = 2147483647;
 constexpr double kInvTwoPi = 0.15915494309189535;
 constexpr double kInvPi = 0.3183098861837907;
 constexpr double kTwoPi = 6.283185307179586;
-constexpr double kPi = 3.141592653589793;
 
 // t - floor (t) in [0, 1]. Every double of magnitude 2^52 or more is whole;
 // an infinite or NaN t has no fraction and gives NaN.
@@ -139,7 +138,7 @@ Kelo::Array<double, ARGC<2>> GeometryProc::pixel_to_texture (const __int64 &i, c
 
 Kelo::Array<double, ARGC<3>> GeometryProc::texture_to_direction (const Kelo::Array<double, ARGC<2>> &texture) {
 	const double azimuth = (0.5 - texture[0]) * kTwoPi;
-	const double polar = texture[1] * kPi;
+	const double polar = texture[1] * Kelo::MATH_PI;
 	const double sin_polar = MathProc::sin (polar);
 	const double unnormalized[3] = {sin_polar * MathProc::sin (azimuth), -(sin_polar * MathProc::cos (azimuth)), MathProc::cos (polar)};
 	const double inv_length = MathProc::inverse (MathProc::sqrt (unnormalized[0] * unnormalized[0] + unnormalized[1] * unnormalized[1] + unnormalized[2] * unnormalized[2]));

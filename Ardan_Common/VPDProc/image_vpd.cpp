@@ -6,6 +6,7 @@
 #include "kelo_basic.hpp"
 #include "kelo_core.hpp"
 #include "kelo_geometry.hpp"
+#include "kelo_math.hpp"
 
 #include <opencv2/imgproc.hpp>
 
@@ -22,7 +23,6 @@ namespace PANO {
 
 namespace {
 
-constexpr double LSD_PI = 3.14159265358979323846;
 constexpr __int64 OPENCV_SIZE_MAX = 2147483647;
 constexpr int BGR_TYPE = CV_8UC3;
 
@@ -103,10 +103,10 @@ double dist (const double &x1, const double &y1, const double &x2, const double 
 
 double angle_diff_signed (double a, const double &b) {
 	a -= b;
-	while (a <= -LSD_PI)
-		a += 2 * LSD_PI;
-	while (a > LSD_PI)
-		a -= 2 * LSD_PI;
+	while (a <= -Kelo::MATH_PI)
+		a += 2 * Kelo::MATH_PI;
+	while (a > Kelo::MATH_PI)
+		a -= 2 * Kelo::MATH_PI;
 	return a;
 }
 
@@ -121,8 +121,8 @@ bool isaligned (const Grid &angles, const int &x, const int &y, const double &th
 	double theta = theta0 - a;
 	if (theta < 0)
 		theta = -theta;
-	if (theta > 1.5 * LSD_PI) {
-		theta -= 2 * LSD_PI;
+	if (theta > 1.5 * Kelo::MATH_PI) {
+		theta -= 2 * Kelo::MATH_PI;
 		if (theta < 0)
 			theta = -theta;
 	}
@@ -362,7 +362,7 @@ double get_theta (const std::vector<Point> &reg, const double &x, const double &
 	const double lambda = 0.5 * (Ixx + Iyy - std::sqrt ((Ixx - Iyy) * (Ixx - Iyy) + 4.0 * Ixy * Ixy));
 	double theta = std::fabs (Ixx) > std::fabs (Iyy) ? std::atan2 (lambda - Ixx, Ixy) : std::atan2 (Ixy, lambda - Iyy);
 	if (angle_diff (theta, reg_angle) > prec)
-		theta += LSD_PI;
+		theta += Kelo::MATH_PI;
 	return theta;
 }
 
@@ -479,7 +479,7 @@ double rect_improve (Rect &rec, const Grid &angles, const double &logNT) {
 	Rect r = rec;
 	for (int n = 0; n < 5; n++) {
 		r.p /= 2.0;
-		r.prec = r.p * LSD_PI;
+		r.prec = r.p * Kelo::MATH_PI;
 		attempt (r);
 	}
 	if (log_nfa > LOG_EPS)
@@ -520,7 +520,7 @@ double rect_improve (Rect &rec, const Grid &angles, const double &logNT) {
 	for (int n = 0; n < 5; n++)
 		if (r.width - delta >= 0.5) {
 			r.p /= 2.0;
-			r.prec = r.p * LSD_PI;
+			r.prec = r.p * Kelo::MATH_PI;
 			attempt (r);
 		}
 	return log_nfa;
@@ -599,7 +599,7 @@ std::vector<double> detect (Workspace &ws) {
 		return ret;
 	gaussian_sampler (image, SCALE, SIGMA_SCALE, ws.aux, ws.scaled);
 	const Grid &scaled = ws.scaled;
-	const double prec = LSD_PI * ANG_TH / 180.0;
+	const double prec = Kelo::MATH_PI * ANG_TH / 180.0;
 	const double p = ANG_TH / 180.0;
 	const double rho = QUANT / std::sin (prec);
 	ll_angle (scaled, rho, ws);
@@ -812,7 +812,7 @@ std::vector<Line<cv::Vec3d>> MergeLines (const std::vector<Line<cv::Vec3d>> &lin
 			if (normals[std::size_t (k)].dot (normal) < 0)
 				std::swap (angleFrom, angleTo);
 			events.push_back (Event {angleFrom, true});
-			events.push_back (Event {angleTo > angleFrom ? angleTo : angleTo + 2 * LSD_PI, false});
+			events.push_back (Event {angleTo > angleFrom ? angleTo : angleTo + 2 * Kelo::MATH_PI, false});
 		}
 		std::stable_sort (events.begin (), events.end (), [] (const Event &a, const Event &b) { return a.angle < b.angle; });
 		angleRanges.clear ();
@@ -840,7 +840,7 @@ std::vector<Line<cv::Vec3d>> MergeLines (const std::vector<Line<cv::Vec3d>> &lin
 					continue;
 				}
 				double &last = mergedAngleRanges.back ();
-				if ((s >= last && s - last < mergeGap) || (s < last && s + 2 * LSD_PI - last < mergeGap)) {
+				if ((s >= last && s - last < mergeGap) || (s < last && s + 2 * Kelo::MATH_PI - last < mergeGap)) {
 					last = e;
 				} else {
 					mergedAngleRanges.push_back (s);
@@ -864,7 +864,7 @@ std::vector<Line<cv::Vec3d>> MergeLines (const std::vector<Line<cv::Vec3d>> &lin
 
 PanoramicCamera CreatePanoramicCamera (const cv::Mat &panorama, const cv::Vec3d &eye, const cv::Vec3d &center, const cv::Vec3d &up) {
 	CheckPanoramaAspect (panorama.cols, panorama.rows);
-	return PanoramicCamera (panorama.cols / LSD_PI * 0.5, eye, center, up);
+	return PanoramicCamera (panorama.cols / Kelo::MATH_PI * 0.5, eye, center, up);
 }
 
 struct CubeFaceSamplers::FACES {
