@@ -1215,6 +1215,15 @@ public:
 		return mBuffer[index];
 	}
 
+	// The same checked access, for records kept in a buffer.
+	T &operator[] (const __int64 &index) & {
+		return get (index);
+	}
+
+	const T &operator[] (const __int64 &index) const & {
+		return get (index);
+	}
+
 	T *self () & noexcept {
 		return mBuffer;
 	}

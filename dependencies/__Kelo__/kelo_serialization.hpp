@@ -1041,7 +1041,6 @@ public:
 	// The text of the node's only attribute, whatever its name.
 	const TEXT &value () const {
 		dynamic_assert (exist ());
-		const STORE_VIEW mHeap {this->mHeap.to ()};
 		dynamic_assert (mHeap.to ()[mIndex].mMemberSet.size () == 0);
 		dynamic_assert (mHeap.to ()[mIndex].mAttributeMappingSet.length () == 1);
 		const NODE_PACK &current = node ();
@@ -1096,18 +1095,6 @@ public:
 	}
 
 private:
-	struct STORE_VIEW {
-		const HEAP &mStore;
-
-		const STORE_VIEW &to () const noexcept {
-			return *this;
-		}
-
-		const NODE_PACK &operator[] (const __int64 &index) const {
-			return mStore.get (index);
-		}
-	};
-
 	const NODE_PACK &node () const {
 		return mHeap.to ().get (mIndex);
 	}
