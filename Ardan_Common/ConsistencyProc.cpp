@@ -61,18 +61,19 @@ void ConsistencyProc::compute_random_shuffle (const Kelo::Function<__int64 ()> &
 	const __int64 r1x = range_ * 64 + 64;
 	// Counted as bits turn on: the same as recounting after every draw.
 	__int64 drawn = 0;
-	__int64 rcx = 0;
+	__int64 repeats = 0;
 	while (drawn < count) {
 		const __int64 index = random.invoke () % range_;
 		auto bit = chosen.get (index);
 		if (bool (bit)) {
-			rcx++;
+			repeats++;
+			const __int64 &rcx = repeats;
 			dynamic_assert (rcx < r1x);
 			continue;
 		}
 		bit = true;
 		drawn++;
-		rcx = 0;
+		repeats = 0;
 	}
 }
 
@@ -143,11 +144,12 @@ Kelo::Array<__int64, ARGC<-2>> ConsistencyProc::compute_inverse_index (const Kel
 	for (__int64 i = 0; i < ret.size (); i++)
 		ret[i] = -1;
 	for (__int64 j = 0; j < index.size (); j++) {
-		__int64 r1x = 0;
+		__int64 position = 0;
 		// Positions and offsets come from our own tables, but a sum past the
 		// range is refused rather than wrapped.
+		__int64 &r1x = position;
 		dynamic_assert (!__builtin_add_overflow (j, offset, &r1x));
-		ret[index[j]] = r1x;
+		ret[index[j]] = position;
 	}
 	return ret;
 }

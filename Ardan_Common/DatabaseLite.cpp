@@ -257,14 +257,15 @@ private:
 			return read_view (mapping.mFile, in_range ? offset : -1, size);
 		return Kelo::UniqueRef<Kelo::Buffer<unsigned char, ARGC<-5>>> (
 			[&] (Kelo::Buffer<unsigned char, ARGC<-5>> &me) {
-				void *r2x = nullptr;
+				void *pages = nullptr;
 				if (in_range) {
-					r2x = ::mmap (nullptr, std::size_t (size), PROT_READ | PROT_WRITE, MAP_SHARED, mapping.mFile, off_t (offset));
-					if (r2x == MAP_FAILED)
-						r2x = nullptr;
+					pages = ::mmap (nullptr, std::size_t (size), PROT_READ | PROT_WRITE, MAP_SHARED, mapping.mFile, off_t (offset));
+					if (pages == MAP_FAILED)
+						pages = nullptr;
 				}
+				void *const &r2x = pages;
 				dynamic_assert (r2x != nullptr);
-				me = Kelo::Buffer<unsigned char, ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<ARGC<0>>>, static_cast<unsigned char *> (r2x), size);
+				me = Kelo::Buffer<unsigned char, ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<ARGC<0>>>, static_cast<unsigned char *> (pages), size);
 			},
 			[] (Kelo::Buffer<unsigned char, ARGC<-5>> &me) {
 				// The pages are the file's own: unmapping loses nothing, and
@@ -279,14 +280,15 @@ private:
 	static Kelo::UniqueRef<Kelo::Buffer<unsigned char, ARGC<-5>>> read_view (const int &file, const __int64 &offset, const __int64 &size) {
 		return Kelo::UniqueRef<Kelo::Buffer<unsigned char, ARGC<-5>>> (
 			[&] (Kelo::Buffer<unsigned char, ARGC<-5>> &me) {
-				unsigned char *r2x = nullptr;
+				unsigned char *bytes = nullptr;
 				if (offset >= 0) {
 					auto block = Kelo::GlobalHeap::alloc (Kelo::ARGVAR<Kelo::TEMP<unsigned char>>, size);
 					if (Kelo::FileSystemProc::read_at (file, block.to ()->self (), size, offset))
-						r2x = block.take ()->self ();
+						bytes = block.take ()->self ();
 				}
+				unsigned char *const &r2x = bytes;
 				dynamic_assert (r2x != nullptr);
-				me = Kelo::Buffer<unsigned char, ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<ARGC<0>>>, r2x, size);
+				me = Kelo::Buffer<unsigned char, ARGC<-5>> (Kelo::ARGVAR<Kelo::ARGVP<ARGC<0>>>, bytes, size);
 			},
 			[] (Kelo::Buffer<unsigned char, ARGC<-5>> &me) {
 				Kelo::GlobalHeap::free (reinterpret_cast<Kelo::TEMP<unsigned char> *> (me.self ()));

@@ -240,13 +240,15 @@ Kelo::Array<double, ARGC<7>> GeometryProc::matrix_to_pose (const Kelo::Matrix<do
 Kelo::Bitmap<double> GeometryProc::solve_svd_right_v (const Kelo::Bitmap<double> &ma) {
 	dynamic_assert (ma.cx () == ma.cy ());
 	const __int64 n = ma.cx ();
-	const Eigen::MatrixXd r1x = convert_to_eigen_mat (ma);
+	const Eigen::MatrixXd matrix = convert_to_eigen_mat (ma);
 	// A NaN or an infinity leaves Eigen's decomposition without meaning.
+	const Eigen::MatrixXd &r1x = matrix;
 	dynamic_assert (r1x.allFinite ());
-	const Eigen::JacobiSVD<Eigen::MatrixXd> r2x (r1x, Eigen::ComputeFullV);
+	const Eigen::JacobiSVD<Eigen::MatrixXd> svd (matrix, Eigen::ComputeFullV);
+	const Eigen::JacobiSVD<Eigen::MatrixXd> &r2x = svd;
 	const __int64 r4x = n - 1;
 	dynamic_assert (r2x.rank () >= r4x);
-	const Eigen::MatrixXd &right_v = r2x.matrixV ();
+	const Eigen::MatrixXd &right_v = svd.matrixV ();
 	Kelo::Bitmap<double> ret (1, n);
 	for (__int64 y = 0; y < n; y++)
 		ret.get (y, 0) = right_v (Eigen::Index (y), Eigen::Index (n - 1));

@@ -97,22 +97,24 @@ public:
 		if (cx_ < 0 || cy_ < 0 || __builtin_mul_overflow (cx_, cy_, &pixels) || __builtin_mul_overflow (pixels, __int64 (sizeof (ITEM)), &r1x))
 			r1x = -1;
 		dynamic_assert (r1x >= 0 && r1x < VALUE_INTMAX);
-		cv::Mat rax = cv::Mat::zeros (int (cy_), int (cx_), CV_16UC1);
+		cv::Mat image = cv::Mat::zeros (int (cy_), int (cx_), CV_16UC1);
+		const cv::Mat &rax = image;
 		dynamic_assert (!rax.empty ());
 		dynamic_assert (rax.type () == CV_16UC1);
-		mHolder = std::move (rax);
+		mHolder = std::move (image);
 	}
 
 	void save_data (Buffer<unsigned char, ARGC<-2>> &data, const AnyRef<void> &option) const override {
 		const std::vector<int> params = params_of (option);
-		auto rax = AutoRef<std::vector<unsigned char>>::make ();
-		cv::imencode (".bmp", mHolder, rax.to (), params);
+		auto encoded = AutoRef<std::vector<unsigned char>>::make ();
+		cv::imencode (".bmp", mHolder, encoded.to (), params);
+		auto &rax = encoded;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-compare"
 		dynamic_assert (rax->size () < VALUE_INTMAX);
 #pragma GCC diagnostic pop
-		const __int64 count = __int64 (rax->size ());
-		const std::vector<unsigned char> &bytes = rax.to ();
+		const __int64 count = __int64 (encoded->size ());
+		const std::vector<unsigned char> &bytes = encoded.to ();
 		Buffer<unsigned char, ARGC<-2>> buffer (count);
 		for (__int64 i = 0; i < count; i++)
 			buffer.get (i) = bytes[std::size_t (i)];
@@ -146,10 +148,11 @@ private:
 		return cv::imdecode (wrapped, cv::IMREAD_UNCHANGED);
 	}
 
-	void accept (cv::Mat &&rax) {
+	void accept (cv::Mat &&image) {
+		const cv::Mat &rax = image;
 		dynamic_assert (!rax.empty ());
 		dynamic_assert (rax.type () == CV_16UC1);
-		mHolder = std::move (rax);
+		mHolder = std::move (image);
 	}
 
 	// OpenCV's parameter list, or none for an empty option.

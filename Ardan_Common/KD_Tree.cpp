@@ -47,12 +47,13 @@ public:
 		const Eigen::Vector3d query = query_of (point);
 		// More neighbours than points cannot be found: no search (and no
 		// list of n entries) is made for them.
-		int r1x = int (mSize);
+		int found = int (mSize);
 		SCRATCH &buffers = scratch ();
 		if (n <= mSize) {
 			buffers.reserve (std::size_t (n));
-			r1x = int (mTree.to ().knnSearch (query.data (), std::size_t (n), buffers.mIndex.data (), buffers.mDistance.data ()));
+			found = int (mTree.to ().knnSearch (query.data (), std::size_t (n), buffers.mIndex.data (), buffers.mDistance.data ()));
 		}
+		const int &r1x = found;
 		// clang-format off
 		dynamic_assert (r1x == int(n));
 		// clang-format on
@@ -150,9 +151,10 @@ private:
 	}
 
 	static Eigen::Vector3d query_of (const Kelo::Vector<double> &point) {
-		const Eigen::Vector3d r1x (point[0], point[1], point[2]);
+		const Eigen::Vector3d query (point[0], point[1], point[2]);
+		const Eigen::Vector3d &r1x = query;
 		dynamic_assert (r1x.allFinite ());
-		return r1x;
+		return query;
 	}
 
 	// The index keeps a reference to the source, and the source points at

@@ -253,42 +253,48 @@ private:
 void check_obj_text (const Kelo::Buffer<unsigned char, ARGC<-2>> &file) {
 	dynamic_assert (file.size () > 0);
 	const std::string_view text (reinterpret_cast<const char *> (file.self ()), std::size_t (file.size ()));
-	COUNT_PACK r2x {0, 0, 0, 0, 0, 0};
+	COUNT_PACK counts {0, 0, 0, 0, 0, 0};
+	COUNT_PACK &r2x = counts;
 	// A byte-order mark: the loader takes it into the first keyword.
-	const bool r3x = text.substr (0, 3) == std::string_view ("\xEF\xBB\xBF");
-	LineTokens tokens (text, r3x ? 3 : 0);
-	for (bool r4x = true; tokens.more (); r4x = false, tokens.next_line ()) {
-		std::string_view r7x;
-		if (!tokens.next (r7x))
+	const bool byte_order_mark = text.substr (0, 3) == std::string_view ("\xEF\xBB\xBF");
+	const bool &r3x = byte_order_mark;
+	LineTokens tokens (text, byte_order_mark ? 3 : 0);
+	for (bool first_line = true; tokens.more (); first_line = false, tokens.next_line ()) {
+		std::string_view keyword;
+		if (!tokens.next (keyword))
 			continue;
+		const bool &r4x = first_line;
 		dynamic_assert (!(r4x && r3x));
-		const bool r17x = r7x == "v" || r7x == "f" || r7x == "vn" || r7x == "vt";
+		const std::string_view &r7x = keyword;
+		const bool r17x = keyword == "v" || keyword == "f" || keyword == "vn" || keyword == "vt";
 		dynamic_assert (r17x || statement_keyword (r7x));
-		std::string_view r10x;
-		__int64 r11x = 0;
-		if (r7x == "f") {
-			while (tokens.next (r10x)) {
+		std::string_view token;
+		const std::string_view &r10x = token;
+		__int64 token_count = 0;
+		const __int64 &r11x = token_count;
+		if (keyword == "f") {
+			while (tokens.next (token)) {
 				dynamic_assert (corner_token (r10x, r2x));
-				r11x++;
+				token_count++;
 			}
 			dynamic_assert (r11x >= 3);
 			continue;
 		}
-		if (r7x == "v" || r7x == "vn" || r7x == "vt") {
-			while (tokens.next (r10x)) {
+		if (keyword == "v" || keyword == "vn" || keyword == "vt") {
+			while (tokens.next (token)) {
 				dynamic_assert (real_token (r10x));
-				r11x++;
+				token_count++;
 			}
 		}
-		if (r7x == "v") {
+		if (keyword == "v") {
 			dynamic_assert (r11x >= 3 && r11x <= 7);
-			r2x.mVertex++;
-		} else if (r7x == "vn") {
+			counts.mVertex++;
+		} else if (keyword == "vn") {
 			dynamic_assert (r11x == 3);
-			r2x.mNormal++;
-		} else if (r7x == "vt") {
+			counts.mNormal++;
+		} else if (keyword == "vt") {
 			dynamic_assert (r11x >= 1 && r11x <= 3);
-			r2x.mTexcoord++;
+			counts.mTexcoord++;
 		}
 	}
 	// The loader drops a quad with such a corner without failing.
@@ -310,9 +316,10 @@ Kelo::Array<Kelo::Vector<double>, ARGC<-2>> copy_vectors (const std::vector<tiny
 	dynamic_assert (list.size () % 3 == 0);
 	Kelo::Array<Kelo::Vector<double>, ARGC<-2>> ret (__int64 (list.size () / 3));
 	for (__int64 i = 0; i < ret.size (); i++) {
-		const tinyobj::real_t *const r1x = list.data () + i * 3;
+		const tinyobj::real_t *const xyz = list.data () + i * 3;
+		const tinyobj::real_t *const &r1x = xyz;
 		dynamic_assert (finite_real (r1x[0]) && finite_real (r1x[1]) && finite_real (r1x[2]));
-		ret[i] = Kelo::Vector<double> (double (r1x[0]), double (r1x[1]), double (r1x[2]), w);
+		ret[i] = Kelo::Vector<double> (double (xyz[0]), double (xyz[1]), double (xyz[2]), w);
 	}
 	return ret;
 }
@@ -321,10 +328,11 @@ Kelo::Array<Kelo::Array<double, ARGC<2>>, ARGC<-2>> copy_texcoords (const std::v
 	dynamic_assert (list.size () % 2 == 0);
 	Kelo::Array<Kelo::Array<double, ARGC<2>>, ARGC<-2>> ret (__int64 (list.size () / 2));
 	for (__int64 i = 0; i < ret.size (); i++) {
-		const tinyobj::real_t *const r1x = list.data () + i * 2;
+		const tinyobj::real_t *const uv = list.data () + i * 2;
+		const tinyobj::real_t *const &r1x = uv;
 		dynamic_assert (finite_real (r1x[0]) && finite_real (r1x[1]));
-		ret[i][0] = double (r1x[0]);
-		ret[i][1] = double (r1x[1]);
+		ret[i][0] = double (uv[0]);
+		ret[i][1] = double (uv[1]);
 	}
 	return ret;
 }
@@ -353,33 +361,38 @@ std::string one_line (const std::string &text) {
 // triangulated, every material inside the material list.
 ObjReader::Shape_t copy_shape (const tinyobj::shape_t &shape, const ObjReader::Attrib_t &attrib, const __int64 &materials, const bool &triangulate) {
 	ObjReader::Shape_t ret;
-	const tinyobj::mesh_t &r1x = shape.mesh;
+	const tinyobj::mesh_t &mesh = shape.mesh;
+	const tinyobj::mesh_t &r1x = mesh;
 	dynamic_assert (r1x.material_ids.size () == r1x.num_face_vertices.size ());
-	ret.mesh.num_face_vertices = Kelo::Array<__int64, ARGC<-2>> (__int64 (r1x.num_face_vertices.size ()));
-	ret.mesh.material_ids = Kelo::Array<__int64, ARGC<-2>> (__int64 (r1x.material_ids.size ()));
-	__int64 r2x = 0;
+	ret.mesh.num_face_vertices = Kelo::Array<__int64, ARGC<-2>> (__int64 (mesh.num_face_vertices.size ()));
+	ret.mesh.material_ids = Kelo::Array<__int64, ARGC<-2>> (__int64 (mesh.material_ids.size ()));
+	__int64 corner_total = 0;
 	for (__int64 i = 0; i < ret.mesh.num_face_vertices.size (); i++) {
-		const __int64 r3x = __int64 (r1x.num_face_vertices[std::size_t (i)]);
+		const __int64 corners = __int64 (mesh.num_face_vertices[std::size_t (i)]);
+		const __int64 &r3x = corners;
 		dynamic_assert (r3x >= 3);
 		dynamic_assert (!triangulate || r3x == 3);
-		const int r4x = r1x.material_ids[std::size_t (i)];
+		const int material = mesh.material_ids[std::size_t (i)];
+		const int &r4x = material;
 		dynamic_assert (optional_index (r4x, materials));
-		ret.mesh.num_face_vertices[i] = r3x;
-		ret.mesh.material_ids[i] = __int64 (r4x);
-		r2x += r3x;
+		ret.mesh.num_face_vertices[i] = corners;
+		ret.mesh.material_ids[i] = __int64 (material);
+		corner_total += corners;
 	}
 	// A face of more than 255 corners loses its count in the loader.
+	const __int64 &r2x = corner_total;
 	dynamic_assert (r2x == __int64 (r1x.indices.size ()));
-	ret.mesh.indices = Kelo::Array<ObjReader::Index_t, ARGC<-2>> (r2x);
+	ret.mesh.indices = Kelo::Array<ObjReader::Index_t, ARGC<-2>> (corner_total);
 	const __int64 r5x = attrib.vertices.size ();
 	const __int64 r6x = attrib.normals.size ();
 	const __int64 r7x = attrib.texcoords.size ();
-	for (__int64 i = 0; i < r2x; i++) {
-		const tinyobj::index_t &r8x = r1x.indices[std::size_t (i)];
+	for (__int64 i = 0; i < corner_total; i++) {
+		const tinyobj::index_t &corner = mesh.indices[std::size_t (i)];
+		const tinyobj::index_t &r8x = corner;
 		dynamic_assert (r8x.vertex_index >= 0 && r8x.vertex_index < r5x);
 		dynamic_assert (optional_index (r8x.normal_index, r6x));
 		dynamic_assert (optional_index (r8x.texcoord_index, r7x));
-		ret.mesh.indices[i] = ObjReader::Index_t {__int64 (r8x.vertex_index), __int64 (r8x.normal_index), __int64 (r8x.texcoord_index)};
+		ret.mesh.indices[i] = ObjReader::Index_t {__int64 (corner.vertex_index), __int64 (corner.normal_index), __int64 (corner.texcoord_index)};
 	}
 	ret.name = copy_text (shape.name);
 	return ret;

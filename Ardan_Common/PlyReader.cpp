@@ -268,11 +268,12 @@ private:
 				reader.read (ARGVAR<ARGVP<ARGC<2>>>);
 				reader.read (count_text);
 				Kelo::TextReader<unsigned char> count_reader (std::as_const (count_text).raw ());
-				__int64 r3x = 0;
-				count_reader.read (r3x);
+				__int64 row_count = 0;
+				count_reader.read (row_count);
 				count_reader.read (ARGVAR<ARGVP<ARGC<4>>>);
+				const __int64 &r3x = row_count;
 				dynamic_assert (r3x >= 0);
-				element.mRowCount = r3x;
+				element.mRowCount = row_count;
 				end_line (reader);
 			} else if (keyword == "property"_u8) {
 				dynamic_assert (ix != VAR_NONE);
@@ -282,20 +283,23 @@ private:
 					read_word (reader);
 					reader.skip_blank ();
 					PROPERTY &property = element.mProperty[element.mProperty.add ()];
-					const __int64 r4x = count_types.map (read_word (reader));
+					const __int64 count_type = count_types.map (read_word (reader));
+					const __int64 &r4x = count_type;
 					dynamic_assert (r4x != VAR_NONE);
-					property.mType = r4x;
+					property.mType = count_type;
 					reader.skip_blank ();
-					const __int64 r5x = value_types.map (read_word (reader));
+					const __int64 item_type = value_types.map (read_word (reader));
+					const __int64 &r5x = item_type;
 					dynamic_assert (r5x != VAR_NONE);
-					property.mListType = r5x;
+					property.mListType = item_type;
 					reader.skip_blank ();
 					property.mName = read_word (reader);
 				} else {
 					PROPERTY &property = element.mProperty[element.mProperty.add ()];
-					const __int64 r6x = value_types.map (read_word (reader));
+					const __int64 value_type = value_types.map (read_word (reader));
+					const __int64 &r6x = value_type;
 					dynamic_assert (r6x != VAR_NONE);
-					property.mType = r6x;
+					property.mType = value_type;
 					reader.skip_blank ();
 					property.mListType = 0;
 					property.mName = read_word (reader);
@@ -497,12 +501,13 @@ public:
 	}
 
 	__int64 read_index (const __int64 &type) {
-		__int64 r1x = 0;
-		mReader.read (r1x);
+		__int64 index = 0;
+		mReader.read (index);
+		const __int64 &r1x = index;
 		if (type == PLYREADER_TYPE_INT)
 			dynamic_assert (r1x >= VAR32_MIN && r1x <= VAR32_MAX);
 		mReader.skip_space ();
-		return r1x;
+		return index;
 	}
 
 	std::uint64_t read_byte (const __int64 &type, const bool &item) {

@@ -47,10 +47,11 @@ public:
 		// clang-format on
 		// Triangles and vertices are numbered with 32 bits.
 		dynamic_assert (mMeshfixFace.length () <= Kelo::VAR32_MAX);
-		const __int64 r1x = mMeshfixVertex.length ();
+		const __int64 vertex_count = mMeshfixVertex.length ();
+		const __int64 &r1x = vertex_count;
 		dynamic_assert (r1x <= Kelo::VAR32_MAX);
 		try {
-			mTree = build_tree (mMeshfixVertex, mMeshfixFace, r1x);
+			mTree = build_tree (mMeshfixVertex, mMeshfixFace, vertex_count);
 		} catch (const Kelo::Exception &) {
 			throw;
 		} catch (const abi::__forced_unwind &) {
@@ -83,26 +84,29 @@ public:
 	}
 
 private:
-	static Kelo::AutoRef<TREE> build_tree (const Kelo::Array<Kelo::Vector<double>, Kelo::ARGC<-2>> &mMeshfixVertex, const Kelo::Array<Kelo::Array<__int64, Kelo::ARGC<3>>, Kelo::ARGC<-2>> &mMeshfixFace, const __int64 &r1x) {
-		std::vector<VEC3F> rbx (static_cast<std::size_t> (r1x));
-		for (__int64 i = 0; i < r1x; i++)
-			rbx[std::size_t (i)] = single_of (mMeshfixVertex[i]);
+	static Kelo::AutoRef<TREE> build_tree (const Kelo::Array<Kelo::Vector<double>, Kelo::ARGC<-2>> &mMeshfixVertex, const Kelo::Array<Kelo::Array<__int64, Kelo::ARGC<3>>, Kelo::ARGC<-2>> &mMeshfixFace, const __int64 &vertex_count) {
+		std::vector<VEC3F> vertices (static_cast<std::size_t> (vertex_count));
+		for (__int64 i = 0; i < vertex_count; i++)
+			vertices[std::size_t (i)] = single_of (mMeshfixVertex[i]);
+		const __int64 &r1x = vertex_count;
+		const std::vector<VEC3F> &rbx = vertices;
 		std::vector<unsigned int> corners (static_cast<std::size_t> (mMeshfixFace.length ()) * 3);
 		for (__int64 i = 0; i < mMeshfixFace.length (); i++) {
 			const Kelo::Array<__int64, Kelo::ARGC<3>> &face = mMeshfixFace[i];
 			for (__int64 j = 0; j < 3; j++) {
 				// A corner outside the vertex list would be read out of bounds,
 				// a non-finite one would break the tree's boxes.
-				const __int64 r3x = face[j];
+				const __int64 corner = face[j];
+				const __int64 &r3x = corner;
 				dynamic_assert (r3x >= 0 && r3x < r1x);
 				dynamic_assert (finite_point (rbx[std::size_t (r3x)]));
-				corners[std::size_t (i * 3 + j)] = static_cast<unsigned int> (r3x);
+				corners[std::size_t (i * 3 + j)] = static_cast<unsigned int> (corner);
 			}
 		}
 		// The build may use every hardware thread.
 		const __int64 concurrency = Kelo::RuntimeProc::thread_concurrency ();
 		const int threads = int (concurrency >= 1 && concurrency <= 1024 ? concurrency : 1);
-		return Kelo::AutoRef<TREE>::make (corners, rbx, threads);
+		return Kelo::AutoRef<TREE>::make (corners, vertices, threads);
 	}
 
 private:

@@ -77,11 +77,13 @@ Implement::CON_mHouseVPRansacSet::CON_mHouseVPRansacSet (Kelo::SyntaxTree &tree)
 		__int64 trials = 10000;
 		const double log_failure = std::log (1 - 0.9973);
 		for (__int64 it = 0; it < trials;) {
-			const __int64 r3x = 1;
-			ConsistencyProc::compute_random_shuffle (random, r3x, n, sample);
-			const auto r4x = sample.range ();
+			const __int64 sample_size = 1;
+			ConsistencyProc::compute_random_shuffle (random, sample_size, n, sample);
+			const auto picked = sample.range ();
+			const __int64 &r3x = sample_size;
+			const auto &r4x = picked;
 			dynamic_assert (r4x.length () == r3x);
-			const auto &sample_triple = house[indices[r4x[0]]];
+			const auto &sample_triple = house[indices[picked[0]]];
 			const Kelo::Vector<double> a = sample_triple[0].normalize ();
 			const Kelo::Vector<double> c = sample_triple[2].normalize ();
 			inliers.clear ();
@@ -158,9 +160,10 @@ Implement::CON_mHouseVPMatrix::CON_mHouseVPMatrix (Kelo::SyntaxTree &tree) {
 		ProcessFrame::log_node ("CON_mHouseVPMatrix");
 		// the view's columns Z, Y, X moved to X, Y, Z
 		const Kelo::Matrix<double> column_order (Kelo::Vector<double> (0, 1, 0, 0), Kelo::Vector<double> (0, 0, 1, 0), Kelo::Vector<double> (1, 0, 0, 0), Kelo::Vector<double> (0, 0, 0, 1));
-		const Kelo::Matrix<double> r1x = Kelo::Matrix<double>::make_view (axis[1], axis[0]) * column_order;
+		const Kelo::Matrix<double> house_axes = Kelo::Matrix<double>::make_view (axis[1], axis[0]) * column_order;
+		const Kelo::Matrix<double> &r1x = house_axes;
 		dynamic_assert (ConsistencyProc::equal_to_zero (r1x.det () - 1));
-		mHouseVPMatrix = ConsistencyProc::compute_matrix_with_inverse (r1x);
+		mHouseVPMatrix = ConsistencyProc::compute_matrix_with_inverse (house_axes);
 	});
 }
 

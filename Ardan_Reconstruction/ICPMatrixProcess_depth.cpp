@@ -172,10 +172,11 @@ Implement::CON_mMeshfixVertex::CON_mMeshfixVertex (Kelo::SyntaxTree &tree) {
 			__int64 first_index = 0;
 			for (__int64 k = 0; k < mesh.num_face_vertices.length (); k++) {
 				for (__int64 r = 0; r < 3; r++) {
-					const __int64 r7x = mesh.indices[first_index + r].vertex_index;
+					const __int64 vertex = mesh.indices[first_index + r].vertex_index;
 					// a face names only vertices of the list
+					const __int64 &r7x = vertex;
 					dynamic_assert (r7x >= 0 && r7x < mMeshfixVertex.length ());
-					mMeshfixFace[face][r] = r7x;
+					mMeshfixFace[face][r] = vertex;
 				}
 				first_index += mesh.num_face_vertices[k];
 				face++;

@@ -54,9 +54,10 @@ Implement::CON_mFloorGroupFix::CON_mFloorGroupFix (Kelo::SyntaxTree &tree) {
 		const auto entries = json.mFloorGroupJson.child ("floor_group"_u8).child_array ();
 		mFloorGroupFix = Kelo::ArrayList<NDS_mFloorGroupFix, ARGC<-2>> (entries.length ());
 		for (__int64 i = 0; i < entries.length (); i++) {
-			const __int64 r2x = entries[i].child ("subgroup"_u8).value (__int64 (0));
+			const __int64 subgroup = entries[i].child ("subgroup"_u8).value (__int64 (0));
+			const __int64 &r2x = subgroup;
 			dynamic_assert (r2x >= 0);
-			const __int64 subgroup_index = subgroups.find (r2x);
+			const __int64 subgroup_index = subgroups.find (subgroup);
 			if (subgroup_index == Kelo::VAR_NONE)
 				continue;
 			NDS_mFloorGroupFix floor;

@@ -60,7 +60,8 @@ void write_house_matrix (JsonComposer &json, const Kelo::Matrix<double> &house) 
 } // namespace
 
 Kelo::Matrix<double> Implement::read_house_matrix (const Kelo::JsonParser &document) {
-	const auto r1x = document.child ("axis-matrix"_u8).child_array ();
+	const auto rows = document.child ("axis-matrix"_u8).child_array ();
+	const auto &r1x = rows;
 	// four rows of four numbers: no element is left unset
 	// clang-format off
 	dynamic_assert (r1x.length() >= 4);
@@ -68,7 +69,7 @@ Kelo::Matrix<double> Implement::read_house_matrix (const Kelo::JsonParser &docum
 	Kelo::Matrix<double> ret;
 	for (__int64 i = 0; i < 4; i++) {
 		// a row of fewer than four numbers fails on the element array's index
-		const auto row = r1x[i].child_array ();
+		const auto row = rows[i].child_array ();
 		for (__int64 j = 0; j < 4; j++)
 			ret.get (i, j) = row[j].value (0.0);
 	}

@@ -64,11 +64,13 @@ BITS Implement::puck_consensus (const POINTS &points, const BITS &below, const d
 	const double log_failure = MathProc::log (1 - 0.9973);
 	__int64 N = 10000;
 	for (__int64 it = 0; it < N;) {
-		const __int64 r3x = 1;
-		ConsistencyProc::compute_random_shuffle (random, r3x, Y, sample);
-		const auto r4x = sample.range ();
+		const __int64 sample_size = 1;
+		ConsistencyProc::compute_random_shuffle (random, sample_size, Y, sample);
+		const auto picked = sample.range ();
+		const __int64 &r3x = sample_size;
+		const auto &r4x = picked;
 		dynamic_assert (r4x.length () == r3x);
-		const double sample_height = points[L[r4x[0]]][2];
+		const double sample_height = points[L[picked[0]]][2];
 		C.clear ();
 		for (__int64 k = 0; k < Y; k++)
 			if (MathProc::abs (points[L[k]][2] - sample_height) < threshold)

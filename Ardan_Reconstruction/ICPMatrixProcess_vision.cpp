@@ -34,11 +34,12 @@ void check_panorama_count (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &entrie
 void fill_view_devices (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &entries, Kelo::Set<TEXT, ARGC<-2>> &devices) {
 	devices = Kelo::Set<TEXT, ARGC<-2>> ();
 	for (__int64 i = 0; i < entries.length (); i++) {
-		const TEXT r2x = entries[i].child ("id_view"_u8).value (TEXT ());
+		const TEXT device = entries[i].child ("id_view"_u8).value (TEXT ());
+		const TEXT &r2x = device;
 		// clang-format off
 		dynamic_assert (!r2x.empty());
 		// clang-format on
-		devices.add (r2x, i);
+		devices.add (device, i);
 	}
 }
 
@@ -48,19 +49,22 @@ void read_panorama (const Kelo::Array<Kelo::JsonParser, ARGC<-2>> &entries, cons
 	const Kelo::Matrix<double> pose = GeometryProc::pose_to_matrix (Implement::CON_mPanorama_read_pose (entries, i));
 	panorama.mPose = ConsistencyProc::compute_matrix_with_inverse (pose);
 	panorama.mPosition = pose * Kelo::Vector<double> (0, 0, 0, 1);
-	const __int64 r6x = entry.child ("group"_u8).value (__int64 (0));
-	const __int64 r7x = entry.child ("subgroup"_u8).value (__int64 (0));
+	const __int64 group = entry.child ("group"_u8).value (__int64 (0));
+	const __int64 subgroup = entry.child ("subgroup"_u8).value (__int64 (0));
+	const __int64 &r6x = group;
+	const __int64 &r7x = subgroup;
 	dynamic_assert (r6x >= 0);
 	dynamic_assert (r7x >= 0);
-	panorama.mGroup = r6x;
-	panorama.mSubgroup = r7x;
-	const TEXT r8x = entry.child ("id_view"_u8).value (TEXT ());
+	panorama.mGroup = group;
+	panorama.mSubgroup = subgroup;
+	const TEXT device = entry.child ("id_view"_u8).value (TEXT ());
+	const TEXT &r8x = device;
 	// clang-format off
 	dynamic_assert (!r8x.empty());
 	// clang-format on
 	const bool r9x = entry.child ("is_main_view"_u8).value (true);
 	dynamic_assert (r9x);
-	panorama.mDevice = devices.map (r8x);
+	panorama.mDevice = devices.map (device);
 	panorama.mSubdevice = 0;
 	panorama.mRoom = entry.child ("id_room"_u8).value (__int64 (0));
 	const Kelo::JsonParser gga = entry.child ("ggaLocation"_u8);
@@ -132,11 +136,12 @@ Implement::CON_mPanoramaViewDeviceSet::CON_mPanoramaViewDeviceSet (Kelo::SyntaxT
 	const CON_mVisionVersion &version = tree.stack (ARGVAR<CON_mVisionVersion>);
 	tree.then ([this, &vision, &version] () {
 		ProcessFrame::log_node ("CON_mPanoramaViewDeviceSet");
-		const auto r1x = sweep_entries (vision.mVisionJson, "sweepLocations"_u8);
+		const auto entries = sweep_entries (vision.mVisionJson, "sweepLocations"_u8);
+		const auto &r1x = entries;
 		// clang-format off
 		dynamic_assert (r1x.length() > 0);
 		// clang-format on
-		fill_view_devices (r1x, mPanoramaViewDeviceSet);
+		fill_view_devices (entries, mPanoramaViewDeviceSet);
 		if (!is_version_2 (version.mVisionVersion))
 			return;
 		ProcessFrame::log_node ("CON_mPanoramaViewDeviceSet2");
@@ -151,22 +156,23 @@ Implement::CON_mPanorama::CON_mPanorama (Kelo::SyntaxTree &tree) {
 	const auto &devices2 = tree.stack (ARGVAR<CON_mPanoramaViewDeviceSet>).mPanoramaViewDeviceSet2;
 	tree.then ([this, &vision, &version, &devices, &devices2] () {
 		ProcessFrame::log_node ("CON_mPanorama");
-		const auto r1x = sweep_entries (vision.mVisionJson, "sweepLocations"_u8);
+		const auto entries = sweep_entries (vision.mVisionJson, "sweepLocations"_u8);
+		const auto &r1x = entries;
 		// clang-format off
 		dynamic_assert (r1x.length() > 0);
 		// clang-format on
-		check_panorama_count (r1x);
-		mPanorama = Kelo::Array<NDS_mPanorama, ARGC<-2>> (r1x.length ());
-		for (__int64 i = 0; i < r1x.length (); i++) {
-			mPanorama[i].mName = r1x[i].child ("uuid"_u8).value (Kelo::String<char, ARGC<-2>> ());
+		check_panorama_count (entries);
+		mPanorama = Kelo::Array<NDS_mPanorama, ARGC<-2>> (entries.length ());
+		for (__int64 i = 0; i < entries.length (); i++) {
+			mPanorama[i].mName = entries[i].child ("uuid"_u8).value (Kelo::String<char, ARGC<-2>> ());
 			// clang-format off
 			dynamic_assert (!mPanorama[i].mName.empty());
 			// clang-format on
 			// the name becomes one component of the image paths
 			dynamic_assert (Kelo::FileSystemProc::plain_name (mPanorama[i].mName));
-			read_panorama (r1x, i, devices, mPanorama[i]);
+			read_panorama (entries, i, devices, mPanorama[i]);
 		}
-		fix_groups_and_visibility (r1x, devices, mPanorama);
+		fix_groups_and_visibility (entries, devices, mPanorama);
 		if (!is_version_2 (version.mVisionVersion))
 			return;
 		ProcessFrame::log_node ("CON_mPanorama2");

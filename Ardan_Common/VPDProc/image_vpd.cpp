@@ -907,12 +907,13 @@ Kelo::PACK<std::vector<cv::Vec3d>, std::vector<Classified<Line<cv::Vec3d>, int>>
 		CheckPanoramaAspect (panorama.cols, panorama.rows);
 	dynamic_assert (panorama.type () == BGR_TYPE);
 	if (panorama.rows != 1000) {
-		const __int64 r1x = __int64 (panorama.cols) * 1000 / panorama.rows;
+		const __int64 width = __int64 (panorama.cols) * 1000 / panorama.rows;
 		// The camera rejects this size after the resize anyway: a strip of
 		// few rows fails before it would be blown up to a huge image.
-		CheckPanoramaAspect (r1x, 1000);
+		CheckPanoramaAspect (width, 1000);
+		const __int64 &r1x = width;
 		dynamic_assert (r1x > 0 && r1x <= OPENCV_SIZE_MAX);
-		cv::resize (panorama, panorama, cv::Size (int (r1x), 1000), 0, 0, cv::INTER_LINEAR);
+		cv::resize (panorama, panorama, cv::Size (int (width), 1000), 0, 0, cv::INTER_LINEAR);
 	}
 	const PanoramicCamera camera = CreatePanoramicCamera (panorama, cv::Vec3d (0, 0, 0), cv::Vec3d (1, 0, 0), cv::Vec3d (0, 0, 1));
 	const cv::Mat_<cv::Vec3b> image (panorama);
@@ -961,10 +962,11 @@ Kelo::Array<Kelo::Array<double, Kelo::ARGC<3>>, Kelo::ARGC<3>> VPDProc::image_vp
 	using Kelo::LENGTH;
 	cv::Mat panorama = image.native ().to ().clone ();
 	Kelo::Array<Kelo::Array<double, Kelo::ARGC<3>>, Kelo::ARGC<3>> ret;
-	const auto r1x = PANO::RunPanoramaReconstruction (panorama, samplers);
+	const auto reconstruction = PANO::RunPanoramaReconstruction (panorama, samplers);
+	const auto &r1x = reconstruction;
 	dynamic_assert (LENGTH (r1x.mP1.size ()) >= ret.length ());
 	for (__int64 i = 0; i < ret.length (); i++) {
-		const cv::Vec3d &point = r1x.mP1[std::size_t (i)];
+		const cv::Vec3d &point = reconstruction.mP1[std::size_t (i)];
 		const Kelo::Vector<double> v = Kelo::Vector<double> (point[0], point[1], point[2], 0).normalize ();
 		ret[i][0] = -v[1];
 		ret[i][1] = -v[0];

@@ -130,13 +130,15 @@ template <class OutCamera, class InCamera>
 CameraSampler<OutCamera, InCamera>::CameraSampler (const OutCamera &outCam, const InCamera &inCam) :
 	_outCam (outCam), _inCam (inCam) {
 	dynamic_assert (outCam.eye () == inCam.eye ());
-	const __int64 r1x = Kelo::MathProc::truncate (outCam.width ());
-	const __int64 r2x = Kelo::MathProc::truncate (outCam.height ());
+	const __int64 width = Kelo::MathProc::truncate (outCam.width ());
+	const __int64 height = Kelo::MathProc::truncate (outCam.height ());
+	const __int64 &r1x = width;
+	const __int64 &r2x = height;
 	dynamic_assert (r1x >= 0 && r1x < VAR32_MAX);
 	dynamic_assert (r2x >= 0 && r2x < VAR32_MAX);
 	dynamic_assert (r1x * r2x < VAR32_MAX);
-	_mapX = cv::Mat::zeros (int (r2x), int (r1x), CV_32FC1);
-	_mapY = cv::Mat::zeros (int (r2x), int (r1x), CV_32FC1);
+	_mapX = cv::Mat::zeros (int (height), int (width), CV_32FC1);
+	_mapY = cv::Mat::zeros (int (height), int (width), CV_32FC1);
 	FillMaps (_outCam, _inCam, _mapX, _mapY);
 }
 

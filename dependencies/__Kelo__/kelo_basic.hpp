@@ -84,25 +84,30 @@ class GlobalHeap {
 public:
 	template <class T>
 	static ScopedPtr<TEMP<T>, GlobalHeap> alloc (ARGVF<TEMP<T>> &) {
-		const auto r1x = raw_alloc<T> (sizeof (TEMP<T>));
+		const auto raw = raw_alloc<T> (sizeof (TEMP<T>));
+		const auto &r1x = raw;
 		dynamic_assert (r1x != nullptr);
-		const auto r2x = aligned_or_null<T> (r1x);
+		const auto block = aligned_or_null<T> (raw);
+		const auto &r2x = block;
 		dynamic_assert (r2x != nullptr);
-		return ScopedPtr<TEMP<T>, GlobalHeap> (r2x);
+		return ScopedPtr<TEMP<T>, GlobalHeap> (block);
 	}
 
 	template <class T>
 	static ScopedPtr<TEMP<T>[], GlobalHeap> alloc (ARGVF<TEMP<T>> &, const __int64 &len) {
 		dynamic_assert (len > 0);
-		__int64 r1x = 0;
-		if (__builtin_mul_overflow (len, __int64 (sizeof (TEMP<T>)), &r1x))
-			r1x = 0;
+		__int64 bytes = 0;
+		if (__builtin_mul_overflow (len, __int64 (sizeof (TEMP<T>)), &bytes))
+			bytes = 0;
+		const __int64 &r1x = bytes;
 		dynamic_assert (r1x > 0);
-		const auto r2x = raw_alloc<T> (std::size_t (r1x));
+		const auto raw = raw_alloc<T> (std::size_t (bytes));
+		const auto &r2x = raw;
 		dynamic_assert (r2x != nullptr);
-		const auto r3x = aligned_or_null<T> (r2x);
+		const auto block = aligned_or_null<T> (raw);
+		const auto &r3x = block;
 		dynamic_assert (r3x != nullptr);
-		return ScopedPtr<TEMP<T>[], GlobalHeap> (r3x);
+		return ScopedPtr<TEMP<T>[], GlobalHeap> (block);
 	}
 
 	// Returns a block from either form of alloc; null is ignored.
@@ -1760,12 +1765,13 @@ public:
 		const __int64 spare = mSize - mLength;
 		if (len <= spare)
 			return;
-		const Private::WRAPPED_INT64 r3x {len - spare};
+		const __int64 missing = len - spare;
+		const Private::WRAPPED_INT64 r3x {missing};
 		dynamic_assert (mSize + r3x > mSize);
 		if constexpr (!GROWABLE) {
-			(void) mAllocator.expand (mSize + r3x.mValue);
+			(void) mAllocator.expand (mSize + missing);
 		} else {
-			SLOTS grown (mSize + r3x.mValue, UNWRITTEN ());
+			SLOTS grown (mSize + missing, UNWRITTEN ());
 			relocate (grown, mAllocator, mFresh);
 			std::swap (mAllocator, grown);
 			destroy_moved (grown, mFresh);
@@ -1784,20 +1790,21 @@ public:
 
 	// Shrinks the storage to the used slots when they form a prefix.
 	void clean () requires GROWABLE {
-		__int64 r1x = mFresh;
-		while (r1x > 0 && mAllocator[r1x - 1].mNext != VAR_USED)
-			r1x--;
-		if (r1x == mSize)
+		__int64 used = mFresh;
+		while (used > 0 && mAllocator[used - 1].mNext != VAR_USED)
+			used--;
+		if (used == mSize)
 			return;
+		const __int64 &r1x = used;
 		dynamic_assert (r1x == mLength);
-		for (__int64 i = 0; i < r1x; i++)
+		for (__int64 i = 0; i < used; i++)
 			dynamic_assert (mAllocator[i].mNext == VAR_USED);
-		SLOTS shrunk (r1x, UNWRITTEN ());
-		relocate (shrunk, mAllocator, r1x);
+		SLOTS shrunk (used, UNWRITTEN ());
+		relocate (shrunk, mAllocator, used);
 		std::swap (mAllocator, shrunk);
-		destroy_moved (shrunk, r1x);
-		mSize = r1x;
-		mFresh = r1x;
+		destroy_moved (shrunk, used);
+		mSize = used;
+		mFresh = used;
 		mFree = VAR_NONE;
 	}
 

@@ -412,9 +412,10 @@ public:
 		using U = std::remove_const_t<T>;
 		const bool r1x = that.mPointer != nullptr && (std::is_const_v<T> || that.mConst == 0) && layout_matches (that.mTypeABI, Class<U>::static_type_abi ());
 		dynamic_assert (r1x);
-		const auto r2x = aligned_or_null (that.mPointer);
+		const auto aligned = aligned_or_null (that.mPointer);
+		const auto &r2x = aligned;
 		dynamic_assert (r2x != nullptr);
-		mPointer = r2x;
+		mPointer = aligned;
 	}
 
 	T *self () const noexcept {

@@ -188,9 +188,10 @@ public:
 			}
 
 			void weak_aquire () override {
-				const __int64 r1x = mWeakCounter.increase ();
+				const __int64 weak_count = mWeakCounter.increase ();
+				const __int64 &r1x = weak_count;
 				dynamic_assert (r1x >= 1);
-				if (r1x != 1)
+				if (weak_count != 1)
 					return;
 				const __int64 r2x = DEREF[mStrongPointer].mViewCounter.increase ();
 				dynamic_assert (r2x >= 1);
@@ -210,18 +211,19 @@ public:
 			void strong_aquire () override {
 				dynamic_assert (mWeakCounter.fetch () > 0);
 				AtomicVar &counter = DEREF[mStrongPointer].mStrongCounter;
-				__int64 r2x = counter.fetch ();
+				__int64 strong_count = counter.fetch ();
 				while (true) {
-					if (r2x < 0)
+					if (strong_count < 0)
 						return;
-					if (r2x == 0 && mWeakCounter.fetch () != 1)
+					if (strong_count == 0 && mWeakCounter.fetch () != 1)
 						return;
-					if (counter.compare_exchange (r2x, r2x + 1))
+					if (counter.compare_exchange (strong_count, strong_count + 1))
 						break;
 				}
-				r2x++;
+				strong_count++;
+				const __int64 &r2x = strong_count;
 				dynamic_assert (r2x >= 1);
-				if (r2x == 1)
+				if (strong_count == 1)
 					dynamic_assert (DEREF[mStrongPointer].mHolder.exist ());
 			}
 
@@ -447,15 +449,17 @@ public:
 	}
 
 	T &to () {
-		const auto r1x = static_cast<WeakRef::Holder *> (mTarget.fetch ());
+		const auto view = static_cast<WeakRef::Holder *> (mTarget.fetch ());
+		const auto &r1x = view;
 		dynamic_assert (r1x != nullptr);
-		return SafeReference<T> (r1x->reference ()).to ();
+		return SafeReference<T> (view->reference ()).to ();
 	}
 
 	const T &to () const {
-		const auto r1x = static_cast<WeakRef::Holder *> (mTarget.fetch ());
+		const auto view = static_cast<WeakRef::Holder *> (mTarget.fetch ());
+		const auto &r1x = view;
 		dynamic_assert (r1x != nullptr);
-		return SafeReference<const T> (r1x->reference ()).to ();
+		return SafeReference<const T> (view->reference ()).to ();
 	}
 
 	// A second handle on the same view.

@@ -300,19 +300,22 @@ Buffer<unsigned char, ARGC<-2>> FileSystemProc::load_file (const String<char> &p
 	const auto handle = open_file (name, O_RDONLY);
 	const int file = handle.to ().mFile;
 	struct stat info {};
-	const __int64 r2x = ::fstat (file, &info) == 0 ? __int64 (info.st_size) : -1;
+	const __int64 size = ::fstat (file, &info) == 0 ? __int64 (info.st_size) : -1;
+	const __int64 &r2x = size;
 	dynamic_assert_file (name, r2x < 0 ? errno : EFBIG, r2x >= 0 && r2x < load_file_size ());
 	// Every byte is read over before it is used: no zero fill first.
-	Buffer<unsigned char, ARGC<-2>> rax (r2x, UNWRITTEN ());
-	if (r2x == 0)
-		return rax;
-	const __int64 r8x = read_all (file, rax.self (), r2x);
-	const bool r3x = r8x >= 0;
+	Buffer<unsigned char, ARGC<-2>> ret (size, UNWRITTEN ());
+	if (size == 0)
+		return ret;
+	const __int64 bytes_read = read_all (file, ret.self (), size);
+	const bool r3x = bytes_read >= 0;
 	dynamic_assert_file (name, errno, r3x);
 	// A file that shrank while it was read.
 	const auto LENGTH = [] (const Buffer<unsigned char, ARGC<-2>> &buffer) { return buffer.size (); };
+	const Buffer<unsigned char, ARGC<-2>> &rax = ret;
+	const __int64 &r8x = bytes_read;
 	dynamic_assert_file (name, "shrank while it was read", LENGTH (rax) == r8x);
-	return rax;
+	return ret;
 }
 
 void FileSystemProc::save_file (const String<char> &path, const Buffer<unsigned char, ARGC<-4>> &data) {
@@ -403,7 +406,8 @@ void FileSystemProc::build_directory (const String<char> &path) {
 	if (::stat (text_of (path), &info) == 0 && S_ISDIR (info.st_mode))
 		return;
 	const auto absolute = absolute_path (path);
-	const auto r2x = decouple_path_name (absolute);
+	const auto components = decouple_path_name (absolute);
+	const auto &r2x = components;
 	dynamic_assert (r2x.length () >= 1);
 	String<char> built (1023);
 	// The normalised path decides: a relative path with a leading dot
@@ -411,7 +415,7 @@ void FileSystemProc::build_directory (const String<char> &path) {
 	if (text_of (absolute)[0] == '/')
 		built += Plain<char> ("/");
 	bool first = true;
-	for (const auto &i : r2x) {
+	for (const auto &i : components) {
 		if (!first)
 			built += Plain<char> ("/");
 		first = false;
@@ -512,10 +516,11 @@ const String<char> &RuntimeProc::module_directory () {
 	static const String<char> mDirectory = [] () {
 		std::string buffer (1024, '\0');
 		while (true) {
-			const ssize_t r1x = ::readlink ("/proc/self/exe", buffer.data (), buffer.size ());
+			const ssize_t length = ::readlink ("/proc/self/exe", buffer.data (), buffer.size ());
+			const ssize_t &r1x = length;
 			dynamic_assert (r1x > 0);
-			if (std::size_t (r1x) < buffer.size ()) {
-				buffer.resize (std::size_t (r1x));
+			if (std::size_t (length) < buffer.size ()) {
+				buffer.resize (std::size_t (length));
 				break;
 			}
 			const bool r2x = buffer.size () < (std::size_t (1) << 20);
@@ -589,12 +594,13 @@ public:
 
 	void read (const Buffer<unsigned char, ARGC<-5>> &data) override {
 		dynamic_assert (data.size () < load_file_size ());
-		__int64 r2x = read_all (mReadHandle.to ().mFile, data.self (), data.size ());
-		if (r2x < 0)
-			r2x = 0;
+		__int64 bytes_read = read_all (mReadHandle.to ().mFile, data.self (), data.size ());
+		if (bytes_read < 0)
+			bytes_read = 0;
+		const __int64 &r2x = bytes_read;
 		dynamic_assert (r2x >= 0 && r2x < load_file_size ());
-		if (r2x < data.size ())
-			std::memset (data.self () + r2x, 0, std::size_t (data.size () - r2x));
+		if (bytes_read < data.size ())
+			std::memset (data.self () + bytes_read, 0, std::size_t (data.size () - bytes_read));
 	}
 
 	void write (const Buffer<unsigned char, ARGC<-4>> &data) override {

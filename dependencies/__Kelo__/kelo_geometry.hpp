@@ -257,12 +257,13 @@ public:
 	// The adjugate over the determinant; a determinant below the zero
 	// threshold is refused. An affine input keeps an exact last row.
 	Matrix inverse () const {
-		const REAL r1x = MathProc::inverse (det ());
+		const REAL inverse_det = MathProc::inverse (det ());
+		const REAL &r1x = inverse_det;
 		dynamic_assert (r1x != REAL (0));
 		Matrix ret;
 		const REAL *const a = mMatrix.self ();
 		REAL *const r = ret.mMatrix.self ();
-		adjugate_into (ret, r1x, std::make_integer_sequence<__int64, 16> ());
+		adjugate_into (ret, inverse_det, std::make_integer_sequence<__int64, 16> ());
 		const bool affine = a[12] == REAL (0) && a[13] == REAL (0) && a[14] == REAL (0) && a[15] == REAL (1);
 		if (affine && r[12] == REAL (0) && r[13] == REAL (0) && r[14] == REAL (0)) {
 			const REAL scale = MathProc::inverse (r[15]);

@@ -284,22 +284,24 @@ public:
 		if (cx_ < 0 || cy_ < 0 || __builtin_mul_overflow (cx_, cy_, &pixels) || __builtin_mul_overflow (pixels, __int64 (sizeof (ITEM)), &r1x))
 			r1x = -1;
 		dynamic_assert (r1x >= 0 && r1x < VAR32_MAX);
-		cv::Mat rax = cv::Mat::zeros (int (cy_), int (cx_), CV_8UC3);
+		cv::Mat image = cv::Mat::zeros (int (cy_), int (cx_), CV_8UC3);
+		const cv::Mat &rax = image;
 		dynamic_assert (!rax.empty ());
 		dynamic_assert (rax.type () == CV_8UC3);
-		mHolder = std::move (rax);
+		mHolder = std::move (image);
 	}
 
 	void save_data (Buffer<unsigned char, ARGC<-2>> &data, const AnyRef<void> &option) const override {
 		const std::vector<int> params = params_of (option);
-		auto rax = AutoRef<std::vector<unsigned char>>::make ();
-		cv::imencode (".bmp", mHolder, rax.to (), params);
+		auto bmp = AutoRef<std::vector<unsigned char>>::make ();
+		cv::imencode (".bmp", mHolder, bmp.to (), params);
+		auto &rax = bmp;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wsign-compare"
 		dynamic_assert (rax->size () < VAR32_MAX);
 #pragma GCC diagnostic pop
-		const __int64 length = __int64 (rax->size ());
-		const std::vector<unsigned char> &encoded = rax.to ();
+		const __int64 length = __int64 (bmp->size ());
+		const std::vector<unsigned char> &encoded = bmp.to ();
 		Buffer<unsigned char, ARGC<-2>> bytes (length);
 		for (__int64 i = 0; i < length; i++)
 			bytes.get (i) = encoded[std::size_t (i)];
@@ -331,15 +333,16 @@ private:
 	}
 
 	// Any depth with 1, 3 or 4 channels becomes 8-bit BGR, values saturated.
-	void accept (cv::Mat &&rax) {
+	void accept (cv::Mat &&image) {
+		const cv::Mat &rax = image;
 		dynamic_assert (!rax.empty ());
 		cv::Mat bgr;
-		if (rax.channels () == 1) {
-			cv::cvtColor (rax, bgr, cv::COLOR_GRAY2BGR);
-		} else if (rax.channels () == 3) {
-			bgr = rax;
-		} else if (rax.channels () == 4) {
-			cv::cvtColor (rax, bgr, cv::COLOR_BGRA2BGR);
+		if (image.channels () == 1) {
+			cv::cvtColor (image, bgr, cv::COLOR_GRAY2BGR);
+		} else if (image.channels () == 3) {
+			bgr = image;
+		} else if (image.channels () == 4) {
+			cv::cvtColor (image, bgr, cv::COLOR_BGRA2BGR);
 		} else {
 			dynamic_assert (false);
 		}
@@ -349,9 +352,9 @@ private:
 			bgr.convertTo (converted, CV_8UC3, 1.0, 0.0);
 			bgr = std::move (converted);
 		}
-		rax = std::move (bgr);
+		image = std::move (bgr);
 		dynamic_assert (rax.type () == CV_8UC3);
-		mHolder = std::move (rax);
+		mHolder = std::move (image);
 	}
 
 	// OpenCV's parameter list, or none for an empty option.

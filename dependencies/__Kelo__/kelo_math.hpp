@@ -156,10 +156,11 @@ public:
 		}
 		const __int64 stored = m != 0 ? e + 1075 : 0;
 		// The biased exponent in its field; anything beyond it keeps bits outside.
-		const DATA r1x[2] = {m, stored >= 0 && stored < 4096 ? DATA (stored) << 52 : ~DATA (0)};
+		const DATA fields[2] = {m, stored >= 0 && stored < 4096 ? DATA (stored) << 52 : ~DATA (0)};
+		const DATA (&r1x)[2] = fields;
 		dynamic_assert ((r1x[0] & ~DATA (0X001FFFFFFFFFFFFF)) == 0);
 		dynamic_assert ((r1x[1] & ~DATA (0X7FF0000000000000)) == 0);
-		const DATA word = (x[2] < 0 ? DATA (1) << 63 : DATA (0)) | r1x[1] | (r1x[0] & 0xFFFFFFFFFFFFFULL);
+		const DATA word = (x[2] < 0 ? DATA (1) << 63 : DATA (0)) | fields[1] | (fields[0] & 0xFFFFFFFFFFFFFULL);
 		double ret;
 		std::memcpy (&ret, &word, sizeof (ret));
 		return ret;
@@ -171,18 +172,20 @@ public:
 	// that |x| is about d.ddd * 10^exponent.
 	static __int64 ieee754_digits (const double &x, const __int64 &precision, char (&digits)[32], __int64 &exponent) {
 		dynamic_assert (precision >= 1 && precision <= 17);
-		std::uint64_t r1x;
-		std::memcpy (&r1x, &x, sizeof (r1x));
-		r1x &= ~(std::uint64_t (1) << 63);
-		const std::uint64_t r2x = r1x >> 52;
+		std::uint64_t bits;
+		std::memcpy (&bits, &x, sizeof (bits));
+		bits &= ~(std::uint64_t (1) << 63);
+		const std::uint64_t biased_exponent = bits >> 52;
+		const std::uint64_t &r1x = bits;
+		const std::uint64_t &r2x = biased_exponent;
 		dynamic_assert (r1x != 0 && r2x != 0x7FF);
 		double magnitude;
-		std::memcpy (&magnitude, &r1x, sizeof (magnitude));
+		std::memcpy (&magnitude, &bits, sizeof (magnitude));
 		const int p = int (precision);
 		// The shortest text lies within half an ulp of x: up to 15 digits, when
 		// its digits beyond the precision are clearly off the midpoint, they
 		// round as x does. Below the normal range the ulp is too coarse for that.
-		if (r2x != 0 && p <= 15) {
+		if (biased_exponent != 0 && p <= 15) {
 			int k = 0;
 			int e = 0;
 			scientific_digits (magnitude, -1, digits, k, e);
@@ -200,7 +203,7 @@ public:
 		}
 		int k = 0;
 		int e = 0;
-		if (tie_digits (r1x, p, digits, k, e))
+		if (tie_digits (bits, p, digits, k, e))
 			return finish_digits (digits, k, e, exponent);
 		scientific_digits (magnitude, p - 1, digits, k, e);
 		return finish_digits (digits, k, e, exponent);
@@ -375,12 +378,13 @@ class MathStaticProc {
 public:
 	// e to the power x * y by its power series, for a non-negative product.
 	static double static_taylor_exp (const double &x, const double &y) {
-		const double r1x = x * y;
+		const double exponent = x * y;
+		const double &r1x = exponent;
 		dynamic_assert (r1x >= 0);
 		double term = 1;
 		double sum = 1;
 		for (double n = 1;; n++) {
-			term = term * (MathProc::inverse (n) * r1x);
+			term = term * (MathProc::inverse (n) * exponent);
 			if (MathProc::abs (term) < MathProc::zero_threshold ())
 				return sum;
 			// A product too large for a double: the series overflows.

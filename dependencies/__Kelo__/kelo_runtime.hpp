@@ -548,9 +548,10 @@ public:
 
 	static THIS_PACK &static_unique () {
 		static const StrongRef<THIS_PACK> kUnique = cache_unique ();
-		StrongRef<THIS_PACK> rax = kUnique.share ();
+		StrongRef<THIS_PACK> engine = kUnique.share ();
+		const StrongRef<THIS_PACK> &rax = engine;
 		dynamic_assert (rax.exist ());
-		return rax.to ();
+		return engine.to ();
 	}
 
 	// The published engine, or a new one published now; the loser of a race
@@ -558,21 +559,22 @@ public:
 	static StrongRef<THIS_PACK> cache_unique () {
 		void *read_expected = nullptr;
 		void *read_desired = nullptr;
-		void *rax = native_unique_compare_exchange (&read_expected, &read_desired);
-		if (rax == nullptr) {
+		void *published = native_unique_compare_exchange (&read_expected, &read_desired);
+		if (published == nullptr) {
 			WeakRef::Holder *const pack = WeakRef::Private::make_pack<THIS_PACK> ();
 			const StrongRef<THIS_PACK> made (pack);
 			void *expected = nullptr;
 			void *desired = pack;
-			rax = native_unique_compare_exchange (&expected, &desired);
+			published = native_unique_compare_exchange (&expected, &desired);
+			void *const &rax = published;
 			dynamic_assert (rax != nullptr);
-			if (rax == desired) {
+			if (published == desired) {
 				pack->weak_aquire ();
 				Private::pin_module ();
 			}
-			return StrongRef<THIS_PACK> (static_cast<WeakRef::Holder *> (rax));
+			return StrongRef<THIS_PACK> (static_cast<WeakRef::Holder *> (published));
 		}
-		return StrongRef<THIS_PACK> (static_cast<WeakRef::Holder *> (rax));
+		return StrongRef<THIS_PACK> (static_cast<WeakRef::Holder *> (published));
 	}
 };
 
@@ -586,9 +588,10 @@ public:
 
 	static T &unique () {
 		static const StrongRef<THIS_PACK> kUnique = cache_unique ();
-		StrongRef<THIS_PACK> rax = kUnique.share ();
+		StrongRef<THIS_PACK> held = kUnique.share ();
+		const StrongRef<THIS_PACK> &rax = held;
 		dynamic_assert (rax.exist ());
-		return rax.to ().mValue;
+		return held.to ().mValue;
 	}
 
 	static String<char> key_text () {
@@ -601,13 +604,14 @@ public:
 		GlobalStaticEngine::THIS_PACK &engine = GlobalStaticEngine::static_unique ();
 		const String<char> key = key_text ();
 		ScopedGuard<Mutex> guard (engine.mMutex);
-		GlobalStaticEngine::CLAZZ_NODE *const rax = engine.insert (key);
+		GlobalStaticEngine::CLAZZ_NODE *const node = engine.insert (key);
+		GlobalStaticEngine::CLAZZ_NODE *const &rax = node;
 		dynamic_assert (rax != nullptr);
-		StrongRef<THIS_PACK> ret (rax->mHolder);
+		StrongRef<THIS_PACK> ret (node->mHolder);
 		if (ret.exist ())
 			return ret;
 		ret = StrongRef<THIS_PACK> (WeakRef::Private::make_pack<THIS_PACK> ());
-		rax->mHolder = WeakRef (ret);
+		node->mHolder = WeakRef (ret);
 		Private::pin_module ();
 		return ret;
 	}

@@ -206,30 +206,34 @@ inline __int64 decode_quoted (const DocumentText &text, __int64 &pos, const bool
 			i += 2;
 			continue;
 		}
-		std::uint32_t r6x = 0;
+		std::uint32_t code = 0;
+		const std::uint32_t &r6x = code;
 		for (__int64 k = 0; k < 4; k++) {
-			const __int64 r7x = hex_value (text[i + 2 + k]);
+			const __int64 digit = hex_value (text[i + 2 + k]);
+			const __int64 &r7x = digit;
 			dynamic_assert (r7x != VAR_NONE);
-			r6x = r6x * 16 + std::uint32_t (r7x);
+			code = code * 16 + std::uint32_t (digit);
 		}
 		i += 6;
-		if (r6x >= 0xD800 && r6x < 0xDC00) {
+		if (code >= 0xD800 && code < 0xDC00) {
 			const bool r8x = text[i] == '\\' && text[i + 1] == 'u';
 			dynamic_assert (r8x);
-			std::uint32_t r9x = 0;
+			std::uint32_t low = 0;
 			for (__int64 k = 0; k < 4; k++) {
-				const __int64 r7x = hex_value (text[i + 2 + k]);
+				const __int64 digit = hex_value (text[i + 2 + k]);
+				const __int64 &r7x = digit;
 				dynamic_assert (r7x != VAR_NONE);
-				r9x = r9x * 16 + std::uint32_t (r7x);
+				low = low * 16 + std::uint32_t (digit);
 			}
+			const std::uint32_t &r9x = low;
 			dynamic_assert (r9x >= 0xDC00 && r9x < 0xE000);
 			i += 6;
-			r6x = 0x10000 + ((r6x - 0xD800) << 10) + (r9x - 0xDC00);
+			code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
 		} else {
 			dynamic_assert (r6x < 0xDC00 || r6x >= 0xE000);
 		}
 		dynamic_assert (r6x != 0);
-		n += put_utf8 (out + n, r6x);
+		n += put_utf8 (out + n, code);
 	}
 	pos = end + 1;
 	return n;
@@ -1483,15 +1487,16 @@ private:
 		void update_found_object_node (const XmlParser &h) {
 			for (XmlParser m = h; m.exist (); m = next_member (m)) {
 				const TEXT &name = m.node ().mName;
-				const EFLAG r2x = m.node_type ();
+				const EFLAG clazz = m.node_type ();
 				const __int64 ix = mFoundMappingSet.map (name);
 				FOUND_NODE *f = nullptr;
 				if (ix != VAR_NONE) {
+					const EFLAG &r2x = clazz;
 					dynamic_assert (mFoundNode[ix].mClazz == r2x);
 					dynamic_assert (r2x != NODE_CLAZZ_FINAL);
 					f = &mFoundNode[ix];
 				} else {
-					f = &append_found (m, r2x);
+					f = &append_found (m, clazz);
 					mFoundMappingSet.add (name, mFoundNode.length () - 1);
 				}
 				merge_attributes (*f, m);
@@ -1510,13 +1515,14 @@ private:
 		void update_found_array_node (const XmlParser &h) {
 			for (XmlParser m = h; m.exist (); m = next_member (m)) {
 				const TEXT &r1x = m.node ().mName;
-				const EFLAG r2x = m.node_type ();
+				const EFLAG clazz = m.node_type ();
 				if (mFoundNode.length () > 0) {
 					const __int64 ix = 0;
+					const EFLAG &r2x = clazz;
 					dynamic_assert (mFoundNode[ix].mName == r1x);
 					dynamic_assert (r2x != NODE_CLAZZ_FINAL);
 				}
-				FOUND_NODE &f = append_found (m, r2x);
+				FOUND_NODE &f = append_found (m, clazz);
 				merge_attributes (f, m);
 				f.mSourceQueue[f.mSourceQueue.add ()] = first_member (m);
 			}

@@ -114,10 +114,11 @@ public:
 	}
 
 	void write (const String<CHAR> &text) {
-		const __int64 r1x = text.length ();
+		const __int64 length = text.length ();
+		const __int64 &r1x = length;
 		dynamic_assert (r1x >= 0 && r1x < VAR32_MAX);
-		if (r1x > 0)
-			write_items (&text.get (0), r1x);
+		if (length > 0)
+			write_items (&text.get (0), length);
 	}
 
 	void write (const Buffer<CHAR, ARGC<-4>> &view) {
@@ -539,41 +540,43 @@ public:
 	// optionally 'e' or 'E', a sign and at least one digit. The nearest
 	// double; beyond the double range it fails, below it reads as 0.
 	void read (double &value) {
-		CHAR rax;
-		read (rax);
+		// The character just read; the checks name it rax.
+		CHAR item;
+		const CHAR &rax = item;
+		read (item);
 		bool negative = false;
-		if (rax == REAL ('+') || rax == REAL ('-')) {
-			negative = rax == REAL ('-');
-			read (rax);
+		if (item == REAL ('+') || item == REAL ('-')) {
+			negative = item == REAL ('-');
+			read (item);
 		}
-		if (rax == REAL ('i')) {
-			read (rax);
+		if (item == REAL ('i')) {
+			read (item);
 			dynamic_assert (rax == REAL ('n'));
-			read (rax);
+			read (item);
 			dynamic_assert (rax == REAL ('f'));
 			value = std::numeric_limits<double>::infinity ();
-		} else if (rax == REAL ('I')) {
-			read (rax);
+		} else if (item == REAL ('I')) {
+			read (item);
 			dynamic_assert (rax == REAL ('N'));
-			read (rax);
+			read (item);
 			dynamic_assert (rax == REAL ('F'));
 			value = std::numeric_limits<double>::infinity ();
-		} else if (rax == REAL ('n')) {
-			read (rax);
+		} else if (item == REAL ('n')) {
+			read (item);
 			dynamic_assert (rax == REAL ('a'));
-			read (rax);
+			read (item);
 			dynamic_assert (rax == REAL ('n'));
 			value = 0;
-		} else if (rax == REAL ('N')) {
-			read (rax);
+		} else if (item == REAL ('N')) {
+			read (item);
 			dynamic_assert (rax == REAL ('A'));
-			read (rax);
+			read (item);
 			dynamic_assert (rax == REAL ('N'));
 			value = 0;
 		} else {
-			const bool r3x = ATTRIBUTE::varify_number_item (rax);
+			const bool r3x = ATTRIBUTE::varify_number_item (item);
 			dynamic_assert (r3x);
-			compute_read_number (value, rax);
+			compute_read_number (value, item);
 		}
 		if (negative)
 			value = -value;
@@ -631,28 +634,30 @@ public:
 	}
 
 	void read (int &value) {
-		__int64 r1x = 0;
-		read (r1x);
+		__int64 wide = 0;
+		read (wide);
+		const __int64 &r1x = wide;
 		dynamic_assert (r1x >= VAR32_MIN && r1x <= VAR32_MAX);
-		value = int (r1x);
+		value = int (wide);
 	}
 
 	// A real within the float range, rounded once to the nearest float.
 	void read (float &value) {
 		const __int64 start = mRead;
-		double r1x = 0;
-		read (r1x);
-		if (!std::isfinite (r1x)) {
-			value = float (r1x);
+		double wide = 0;
+		read (wide);
+		if (!std::isfinite (wide)) {
+			value = float (wide);
 			return;
 		}
+		const double &r1x = wide;
 		dynamic_assert (r1x >= VAL32_MIN && r1x <= VAL32_MAX);
 		const CHAR *const text = mStream.self ();
 		__int64 i = start;
 		if (text[i] == REAL ('+') || text[i] == REAL ('-'))
 			i++;
 		if (!ATTRIBUTE::varify_number_item (text[i])) {
-			value = float (r1x);
+			value = float (wide);
 			return;
 		}
 		float single = 0;
@@ -677,15 +682,16 @@ public:
 
 	// The next word; the space after it stays unread.
 	void read (String<CHAR> &text) {
-		const __int64 r1x = measure_word ();
+		const __int64 length = measure_word ();
+		const __int64 &r1x = length;
 		dynamic_assert (r1x >= 0 && r1x < VAR32_MAX);
-		if (text.size () < r1x)
-			text = String<CHAR> (r1x);
+		if (text.size () < length)
+			text = String<CHAR> (length);
 		if (text.size () > 0) {
 			const auto cells = text.raw ();
 			BasicProc::mem_fill (cells.self (), cells.size (), CHAR (0));
 		}
-		for (__int64 i = 0; i < r1x; i++)
+		for (__int64 i = 0; i < length; i++)
 			read (text.get (i));
 	}
 
@@ -724,9 +730,10 @@ private:
 	}
 
 	static __int64 scan_exponent (const CHAR *text, const __int64 &end, __int64 &i) {
-		const __int64 r1x = scan_integer (text, end, i);
+		const __int64 exponent = scan_integer (text, end, i);
+		const __int64 &r1x = exponent;
 		dynamic_assert (r1x >= VAR32_MIN && r1x <= VAR32_MAX);
-		return r1x;
+		return exponent;
 	}
 
 	// The nearest T of the checked text [first, last); the mantissa ends at
@@ -868,12 +875,13 @@ public:
 		requires Private::IS_WORD<T>
 	void read (T &value) {
 		using WORD = typename Private::WordOf<sizeof (T)>::TYPE;
-		const __int64 r1x = __int64 (sizeof (T));
+		const __int64 size = __int64 (sizeof (T));
+		const __int64 &r1x = size;
 		dynamic_assert (mWrite - mRead >= r1x);
 		WORD word = 0;
-		for (__int64 i = 0; i < r1x; i++)
+		for (__int64 i = 0; i < size; i++)
 			word = WORD ((word << 8) | WORD (std::uint8_t (mStream.self ()[mRead + i])));
-		mRead += r1x;
+		mRead += size;
 		std::memcpy (&value, &word, sizeof (T));
 	}
 
@@ -888,26 +896,29 @@ public:
 
 	// The space marker: two zero bytes, both there.
 	void read (ARGVF<ARGVP<ARGC<3>>> &) {
-		ByteReader r1x (*this);
-		const __int64 r2x = 2;
+		ByteReader ahead (*this);
+		const ByteReader &r1x = ahead;
+		const __int64 marker_size = 2;
+		const __int64 &r2x = marker_size;
 		dynamic_assert (r1x.mWrite - r1x.mRead >= r2x);
-		for (__int64 i = 0; i < r2x; i++) {
+		for (__int64 i = 0; i < marker_size; i++) {
 			ITEM rbx;
-			r1x.read (rbx);
+			ahead.read (rbx);
 			dynamic_assert (rbx == r1x.varify_space_item ());
 		}
-		*this = std::move (r1x);
+		*this = std::move (ahead);
 	}
 
 	// The rest of the data must be zero bytes; the reader ends at the end.
 	void read (ARGVF<ARGVP<ARGC<4>>> &) {
-		ByteReader r1x (*this);
-		while (r1x.mRead < r1x.mWrite) {
+		ByteReader ahead (*this);
+		const ByteReader &r1x = ahead;
+		while (ahead.mRead < ahead.mWrite) {
 			ITEM rbx;
-			r1x.read (rbx);
+			ahead.read (rbx);
 			dynamic_assert (rbx == r1x.varify_ending_item ());
 		}
-		*this = std::move (r1x);
+		*this = std::move (ahead);
 	}
 
 private:
@@ -1149,24 +1160,26 @@ public:
 	// with any digits, an exponent with a sign and at least one digit.
 	void read (ARGVF<ARGVP<ARGC<2>>> &) {
 		begin_token (false);
-		Scanner rax (*this);
-		if (rax[0] == STRU8 ('+') || rax[0] == STRU8 ('-'))
-			take (rax);
-		const unsigned char r1x = rax[0];
+		Scanner scan (*this);
+		if (scan[0] == STRU8 ('+') || scan[0] == STRU8 ('-'))
+			take (scan);
+		const unsigned char first = scan[0];
+		const unsigned char &r1x = first;
 		dynamic_assert (r1x >= STRU8 ('0') && r1x <= STRU8 ('9'));
-		take (rax);
-		if (r1x != STRU8 ('0'))
-			take_digits (rax);
-		if (rax[0] == STRU8 ('.')) {
-			take (rax);
-			take_digits (rax);
+		take (scan);
+		if (first != STRU8 ('0'))
+			take_digits (scan);
+		if (scan[0] == STRU8 ('.')) {
+			take (scan);
+			take_digits (scan);
 		}
-		if (rax[0] == STRU8 ('e') || rax[0] == STRU8 ('E')) {
-			take (rax);
-			if (rax[0] == STRU8 ('+') || rax[0] == STRU8 ('-'))
-				take (rax);
+		if (scan[0] == STRU8 ('e') || scan[0] == STRU8 ('E')) {
+			take (scan);
+			if (scan[0] == STRU8 ('+') || scan[0] == STRU8 ('-'))
+				take (scan);
+			const Scanner &rax = scan;
 			dynamic_assert (rax[0] >= STRU8 ('0') && rax[0] <= STRU8 ('9'));
-			take_digits (rax);
+			take_digits (scan);
 		}
 	}
 
@@ -1174,18 +1187,19 @@ public:
 	// characters not; an escape pair counts as one character.
 	void read (ARGVF<ARGVP<ARGC<3>>> &) {
 		begin_token (true);
-		Scanner rax (*this);
+		Scanner scan (*this);
+		const Scanner &rax = scan;
 		const auto tables = mReader.to ().attr ();
 		dynamic_assert (rax[0] == STRU8 ('\"'));
-		rax.next ();
-		while (rax[0] != 0 && rax[0] != STRU8 ('\"')) {
-			const unsigned char item = rax[0];
-			rax.next ();
+		scan.next ();
+		while (scan[0] != 0 && scan[0] != STRU8 ('\"')) {
+			const unsigned char item = scan[0];
+			scan.next ();
 			const bool r2x = tables.varify_control (item);
 			dynamic_assert (!r2x);
 			if (item == STRU8 ('\\')) {
-				tables.convert_escape_r (rax[0]);
-				rax.next ();
+				tables.convert_escape_r (scan[0]);
+				scan.next ();
 			}
 			mTokenLength++;
 		}
@@ -1195,13 +1209,14 @@ public:
 	// The rest of the line, up to CR, LF, FF or the end.
 	void read (ARGVF<ARGVP<ARGC<5>>> &) {
 		begin_token (false);
-		Scanner rax (*this);
+		Scanner scan (*this);
+		const Scanner &rax = scan;
 		const auto r1x = mReader.to ().attr ();
-		while (rax[0] != 0) {
-			if (r1x.varify_space (rax[0], 2))
+		while (scan[0] != 0) {
+			if (r1x.varify_space (scan[0], 2))
 				break;
 			dynamic_assert (!r1x.varify_control (rax[0]));
-			take (rax);
+			take (scan);
 		}
 	}
 
@@ -1346,11 +1361,12 @@ public:
 	}
 
 	void unlock () {
-		Deque<bool, ARGC<-2>> &r1x = *mFirstCell;
+		Deque<bool, ARGC<-2>> &levels = *mFirstCell;
+		const Deque<bool, ARGC<-2>> &r1x = levels;
 		dynamic_assert (!r1x.empty ());
-		r1x.pop ();
+		levels.pop ();
 		dynamic_assert (!r1x.empty ());
-		r1x[r1x.tail ()] = true;
+		levels[levels.tail ()] = true;
 		mCounter--;
 	}
 

@@ -159,34 +159,38 @@ void LocaleStaticProc::static_locale_force_codeset (const char *codeset) noexcep
 }
 
 String<char16_t> StringProc::cvt_as_ws (const String<char> &src) {
-	const char *const r1x = LocaleStaticProc::static_locale_codeset ();
+	const char *const codeset = LocaleStaticProc::static_locale_codeset ();
+	const char *const &r1x = codeset;
 	dynamic_assert (r1x != nullptr);
-	if (LocaleStaticProc::static_locale_cp936 (r1x))
+	if (LocaleStaticProc::static_locale_cp936 (codeset))
 		return cp936_decode (src);
 	const __int64 len = src.length ();
 	return utf8_to_utf16 (len > 0 ? reinterpret_cast<const unsigned char *> (&src.get (0)) : nullptr, len);
 }
 
 String<char> StringProc::cvt_ws_as (const String<char16_t> &src) {
-	const char *const r1x = LocaleStaticProc::static_locale_codeset ();
+	const char *const codeset = LocaleStaticProc::static_locale_codeset ();
+	const char *const &r1x = codeset;
 	dynamic_assert (r1x != nullptr);
-	if (LocaleStaticProc::static_locale_cp936 (r1x))
+	if (LocaleStaticProc::static_locale_cp936 (codeset))
 		return cp936_encode (raw_units (src), src.length ());
 	return utf16_to_utf8<char> (raw_units (src), src.length ());
 }
 
 String<unsigned char> StringProc::cvt_as_u8s (const String<char> &src) {
-	const char *const r1x = LocaleStaticProc::static_locale_codeset ();
+	const char *const codeset = LocaleStaticProc::static_locale_codeset ();
+	const char *const &r1x = codeset;
 	dynamic_assert (r1x != nullptr);
-	if (LocaleStaticProc::static_locale_cp936 (r1x))
+	if (LocaleStaticProc::static_locale_cp936 (codeset))
 		return cvt_u16s_u8s (cp936_decode (src));
 	return same_bytes<unsigned char> (src);
 }
 
 String<char> StringProc::cvt_u8s_as (const String<unsigned char> &src) {
-	const char *const r1x = LocaleStaticProc::static_locale_codeset ();
+	const char *const codeset = LocaleStaticProc::static_locale_codeset ();
+	const char *const &r1x = codeset;
 	dynamic_assert (r1x != nullptr);
-	if (LocaleStaticProc::static_locale_cp936 (r1x)) {
+	if (LocaleStaticProc::static_locale_cp936 (codeset)) {
 		const String<char16_t> wide = cvt_u8s_u16s (src);
 		return cp936_encode (raw_units (wide), wide.length ());
 	}

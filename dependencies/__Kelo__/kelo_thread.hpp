@@ -470,11 +470,12 @@ public:
 	// Locks the native mutex directly, not through the handle's lock.
 	explicit Implement (const PhanRef<Mutex> &mutex, const PhanRef<ConditionLock> &condition)
 		: mMutex (mutex), mCondition (condition) {
-		Mutex::Private::Implement &r1x = UniqueLock::native_of (mMutex.to ());
+		Mutex::Private::Implement &native = UniqueLock::native_of (mMutex.to ());
+		Mutex::Private::Implement &r1x = native;
 		dynamic_assert (!r1x.owned ());
-		mLock = std::unique_lock<std::mutex> (r1x.mMutex);
-		r1x.own ();
-		mNative = &r1x;
+		mLock = std::unique_lock<std::mutex> (native.mMutex);
+		native.own ();
+		mNative = &native;
 	}
 
 	~Implement () noexcept override {
@@ -484,11 +485,12 @@ public:
 	// An unbound implementation takes on a new mutex and condition, as its
 	// constructor does; a failure leaves it unbound.
 	void bind (const PhanRef<Mutex> &mutex, const PhanRef<ConditionLock> &condition) {
-		Mutex::Private::Implement &r1x = UniqueLock::native_of (mutex.to ());
+		Mutex::Private::Implement &native = UniqueLock::native_of (mutex.to ());
+		Mutex::Private::Implement &r1x = native;
 		dynamic_assert (!r1x.owned ());
-		mLock = std::unique_lock<std::mutex> (r1x.mMutex);
-		r1x.own ();
-		mNative = &r1x;
+		mLock = std::unique_lock<std::mutex> (native.mMutex);
+		native.own ();
+		mNative = &native;
 		mMutex = mutex;
 		mCondition = condition;
 	}
@@ -933,33 +935,34 @@ public:
 	// that fails midway leaves the pool stopped.
 	void start (const __int64 &count, Function<void (const ITEM &)> &&proc) const {
 		auto hold = mThis.share ();
-		THIS_PACK &r1x = hold.to ().mPack.to ();
+		THIS_PACK &pack = hold.to ().mPack.to ();
+		THIS_PACK &r1x = pack;
 		dynamic_assert (count > 0);
 		dynamic_assert (proc.exist ());
 		bool started = false;
 		try {
-			ScopedGuard<Mutex> guard (r1x.mThreadMutex);
+			ScopedGuard<Mutex> guard (pack.mThreadMutex);
 			dynamic_assert (!r1x.mThreadFlag.exist ());
 			{
-				ScopedGuard<typename Private::SpinLock> state_guard (r1x.mThreadLock);
-				r1x.mThreadFlag = AutoRef<AtomicVar>::make (1);
+				ScopedGuard<typename Private::SpinLock> state_guard (pack.mThreadLock);
+				pack.mThreadFlag = AutoRef<AtomicVar>::make (1);
 				started = true;
-				r1x.mThreadCounter.exchange (0);
-				r1x.mThreadProc = std::move (proc);
-				r1x.mThreadIdle = count;
-				r1x.mWorkSleep = 0;
-				r1x.mItemQueue = AutoRef<QUEUE_PACK>::make (count);
-				r1x.mQueueSelf = &r1x.mItemQueue.to ();
-				r1x.mException = AutoRef<Exception> ();
-				r1x.mThreadPool = Array<AutoRef<Thread>, ARGC<-2>> (count);
+				pack.mThreadCounter.exchange (0);
+				pack.mThreadProc = std::move (proc);
+				pack.mThreadIdle = count;
+				pack.mWorkSleep = 0;
+				pack.mItemQueue = AutoRef<QUEUE_PACK>::make (count);
+				pack.mQueueSelf = &pack.mItemQueue.to ();
+				pack.mException = AutoRef<Exception> ();
+				pack.mThreadPool = Array<AutoRef<Thread>, ARGC<-2>> (count);
 			}
 			for (__int64 i = 0; i < count; i++) {
-				auto binder = StrongRef<typename Private::ThreadBinder>::make (PhanRef<THIS_PACK> (r1x), i);
-				r1x.mThreadPool[i] = AutoRef<Thread>::make (binder.template recast<Thread::Binder> ());
+				auto binder = StrongRef<typename Private::ThreadBinder>::make (PhanRef<THIS_PACK> (pack), i);
+				pack.mThreadPool[i] = AutoRef<Thread>::make (binder.template recast<Thread::Binder> ());
 			}
 		} catch (...) {
 			if (started)
-				static_destroy (r1x);
+				static_destroy (pack);
 			throw;
 		}
 	}
@@ -975,36 +978,37 @@ public:
 	// time.
 	void post_all (const Array<ITEM, ARGC<-2>> &item) const {
 		auto hold = mThis.share ();
-		THIS_PACK &r1x = hold.to ().mPack.to ();
-		UniqueLock lock (r1x.mThreadMutex, r1x.mThreadCondition);
+		THIS_PACK &pack = hold.to ().mPack.to ();
+		THIS_PACK &r1x = pack;
+		UniqueLock lock (pack.mThreadMutex, pack.mThreadCondition);
 		while (true) {
 			dynamic_assert (r1x.mItemQueue->size () > 0);
 			dynamic_assert (r1x.mThreadFlag->fetch ());
-			if (!static_filling (r1x))
+			if (!static_filling (pack))
 				break;
 			lock.wait (Duration (Kelo::Private::TICKS_PER_MILLISECOND));
 		}
 		const __int64 count = item.length ();
 		if (count == 0)
 			return;
-		QUEUE_PACK &queue = r1x.mItemQueue.to ();
-		ITEM *const tail = static_reserve (r1x, count);
+		QUEUE_PACK &queue = pack.mItemQueue.to ();
+		ITEM *const tail = static_reserve (pack, count);
 		__int64 wakes = 0;
 		if (count < FILL_SIZE) {
 			// No one reads past the tail: the copy needs no lock.
 			std::copy (item.self (), item.self () + count, tail);
 			{
-				ScopedGuard<typename Private::SpinLock> guard (r1x.mThreadLock);
+				ScopedGuard<typename Private::SpinLock> guard (pack.mThreadLock);
 				queue.mTail += count;
-				wakes = static_announce_work (r1x);
+				wakes = static_announce_work (pack);
 			}
 			lock = UniqueLock ();
-			r1x.mThreadPark.wake (wakes);
+			pack.mThreadPark.wake (wakes);
 			return;
 		}
 		StrongRef<BLOCK_PACK> kept;
 		{
-			ScopedGuard<typename Private::SpinLock> guard (r1x.mThreadLock);
+			ScopedGuard<typename Private::SpinLock> guard (pack.mThreadLock);
 			BLOCK_PACK &block = queue.mBlock.to ();
 			block.mFillItem = item.self ();
 			block.mFillBase = queue.mTail;
@@ -1013,11 +1017,11 @@ public:
 			block.mFillTail = queue.mTail;
 			block.mFillDone = queue.mTail;
 			kept = queue.mBlock;
-			wakes = static_announce_work (r1x);
+			wakes = static_announce_work (pack);
 		}
 		lock = UniqueLock ();
-		r1x.mThreadPark.wake (wakes);
-		static_fill (r1x, kept.to ());
+		pack.mThreadPark.wake (wakes);
+		static_fill (pack, kept.to ());
 	}
 
 	// Waits until every posted item has run and rethrows the first job
@@ -1025,31 +1029,32 @@ public:
 	// still queued then are dropped, so no job outlives the report.
 	void join () const {
 		auto hold = mThis.share ();
-		THIS_PACK &r1x = hold.to ().mPack.to ();
+		THIS_PACK &pack = hold.to ().mPack.to ();
+		THIS_PACK &r1x = pack;
 		dynamic_assert (!static_inside (r1x));
 		AutoRef<Exception> failure;
 		while (true) {
 			__int64 signal = 0;
 			{
-				ScopedGuard<typename Private::SpinLock> guard (r1x.mThreadLock);
-				if (!r1x.mThreadFlag->fetch () || static_done (r1x)) {
+				ScopedGuard<typename Private::SpinLock> guard (pack.mThreadLock);
+				if (!pack.mThreadFlag->fetch () || static_done (pack)) {
 					dynamic_assert (r1x.mThreadFlag->fetch ());
-					failure = std::move (r1x.mException);
+					failure = std::move (pack.mException);
 					if (failure.exist ()) {
-						QUEUE_PACK &queue = r1x.mItemQueue.to ();
+						QUEUE_PACK &queue = pack.mItemQueue.to ();
 						queue.mHead = queue.mTail;
 					}
 					break;
 				}
-				signal = r1x.mJoinSignal.mValue.load ();
+				signal = pack.mJoinSignal.mValue.load ();
 			}
-			if (static_spin (r1x.mJoinSignal, signal))
+			if (static_spin (pack.mJoinSignal, signal))
 				continue;
-			UniqueLock lock (r1x.mThreadMutex, r1x.mThreadCondition);
-			r1x.mJoinSleep.fetch_add (1);
-			while (r1x.mJoinSignal.mValue.load () == signal)
+			UniqueLock lock (pack.mThreadMutex, pack.mThreadCondition);
+			pack.mJoinSleep.fetch_add (1);
+			while (pack.mJoinSignal.mValue.load () == signal)
 				lock.wait ();
-			r1x.mJoinSleep.fetch_sub (1);
+			pack.mJoinSleep.fetch_sub (1);
 		}
 		if (!failure.exist ())
 			return;
