@@ -1,5 +1,7 @@
 # Front door: every target installs what is missing first.
 JOBS ?= $(shell nproc)
+# WERROR=1: the optimised build with warnings as errors (CI builds so).
+WERROR ?=
 
 .PHONY: all deps build test demo asan tsan bench fuzz clean
 
@@ -9,7 +11,7 @@ deps:
 	@scripts/deps.sh
 
 build: deps
-	cmake --preset release
+	cmake --preset release -DCMAKE_COMPILE_WARNING_AS_ERROR=$(if $(WERROR),ON,OFF)
 	cmake --build --preset release -j $(JOBS)
 
 test: build
