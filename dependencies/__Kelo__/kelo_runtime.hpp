@@ -5,6 +5,8 @@
 // need each other (the lock waits take time values, the random service holds
 // a recursive mutex). Whichever is included first, the time classes are
 // complete before the lock classes, and those before the random service.
+// The time classes stay here rather than in a header of their own: their
+// checks' texts carry this file's path.
 #ifndef KELO_RUNTIME_HPP_
 #define KELO_RUNTIME_HPP_
 

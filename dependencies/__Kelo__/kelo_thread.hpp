@@ -617,29 +617,66 @@ inline void UniqueLock::release () noexcept {
 	mThis = StrongRef<Abstract> ();
 }
 
-// A pool of worker threads that runs one job over posted items. Items are
-// handed out in batches that shrink as the queue drains; a worker always
-// finishes a batch it has taken. Use: start, post_all, join, stop (or let
-// the last handle go). join reports the first job failure once no job runs.
+// A pool of worker threads that runs one job over posted items. Use: start,
+// post_all, join, stop (or let the last handle go).
 //
-// The queued items lie in one contiguous block; a batch is an index range of
-// it. Batches keep their block alive, and the items of a block a batch still
-// reads are never moved or overwritten, so workers run a batch without the
-// lock and without touching the pool state per item. The items of a large
-// post that a worker takes while post_all is still under way are read
-// straight from the poster's array; only those still unread when the poster
-// is done are copied into the block.
+// State (THIS_PACK). mThreadLock, a spin lock held for a few instructions at
+// a time, guards every field but mThreadCounter and the park; nothing waits
+// while holding it, and mThreadMutex is never taken under it. mThreadMutex
+// keeps start, stop and post_all apart: only they change mThreadFlag,
+// mThreadPool and the queue's block, holding both. join and the fills and
+// blocked workers wait on mThreadCondition under it. mThreadFlag is absent
+// (stopped), 1 (running) or 0 (stopping). mThreadIdle counts the workers
+// without a batch, mWorkSleep those asleep in mThreadPark and not yet woken,
+// mThreadCounter those inside their body.
 //
-// Waking: whatever idle workers (or join) wait for is announced by bumping
-// mWorkSignal (or mJoinSignal) under the lock. A waiter that finds nothing
-// to do reads the signal under the lock, spins on it for a while, and only
-// sleeps after checking under the lock again that it did not move. Sleepers
-// are counted, so nobody is woken while everyone spins, and a post wakes at
-// most one sleeping worker per queued item. The lock is a spin lock held
-// for a few instructions at a time; a crowd of workers taking small
-// batches would queue on a sleeping mutex. A worker that finds it held
-// leaves its request, and the holder hands out the batches of every worker
-// waiting before it lets go.
+// Batches. The queued items lie in one block, mHead to mTail; a batch is an
+// index range of the block it was taken from, ceil (L / (T + I)) of the L
+// queued items (at most 0x20000) with T workers, I of them idle, so batches
+// shrink as the queue drains. A worker runs its batch in order to the end
+// without the lock. A batch keeps its block alive, and no item a batch may
+// still read is moved or overwritten: post_all appends behind mTail where
+// there is room, else moves the pending items to the front of a block large
+// enough that no batch reads, else gives the queue a new block.
+//
+// Fills. A post_all of FILL_SIZE items or more queues them at once while they
+// are still only in the poster's array; a batch that reaches them reads them
+// from there, 256 at a time. The poster watches while the workers claim
+// batches, copies chunks into the block from the back once they claimed none
+// for FILL_PATIENCE, and no batch is handed out into the chunk being copied.
+// When every item is claimed or copied, the poster copies what batches still
+// read from its array into the block, waits only for a read in progress, and
+// post_all returns. The next post_all waits for the fill to end.
+//
+// Looks. An idle worker gives back its batch and takes the next one in one
+// look at the queue under the lock. When the lock is held it pushes itself on
+// mAsking and spins: the holder takes the askers (newest first, in up to two
+// rounds) and looks for each before it lets go, and an asker still unanswered
+// when the lock is free answers itself. A look that fails throws in its own
+// worker, which keeps the failure as a job's and lives on (a worker of a
+// stopping pool ends instead).
+//
+// Waking. What idle workers and join wait for is announced by bumping
+// mWorkSignal or mJoinSignal under the lock. A worker with nothing to do
+// spins on the signal it read in its look for up to SPIN_TIME, then looks
+// again and sleeps in the park only if the signal has not moved; sleepers are
+// counted under the lock, and a post wakes at most one per queued item. The
+// park's tickets lose no wake.
+//
+// Failure and join. The first job failure is kept (a foreign exception as
+// "unknown C++ exception" with its what () as detail), later ones are
+// dropped. Once one is kept no batch is handed out and the running ones
+// finish; join reports it when every worker is idle and drops the items still
+// queued, so no job outlives the report. Without a failure join returns once
+// every worker is idle and the queue is empty. join spins on mJoinSignal,
+// then sleeps on mThreadCondition, counted in mJoinSleep so that whoever
+// completes the work wakes it. join on a pool that is not running, or from
+// one of its own workers, fails.
+//
+// Stop. The flag goes to 0, both signals move and every sleeper wakes; a
+// worker ends its batch, finds the pool stopping at its next look and ends.
+// stop waits for the bodies, joins the threads and clears the pool; the items
+// still queued are not run. A second stop waits for the first.
 template <class ITEM>
 class WorkThread {
 	static_assert (std::is_trivially_copyable_v<ITEM> && sizeof (TEMP<ITEM>) == sizeof (ITEM), "items are plain values");
@@ -846,9 +883,9 @@ public:
 	// A worker's batch: items mHead to mTail of mBlock, run in order; those
 	// from mCopyHead to mCopyTail are read from mCopyItem, the poster's
 	// array, a few at a time, until the poster moved them into the block.
-	// mHold keeps mHeld,
-	// the block of the worker's last batch, alive; it outlives the batch, so
-	// a run of batches from one block takes a reference once.
+	// mHold keeps mHeld, the block of the worker's last batch, alive; it
+	// outlives the batch, so a run of batches from one block takes a
+	// reference once.
 	struct BATCH_PACK {
 		BLOCK_PACK *mBlock = nullptr;
 		StrongRef<BLOCK_PACK> mHold;
@@ -879,11 +916,7 @@ public:
 		alignas (64) std::atomic<bool> mAnswered {false};
 	};
 
-	// The pool state. mThreadLock guards every field but mThreadCounter and
-	// the park; mThreadMutex keeps start, stop and post_all apart, and those
-	// change mThreadFlag, mThreadPool and the queue's block holding both.
-	// Nothing waits while holding mThreadLock, and mThreadMutex is never
-	// taken while holding it.
+	// The pool state; the comment over the class says what guards what.
 	struct THIS_PACK {
 		Mutex mThreadMutex;
 		// join and fills wait here; idle workers sleep in mThreadPark.
@@ -1593,7 +1626,6 @@ private:
 		this_.mThreadIdle--;
 	}
 
-	// Keeps the first failure. join hears of it once every worker is idle.
 	// The job failure that stands for the exception being handled, which is
 	// not the library's own; its text, where it has one, goes with it.
 	static Exception foreign_failure () {
@@ -1607,6 +1639,7 @@ private:
 		return ret;
 	}
 
+	// Keeps the first failure. join hears of it once every worker is idle.
 	static void static_capture (THIS_PACK &this_, const Exception &e) {
 		bool wake_join = false;
 		{
