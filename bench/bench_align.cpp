@@ -15,11 +15,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -88,6 +90,13 @@ double pass_seconds (const std::filesystem::path &log) {
 	return ret;
 }
 
+// The middle value (the mean of the two middle ones for an even count).
+double median (std::vector<double> values) {
+	std::sort (values.begin (), values.end ());
+	const std::size_t half = values.size () / 2;
+	return values.size () % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
 // Runs the process in a child, its output into log; its peak resident set
 // in bytes, or -1.
 double run_child (const std::filesystem::path &project, const std::filesystem::path &log) {
@@ -125,14 +134,15 @@ void align_run (benchmark::State &state) {
 		if (peak < 0)
 			state.SkipWithError ("the run failed");
 	}
-	// the per-panorama passes on one thread, for the speed-up at more
-	static double one_thread_passes = 0;
+	// the per-panorama passes of every one-thread repetition so far: the
+	// speed-up at more threads divides their median
+	static std::vector<double> one_thread_passes;
 	const double passes = pass_seconds (log);
-	if (threads == 1)
-		one_thread_passes = passes;
+	if (threads == 1 && passes > 0)
+		one_thread_passes.push_back (passes);
 	state.counters["passes_s"] = passes;
-	if (threads > 1 && one_thread_passes > 0 && passes > 0)
-		state.counters["passes_speedup"] = one_thread_passes / passes;
+	if (threads > 1 && !one_thread_passes.empty () && passes > 0)
+		state.counters["passes_speedup"] = median (one_thread_passes) / passes;
 	state.counters["peak_rss_mib"] = peak / 1048576;
 	std::filesystem::remove_all (project);
 	std::filesystem::remove (log);
