@@ -138,24 +138,24 @@ __int64 run_count (const __int64 &count) noexcept {
 	return count > 0 ? (count - 1) / Implement::RUN_SIZE + 1 : 0;
 }
 
-// Voxels of chunks that mask A meets, each holding the nearest point met
-// first (keyed by chunk and cell).
+// The voxels of one chunk that mask A meets, each holding the nearest point
+// met first.
 class VoxelTable {
 public:
-	// The voxel a point of chunk falls in, with its distance and the voxel's
-	// hash; a known voxel takes the point only when it is strictly nearer.
-	void meet (const __int64 &chunk, const VOXEL_KEY &key, const double &distance, const __int64 &point, const std::uint64_t &hash) {
+	// The voxel a point falls in, with its distance; a known voxel takes the
+	// point only when it is strictly nearer.
+	void meet (const VOXEL_KEY &key, const double &distance, const __int64 &point) {
 		if (2 * (mUsed + 1) > __int64 (mSlots.size ()))
 			grow ();
 		const std::size_t mask = mSlots.size () - 1;
-		for (std::size_t i = std::size_t (hash) & mask;; i = (i + 1) & mask) {
+		for (std::size_t i = std::size_t (hash (key)) & mask;; i = (i + 1) & mask) {
 			SLOT &slot = mSlots[i];
 			if (slot.mPoint < 0) {
-				slot = SLOT {chunk, key, distance, point, hash};
+				slot = SLOT {key, distance, point};
 				mUsed++;
 				return;
 			}
-			if (slot.mChunk == chunk && slot.mKey == key) {
+			if (slot.mKey == key) {
 				if (distance < slot.mDistance) {
 					slot.mDistance = distance;
 					slot.mPoint = point;
@@ -179,26 +179,23 @@ public:
 		mUsed = 0;
 	}
 
-	// -0 and 0 hash alike, as they are one cell.
-	static std::uint64_t hash (const __int64 &chunk, const VOXEL_KEY &key) noexcept {
-		std::uint64_t ret = std::uint64_t (chunk) * 0x9E3779B97F4A7C15ull;
-		for (const double &i : key.mCell) {
-			ret = (ret ^ cell_bits (i)) * 0xFF51AFD7ED558CCDull;
-			ret ^= ret >> 32;
-		}
-		ret *= 0xC4CEB9FE1A85EC53ull;
-		return ret ^ (ret >> 29);
-	}
-
 private:
 	struct SLOT {
-		__int64 mChunk = 0;
 		VOXEL_KEY mKey {};
 		double mDistance = 0;
 		// below 0: free
 		__int64 mPoint = -1;
-		std::uint64_t mHash = 0;
 	};
+
+	// -0 and 0 hash alike, as they are one cell.
+	static std::uint64_t hash (const VOXEL_KEY &key) noexcept {
+		std::uint64_t ret = 0x9E3779B97F4A7C15ull;
+		for (const double &i : key.mCell) {
+			ret = (ret ^ cell_bits (i)) * 0xFF51AFD7ED558CCDull;
+			ret ^= ret >> 32;
+		}
+		return ret;
+	}
 
 	void grow () {
 		std::vector<SLOT> old (std::max (std::size_t (16), 2 * mSlots.size ()));
@@ -207,7 +204,7 @@ private:
 		for (const SLOT &i : old) {
 			if (i.mPoint < 0)
 				continue;
-			std::size_t at = std::size_t (i.mHash) & mask;
+			std::size_t at = std::size_t (hash (i.mKey)) & mask;
 			while (mSlots[at].mPoint >= 0)
 				at = (at + 1) & mask;
 			mSlots[at] = i;
@@ -234,14 +231,13 @@ struct SHARED_MEMBER {
 };
 
 // The members of the chunks [first, last) (members[p] is the member at
-// position starts[first] + p, in list order), met by the workers: each
-// member is copied out to the worker of its voxel's share, in member order,
-// and each worker meets its members chunk by chunk in a table of its own,
-// whose points go to keep.
+// position starts[first] + p, in list order), met by the workers: each run
+// of members copies each member out to the worker of its voxel's share, in
+// member order, and each worker meets its members run after run, chunk by
+// chunk, in a table of its own, whose points go to keep.
 template <class KEEP>
 void meet_shared (const __int64 &threads, const __int64 &workers, const double &scale, const Implement::NDS_mFinalPointCloud *records, const std::vector<__int64> &starts, const __int64 &first, const __int64 &last, const std::uint32_t *members, const std::array<unsigned char, SHARE_COUNT> &worker_of, const KEEP &keep) {
 	const __int64 base = starts[std::size_t (first)];
-	const __int64 listed = starts[std::size_t (last)] - base;
 	// runs of at most a pass's items, each within one chunk
 	struct RUN {
 		__int64 mChunk;
@@ -253,43 +249,21 @@ void meet_shared (const __int64 &threads, const __int64 &workers, const double &
 		for (__int64 begin = starts[std::size_t (c)] - base; begin < starts[std::size_t (c) + 1] - base; begin += Implement::RUN_SIZE)
 			runs.push_back (RUN {c, begin, std::min (begin + Implement::RUN_SIZE, starts[std::size_t (c) + 1] - base)});
 	const std::size_t width = std::size_t (workers);
-	// each member's worker, and how many members of each run go to each
-	std::vector<__int64> tallies (runs.size () * width, 0);
-	const auto owners = std::make_unique_for_overwrite<unsigned char[]> (std::size_t (listed));
+	// run r's members of worker w
+	std::vector<std::vector<SHARED_MEMBER>> shared (runs.size () * width);
+	const double block_scale = scale * 0.125;
 	ProcessFrame::parallel_items (threads, __int64 (runs.size ()), [&] (const __int64 &r) {
 		const RUN &run = runs[std::size_t (r)];
-		// counted apart, then stored: runs side by side share cache lines
-		std::array<__int64, SHARE_COUNT> tally {};
-		for (__int64 p = run.mBegin; p < run.mEnd; p++) {
-			const float *const position = records[members[p]].mPoint.self ();
-			VOXEL_KEY block;
-			for (int k = 0; k < 3; k++)
-				block.mCell[k] = floor_of (scale * 0.125 * double (position[k]));
-			const unsigned char owner = worker_of[std::size_t (VoxelTable::hash (run.mChunk, block) >> (64 - SHARE_BITS))];
-			owners[std::size_t (p)] = owner;
-			tally[owner]++;
-		}
-		std::copy_n (tally.begin (), width, tallies.begin () + std::ptrdiff_t (std::size_t (r) * width));
-	});
-	// where each run's members of each worker go: worker after worker, and
-	// run after run within a worker's stretch
-	std::vector<__int64> places (runs.size () * width);
-	__int64 placed = 0;
-	for (std::size_t w = 0; w < width; w++)
-		for (std::size_t r = 0; r < runs.size (); r++) {
-			places[r * width + w] = placed;
-			placed += tallies[r * width + w];
-		}
-	const auto shared = std::make_unique_for_overwrite<SHARED_MEMBER[]> (std::size_t (listed));
-	ProcessFrame::parallel_items (threads, __int64 (runs.size ()), [&] (const __int64 &r) {
-		const RUN &run = runs[std::size_t (r)];
-		std::array<__int64, SHARE_COUNT> cursor;
-		std::copy_n (places.begin () + std::ptrdiff_t (std::size_t (r) * width), width, cursor.begin ());
+		std::vector<SHARED_MEMBER> *const out = shared.data () + std::size_t (r) * width;
+		for (std::size_t w = 0; w < width; w++)
+			out[w].reserve (std::size_t ((run.mEnd - run.mBegin) / workers * 5 / 4 + 16));
+		const std::uint64_t chunk_bits = std::uint64_t (run.mChunk) * 0x9E3779B97F4A7C15ull;
 		for (__int64 p = run.mBegin; p < run.mEnd; p++) {
 			const std::uint32_t point = members[p];
-			SHARED_MEMBER &copy = shared[std::size_t (cursor[owners[std::size_t (p)]]++)];
-			copy.mPoint = point;
-			std::memcpy (copy.mPosition, records[point].mPoint.self (), sizeof (copy.mPosition));
+			const float *const position = records[point].mPoint.self ();
+			// the voxel's block of 8 x 8 x 8 cells
+			const std::uint64_t block = chunk_bits ^ (cell_bits (floor_of (block_scale * double (position[0]))) * 0xFF51AFD7ED558CCDull) ^ (cell_bits (floor_of (block_scale * double (position[1]))) * 0xC4CEB9FE1A85EC53ull) ^ (cell_bits (floor_of (block_scale * double (position[2]))) * 0x94D049BB133111EBull);
+			out[worker_of[std::size_t ((block ^ (block >> 29)) >> (64 - SHARE_BITS))]].push_back (SHARED_MEMBER {point, {position[0], position[1], position[2]}});
 		}
 	});
 	ProcessFrame::parallel_items (workers, workers, [&] (const __int64 &worker) {
@@ -298,13 +272,13 @@ void meet_shared (const __int64 &threads, const __int64 &workers, const double &
 			const __int64 chunk = runs[r].mChunk;
 			if (r > 0 && runs[r - 1].mChunk != chunk)
 				table.take_points (keep);
-			const __int64 begin = places[r * width + std::size_t (worker)];
-			const __int64 end = begin + tallies[r * width + std::size_t (worker)];
-			for (__int64 e = begin; e < end; e++) {
+			std::vector<SHARED_MEMBER> &mine = shared[r * width + std::size_t (worker)];
+			for (const SHARED_MEMBER &i : mine) {
 				VOXEL_KEY key;
-				const double distance = voxel_of (scale, shared[std::size_t (e)].mPosition, key);
-				table.meet (chunk, key, distance, shared[std::size_t (e)].mPoint, VoxelTable::hash (chunk, key));
+				const double distance = voxel_of (scale, i.mPosition, key);
+				table.meet (key, distance, i.mPoint);
 			}
+			std::vector<SHARED_MEMBER> ().swap (mine);
 		}
 		table.take_points (keep);
 	});
@@ -613,7 +587,7 @@ Implement::MASK Implement::voxel_mask (const __int64 &threads, const double &wid
 					const std::uint32_t point = members[std::size_t (p)];
 					VOXEL_KEY key;
 					const double distance = voxel_of (scale, records[point].mPoint.self (), key);
-					table.meet (c, key, distance, point, VoxelTable::hash (c, key));
+					table.meet (key, distance, point);
 				}
 				table.take_points (keep);
 			}
