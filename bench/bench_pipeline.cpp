@@ -148,6 +148,10 @@ RUN run (const std::vector<std::string> &arguments, const std::vector<int> &proc
 	}
 	for (const auto &i : tail)
 		ret.mLastLines += i + "\n";
+	if (WIFSIGNALED (status))
+		ret.mLastLines += "signal " + std::to_string (WTERMSIG (status)) + "\n";
+	else if (WIFEXITED (status) && WEXITSTATUS (status) != 0)
+		ret.mLastLines += "exit status " + std::to_string (WEXITSTATUS (status)) + "\n";
 	return ret;
 }
 
