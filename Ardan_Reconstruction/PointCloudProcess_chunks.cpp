@@ -254,7 +254,9 @@ void meet_shared (const __int64 &threads, const __int64 &workers, const double &
 	const double block_scale = scale * 0.125;
 	ProcessFrame::parallel_items (threads, __int64 (runs.size ()), [&] (const __int64 &r) {
 		const RUN &run = runs[std::size_t (r)];
-		std::vector<SHARED_MEMBER> *const out = shared.data () + std::size_t (r) * width;
+		// filled apart, then moved in: the lists of runs side by side share
+		// cache lines
+		std::vector<std::vector<SHARED_MEMBER>> out (width);
 		for (std::size_t w = 0; w < width; w++)
 			out[w].reserve (std::size_t ((run.mEnd - run.mBegin) / workers * 5 / 4 + 16));
 		const std::uint64_t chunk_bits = std::uint64_t (run.mChunk) * 0x9E3779B97F4A7C15ull;
@@ -265,6 +267,7 @@ void meet_shared (const __int64 &threads, const __int64 &workers, const double &
 			const std::uint64_t block = chunk_bits ^ (cell_bits (floor_of (block_scale * double (position[0]))) * 0xFF51AFD7ED558CCDull) ^ (cell_bits (floor_of (block_scale * double (position[1]))) * 0xC4CEB9FE1A85EC53ull) ^ (cell_bits (floor_of (block_scale * double (position[2]))) * 0x94D049BB133111EBull);
 			out[worker_of[std::size_t ((block ^ (block >> 29)) >> (64 - SHARE_BITS))]].push_back (SHARED_MEMBER {point, {position[0], position[1], position[2]}});
 		}
+		std::move (out.begin (), out.end (), shared.begin () + std::ptrdiff_t (std::size_t (r) * width));
 	});
 	ProcessFrame::parallel_items (workers, workers, [&] (const __int64 &worker) {
 		VoxelTable table;
