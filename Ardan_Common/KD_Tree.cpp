@@ -1,10 +1,16 @@
 #include "KD_Tree.hpp"
 
+#include "kelo_filesystem.hpp"
+
 #include <Eigen/Core>
 
 #include <nanoflann.hpp>
 
 #include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -27,7 +33,8 @@ public:
 		}
 		// A NaN or infinite coordinate would break the index's splits.
 		dynamic_assert (mPoints.allFinite ());
-		mTree = Kelo::AutoRef<INDEX>::make (3, mSource, nanoflann::KDTreeSingleIndexAdaptorParams (LEAF_SIZE));
+		mTree = Kelo::AutoRef<INDEX>::make (3, mSource, nanoflann::KDTreeSingleIndexAdaptorParams (LEAF_SIZE, nanoflann::KDTreeSingleIndexAdaptorFlags::SkipInitialBuildIndex));
+		build_index ();
 		mSize = len;
 	}
 
@@ -116,8 +123,14 @@ private:
 	};
 
 	using INDEX = nanoflann::KDTreeSingleIndexAdaptor<nanoflann::L2_Adaptor<double, SOURCE>, SOURCE, 3, Eigen::Index>;
+	using NODE = INDEX::Node;
+	using BOX = INDEX::BoundingBox;
+	using OFFSET = INDEX::Offset;
+	using POOL = nanoflann::PooledAllocator;
 
 	static constexpr std::size_t LEAF_SIZE = 15;
+	// A split of more points builds its second half on a thread of its own.
+	static constexpr OFFSET PARALLEL_POINTS = 1 << 15;
 	static constexpr std::size_t KEPT = 4096;
 
 	// Result lists of one thread, grown to the largest search it made and
@@ -150,6 +163,90 @@ private:
 		return ret;
 	}
 
+	// The index's own build (nanoflann's buildIndex and divideTree), with the
+	// halves of the larger splits built at once, as many at a time as this
+	// process has processors, each thread's nodes from a pool of its own:
+	// every split is the one the index makes, so the tree, and each search's
+	// answer, are the same.
+	void build_index () {
+		INDEX &index = mTree.to ();
+		index.m_size = mSource.kdtree_get_point_count ();
+		index.m_size_at_index_build = index.m_size;
+		index.init_vind ();
+		index.freeIndex (index);
+		index.m_size_at_index_build = index.m_size;
+		index.computeBoundingBox (index.root_bbox);
+		__int64 spread = 1;
+		for (__int64 threads = Kelo::RuntimeProc::thread_concurrency (); threads > 1; threads = (threads + 1) / 2)
+			spread++;
+		index.root_node = divide (index, 0, index.m_size, index.root_bbox, index.pool, spread - 1);
+	}
+
+	// divideTree over [left, right), its nodes from pool; with spread above
+	// 0, a large split's second half is built on another thread.
+	NODE *divide (INDEX &index, const OFFSET &left, const OFFSET &right, BOX &bbox, POOL &pool, const __int64 &spread) {
+		NODE *const node = pool.template allocate<NODE> ();
+		if (right - left <= OFFSET (index.m_leaf_max_size)) {
+			node->child1 = node->child2 = nullptr;
+			node->node_type.lr.left = left;
+			node->node_type.lr.right = right;
+			for (int i = 0; i < 3; i++)
+				bbox[i].low = bbox[i].high = index.dataset_get (index, index.vAcc[left], i);
+			for (OFFSET k = left + 1; k < right; k++)
+				for (int i = 0; i < 3; i++) {
+					const double value = index.dataset_get (index, index.vAcc[k], i);
+					if (bbox[i].low > value)
+						bbox[i].low = value;
+					if (bbox[i].high < value)
+						bbox[i].high = value;
+				}
+			return node;
+		}
+		OFFSET cut = 0;
+		std::int32_t feature = 0;
+		double value = 0;
+		index.middleSplit_ (index, left, right - left, cut, feature, value, bbox);
+		node->node_type.sub.divfeat = feature;
+		BOX left_bbox (bbox);
+		left_bbox[feature].high = value;
+		BOX right_bbox (bbox);
+		right_bbox[feature].low = value;
+		if (spread > 0 && right - left > PARALLEL_POINTS) {
+			POOL *second_pool = nullptr;
+			{
+				const std::lock_guard<std::mutex> guard (mPoolsLock);
+				second_pool = mPools.emplace_back (std::make_unique<POOL> ()).get ();
+			}
+			std::exception_ptr failure;
+			std::thread second ([&] () {
+				try {
+					node->child2 = divide (index, left + cut, right, right_bbox, *second_pool, spread - 1);
+				} catch (...) {
+					failure = std::current_exception ();
+				}
+			});
+			try {
+				node->child1 = divide (index, left, left + cut, left_bbox, pool, spread - 1);
+			} catch (...) {
+				second.join ();
+				throw;
+			}
+			second.join ();
+			if (failure)
+				std::rethrow_exception (failure);
+		} else {
+			node->child1 = divide (index, left, left + cut, left_bbox, pool, 0);
+			node->child2 = divide (index, left + cut, right, right_bbox, pool, 0);
+		}
+		node->node_type.sub.divlow = left_bbox[feature].high;
+		node->node_type.sub.divhigh = right_bbox[feature].low;
+		for (int i = 0; i < 3; i++) {
+			bbox[i].low = std::min (left_bbox[i].low, right_bbox[i].low);
+			bbox[i].high = std::max (left_bbox[i].high, right_bbox[i].high);
+		}
+		return node;
+	}
+
 	static Eigen::Vector3d query_of (const Kelo::Vector<double> &point) {
 		const Eigen::Vector3d query (point[0], point[1], point[2]);
 		const Eigen::Vector3d &r1x = query;
@@ -161,6 +258,9 @@ private:
 	// the matrix: both live as long as the index and never move.
 	Eigen::MatrixXd mPoints;
 	SOURCE mSource;
+	// the nodes the build's other threads made; they live as long as the index
+	std::mutex mPoolsLock;
+	std::vector<std::unique_ptr<POOL>> mPools;
 	Kelo::AutoRef<INDEX> mTree;
 	__int64 mSize = 0;
 };

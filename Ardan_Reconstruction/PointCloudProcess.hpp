@@ -100,6 +100,9 @@ public:
 	static const Kelo::Plain<char> BUILD_DATE;
 	static const Kelo::Plain<char> BUILD_TIME;
 	static constexpr bool ASKS_WORKING_PATH = false;
+	// The items a parallel pass takes at a time: a multiple of 8, so passes
+	// over a bit set never write one byte from two threads.
+	static constexpr __int64 RUN_SIZE = __int64 (1) << 16;
 
 	void request_actions ();
 
@@ -107,16 +110,19 @@ public:
 	static double count_percentage (const __int64 &count, const __int64 &total);
 
 	// The box of the cloud's positions; NaN coordinates are passed over, and a
-	// cloud with no number on an axis fails.
+	// cloud with no number on an axis fails. Of equal extremes (0 and -0) the
+	// first met stays, whatever the thread count.
 	template <TREE KIND>
 	static BOUNDING_BOX bounding_box (const CLOUD &cloud, const TO_VECTOR &to_vector);
 
 	// The octree of cubic chunks round the world origin: each chunk below
 	// capacity points, a chunk's points threaded through next, every point in
 	// exactly one chunk. order (the final tree) gets the points chunk by chunk
-	// and each chunk its begin and end in it.
+	// and each chunk its begin and end in it. A split sorts its points into
+	// the children on threads workers (below 1: every core); the lists are
+	// the same for any count.
 	template <TREE KIND>
-	static void build_chunk_tree (const __int64 &max_depth, const __int64 &capacity, const CLOUD &cloud, const BOUNDING_BOX &box, CHUNK_LIST &chunks, INDEX_LIST &next, INDEX_LIST *order);
+	static void build_chunk_tree (const __int64 &max_depth, const __int64 &capacity, const CLOUD &cloud, const BOUNDING_BOX &box, CHUNK_LIST &chunks, INDEX_LIST &next, INDEX_LIST *order, const __int64 &threads = 0);
 
 	// Structure-from-motion data: the type text is "sfm", exactly.
 	static bool sfm_source (const Kelo::String<unsigned char, Kelo::ARGC<-2>> &vorna_type);
@@ -128,9 +134,16 @@ public:
 	// centre, the first met on a tie, in the order the voxels were met.
 	static VOXEL_LIST chunk_voxels (const double &width, const CLOUD &cloud, const CHUNK_LIST &chunks, const INDEX_LIST &next, const __int64 &chunk);
 
-	// The union of every chunk's voxel representatives, the chunks done on
-	// threads workers.
-	static MASK voxel_mask (const __int64 &threads, const __int64 &count, const __int64 &chunk_count, const VOXEL_FUNCTION &voxels);
+	// The union of every chunk's voxel representatives (those chunk_voxels
+	// gives), on threads workers: the voxels of all chunks are shared out
+	// among them, so one large chunk uses them all.
+	static MASK voxel_mask (const __int64 &threads, const double &width, const CLOUD &cloud, const CHUNK_LIST &chunks, const INDEX_LIST &next);
+
+	// The indices of the set bits, ascending (BitSet::range), on every core.
+	static INDEX_LIST mask_range (const MASK &mask);
+
+	// The records of source at index, in that order, copied on every core.
+	static CLOUD gather_points (const CLOUD &source, const INDEX_LIST &index);
 
 	// Each chunk's points in list order (those set in mask when there is one).
 	static CHUNK_RANGE chunk_range (const CHUNK_LIST &chunks, const INDEX_LIST &next, const MASK *mask);
@@ -442,6 +455,8 @@ struct PointCloudProcess::Private::Implement::CON_mSmoothPointCloudChunk {
 
 struct PointCloudProcess::Private::Implement::SUB_mSmoothPointCloudChunkVoxel {
 	VOXEL_FUNCTION mSmoothPointCloudChunkVoxel;
+	// the voxel width the function uses
+	double mVoxelWidth = 0;
 
 	explicit SUB_mSmoothPointCloudChunkVoxel (Kelo::SyntaxTree &tree);
 };
@@ -513,6 +528,8 @@ struct PointCloudProcess::Private::Implement::CON_mSurfacePointCloudChunk {
 
 struct PointCloudProcess::Private::Implement::SUB_mSurfacePointCloudChunkVoxel {
 	VOXEL_FUNCTION mSurfacePointCloudChunkVoxel;
+	// the voxel width the function uses
+	double mVoxelWidth = 0;
 
 	explicit SUB_mSurfacePointCloudChunkVoxel (Kelo::SyntaxTree &tree);
 };

@@ -118,7 +118,7 @@ Implement::CON_mMergedPointCloudMaskCRange::CON_mMergedPointCloudMaskCRange (Kel
 	const auto &mask = tree.stack (ARGVAR<CON_mMergedPointCloudMaskC>).mMergedPointCloudMaskC;
 	tree.then ([this, &mask] () {
 		ProcessFrame::log_node ("CON_mMergedPointCloudMaskCRange");
-		mMergedPointCloudMaskCRange = mask.range ();
+		mMergedPointCloudMaskCRange = mask_range (mask);
 	});
 }
 

@@ -118,8 +118,11 @@ Implement::CON_mOriginPointCloudMaskB::CON_mOriginPointCloudMaskB (Kelo::SyntaxT
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		const __int64 total = cloud.length ();
 		mOriginPointCloudMaskB = Kelo::BitSet<ARGC<-2>> (total);
-		for (__int64 i = 0; i < total; i++)
-			mOriginPointCloudMaskB.add (i);
+		MASK &every = mOriginPointCloudMaskB;
+		ProcessFrame::parallel_runs (0, total, RUN_SIZE, [&every] (const __int64 &begin, const __int64 &end) {
+			for (__int64 i = begin; i < end; i++)
+				every.add (i);
+		});
 		const __int64 kept = mOriginPointCloudMaskB.length ();
 		if (kept > setting.mPointCloudSampleMaxCount) {
 			console.debug (Kelo::Plain<char> ("inlier_count_sample_limit"));
@@ -135,7 +138,7 @@ Implement::CON_mOriginPointCloudMaskBRange::CON_mOriginPointCloudMaskBRange (Kel
 	const auto &mask = tree.stack (ARGVAR<CON_mOriginPointCloudMaskB>).mOriginPointCloudMaskB;
 	tree.then ([this, &mask] () {
 		ProcessFrame::log_node ("CON_mOriginPointCloudMaskBRange");
-		mOriginPointCloudMaskBRange = mask.range ();
+		mOriginPointCloudMaskBRange = mask_range (mask);
 	});
 }
 
@@ -144,9 +147,7 @@ Implement::CON_mSmoothPointCloud::CON_mSmoothPointCloud (Kelo::SyntaxTree &tree)
 	const auto &range = tree.stack (ARGVAR<CON_mOriginPointCloudMaskBRange>).mOriginPointCloudMaskBRange;
 	tree.then ([this, &cloud, &range] () {
 		ProcessFrame::log_node ("CON_mSmoothPointCloud");
-		mSmoothPointCloud = Kelo::Array<NDS_mFinalPointCloud, ARGC<-2>> (range.length ());
-		for (__int64 i = 0; i < range.length (); i++)
-			mSmoothPointCloud[i] = cloud[range[i]];
+		mSmoothPointCloud = gather_points (cloud, range);
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		console.debug (Kelo::Plain<char> ("total points count = "), cloud.length ());
 		console.debug (Kelo::Plain<char> ("rest points count = "), range.length (), Kelo::Plain<char> (" ("), percentage (range.length (), cloud.length ()), Kelo::Plain<char> ("%)"));

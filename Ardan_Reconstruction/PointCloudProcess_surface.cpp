@@ -108,8 +108,10 @@ void Implement::bilateral_smooth (POINTS &points, const std::uint32_t &k, const 
 		update[std::size_t (i)] = finite_item (projected) ? projected : item;
 		return true;
 	});
-	for (std::size_t i = 0; i < points.size (); i++)
-		points[i] = update[i];
+	ProcessFrame::parallel_runs (0, count, RUN_SIZE, [&] (const __int64 &begin, const __int64 &end) {
+		for (__int64 i = begin; i < end; i++)
+			points[std::size_t (i)] = update[std::size_t (i)];
+	});
 }
 
 template void Implement::bilateral_smooth<SMOOTH_POINTS> (SMOOTH_POINTS &, const std::uint32_t &, const double &);
@@ -123,10 +125,12 @@ Implement::CON_mSurfacePointCloud::CON_mSurfacePointCloud (Kelo::SyntaxTree &tre
 		const Kelo::TimePoint start = Kelo::TimePoint::now ();
 		const __int64 count = cloud.length ();
 		SMOOTH_POINTS working (std::size_t (count < 0 ? 0 : count));
-		for (__int64 i = 0; i < count; i++) {
-			const NDS_mFinalPointCloud &record = cloud[i];
-			working[std::size_t (i)] = SMOOTH_POINT (KERNEL::Point_3 (record.mPoint[0], record.mPoint[1], record.mPoint[2]), KERNEL::Vector_3 (record.mNormal[0], record.mNormal[1], record.mNormal[2]));
-		}
+		ProcessFrame::parallel_runs (0, count, RUN_SIZE, [&] (const __int64 &begin, const __int64 &end) {
+			for (__int64 i = begin; i < end; i++) {
+				const NDS_mFinalPointCloud &record = cloud[i];
+				working[std::size_t (i)] = SMOOTH_POINT (KERNEL::Point_3 (record.mPoint[0], record.mPoint[1], record.mPoint[2]), KERNEL::Vector_3 (record.mNormal[0], record.mNormal[1], record.mNormal[2]));
+			}
+		});
 		const bool sfm = sfm_source (vorna_type);
 		const __int64 neighbourhood = sfm ? setting.mBilateralSmoothNeighborhoodSizeSfM : setting.mBilateralSmoothNeighborhoodSizeSLAM;
 		const double sharpness = sfm ? setting.mBilateralSmoothSharpnessAngleSfM : setting.mBilateralSmoothSharpnessAngleSLAM;
@@ -134,16 +138,19 @@ Implement::CON_mSurfacePointCloud::CON_mSurfacePointCloud (Kelo::SyntaxTree &tre
 		dynamic_assert_setting (sfm ? "mBilateralSmoothSharpnessAngleSfM" : "mBilateralSmoothSharpnessAngleSLAM", sharpness, sharpness > 0 && sharpness < 90);
 		// more neighbours than points are all of them
 		bilateral_smooth (working, std::uint32_t (std::min (neighbourhood, __int64 (UINT32_MAX))), sharpness);
-		mSurfacePointCloud = CLOUD (count);
-		for (__int64 i = 0; i < count; i++) {
-			NDS_mFinalPointCloud &record = mSurfacePointCloud[i];
-			const SMOOTH_POINT &item = working[std::size_t (i)];
-			record.mPanoramaIndex = cloud[i].mPanoramaIndex;
-			for (int k = 0; k < 3; k++) {
-				record.mPoint[k] = float (item.first[k]);
-				record.mNormal[k] = float (item.second[k]);
+		mSurfacePointCloud = CLOUD (count, Kelo::UNWRITTEN ());
+		NDS_mFinalPointCloud *const records = mSurfacePointCloud.self ();
+		ProcessFrame::parallel_runs (0, count, RUN_SIZE, [&] (const __int64 &begin, const __int64 &end) {
+			for (__int64 i = begin; i < end; i++) {
+				NDS_mFinalPointCloud &record = records[i];
+				const SMOOTH_POINT &item = working[std::size_t (i)];
+				record.mPanoramaIndex = cloud[i].mPanoramaIndex;
+				for (int k = 0; k < 3; k++) {
+					record.mPoint[k] = float (item.first[k]);
+					record.mNormal[k] = float (item.second[k]);
+				}
 			}
-		}
+		});
 		Kelo::Singleton<Kelo::ConsoleService>::instance ().warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (start, Kelo::TimePoint::now ()));
 	});
 }

@@ -54,9 +54,16 @@ public:
 	// it is thrown again once every thread has returned.
 	template <class JOB>
 	static void parallel_items (const __int64 &count, const JOB &job) {
+		parallel_items (0, count, job);
+	}
+
+	// The same on at most threads threads (below 1: one per hardware thread).
+	template <class JOB>
+	static void parallel_items (const __int64 &threads_wanted, const __int64 &count, const JOB &job) {
 		if (count <= 0)
 			return;
-		const __int64 threads = std::clamp (Kelo::RuntimeProc::thread_concurrency (), __int64 (1), count);
+		const __int64 available = Kelo::RuntimeProc::thread_concurrency ();
+		const __int64 threads = std::clamp (threads_wanted > 0 ? std::min (threads_wanted, available) : available, __int64 (1), count);
 		std::atomic<__int64> next {0};
 		std::atomic<bool> failed {false};
 		std::exception_ptr first_failure;
@@ -89,6 +96,19 @@ public:
 			i.join ();
 		if (first_failure)
 			std::rethrow_exception (first_failure);
+	}
+
+	// job (begin, end) over [0, count) cut into runs of block items (the last
+	// one shorter), the runs shared out as parallel_items does.
+	template <class JOB>
+	static void parallel_runs (const __int64 &threads, const __int64 &count, const __int64 &block, const JOB &job) {
+		if (count <= 0)
+			return;
+		const __int64 runs = (count - 1) / block + 1;
+		parallel_items (threads, runs, [&] (const __int64 &run) {
+			const __int64 begin = run * block;
+			job (begin, std::min (begin + block, count));
+		});
 	}
 
 	// Puts around a failure that leaves a frame what a user needs to find

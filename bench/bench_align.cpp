@@ -90,6 +90,13 @@ double pass_seconds (const std::filesystem::path &log) {
 	return ret;
 }
 
+// The middle value (the mean of the two middle ones for an even count).
+double median (std::vector<double> values) {
+	std::sort (values.begin (), values.end ());
+	const std::size_t half = values.size () / 2;
+	return values.size () % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
 // Runs the process in a child, its output into log; its peak resident set
 // in bytes, or -1.
 double run_child (const std::filesystem::path &project, const std::filesystem::path &log) {
@@ -134,13 +141,8 @@ void align_run (benchmark::State &state) {
 	if (threads == 1 && passes > 0)
 		one_thread_passes.push_back (passes);
 	state.counters["passes_s"] = passes;
-	if (threads > 1 && !one_thread_passes.empty () && passes > 0) {
-		std::vector<double> sorted = one_thread_passes;
-		std::sort (sorted.begin (), sorted.end ());
-		const std::size_t n = sorted.size ();
-		const double median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-		state.counters["passes_speedup"] = median / passes;
-	}
+	if (threads > 1 && !one_thread_passes.empty () && passes > 0)
+		state.counters["passes_speedup"] = median (one_thread_passes) / passes;
 	state.counters["peak_rss_mib"] = peak / 1048576;
 	std::filesystem::remove_all (project);
 	std::filesystem::remove (log);

@@ -1,7 +1,10 @@
 // The point cloud's hot steps beside their peers: the bilateral smoothing
 // beside CGAL's own routine on 1M points (time, and peak memory measured in
-// a child process each), mask C's neighbour search beside nanoflann, and the
-// voxel representatives of one chunk beside Open3D's voxel down-sampling.
+// a child process each), mask C's neighbour search beside nanoflann, the
+// voxel representatives of one chunk beside Open3D's voxel down-sampling,
+// and on a scan of 6.3 M points in scan order the chunk tree on 8 threads
+// beside one, and mask A beside the same mask from the voxel function, one
+// chunk per job on an 8-worker pool.
 #include "PointCloudProcess.hpp"
 #include "bench_memory.hpp"
 
@@ -17,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -309,6 +313,118 @@ void voxel_open3d (benchmark::State &state) {
 	state.SetItemsProcessed (state.iterations () * input.mCloud.length ());
 }
 
+// A scan of the room from 12 places, each a panorama of 1024 x 512 rays in
+// pixel order (the order and spread of a merged depth-map cloud), 6.3 M
+// points, and its chunk tree at a capacity of 1 M.
+struct ScanInput {
+	Impl::CLOUD mCloud;
+	Impl::BOUNDING_BOX mBox;
+	Impl::CHUNK_LIST mChunks;
+	Impl::INDEX_LIST mNext;
+};
+
+constexpr __int64 kScanCapacity = 1000000;
+
+const ScanInput &scan_input () {
+	static const ScanInput ret = [] () {
+		Kelo::Singleton<Kelo::ConsoleService>::instance ().hide ();
+		constexpr int kPlaces = 12;
+		constexpr int kWidth = 1024;
+		constexpr int kHeight = 512;
+		const double size[3] = {10, 8, 3};
+		std::mt19937_64 random (5);
+		std::uniform_real_distribution<double> unit (0.2, 0.8);
+		std::normal_distribution<double> noise (0, 0.003);
+		ScanInput input;
+		input.mCloud = Impl::CLOUD (__int64 (kPlaces) * kWidth * kHeight);
+		__int64 at = 0;
+		for (int place = 0; place < kPlaces; place++) {
+			const double camera[3] = {unit (random) * size[0], unit (random) * size[1], 1.5};
+			for (int v = 0; v < kHeight; v++)
+				for (int u = 0; u < kWidth; u++) {
+					const double longitude = (u + 0.5) / kWidth * 2 * M_PI;
+					const double latitude = (0.5 - (v + 0.5) / kHeight) * M_PI;
+					const double direction[3] = {std::cos (latitude) * std::cos (longitude), std::cos (latitude) * std::sin (longitude), std::sin (latitude)};
+					// the nearest wall along the ray
+					double reach = 1e9;
+					int axis = 0;
+					for (int k = 0; k < 3; k++) {
+						if (std::abs (direction[k]) < 1e-12)
+							continue;
+						const double wall = ((direction[k] > 0 ? size[k] : 0) - camera[k]) / direction[k];
+						if (wall < reach) {
+							reach = wall;
+							axis = k;
+						}
+					}
+					reach += noise (random);
+					Impl::NDS_mFinalPointCloud &record = input.mCloud[at++];
+					record.mPanoramaIndex = place;
+					for (int k = 0; k < 3; k++) {
+						record.mPoint[k] = float (camera[k] + reach * direction[k]);
+						record.mNormal[k] = k == axis ? (direction[k] > 0 ? -1.0f : 1.0f) : 0.0f;
+					}
+				}
+		}
+		input.mBox = Impl::bounding_box<Impl::TREE::SMOOTH> (input.mCloud, to_vector ());
+		Impl::build_chunk_tree<Impl::TREE::SMOOTH> (16, kScanCapacity, input.mCloud, input.mBox, input.mChunks, input.mNext, nullptr);
+		return input;
+	}();
+	return ret;
+}
+
+// Both sides of a pair on the same 8 of this program's processors (fewer
+// when it has fewer).
+__int64 pair_threads () {
+	return std::min<__int64> (8, Kelo::RuntimeProc::thread_concurrency ());
+}
+
+// The scan's chunk tree, its splits sorted on the threads given.
+template <int ONE_THREAD>
+void chunk_tree_run (benchmark::State &state) {
+	const ScanInput &input = scan_input ();
+	const __int64 threads = ONE_THREAD ? 1 : pair_threads ();
+	for (auto _ : state) {
+		Impl::CHUNK_LIST chunks;
+		Impl::INDEX_LIST next;
+		Impl::build_chunk_tree<Impl::TREE::SMOOTH> (16, kScanCapacity, input.mCloud, input.mBox, chunks, next, nullptr, threads);
+		benchmark::DoNotOptimize (chunks.length ());
+	}
+	state.SetItemsProcessed (state.iterations () * input.mCloud.length ());
+}
+
+// Mask A of the scan: the voxels of all chunks shared out over the workers.
+void mask_a_kelo (benchmark::State &state) {
+	const ScanInput &input = scan_input ();
+	for (auto _ : state)
+		benchmark::DoNotOptimize (Impl::voxel_mask (pair_threads (), 0.02, input.mCloud, input.mChunks, input.mNext).length ());
+	state.SetItemsProcessed (state.iterations () * input.mCloud.length ());
+}
+
+// The same mask from the voxel function, one chunk per job on the worker
+// pool, the flags turned into the mask after the pool.
+void mask_a_voxel_function (benchmark::State &state) {
+	const ScanInput &input = scan_input ();
+	for (auto _ : state) {
+		std::vector<unsigned char> kept (std::size_t (input.mCloud.length ()), 0);
+		const Kelo::WorkThread<__int64> pool;
+		pool.start (pair_threads (), [&] (const __int64 &chunk) {
+			const Impl::VOXEL_LIST chosen = Impl::chunk_voxels (0.02, input.mCloud, input.mChunks, input.mNext, chunk);
+			for (__int64 i = 0; i < chosen.length (); i++)
+				kept[std::size_t (chosen[i].mPointIndex)] = 1;
+		});
+		pool.post_all (Impl::INDEX_LIST::make (0, input.mChunks.length ()));
+		pool.join ();
+		pool.stop ();
+		Impl::MASK mask (input.mCloud.length ());
+		for (__int64 i = 0; i < input.mCloud.length (); i++)
+			if (kept[std::size_t (i)] != 0)
+				mask.add (i);
+		benchmark::DoNotOptimize (mask.length ());
+	}
+	state.SetItemsProcessed (state.iterations () * input.mCloud.length ());
+}
+
 } // namespace
 
 BENCHMARK (smooth_run<smooth_kelo>)->Name ("smooth_1M_vs_cgal:kelo")->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
@@ -319,3 +435,7 @@ BENCHMARK (ratio_kelo)->Name ("mask_c_1M_k30_vs_nanoflann:kelo")->Iterations (1)
 BENCHMARK (ratio_nanoflann)->Name ("mask_c_1M_k30_vs_nanoflann:nanoflann")->Iterations (1)->Unit (benchmark::kMillisecond);
 BENCHMARK (voxel_kelo)->Name ("voxel_2M_vs_open3d:kelo")->Iterations (3)->Unit (benchmark::kMillisecond);
 BENCHMARK (voxel_open3d)->Name ("voxel_2M_vs_open3d:open3d")->Iterations (3)->Unit (benchmark::kMillisecond);
+BENCHMARK (chunk_tree_run<0>)->Name ("chunk_tree_scan_6M:kelo")->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (chunk_tree_run<1>)->Name ("chunk_tree_scan_6M:one_thread")->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (mask_a_kelo)->Name ("mask_a_scan_6M:kelo")->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (mask_a_voxel_function)->Name ("mask_a_scan_6M:voxel_function")->Iterations (3)->Unit (benchmark::kMillisecond)->UseRealTime ();

@@ -3,6 +3,7 @@
 // side runs the job on each item of the same posted array (the pool is given
 // items, not a range, so its peers read them too); "dispatch_range:tbb" is
 // TBB over the bare index range, for reference.
+#include "kelo_filesystem.hpp"
 #include "kelo_thread.hpp"
 
 #include <benchmark/benchmark.h>
@@ -15,7 +16,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -27,8 +27,10 @@ constexpr __int64 kSmallItems = 1000;
 // the workers start and how evenly they share.
 constexpr __int64 kSlowItems = 64;
 
+// The processors this process may run on, for every side: under an
+// affinity of 8 of 15 cores each side runs 8 workers.
 __int64 thread_count () {
-	return std::max<__int64> (1, std::thread::hardware_concurrency ());
+	return std::max<__int64> (1, Kelo::RuntimeProc::thread_concurrency ());
 }
 
 // Each item writes its own slot, as the jobs of a node body do.

@@ -276,42 +276,62 @@ TEST (ChunkVoxel, SourceTypeChoosesTheWidth) {
 		EXPECT_EQ (Impl::voxel_width (setting, Kelo::String<unsigned char, Kelo::ARGC<-2>> (reinterpret_cast<const unsigned char *> (i.mType))), i.mWidth) << i.mType;
 }
 
-TEST (MaskA, KeepsTheUnionOfTheRepresentatives) {
-	std::vector<std::array<float, 3>> points;
-	for (int i = 0; i < 200; i++)
-		points.push_back ({float (i % 10) * 0.3f - 1.5f, float (i / 10 % 4) * 0.3f, float (i / 40) * 0.05f});
-	const auto cloud = cloud_of (points);
-	const TreeOf tree (cloud, 30);
-	const Impl::VOXEL_FUNCTION voxels ([&] (const __int64 &chunk) { return Impl::chunk_voxels (0.5, cloud, tree.mChunks, tree.mNext, chunk); });
-	std::set<__int64> expected;
+// The union of the voxel function's representatives over every chunk.
+std::set<__int64> representatives (const Impl::CLOUD &cloud, const TreeOf &tree, const double &width) {
+	std::set<__int64> ret;
 	for (__int64 c = 0; c < tree.mChunks.length (); c++) {
-		const auto list = voxels.invoke (c);
+		const auto list = Impl::chunk_voxels (width, cloud, tree.mChunks, tree.mNext, c);
 		for (__int64 i = 0; i < list.length (); i++)
-			expected.insert (list[i].mPointIndex);
+			ret.insert (list[i].mPointIndex);
 	}
-	for (const __int64 threads : {__int64 (1), __int64 (8)}) {
-		std::vector<std::string> lines;
-		Impl::MASK mask;
-		lines = logged ([&] () { mask = Impl::voxel_mask (threads, cloud.length (), tree.mChunks.length (), voxels); });
-		EXPECT_EQ (mask.size (), 200);
-		const auto bits = bits_of (mask);
-		EXPECT_EQ (std::set<__int64> (bits.begin (), bits.end ()), expected);
-		const __int64 removed = 200 - __int64 (expected.size ());
-		char text[128];
-		std::snprintf (text, sizeof (text), "[DEBUG] : removal points count = %lld (", (long long) removed);
-		EXPECT_NE (std::find_if (lines.begin (), lines.end (), [&] (const std::string &line) { return line.rfind (text, 0) == 0; }), lines.end ());
+	return ret;
+}
+
+TEST (MaskA, KeepsTheUnionOfTheRepresentatives) {
+	// a grid with points on voxel faces, on both sides of the origin (-0
+	// too), then all of it again: every voxel's nearest point is tied with
+	// its copy, and the one its chunk lists first (the later index in a list
+	// that runs backwards) must be kept
+	std::vector<std::array<float, 3>> points;
+	for (int i = 0; i < 600; i++) {
+		const float x = float (i % 10) * 0.125f - 0.625f;
+		points.push_back ({i % 7 == 0 ? -0.0f : x, float (i / 10 % 4) * 0.375f, float (i / 40) * 0.05f});
+	}
+	const auto grid = points;
+	points.insert (points.end (), grid.begin (), grid.end ());
+	const auto cloud = cloud_of (points);
+	const struct {
+		__int64 mCapacity;
+		double mWidth;
+	} cases[] = {{30, 0.5}, {5000000, 0.5}, {100, 0.25}, {60, 0}, {45, 1e-15}};
+	for (const auto &i : cases) {
+		SCOPED_TRACE (std::to_string (i.mCapacity) + " " + std::to_string (i.mWidth));
+		const TreeOf tree (cloud, i.mCapacity);
+		const std::set<__int64> expected = representatives (cloud, tree, i.mWidth);
+		for (const __int64 threads : {__int64 (1), __int64 (3), __int64 (8)}) {
+			Impl::MASK mask;
+			const auto lines = logged ([&] () { mask = Impl::voxel_mask (threads, i.mWidth, cloud, tree.mChunks, tree.mNext); });
+			EXPECT_EQ (mask.size (), cloud.length ());
+			const auto bits = bits_of (mask);
+			EXPECT_EQ (std::set<__int64> (bits.begin (), bits.end ()), expected);
+			const __int64 removed = cloud.length () - __int64 (expected.size ());
+			char text[128];
+			std::snprintf (text, sizeof (text), "[DEBUG] : removal points count = %lld (", (long long) removed);
+			EXPECT_NE (std::find_if (lines.begin (), lines.end (), [&] (const std::string &line) { return line.rfind (text, 0) == 0; }), lines.end ());
+		}
 	}
 }
 
 TEST (MaskA, CountsAndPercentages) {
-	const Impl::VOXEL_FUNCTION none ([] (const __int64 &) { return Impl::VOXEL_LIST (); });
 	const struct {
 		__int64 mCount;
 		const char *mLine;
 	} cases[] = {{0, "[DEBUG] : removal points count = 0 (0%)"}, {3, "[DEBUG] : removal points count = 3 (100%)"}};
 	for (const auto &i : cases) {
 		Impl::MASK mask;
-		const auto lines = logged ([&] () { mask = Impl::voxel_mask (4, i.mCount, 0, none); });
+		const auto cloud = cloud_of (std::vector<std::array<float, 3>> (std::size_t (i.mCount), {1, 2, 3}));
+		// no chunk: no point is anyone's representative
+		const auto lines = logged ([&] () { mask = Impl::voxel_mask (4, 0.02, cloud, Impl::CHUNK_LIST (), Impl::INDEX_LIST (i.mCount)); });
 		EXPECT_EQ (mask.size (), i.mCount);
 		EXPECT_EQ (mask.length (), 0);
 		EXPECT_NE (std::find (lines.begin (), lines.end (), i.mLine), lines.end ()) << i.mLine;
@@ -320,13 +340,71 @@ TEST (MaskA, CountsAndPercentages) {
 	EXPECT_EQ (Impl::count_percentage (1, 3), 333 * 0.1);
 	EXPECT_EQ (Impl::count_percentage (3, 3), 1000 * 0.1);
 	EXPECT_EQ (Impl::count_percentage (2, 3), 667 * 0.1);
-	// a representative outside the cloud fails in its job and comes out of the wait
-	const Impl::VOXEL_FUNCTION wrong ([] (const __int64 &) {
-		Impl::VOXEL_LIST ret;
-		ret.add (Impl::NDS_mPointCloudChunkVoxel {5, 0});
-		return ret;
-	});
-	EXPECT_KELO_ASSERT (Impl::voxel_mask (2, 5, 3, wrong), "index >= 0 && index < __int64 (kept.size ())");
+	// a chunk whose list runs past its length, or a list array of another
+	// cloud, fails before anything is written out of place
+	const auto cloud = cloud_of ({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
+	TreeOf tree (cloud, 5000000);
+	EXPECT_KELO_ASSERT (Impl::voxel_mask (2, 0.5, cloud, tree.mChunks, Impl::INDEX_LIST (2)), "next_fits_cloud");
+	tree.mChunks[0].mLength = 2;
+	EXPECT_KELO_ASSERT (Impl::voxel_mask (2, 0.5, cloud, tree.mChunks, tree.mNext), "at < stop");
+}
+
+// Clouds of several runs of points, split over more than one level, sorted
+// on several workers: the trees are the same at any worker count, each
+// chunk lists its points in increasing index order at an even depth and in
+// decreasing order at an odd one, and mask A is the union of the voxel
+// function's representatives.
+TEST (ChunkTree, LargeCloudsGiveOneTreeAtAnyWorkerCount) {
+	std::mt19937 random (11);
+	std::uniform_real_distribution<float> room (-4, 6);
+	std::vector<std::array<float, 3>> points;
+	for (int i = 0; i < 2 * int (Impl::RUN_SIZE); i++) {
+		// every 16th point on a centre plane of the first splits
+		const float x = i % 16 == 0 ? 0.0f : room (random);
+		points.push_back ({x, room (random), room (random) * 0.3f});
+	}
+	// every fourth point again, far down the lists: ties of mask A between
+	// the stretches of different workers
+	for (int i = 0; i < 2 * int (Impl::RUN_SIZE); i += 4)
+		points.push_back (points[std::size_t (i)]);
+	const auto cloud = cloud_of (points);
+	const auto box = Impl::bounding_box<TREE::FINAL> (cloud, to_vector ());
+	for (const __int64 capacity : {__int64 (20000), __int64 (150000)}) {
+		SCOPED_TRACE (capacity);
+		std::vector<std::vector<__int64>> first_lists;
+		std::vector<__int64> first_order;
+		for (const __int64 threads : {__int64 (1), __int64 (8)}) {
+			Impl::CHUNK_LIST chunks;
+			Impl::INDEX_LIST next;
+			Impl::INDEX_LIST order;
+			Impl::build_chunk_tree<TREE::FINAL> (16, capacity, cloud, box, chunks, next, &order, threads);
+			ASSERT_GE (chunks.length (), 8);
+			std::vector<std::vector<__int64>> lists;
+			for (__int64 c = 0; c < chunks.length (); c++) {
+				lists.push_back (list_of (chunks[c], next));
+				const auto &list = lists.back ();
+				ASSERT_EQ (__int64 (list.size ()), chunks[c].mLength);
+				const bool increasing = chunks[c].mNode.length () % 2 == 0;
+				for (std::size_t j = 1; j < list.size (); j++)
+					ASSERT_EQ (list[j] > list[j - 1], increasing) << name_of (chunks[c]);
+			}
+			if (threads == 1) {
+				first_lists = lists;
+				first_order = values_of (order);
+			} else {
+				EXPECT_EQ (lists, first_lists);
+				EXPECT_EQ (values_of (order), first_order);
+			}
+		}
+		const TreeOf tree (cloud, capacity);
+		const std::set<__int64> expected = representatives (cloud, tree, 0.02);
+		for (const __int64 threads : {__int64 (1), __int64 (8)}) {
+			Impl::MASK mask;
+			logged ([&] () { mask = Impl::voxel_mask (threads, 0.02, cloud, tree.mChunks, tree.mNext); });
+			const auto bits = bits_of (mask);
+			EXPECT_EQ (std::set<__int64> (bits.begin (), bits.end ()), expected);
+		}
+	}
 }
 
 TEST (ChunkRange, ListsFollowTheChunksAndTheMask) {

@@ -329,14 +329,16 @@ void expect_same_as_flann_tree (const KD_Tree &tree, const open3d::geometry::KDT
 }
 
 TEST (KdTree, SameAnswersAsFlannTree) {
-	for (const unsigned seed : {1u, 2u, 3u}) {
+	// the last cloud is large enough for the build to split on several threads
+	for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+		const std::size_t scale = seed == 4 ? 40 : 1;
 		// Random points, a third of them repeated, and points on a coarse
 		// grid: many neighbours tie in distance.
-		auto cloud = random_cloud (4000, seed);
+		auto cloud = random_cloud (4000 * scale, seed);
 		std::mt19937_64 random (seed + 100);
-		for (std::size_t i = 0; i < 2000; i++)
+		for (std::size_t i = 0; i < 2000 * scale; i++)
 			cloud.push_back (cloud[random () % cloud.size ()]);
-		for (auto &p : random_cloud (2000, seed + 200))
+		for (auto &p : random_cloud (2000 * scale, seed + 200))
 			cloud.emplace_back (std::round (p[0] * 8) / 8, std::round (p[1] * 8) / 8, std::round (p[2] * 8) / 8, 1.0);
 		std::shuffle (cloud.begin (), cloud.end (), random);
 		Eigen::MatrixXd matrix (3, Eigen::Index (cloud.size ()));
@@ -346,7 +348,7 @@ TEST (KdTree, SameAnswersAsFlannTree) {
 		const KD_Tree tree = tree_of (cloud);
 		for (const auto &q : random_cloud (100, seed + 300))
 			expect_same_as_flann_tree (tree, reference, q);
-		for (std::size_t i = 0; i < cloud.size (); i += 97)
+		for (std::size_t i = 0; i < cloud.size (); i += 97 * scale)
 			expect_same_as_flann_tree (tree, reference, cloud[i]);
 		expect_same_as_flann_tree (tree, reference, Vector<double> (0.25, 0.125, -0.5, 1));
 	}

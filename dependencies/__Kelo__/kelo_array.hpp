@@ -2295,6 +2295,29 @@ public:
 		return ret;
 	}
 
+	// visit (i) for every set bit i in [begin, end), ascending, a word at a
+	// time.
+	template <class VISIT>
+	void visit_set (const __int64 &begin, const __int64 &end, VISIT &&visit) const {
+		dynamic_assert (begin >= 0 && begin <= end && end <= size ());
+		const unsigned char *const bytes = mSet.self ();
+		const __int64 count = mSet.size ();
+		__int64 i = begin;
+		while (i < end) {
+			const __int64 byte = i / 8;
+			const __int64 base = byte * 8;
+			const bool whole_word = byte + 8 <= count;
+			const __int64 covered = whole_word ? 64 : 8;
+			std::uint64_t word = whole_word ? load_word (bytes + byte) : std::uint64_t (bytes[byte]);
+			word &= ~std::uint64_t (0) << (i - base);
+			if (end - base < covered)
+				word &= (std::uint64_t (1) << (end - base)) - 1;
+			for (; word != 0; word &= word - 1)
+				visit (base + std::countr_zero (word));
+			i = base + covered;
+		}
+	}
+
 	// The set bits as a range: for (auto i : set.set_bits ()).
 	typename Private::ArrayRange set_bits () const & {
 		return typename Private::ArrayRange (*this);
