@@ -171,35 +171,41 @@ LINES rows_of (const SPARSE &m) {
 	return ret;
 }
 
-// Column c of the lower triangle of m^T m into sum (entries that no row
-// reaches are left alone) and the rows reached into reached, by ascending
-// row. Entry (r, c) sums m (k, r) m (k, c) over the rows k of column c in
-// ascending order, the first product taken as it is: the order and the
-// operations of the library's sparse product, so the sums are the same to
-// the bit. seen[r] == c marks a row already reached.
-void lower_product_column (const SPARSE &m, const LINES &rows, const int &c, std::vector<float> &sum, std::vector<int> &seen, std::vector<int> &reached) {
-	reached.clear ();
+// A row and the sum of a column's products that reach it.
+using TERM = std::pair<int, float>;
+
+// Column c of the lower triangle of m^T m, by ascending row: entry (r, c)
+// sums m (k, r) m (k, c) over the rows k of column c in ascending order,
+// the first product taken as it is, the order and the operations of the
+// library's sparse product, so the sums are the same to the bit. terms is
+// scratch.
+void lower_product_column (const SPARSE &m, const LINES &rows, const int &c, std::vector<TERM> &terms, std::vector<TERM> &column) {
+	terms.clear ();
+	column.clear ();
 	const int *const outer = m.outerIndexPtr ();
 	const int *const inner = m.innerIndexPtr ();
 	const float *const value = m.valuePtr ();
 	for (int k = outer[c]; k < outer[c + 1]; k++) {
 		const int row = inner[k];
 		const float y = value[k];
-		for (int e = rows.mBegin[std::size_t (row)]; e < rows.mBegin[std::size_t (row) + 1]; e++) {
-			const int r = rows.mIndex[std::size_t (e)];
-			if (r < c)
-				continue;
-			const float x = rows.mValue[std::size_t (e)];
-			if (seen[std::size_t (r)] != c) {
-				seen[std::size_t (r)] = c;
-				sum[std::size_t (r)] = x * y;
-				reached.push_back (r);
-			} else {
-				sum[std::size_t (r)] += x * y;
-			}
-		}
+		for (int e = rows.mBegin[std::size_t (row)]; e < rows.mBegin[std::size_t (row) + 1]; e++)
+			if (rows.mIndex[std::size_t (e)] >= c)
+				terms.emplace_back (rows.mIndex[std::size_t (e)], rows.mValue[std::size_t (e)] * y);
 	}
-	std::sort (reached.begin (), reached.end ());
+	// the products of one row stay in the order they were made
+	const auto by_row = [] (const TERM &a, const TERM &b) { return a.first < b.first; };
+	if (terms.size () <= 16) {
+		for (std::size_t i = 1; i < terms.size (); i++)
+			for (std::size_t j = i; j > 0 && by_row (terms[j], terms[j - 1]); j--)
+				std::swap (terms[j], terms[j - 1]);
+	} else {
+		std::stable_sort (terms.begin (), terms.end (), by_row);
+	}
+	for (std::size_t i = 0; i < terms.size (); i++)
+		if (i == 0 || terms[i].first != terms[i - 1].first)
+			column.push_back (terms[i]);
+		else
+			column.back ().second += terms[i].second;
 }
 
 // The lower triangle of A^T A + B^T B by columns, without its zero
@@ -208,40 +214,35 @@ void lower_product_column (const SPARSE &m, const LINES &rows, const int &c, std
 LINES lower_normal_matrix (const SPARSE &a, const SPARSE &b, const __int64 &n) {
 	const LINES a_rows = rows_of (a);
 	const LINES b_rows = rows_of (b);
-	// blocks of columns, each with its own scratch rows: a few per thread
-	const __int64 blocks = std::min (n == 0 ? 0 : (n - 1) / COLUMN_GRAIN + 1, 4 * WorkerTeam::concurrency ());
-	const __int64 width = blocks == 0 ? 0 : (n - 1) / blocks + 1;
+	const __int64 blocks = n == 0 ? 0 : (n - 1) / COLUMN_GRAIN + 1;
+	const __int64 width = COLUMN_GRAIN;
 	// each block's columns: their entry counts, rows and values
 	std::vector<LINES> parts (static_cast<std::size_t> (blocks));
 	WorkerTeam::parallel_items (blocks, [&] (const __int64 &block) {
 		LINES &part = parts[std::size_t (block)];
 		const int first = int (std::min (n, block * width));
 		const int last = int (std::min (n, (block + 1) * width));
-		std::vector<float> a_sum (static_cast<std::size_t> (n));
-		std::vector<float> b_sum (static_cast<std::size_t> (n));
-		std::vector<int> a_seen (std::size_t (n), -1);
-		std::vector<int> b_seen (std::size_t (n), -1);
-		std::vector<int> a_reached;
-		std::vector<int> b_reached;
+		std::vector<TERM> terms;
+		std::vector<TERM> a_column;
+		std::vector<TERM> b_column;
 		part.mBegin.assign (std::size_t (last - first) + 1, 0);
 		for (int c = first; c < last; c++) {
-			lower_product_column (a, a_rows, c, a_sum, a_seen, a_reached);
-			lower_product_column (b, b_rows, c, b_sum, b_seen, b_reached);
+			lower_product_column (a, a_rows, c, terms, a_column);
+			lower_product_column (b, b_rows, c, terms, b_column);
 			std::size_t i = 0;
 			std::size_t j = 0;
-			while (i < a_reached.size () || j < b_reached.size ()) {
+			while (i < a_column.size () || j < b_column.size ()) {
 				int r = 0;
 				float value = 0;
-				if (j == b_reached.size () || (i < a_reached.size () && a_reached[i] < b_reached[j])) {
-					r = a_reached[i++];
-					value = a_sum[std::size_t (r)] + 0.0f;
-				} else if (i == a_reached.size () || b_reached[j] < a_reached[i]) {
-					r = b_reached[j++];
-					value = 0.0f + b_sum[std::size_t (r)];
+				if (j == b_column.size () || (i < a_column.size () && a_column[i].first < b_column[j].first)) {
+					r = a_column[i].first;
+					value = a_column[i++].second + 0.0f;
+				} else if (i == a_column.size () || b_column[j].first < a_column[i].first) {
+					r = b_column[j].first;
+					value = 0.0f + b_column[j++].second;
 				} else {
-					r = a_reached[i++];
-					j++;
-					value = a_sum[std::size_t (r)] + b_sum[std::size_t (r)];
+					r = a_column[i].first;
+					value = a_column[i++].second + b_column[j++].second;
 				}
 				// a NaN is kept
 				if (value != 0) {
@@ -358,6 +359,7 @@ struct CHANNEL {
 	float mThreshold = 0;
 	float mResidualNorm2 = 0;
 	float mAbsNew = 0;
+	float mAbsNext = 0;
 	float mAlpha = 0;
 	float mBeta = 0;
 	float mError = 0;
@@ -505,17 +507,29 @@ void conjugate_gradients (const SYMMETRIC &m, std::array<CHANNEL, CHANNEL_COUNT>
 				z[k] = scale[k] * residual[k];
 			}
 		});
-		per_channel (channel, [] (CHANNEL &i) {
-			i.mResidualNorm2 = i.mResidual.squaredNorm ();
+		// Both sums of each channel side by side; r . z is used only when
+		// the channel goes on.
+		WorkerTeam::parallel_items (2 * CHANNEL_COUNT, [&channel] (const __int64 &k) {
+			CHANNEL &i = channel[std::size_t (k / 2)];
+			if (!i.mRunning)
+				return;
+			if (k % 2 == 0)
+				i.mResidualNorm2 = i.mResidual.squaredNorm ();
+			else
+				i.mAbsNext = i.mResidual.dot (i.mZ);
+		});
+		for (CHANNEL &i : channel) {
+			if (!i.mRunning)
+				continue;
 			if (i.mResidualNorm2 < i.mThreshold) {
 				i.mRunning = false;
-				return;
+				continue;
 			}
 			const float old = i.mAbsNew;
-			i.mAbsNew = i.mResidual.dot (i.mZ);
+			i.mAbsNew = i.mAbsNext;
 			i.mBeta = i.mAbsNew / old;
 			i.mIterations++;
-		});
+		}
 		per_item (channel, n, [&channel, &vectors] (CHANNEL &i, const __int64 &begin, const __int64 &end) {
 			const float beta = i.mBeta;
 			float *const p = i.mP.data ();

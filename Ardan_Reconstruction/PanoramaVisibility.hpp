@@ -156,7 +156,10 @@ inline PANORAMA_SECTORS panorama_sectors (const SEARCH_PACK &pack, const __int64
 	unsigned short largest_value = 0;
 	for (__int64 y = 0; y < mTempDepthmap.cy (); y++) {
 		const unsigned short *const row = &mTempDepthmap.get (0, y);
-		largest_value = std::max (largest_value, *std::max_element (row, row + mTempDepthmap.cx ()));
+		unsigned short row_largest = 0;
+		for (__int64 x = 0; x < mTempDepthmap.cx (); x++)
+			row_largest = row[x] > row_largest ? row[x] : row_largest;
+		largest_value = std::max (largest_value, row_largest);
 	}
 	double largest_depth = 0;
 	if (largest_value != 0 && double (largest_value) * depth_per_value > largest_depth)
