@@ -153,27 +153,33 @@ void WorkerTeam::run (const __int64 &count, const __int64 &max_threads, CALL cal
 	} else {
 		// A team for this loop and every loop inside it: this thread and one
 		// worker per further CPU; a worker that cannot start leaves its share
-		// to the others.
-		Private::TEAM team;
-		std::vector<std::thread> workers;
+		// to the others. However the loop ends, the workers are stopped and
+		// joined, and this thread is no longer on the team.
+		struct CREW {
+			Private::TEAM mTeam;
+			std::vector<std::thread> mWorkers;
+
+			~CREW () noexcept {
+				Private::current_team () = nullptr;
+				{
+					const std::lock_guard<std::mutex> guard (mTeam.mLock);
+					mTeam.mStop = true;
+				}
+				mTeam.mChanged.notify_all ();
+				for (std::thread &i : mWorkers)
+					i.join ();
+			}
+		} crew;
 		try {
 			const __int64 size = concurrency ();
-			workers.reserve (std::size_t (size - 1));
+			crew.mWorkers.reserve (std::size_t (size - 1));
 			for (__int64 i = 1; i < size; i++)
-				workers.emplace_back ([&team] () { Private::work (team); });
+				crew.mWorkers.emplace_back ([&team = crew.mTeam] () { Private::work (team); });
 		} catch (...) {
 		}
-		team.mSize = __int64 (workers.size ()) + 1;
-		Private::current_team () = &team;
-		Private::run_on (team, loop);
-		Private::current_team () = nullptr;
-		{
-			const std::lock_guard<std::mutex> guard (team.mLock);
-			team.mStop = true;
-		}
-		team.mChanged.notify_all ();
-		for (std::thread &i : workers)
-			i.join ();
+		crew.mTeam.mSize = __int64 (crew.mWorkers.size ()) + 1;
+		Private::current_team () = &crew.mTeam;
+		Private::run_on (crew.mTeam, loop);
 	}
 	if (loop.mFailure)
 		std::rethrow_exception (loop.mFailure);
