@@ -3,7 +3,7 @@
 // single-threaded loop making the same depth test (no hidden-point removal,
 // no fallback), which grows linearly: a ratio that stays as the cloud grows
 // is a search that grows linearly too. Each row also gives its time per
-// point.
+// point. The sector rows below show where the growth is.
 #include "../Ardan_Reconstruction/PanoramaVisibility.hpp"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -158,6 +159,61 @@ void visibility_loop (benchmark::State &state) {
 	}
 	per_point (state, points, seconds);
 }
+
+// One azimuth sector of a wall 5 m away (1 degree wide, 3 m high) at 1 K,
+// 4 K and 16 K points: the search's hidden-point removal of a sector beside
+// Open3D's own call on the same points. The time per point of both grows
+// with the sector, and the search's sectors grow with the cloud (360 of
+// them per panorama).
+struct SECTOR {
+	Kelo::Buffer<Implement::NDS_mFinalPointCloud, Kelo::ARGC<-2>> mCloud;
+	std::vector<int> mIndex;
+
+	explicit SECTOR (const __int64 &points) {
+		std::mt19937_64 random (3);
+		std::uniform_real_distribution<double> unit (-1, 1);
+		mCloud = Kelo::Buffer<Implement::NDS_mFinalPointCloud, Kelo::ARGC<-2>> (points);
+		for (__int64 i = 0; i < points; i++) {
+			mCloud[i].mPoint = {5.0f, float (0.0436 * unit (random)), float (1.5 * unit (random))};
+			mIndex.push_back (int (i));
+		}
+	}
+};
+
+void sector_kelo (benchmark::State &state) {
+	const SECTOR sector (state.range (0));
+	const Kelo::Array<__int64, Kelo::ARGC<2>> resolution;
+	const Kelo::Array<Implement::NDS_mPanorama, Kelo::ARGC<-2>> panoramas;
+	const Vis::TO_VECTOR to_vector ([] (const Kelo::Array<float, Kelo::ARGC<3>> &point, const float &w) {
+		return Kelo::Vector<double> (double (point[0]), double (point[1]), double (point[2]), double (w));
+	});
+	const Kelo::String<char, Kelo::ARGC<-2>> path;
+	const Vis::SEARCH_PACK pack {path, 256.0, 0.2, 0.5, 360, 40, 0.01, 8, false, panoramas, sector.mCloud, resolution, to_vector, scene (250000).mTree.to ()};
+	double seconds = 0;
+	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now ();
+		benchmark::DoNotOptimize (Vis::sector_visible (pack, Kelo::Vector<double> (0, 0, 0, 1), 100 * 12.2 * 12.2, sector.mIndex));
+		seconds += std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
+	}
+	per_point (state, state.range (0), seconds);
+}
+
+void sector_open3d (benchmark::State &state) {
+	const SECTOR sector (state.range (0));
+	open3d::geometry::PointCloud cloud;
+	for (__int64 i = 0; i < sector.mCloud.size (); i++)
+		cloud.points_.emplace_back (sector.mCloud[i].mPoint[0], sector.mCloud[i].mPoint[1], sector.mCloud[i].mPoint[2]);
+	double seconds = 0;
+	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now ();
+		benchmark::DoNotOptimize (std::get<1> (cloud.HiddenPointRemoval (Eigen::Vector3d (0, 0, 0), 100 * 12.2 * 12.2)));
+		seconds += std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
+	}
+	per_point (state, state.range (0), seconds);
+}
+
+BENCHMARK (sector_kelo)->Name ("sector:kelo")->Arg (1000)->Arg (4000)->Arg (16000)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (sector_open3d)->Name ("sector:open3d")->Arg (1000)->Arg (4000)->Arg (16000)->Unit (benchmark::kMillisecond)->UseRealTime ();
 
 // Both sides of each size next to each other, so one scene serves them.
 BENCHMARK (visibility_kelo)->Name ("visibility:kelo")->Arg (250000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
