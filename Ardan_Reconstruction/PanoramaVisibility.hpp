@@ -34,6 +34,7 @@ namespace PanoramaVisibility {
 using Implement = PointCloudColorProcess::Private::Implement;
 using Kelo::ARGC;
 using Kelo::MathProc;
+using Kelo::VAR32_MAX;
 using Kelo::Vector;
 
 
@@ -272,10 +273,11 @@ inline Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> search (cons
 	const auto &to_vector = pack.mToVector;
 	const __int64 point_count = cloud.size ();
 	Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> ret;
-	// Positions are kept in 16 bits, points counted in 31 bits.
+	// Positions are kept in 16 bits; points are counted as a bit set's
+	// width, within 31 bits.
 	dynamic_assert (panorama.length () <= 65536);
 	const __int64 &width = point_count;
-	dynamic_assert (width >= 0 && width < Kelo::VAR32_MAX);
+	dynamic_assert (width >= 0 && width < VAR32_MAX);
 	ret = Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> (point_count);
 	WorkerTeam::with_team ([&] () {
 		// Per panorama the points it sees; "sfm" data has no depth maps.
