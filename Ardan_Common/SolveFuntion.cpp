@@ -147,28 +147,62 @@ struct LINES {
 	std::vector<float> mValue;
 };
 
+// The entries of count lines (line l from begin[l] to begin[l + 1], by
+// ascending index) that keep (l, index) takes, as width lines by index:
+// entry (l, i) goes to line i, whose entries come by ascending l. Parts of
+// consecutive lines count and place their entries side by side, each part
+// after those before it, so the order is that of one pass over the lines.
+template <class KEEP>
+LINES transpose (const int *const begin, const int *const index, const float *const value, const __int64 &count, const __int64 &width, const KEEP &keep) {
+	const __int64 parts = std::clamp (count / COLUMN_GRAIN, __int64 (1), WorkerTeam::concurrency ());
+	const auto part_begin = [&] (const __int64 &part) { return part * count / parts; };
+	// entries per part and new line
+	std::vector<std::vector<int>> placed (static_cast<std::size_t> (parts));
+	WorkerTeam::parallel_items (parts, [&] (const __int64 &part) {
+		std::vector<int> &own = placed[std::size_t (part)];
+		own.assign (static_cast<std::size_t> (width), 0);
+		for (__int64 l = part_begin (part); l < part_begin (part + 1); l++)
+			for (int k = begin[l]; k < begin[l + 1]; k++)
+				if (keep (l, index[k]))
+					own[std::size_t (index[k])]++;
+	});
+	LINES ret;
+	ret.mBegin.assign (static_cast<std::size_t> (width) + 1, 0);
+	for (__int64 i = 0; i < width; i++) {
+		int total = 0;
+		for (const std::vector<int> &own : placed)
+			total += own[std::size_t (i)];
+		ret.mBegin[std::size_t (i) + 1] = ret.mBegin[std::size_t (i)] + total;
+	}
+	// each part's first place per new line
+	WorkerTeam::parallel_blocks (width, ROW_GRAIN, [&] (const __int64 &first, const __int64 &last) {
+		for (__int64 i = first; i < last; i++) {
+			int at = ret.mBegin[std::size_t (i)];
+			for (std::vector<int> &own : placed) {
+				const int entries = own[std::size_t (i)];
+				own[std::size_t (i)] = at;
+				at += entries;
+			}
+		}
+	});
+	ret.mIndex.resize (static_cast<std::size_t> (ret.mBegin.back ()));
+	ret.mValue.resize (static_cast<std::size_t> (ret.mBegin.back ()));
+	WorkerTeam::parallel_items (parts, [&] (const __int64 &part) {
+		std::vector<int> &own = placed[std::size_t (part)];
+		for (__int64 l = part_begin (part); l < part_begin (part + 1); l++)
+			for (int k = begin[l]; k < begin[l + 1]; k++)
+				if (keep (l, index[k])) {
+					const int at = own[std::size_t (index[k])]++;
+					ret.mIndex[std::size_t (at)] = int (l);
+					ret.mValue[std::size_t (at)] = value[k];
+				}
+	});
+	return ret;
+}
+
 // The rows of a compressed matrix.
 LINES rows_of (const SPARSE &m) {
-	LINES ret;
-	const int *const outer = m.outerIndexPtr ();
-	const int *const inner = m.innerIndexPtr ();
-	const float *const value = m.valuePtr ();
-	const int entries = int (m.nonZeros ());
-	ret.mBegin.assign (std::size_t (m.rows ()) + 1, 0);
-	for (int k = 0; k < entries; k++)
-		ret.mBegin[std::size_t (inner[k]) + 1]++;
-	for (std::size_t r = 0; r + 1 < ret.mBegin.size (); r++)
-		ret.mBegin[r + 1] += ret.mBegin[r];
-	ret.mIndex.resize (std::size_t (entries));
-	ret.mValue.resize (std::size_t (entries));
-	std::vector<int> fill (ret.mBegin.begin (), ret.mBegin.end () - 1);
-	for (int c = 0; c < int (m.cols ()); c++)
-		for (int k = outer[c]; k < outer[c + 1]; k++) {
-			const int at = fill[std::size_t (inner[k])]++;
-			ret.mIndex[std::size_t (at)] = c;
-			ret.mValue[std::size_t (at)] = value[k];
-		}
-	return ret;
+	return transpose (m.outerIndexPtr (), m.innerIndexPtr (), m.valuePtr (), __int64 (m.cols ()), __int64 (m.rows ()), [] (const __int64 &, const int &) { return true; });
 }
 
 // A row and the sum of a column's products that reach it.
@@ -298,12 +332,8 @@ SYMMETRIC symmetric_of (const LINES &lower, const __int64 &n) {
 	ret.mDiagonal.assign (std::size_t (n), 0.0f);
 	ret.mHasDiagonal.assign (std::size_t (n), 0);
 	ret.mInverseDiagonal.resize (Eigen::Index (n));
-	// entries left of the diagonal per row, and in all
-	std::vector<int> left (std::size_t (n) + 1, 0);
-	for (__int64 c = 0; c < n; c++)
-		for (int k = lower.mBegin[std::size_t (c)]; k < lower.mBegin[std::size_t (c) + 1]; k++)
-			if (lower.mIndex[std::size_t (k)] != int (c))
-				left[std::size_t (lower.mIndex[std::size_t (k)]) + 1]++;
+	// The entries left of the diagonal by rows, by ascending column.
+	const LINES left = transpose (lower.mBegin.data (), lower.mIndex.data (), lower.mValue.data (), n, n, [] (const __int64 &c, const int &r) { return r != int (c); });
 	ret.mBegin.assign (std::size_t (n) + 1, 0);
 	ret.mMiddle.assign (std::size_t (n), 0);
 	for (__int64 r = 0; r < n; r++) {
@@ -311,22 +341,12 @@ SYMMETRIC symmetric_of (const LINES &lower, const __int64 &n) {
 		const int stop = lower.mBegin[std::size_t (r) + 1];
 		const bool diagonal = first < stop && lower.mIndex[std::size_t (first)] == int (r);
 		const int right = stop - first - (diagonal ? 1 : 0);
-		ret.mMiddle[std::size_t (r)] = ret.mBegin[std::size_t (r)] + left[std::size_t (r) + 1];
+		ret.mMiddle[std::size_t (r)] = ret.mBegin[std::size_t (r)] + (left.mBegin[std::size_t (r) + 1] - left.mBegin[std::size_t (r)]);
 		ret.mBegin[std::size_t (r) + 1] = ret.mMiddle[std::size_t (r)] + right;
 	}
 	ret.mEntry.resize (std::size_t (ret.mBegin[std::size_t (n)]));
-	// Left parts by ascending column: the lower entries column by column.
-	std::vector<int> fill (ret.mBegin.begin (), ret.mBegin.end () - 1);
-	for (__int64 c = 0; c < n; c++)
-		for (int k = lower.mBegin[std::size_t (c)]; k < lower.mBegin[std::size_t (c) + 1]; k++) {
-			const int r = lower.mIndex[std::size_t (k)];
-			if (r == int (c))
-				continue;
-			const int at = fill[std::size_t (r)]++;
-			ret.mEntry[std::size_t (at)] = {int (c), lower.mValue[std::size_t (k)]};
-		}
-	// Right parts: the row's own lower column; the diagonal as the
-	// preconditioner of the library takes it.
+	// Per row its left part, the diagonal as the preconditioner of the
+	// library takes it, and the right part: the row's own lower column.
 	WorkerTeam::parallel_blocks (n, ROW_GRAIN, [&] (const __int64 &begin, const __int64 &end) {
 		for (__int64 r = begin; r < end; r++) {
 			int k = lower.mBegin[std::size_t (r)];
@@ -338,7 +358,9 @@ SYMMETRIC symmetric_of (const LINES &lower, const __int64 &n) {
 			}
 			const float diagonal = ret.mDiagonal[std::size_t (r)];
 			ret.mInverseDiagonal[Eigen::Index (r)] = ret.mHasDiagonal[std::size_t (r)] != 0 && diagonal != 0.0f ? 1.0f / diagonal : 1.0f;
-			int at = ret.mMiddle[std::size_t (r)];
+			int at = ret.mBegin[std::size_t (r)];
+			for (int e = left.mBegin[std::size_t (r)]; e < left.mBegin[std::size_t (r) + 1]; e++, at++)
+				ret.mEntry[std::size_t (at)] = {left.mIndex[std::size_t (e)], left.mValue[std::size_t (e)]};
 			for (; k < stop; k++, at++)
 				ret.mEntry[std::size_t (at)] = {lower.mIndex[std::size_t (k)], lower.mValue[std::size_t (k)]};
 		}
