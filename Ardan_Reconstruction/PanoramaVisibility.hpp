@@ -7,6 +7,7 @@
 #include "ConsistencyProc.hpp"
 #include "GeometryProc.hpp"
 #include "PointCloudColorProcess.hpp"
+#include "WorkerTeam.hpp"
 #include "kelo_images.hpp"
 #include "kelo_math.hpp"
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <exception>
 #include <new>
+#include <numeric>
 #include <span>
 #include <mutex>
 #include <system_error>
@@ -32,6 +34,7 @@ namespace PanoramaVisibility {
 using Implement = PointCloudColorProcess::Private::Implement;
 using Kelo::ARGC;
 using Kelo::MathProc;
+using Kelo::VAR32_MAX;
 using Kelo::Vector;
 
 
@@ -57,12 +60,15 @@ struct SEARCH_PACK {
 	const KD_Tree &mKDTree;
 };
 
+// points of the cloud a thread tests at a time
+constexpr __int64 POINT_GRAIN = 16384;
+
 // The points of one azimuth sector of a panorama's candidates, in ascending
-// order, and those hidden-point removal keeps.
-inline INDEX_LIST sector_visible (const SEARCH_PACK &pack, const Vector<double> &camera, const double &radius, const std::span<const __int64> &sector) {
+// order, that hidden-point removal keeps.
+inline std::vector<int> sector_visible (const SEARCH_PACK &pack, const Vector<double> &camera, const double &radius, const std::span<const int> &sector) {
 	open3d::geometry::PointCloud points;
 	points.points_.reserve (sector.size ());
-	for (const __int64 i : sector) {
+	for (const int i : sector) {
 		const Vector<double> position = pack.mToVector.invoke (pack.mFinalPointCloud[i].mPoint, 1.0f);
 		points.points_.emplace_back (position[0], position[1], position[2]);
 	}
@@ -74,13 +80,46 @@ inline INDEX_LIST sector_visible (const SEARCH_PACK &pack, const Vector<double> 
 	} catch (const std::exception &) {
 		// No hull of a flat sector (all its points in one plane with the
 		// camera): like a sector too small, it shows none of its points.
-		return INDEX_LIST ();
+		return {};
 	}
-	INDEX_LIST ret (Kelo::LENGTH (kept.size ()));
-	for (__int64 i = 0; i < ret.length (); i++)
-		ret[i] = sector[kept[std::size_t (i)]];
+	std::vector<int> ret (kept.size ());
+	for (std::size_t i = 0; i < kept.size (); i++)
+		ret[i] = sector[kept[i]];
 	return ret;
 }
+
+// Whether point j is a candidate of the panorama: inside the distance
+// window, facing the panorama, and not behind its depth map.
+struct CANDIDATE_TEST {
+	const SEARCH_PACK &mPack;
+	const Implement::NDS_mPanorama &mPanorama;
+	const Kelo::Image<unsigned short> &mDepthmap;
+	double mDepthPerValue;
+	double mNearLimit;
+	double mFarLimit;
+
+	bool operator() (const __int64 &j) const {
+		const auto &record = mPack.mFinalPointCloud[j];
+		const Vector<double> &camera = mPanorama.mPosition;
+		const Vector<double> point = mPack.mToVector.invoke (record.mPoint, 1.0f);
+		const Vector<double> to_camera = camera - point;
+		const double distance = to_camera.magnitude ();
+		const double inverse_distance = MathProc::inverse (distance);
+		if (!(mNearLimit < distance && distance < mFarLimit))
+			return false;
+		const Vector<double> normal = mPack.mToVector.invoke (record.mNormal, 0.0f);
+		const double facing = Vector<double> (to_camera[0] * inverse_distance, to_camera[1] * inverse_distance, to_camera[2] * inverse_distance, 0).dot (normal);
+		if (!ConsistencyProc::greater_than_zero (facing))
+			return false;
+		const Vector<double> local = mPanorama.mPoseInverse * point;
+		const auto texture = GeometryProc::direction_to_texture ({local[0], local[1], local[2]});
+		const auto pixel = GeometryProc::texture_to_pixel (texture[0], texture[1], mPack.mPanoramaResolution);
+		const unsigned short depth_value = mDepthmap.get (pixel[0], pixel[1]);
+		if (depth_value == 0)
+			return false;
+		return distance < double (depth_value) * mDepthPerValue + mPack.mPanoramaVisibleDepthThreshold;
+	}
+};
 
 // A panorama's candidates for hidden-point removal: the points inside its
 // depth range that face it and lie not behind its depth map, grouped by
@@ -89,7 +128,7 @@ inline INDEX_LIST sector_visible (const SEARCH_PACK &pack, const Vector<double> 
 struct PANORAMA_SECTORS {
 	Vector<double> mCamera;
 	double mRadius = 0;
-	INDEX_LIST mPoints;
+	std::vector<int> mPoints;
 	// sector s holds mPoints[mSectorBegin[s]] .. mPoints[mSectorBegin[s + 1] - 1]
 	std::vector<__int64> mSectorBegin;
 
@@ -97,9 +136,9 @@ struct PANORAMA_SECTORS {
 		return mSectorBegin.empty () ? 0 : __int64 (mSectorBegin.size ()) - 1;
 	}
 
-	std::span<const __int64> sector (const __int64 &s) const {
+	std::span<const int> sector (const __int64 &s) const {
 		const __int64 begin = mSectorBegin[std::size_t (s)];
-		return {mPoints.self () + begin, std::size_t (mSectorBegin[std::size_t (s) + 1] - begin)};
+		return {mPoints.data () + begin, std::size_t (mSectorBegin[std::size_t (s) + 1] - begin)};
 	}
 };
 
@@ -116,9 +155,13 @@ inline PANORAMA_SECTORS panorama_sectors (const SEARCH_PACK &pack, const __int64
 	// A pixel v holds the depth v / identity, 0 none: the largest depth
 	// bounds the distance window.
 	unsigned short largest_value = 0;
-	for (__int64 y = 0; y < mTempDepthmap.cy (); y++)
+	for (__int64 y = 0; y < mTempDepthmap.cy (); y++) {
+		const unsigned short *const row = &mTempDepthmap.get (0, y);
+		unsigned short row_largest = 0;
 		for (__int64 x = 0; x < mTempDepthmap.cx (); x++)
-			largest_value = std::max (largest_value, mTempDepthmap.get (x, y));
+			row_largest = row[x] > row_largest ? row[x] : row_largest;
+		largest_value = std::max (largest_value, row_largest);
+	}
 	double largest_depth = 0;
 	if (largest_value != 0 && double (largest_value) * depth_per_value > largest_depth)
 		largest_depth = double (largest_value) * depth_per_value;
@@ -126,134 +169,99 @@ inline PANORAMA_SECTORS panorama_sectors (const SEARCH_PACK &pack, const __int64
 	const double far_limit = largest_depth + pack.mPanoramaImageDepthMinLimit;
 	const Vector<double> &camera = panorama.mPosition;
 	const Kelo::Buffer<Implement::NDS_mFinalPointCloud, ARGC<-2>> &cloud = pack.mFinalPointCloud;
-	Kelo::BitSet<ARGC<-2>> candidates (cloud.size ());
-	for (__int64 j = 0; j < cloud.size (); j++) {
-		const Vector<double> point = pack.mToVector.invoke (cloud[j].mPoint, 1.0f);
-		const Vector<double> to_camera = camera - point;
-		const double distance = to_camera.magnitude ();
-		const double inverse_distance = MathProc::inverse (distance);
-		if (!(near_limit < distance && distance < far_limit))
-			continue;
-		const Vector<double> normal = pack.mToVector.invoke (cloud[j].mNormal, 0.0f);
-		const double facing = Vector<double> (to_camera[0] * inverse_distance, to_camera[1] * inverse_distance, to_camera[2] * inverse_distance, 0).dot (normal);
-		if (!ConsistencyProc::greater_than_zero (facing))
-			continue;
-		const Vector<double> local = panorama.mPoseInverse * point;
-		const auto texture = GeometryProc::direction_to_texture ({local[0], local[1], local[2]});
-		const auto pixel = GeometryProc::texture_to_pixel (texture[0], texture[1], mPanoramaResolution);
-		const unsigned short depth_value = mTempDepthmap.get (pixel[0], pixel[1]);
-		if (depth_value == 0)
-			continue;
-		if (!(distance < double (depth_value) * depth_per_value + pack.mPanoramaVisibleDepthThreshold))
-			continue;
-		candidates.add (j);
-	}
+	// The candidates in ascending order: blocks of points tested side by
+	// side, each block's found in order, the blocks joined in order.
+	const CANDIDATE_TEST test {pack, panorama, mTempDepthmap, depth_per_value, near_limit, far_limit};
+	const __int64 point_count = cloud.size ();
+	const __int64 blocks = point_count == 0 ? 0 : (point_count - 1) / POINT_GRAIN + 1;
+	std::vector<std::vector<int>> found (static_cast<std::size_t> (blocks));
+	WorkerTeam::parallel_items (blocks, [&] (const __int64 &block) {
+		std::vector<int> &own = found[std::size_t (block)];
+		for (__int64 j = block * POINT_GRAIN; j < std::min (point_count, (block + 1) * POINT_GRAIN); j++)
+			if (test (j))
+				own.push_back (int (j));
+	});
+	std::size_t inside = 0;
+	for (const std::vector<int> &i : found)
+		inside += i.size ();
 	PANORAMA_SECTORS ret;
 	ret.mCamera = camera;
-	const INDEX_LIST inside = candidates.range ();
-	if (inside.length () < 4)
+	if (inside < 4)
 		return ret;
 	const __int64 r22x = pack.mHiddenPointRemovalBlockNum;
 	dynamic_assert (r22x >= 1 && r22x <= Kelo::VAR32_MAX);
 	// Candidates by azimuth sector, each sector's in ascending order. u = 1
 	// is the direction of u = 0, and goes with it.
-	std::vector<std::pair<__int64, __int64>> by_sector (std::size_t (inside.length ()));
-	for (__int64 i = 0; i < inside.length (); i++) {
-		const Vector<double> direction = pack.mToVector.invoke (cloud[inside[i]].mPoint, 1.0f) - camera;
-		const auto direction_texture = GeometryProc::direction_to_texture ({direction[0], direction[1], direction[2]});
-		__int64 sector = __int64 (double (r22x) * direction_texture[0]);
-		if (sector >= r22x)
-			sector = 0;
-		by_sector[std::size_t (i)] = {sector, inside[i]};
+	std::vector<int> sector_of (inside);
+	std::vector<__int64> sector_size (static_cast<std::size_t> (r22x) + 1, 0);
+	{
+		std::size_t k = 0;
+		for (const std::vector<int> &block : found)
+			for (const int j : block) {
+				const Vector<double> direction = pack.mToVector.invoke (cloud[j].mPoint, 1.0f) - camera;
+				const auto direction_texture = GeometryProc::direction_to_texture ({direction[0], direction[1], direction[2]});
+				__int64 sector = __int64 (double (r22x) * direction_texture[0]);
+				if (sector >= r22x)
+					sector = 0;
+				sector_of[k++] = int (sector);
+				sector_size[std::size_t (sector) + 1]++;
+			}
 	}
-	std::sort (by_sector.begin (), by_sector.end ());
 	const double far_in_voxels = MathProc::inverse (pack.mPointCloudVoxelWidthInit) * far_limit;
 	const double r27x = far_in_voxels * far_in_voxels * pack.mPointCloudVoxelWidthInit;
 	ret.mRadius = r27x;
+	// Only the sectors big enough are kept, in sector order.
+	std::vector<__int64> kept_begin (static_cast<std::size_t> (r22x), -1);
 	__int64 kept_count = 0;
-	std::vector<std::pair<std::size_t, std::size_t>> kept_sectors;
-	for (std::size_t i = 0; i < by_sector.size ();) {
-		std::size_t sector_end = i;
-		while (sector_end < by_sector.size () && by_sector[sector_end].first == by_sector[i].first)
-			sector_end++;
-		if (__int64 (sector_end - i) >= pack.mHiddenPointRemovalMinPointNum) {
-			kept_sectors.emplace_back (i, sector_end);
-			kept_count += __int64 (sector_end - i);
+	for (__int64 s = 0; s < r22x; s++)
+		if (sector_size[std::size_t (s) + 1] >= pack.mHiddenPointRemovalMinPointNum) {
+			ret.mSectorBegin.push_back (kept_count);
+			kept_begin[std::size_t (s)] = kept_count;
+			kept_count += sector_size[std::size_t (s) + 1];
 		}
-		i = sector_end;
-	}
+	ret.mSectorBegin.push_back (kept_count);
 	// The projection of hidden-point removal needs a positive radius.
-	if (!kept_sectors.empty ()) {
+	if (kept_count > 0) {
 		dynamic_assert (std::isfinite (r27x) && r27x > 0);
 	}
-	ret.mPoints = INDEX_LIST (kept_count, Kelo::UNWRITTEN ());
-	ret.mSectorBegin.reserve (kept_sectors.size () + 1);
-	__int64 written = 0;
-	for (const auto &[begin, end] : kept_sectors) {
-		ret.mSectorBegin.push_back (written);
-		for (std::size_t k = begin; k < end; k++) {
-			ret.mPoints[written] = by_sector[k].second;
-			written++;
+	ret.mPoints.resize (std::size_t (kept_count));
+	std::size_t k = 0;
+	for (const std::vector<int> &block : found)
+		for (const int j : block) {
+			__int64 &at = kept_begin[std::size_t (sector_of[k++])];
+			if (at >= 0)
+				ret.mPoints[std::size_t (at++)] = j;
 		}
-	}
-	ret.mSectorBegin.push_back (written);
 	return ret;
 }
 
-// The lists one after another.
-inline INDEX_LIST joined (const std::vector<INDEX_LIST> &lists) {
-	__int64 count = 0;
-	for (const INDEX_LIST &list : lists)
-		count += list.length ();
-	INDEX_LIST ret (count, Kelo::UNWRITTEN ());
-	__int64 written = 0;
-	for (const INDEX_LIST &list : lists) {
-		std::copy (list.self (), list.self () + list.length (), ret.self () + written);
-		written += list.length ();
-	}
-	return ret;
-}
-
-// Per panorama the points it sees: what hidden-point removal keeps of its
-// candidates, sector after sector. The panoramas go in windows of at most
-// as many as there are threads: their candidates are found in parallel, then all
-// their sectors are tested in parallel, the largest first, so the threads
-// stay busy however unevenly the panoramas' work falls; only one window's
-// candidates are held at a time.
-inline std::vector<INDEX_LIST> panoramas_visible (const SEARCH_PACK &pack) {
+// Per panorama the points it sees, in ascending order: what hidden-point
+// removal keeps of its candidates, sector by sector. The panoramas go side
+// by side; the candidates of each are tested in blocks and its sectors,
+// the largest first, on every thread that is free, so a panorama's work
+// ends soon after it starts and only the panoramas in progress hold their
+// candidates.
+inline std::vector<std::vector<int>> panoramas_visible (const SEARCH_PACK &pack) {
 	const __int64 panorama_count = pack.mPanorama.length ();
-	std::vector<INDEX_LIST> ret (static_cast<std::size_t> (panorama_count));
-	// as few windows as the threads allow, all of about one size
-	const __int64 threads = std::max (Kelo::RuntimeProc::thread_concurrency (), __int64 (1));
-	const __int64 windows = std::max ((panorama_count + threads - 1) / threads, __int64 (1));
-	const __int64 window = std::max ((panorama_count + windows - 1) / windows, __int64 (1));
-	for (__int64 first = 0; first < panorama_count; first += window) {
-		const __int64 count = std::min (window, panorama_count - first);
-		std::vector<PANORAMA_SECTORS> sectors (static_cast<std::size_t> (count));
-		ProcessFrame::parallel_items (count, [&] (const __int64 &i) {
-			sectors[std::size_t (i)] = panorama_sectors (pack, first + i);
+	std::vector<std::vector<int>> ret (static_cast<std::size_t> (panorama_count));
+	WorkerTeam::parallel_items (panorama_count, [&] (const __int64 &p) {
+		const PANORAMA_SECTORS sectors = panorama_sectors (pack, p);
+		std::vector<__int64> order (static_cast<std::size_t> (sectors.sector_count ()));
+		std::iota (order.begin (), order.end (), __int64 (0));
+		std::stable_sort (order.begin (), order.end (), [&sectors] (const __int64 &a, const __int64 &b) { return sectors.sector (a).size () > sectors.sector (b).size (); });
+		std::vector<std::vector<int>> visible (order.size ());
+		WorkerTeam::parallel_items (__int64 (order.size ()), [&] (const __int64 &k) {
+			visible[std::size_t (k)] = sector_visible (pack, sectors.mCamera, sectors.mRadius, sectors.sector (order[std::size_t (k)]));
 		});
-		// (panorama in the window, sector), the largest sectors first
-		std::vector<std::pair<std::size_t, __int64>> tests;
-		std::vector<std::vector<INDEX_LIST>> visible (static_cast<std::size_t> (count));
-		for (std::size_t i = 0; i < sectors.size (); i++) {
-			visible[i].resize (std::size_t (sectors[i].sector_count ()));
-			for (__int64 k = 0; k < sectors[i].sector_count (); k++)
-				tests.emplace_back (i, k);
-		}
-		const auto size = [&sectors] (const std::pair<std::size_t, __int64> &test) {
-			const auto &begin = sectors[test.first].mSectorBegin;
-			return begin[std::size_t (test.second) + 1] - begin[std::size_t (test.second)];
-		};
-		std::stable_sort (tests.begin (), tests.end (), [&size] (const auto &left, const auto &right) { return size (left) > size (right); });
-		ProcessFrame::parallel_items (__int64 (tests.size ()), [&] (const __int64 &t) {
-			const auto &[i, k] = tests[std::size_t (t)];
-			const PANORAMA_SECTORS &panorama = sectors[i];
-			visible[i][std::size_t (k)] = sector_visible (pack, panorama.mCamera, panorama.mRadius, panorama.sector (k));
-		});
-		for (std::size_t i = 0; i < visible.size (); i++)
-			ret[std::size_t (first) + i] = joined (visible[i]);
-	}
+		std::vector<int> &seen = ret[std::size_t (p)];
+		std::size_t count = 0;
+		for (const std::vector<int> &i : visible)
+			count += i.size ();
+		seen.reserve (count);
+		for (const std::vector<int> &i : visible)
+			seen.insert (seen.end (), i.begin (), i.end ());
+		std::sort (seen.begin (), seen.end ());
+	});
 	return ret;
 }
 
@@ -265,58 +273,56 @@ inline Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> search (cons
 	const auto &to_vector = pack.mToVector;
 	const __int64 point_count = cloud.size ();
 	Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> ret;
-	// Positions are kept in 16 bits.
+	// Positions are kept in 16 bits; points are counted as a bit set's
+	// width, within 31 bits.
 	dynamic_assert (panorama.length () <= 65536);
-	// Per panorama the points it sees; "sfm" data has no depth maps.
-	std::vector<INDEX_LIST> seen_points (std::size_t (panorama.length ()));
-	if (!pack.mSfm) {
-		Kelo::Private::image_codecs_prepare ();
-		seen_points = panoramas_visible (pack);
-	}
-	// Each point's panoramas, in ascending order, laid out point after point
-	// in one array; the point pass makes each point's own list.
-	Kelo::Array<__int64, ARGC<-2>> list_end (point_count + 1);
-	for (const INDEX_LIST &seen : seen_points)
-		for (__int64 k = 0; k < seen.length (); k++)
-			list_end[seen[k] + 1]++;
-	for (__int64 i = 0; i < point_count; i++)
-		list_end[i + 1] += list_end[i];
-	Kelo::Array<unsigned short, ARGC<-2>> flat_lists (list_end[point_count]);
-	for (std::size_t p = 0; p < seen_points.size (); p++)
-		for (__int64 k = 0; k < seen_points[p].length (); k++) {
-			const __int64 point = seen_points[p][k];
-			flat_lists[list_end[point]] = (unsigned short) p;
-			list_end[point]++;
-		}
-	// list_end[i] now ends the panoramas of point i: they begin at list_end[i - 1].
-	seen_points.clear ();
+	const __int64 &width = point_count;
+	dynamic_assert (width >= 0 && width < VAR32_MAX);
 	ret = Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> (point_count);
-	// A point that no panorama sees takes the panoramas of its nearest
-	// points, repeats kept.
-	ProcessFrame::parallel_items (point_count, [&] (const __int64 &i) {
-		Kelo::Array<unsigned short, ARGC<-2>> &list = ret[i];
-		const __int64 list_begin = i == 0 ? 0 : list_end[i - 1];
-		const __int64 list_stop = list_end[i];
-		if (list_stop > list_begin) {
-			Kelo::Array<unsigned short, ARGC<-2>> own (list_stop - list_begin);
-			std::copy (flat_lists.self () + list_begin, flat_lists.self () + list_stop, own.self ());
-			list = std::move (own);
-			// the panorama pass appends in ascending panorama order
-			return;
+	WorkerTeam::with_team ([&] () {
+		// Per panorama the points it sees; "sfm" data has no depth maps.
+		std::vector<std::vector<int>> seen_points (static_cast<std::size_t> (panorama.length ()));
+		if (!pack.mSfm) {
+			Kelo::Private::image_codecs_prepare ();
+			seen_points = panoramas_visible (pack);
 		}
-		const __int64 neighbour_count = pack.mPointCloudAdjacentCount;
-		const Vector<double> position = to_vector.invoke (cloud[i].mPoint, 1.0f);
-		// no list for more neighbours than points: the search refuses them
-		const auto nearest = pack.mKDTree.find_nns (position, neighbour_count, Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (std::min (neighbour_count, point_count)));
-		Kelo::Array<unsigned short, ARGC<-2>> sources (nearest.length ());
-		for (__int64 k = 0; k < nearest.length (); k++) {
-			const __int64 r11x = cloud[nearest[k].mP1].mPanoramaIndex;
-			// the source panorama of a point is one of the list
-			dynamic_assert (r11x >= 0 && r11x < panorama.length ());
-			sources[k] = (unsigned short) r11x;
-		}
-		std::sort (sources.self (), sources.self () + sources.length ());
-		list = std::move (sources);
+		// Each point's panoramas, in ascending order; a point that no
+		// panorama sees takes the panoramas of its nearest points, repeats
+		// kept.
+		WorkerTeam::parallel_blocks (point_count, POINT_GRAIN, [&] (const __int64 &begin, const __int64 &end) {
+			std::vector<std::size_t> next (seen_points.size ());
+			for (std::size_t p = 0; p < seen_points.size (); p++)
+				next[p] = std::size_t (std::lower_bound (seen_points[p].begin (), seen_points[p].end (), int (begin)) - seen_points[p].begin ());
+			std::vector<unsigned short> own;
+			for (__int64 i = begin; i < end; i++) {
+				own.clear ();
+				for (std::size_t p = 0; p < seen_points.size (); p++)
+					if (next[p] < seen_points[p].size () && seen_points[p][next[p]] == int (i)) {
+						own.push_back ((unsigned short) p);
+						next[p]++;
+					}
+				Kelo::Array<unsigned short, ARGC<-2>> &list = ret[i];
+				if (!own.empty ()) {
+					Kelo::Array<unsigned short, ARGC<-2>> seen (Kelo::LENGTH (own.size ()));
+					std::copy (own.begin (), own.end (), seen.self ());
+					list = std::move (seen);
+					continue;
+				}
+				const __int64 neighbour_count = pack.mPointCloudAdjacentCount;
+				const Vector<double> position = to_vector.invoke (cloud[i].mPoint, 1.0f);
+				// no list for more neighbours than points: the search refuses them
+				const auto nearest = pack.mKDTree.find_nns (position, neighbour_count, Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (std::min (neighbour_count, point_count)));
+				Kelo::Array<unsigned short, ARGC<-2>> sources (nearest.length ());
+				for (__int64 k = 0; k < nearest.length (); k++) {
+					const __int64 r11x = cloud[nearest[k].mP1].mPanoramaIndex;
+					// the source panorama of a point is one of the list
+					dynamic_assert (r11x >= 0 && r11x < panorama.length ());
+					sources[k] = (unsigned short) r11x;
+				}
+				std::sort (sources.self (), sources.self () + sources.length ());
+				list = std::move (sources);
+			}
+		});
 	});
 	return ret;
 }

@@ -9,7 +9,112 @@
 #include "KD_Tree.hpp"
 #include "kelo_images.hpp"
 
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
 namespace Ardan {
+
+// The decoded panorama images that the chunks of one chunk pass share.
+// Between open and close an image is decoded once for every chunk that asks
+// for it while another still uses it, and kept after its last use while the
+// kept images that no chunk uses take at most the bound in bytes, the least
+// recently used leaving first. Outside a pass every request decodes its own
+// copy.
+class PanoramaImageCache {
+public:
+	using IMAGE = Kelo::Image<Kelo::Array<unsigned char, Kelo::ARGC<3>>>;
+
+	// An image in use: it stays decoded while the handle lives.
+	class Handle {
+	public:
+		Handle (PanoramaImageCache *cache, const __int64 &index, std::shared_ptr<const IMAGE> image) noexcept
+			: mCache (cache), mIndex (index), mImage (std::move (image)) {}
+
+		Handle (const Handle &) = delete;
+		Handle &operator= (const Handle &) = delete;
+
+		~Handle () noexcept {
+			if (mCache != nullptr)
+				mCache->release (mIndex);
+		}
+
+		const IMAGE &image () const noexcept {
+			return *mImage;
+		}
+
+	private:
+		PanoramaImageCache *mCache;
+		__int64 mIndex;
+		std::shared_ptr<const IMAGE> mImage;
+	};
+
+	// A pass: the cache shares and keeps images while it lives, and drops
+	// every kept image when it goes.
+	class Pass {
+	public:
+		Pass (PanoramaImageCache &cache, const __int64 &bound)
+			: mCache (cache) {
+			mCache.open (bound);
+		}
+
+		Pass (const Pass &) = delete;
+		Pass &operator= (const Pass &) = delete;
+
+		~Pass () noexcept {
+			mCache.close ();
+		}
+
+	private:
+		PanoramaImageCache &mCache;
+	};
+
+	// The image of panorama index, decoded from path by load (path, image)
+	// when it is not at hand; a failure to decode is thrown to every request
+	// that waited for it.
+	template <class LOAD>
+	Handle image (const __int64 &index, const Kelo::String<char> &path, const LOAD &load) {
+		return image (index, path, DECODE (&call_load<LOAD>, &load));
+	}
+
+private:
+	using DECODE = std::pair<void (*) (const void *, const Kelo::String<char> &, IMAGE &), const void *>;
+
+	struct ENTRY {
+		std::shared_ptr<const IMAGE> mImage;
+		bool mReady = false;
+		__int64 mUsers = 0;
+		__int64 mBytes = 0;
+		__int64 mLastUse = 0;
+	};
+
+	template <class LOAD>
+	static void call_load (const void *load, const Kelo::String<char> &path, IMAGE &image) {
+		(*static_cast<const LOAD *> (load)) (path, image);
+	}
+
+	Handle image (const __int64 &index, const Kelo::String<char> &path, const DECODE &decode);
+
+	void open (const __int64 &bound);
+
+	void close () noexcept;
+
+	void release (const __int64 &index) noexcept;
+
+	// Drops kept images, the least recently used first, down to the bound;
+	// the lock is held.
+	void trim () noexcept;
+
+	std::mutex mLock;
+	std::condition_variable mDecoded;
+	std::map<__int64, ENTRY> mEntries;
+	bool mOpen = false;
+	__int64 mBound = 0;
+	// bytes of the decoded images that no chunk uses
+	__int64 mKeptBytes = 0;
+	__int64 mTick = 0;
+};
 
 class PointCloudColorProcess {
 public:
@@ -284,6 +389,8 @@ struct PointCloudColorProcess::Private::Implement::SUB_mSphericalSamplerColor {
 // each needed image is decoded once.
 struct PointCloudColorProcess::Private::Implement::SUB_mVertexColors {
 	Kelo::Function<void (const POINTS &, const LISTS &, SAMPLES &)> mVertexColors;
+	// the images the chunks of the chunk pass share
+	mutable PanoramaImageCache mImages;
 
 	explicit SUB_mVertexColors (Kelo::SyntaxTree &tree);
 };

@@ -6,10 +6,13 @@
 
 #include "PointCloudColorProcess.hpp"
 #include "SolveFuntion.hpp"
+#include "WorkerTeam.hpp"
 
 #include "kelo_math.hpp"
 
 #include <algorithm>
+#include <utility>
+#include <vector>
 
 namespace Ardan {
 
@@ -19,6 +22,9 @@ using Kelo::ARGVAR;
 using DIFFERENCE = Kelo::Array<double, ARGC<3>>;
 
 namespace {
+
+// points whose joined samples a thread finds at a time
+constexpr __int64 POINT_GRAIN = 4096;
 
 DIFFERENCE color_difference (const Implement::SAMPLES &samples, __int64 v, __int64 i, __int64 j) {
 	const Implement::COLOUR &a = samples[v][i];
@@ -36,23 +42,39 @@ Kelo::Array<DIFFERENCE, ARGC<-2>> sample_offsets (const COLOR_DIFFERENCE &differ
 	const __int64 n = panoramas.length ();
 	const __int64 variables = first[n];
 	auto solver = Kelo::AutoRef<SolveFuntion>::make (variables);
-	// Samples that joined points take from one panorama should agree.
+	// Samples that joined points take from one panorama should agree: the
+	// pairs of samples found block by block of points, then given to the
+	// solver in point order, one row each.
+	const __int64 blocks = n == 0 ? 0 : (n - 1) / POINT_GRAIN + 1;
+	std::vector<std::vector<std::pair<__int64, __int64>>> joined (static_cast<std::size_t> (blocks));
+	WorkerTeam::parallel_items (blocks, [&] (const __int64 &block) {
+		std::vector<std::pair<__int64, __int64>> &pairs = joined[std::size_t (block)];
+		for (__int64 v = block * POINT_GRAIN; v < std::min (n, (block + 1) * POINT_GRAIN); v++) {
+			const Kelo::Array<__int64, ARGC<-2>> &own = panoramas[v];
+			for (__int64 l = 0; l < own.length (); l++)
+				for (__int64 k = 0; k < neighbours[v].length (); k++) {
+					const __int64 w = neighbours[v][k];
+					const Kelo::Array<__int64, ARGC<-2>> &other = panoramas[w];
+					// each list is ascending without repeats: one match at most
+					const __int64 *const at = std::lower_bound (other.self (), other.self () + other.length (), own[l]);
+					if (v >= w || at == other.self () + other.length () || *at != own[l])
+						continue;
+					pairs.emplace_back (first[v] + l, first[w] + (at - other.self ()));
+				}
+		}
+	});
 	__int64 a = 0;
-	for (__int64 v = 0; v < n; v++) {
-		const Kelo::Array<__int64, ARGC<-2>> &own = panoramas[v];
-		for (__int64 l = 0; l < own.length (); l++)
-			for (__int64 k = 0; k < neighbours[v].length (); k++) {
-				const __int64 w = neighbours[v][k];
-				const Kelo::Array<__int64, ARGC<-2>> &other = panoramas[w];
-				// each list is ascending without repeats: one match at most
-				const __int64 *const at = std::lower_bound (other.self (), other.self () + other.length (), own[l]);
-				if (v >= w || at == other.self () + other.length () || *at != own[l])
-					continue;
-				solver->add_a (a, first[v] + l, 0.1);
-				solver->add_a (a, first[w] + (at - other.self ()), -0.1);
-				a++;
-			}
-	}
+	for (const auto &pairs : joined)
+		a += __int64 (pairs.size ());
+	solver->reserve_a (std::uint64_t (2 * a));
+	a = 0;
+	for (const auto &pairs : joined)
+		for (const auto &[own, other] : pairs) {
+			solver->add_a (a, own, 0.1);
+			solver->add_a (a, other, -0.1);
+			a++;
+		}
+	joined.clear ();
 	if (a == 0)
 		return Kelo::Array<DIFFERENCE, ARGC<-2>> ();
 	solver->build_a ({a, variables});

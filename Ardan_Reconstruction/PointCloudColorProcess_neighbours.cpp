@@ -3,9 +3,9 @@
 // is best seen, with the field-of-view test that the choice uses.
 
 #include "PointCloudColorProcess.hpp"
+#include "WorkerTeam.hpp"
 
 #include "kelo_math.hpp"
-#include "kelo_thread.hpp"
 
 #include <algorithm>
 
@@ -21,6 +21,9 @@ namespace {
 using TO_VECTOR = Kelo::Function<Vector<double> (const Kelo::Array<float, ARGC<3>> &, const float &)>;
 using AVAILABLE = Kelo::Function<bool (const Vector<double> &)>;
 using VISIBILITY = Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>>;
+
+// points handed to a thread at a time
+constexpr __int64 POINT_GRAIN = 1024;
 
 // What every point job of a chunk reads.
 struct NEIGHBOURHOOD_PACK {
@@ -144,11 +147,14 @@ Implement::SUB_mVertexAbjinfo::SUB_mVertexAbjinfo (Kelo::SyntaxTree &tree) {
 			neighbours = LISTS (n);
 			panoramas = LISTS (n);
 			const NEIGHBOURHOOD_PACK pack {setting, available, visibility, panorama, to_vector, positions, normals, chunk_tree, begin, std::min (setting.mPointCloudAdjacentCount, n)};
-			const Kelo::WorkThread<__int64> pool;
-			ProcessFrame::start_pool (pool, setting.mThreadConcurrency, [&pack, &neighbours, &panoramas] (const __int64 &c) { point_neighbourhood (pack, c, neighbours, panoramas); });
-			pool.post_all (Kelo::Array<__int64, ARGC<-2>>::make (0, n));
-			pool.join ();
-			pool.stop ();
+			// The points on the threads of the pass, at most as many at once
+			// as the setting allows.
+			const __int64 &count = setting.mThreadConcurrency;
+			dynamic_assert_setting ("mThreadConcurrency", count, count > 0);
+			WorkerTeam::parallel_blocks (n, POINT_GRAIN, [&pack, &neighbours, &panoramas] (const __int64 &first, const __int64 &last) {
+				for (__int64 c = first; c < last; c++)
+					point_neighbourhood (pack, c, neighbours, panoramas);
+			}, count);
 		});
 	});
 }

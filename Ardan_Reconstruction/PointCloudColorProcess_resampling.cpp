@@ -6,11 +6,15 @@
 #include "JsonComposer.hpp"
 #include "PlyReader.hpp"
 #include "PointCloudColorProcess.hpp"
+#include "WorkerTeam.hpp"
 
 #include "kelo_images.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <numeric>
+#include <vector>
 
 namespace Ardan {
 
@@ -22,6 +26,10 @@ using Kelo::ARGVP;
 namespace {
 
 constexpr __int64 RECORD_SIZE = 27;
+
+// Decoded images that no chunk uses, kept for the chunks that follow: at
+// most this many bytes, and none when one chunk is all the pass colours.
+constexpr __int64 IMAGE_CACHE_BYTES = __int64 (1) << 30;
 
 void put_float (unsigned char *out, const float &value) noexcept {
 	const float stored = std::endian::native == std::endian::little ? value : swap_endian (value);
@@ -110,11 +118,12 @@ Implement::ACT_CalculateColorC::ACT_CalculateColorC (Kelo::SyntaxTree &tree) {
 	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
 	const auto &path = tree.stack (ARGVAR<VAR_mWorkingPath>).mWorkingPath;
 	const auto &vertex_abjinfo = tree.stack (ARGVAR<SUB_mVertexAbjinfo>).mVertexAbjinfo;
-	const auto &vertex_colors = tree.stack (ARGVAR<SUB_mVertexColors>).mVertexColors;
+	const SUB_mVertexColors &colours_node = tree.stack (ARGVAR<SUB_mVertexColors>);
+	const auto &vertex_colors = colours_node.mVertexColors;
 	const auto &construct = tree.stack (ARGVAR<SUB_mConstructFunctionB>).mConstructFunctionB;
 	const auto &chunk = tree.stack (ARGVAR<CON_mFinalPointCloudChunk>).mFinalPointCloudChunk;
 	const auto &cloud = tree.stack (ARGVAR<CON_mFinalPointCloud>).mFinalPointCloud;
-	tree.then ([&setting, &path, &vertex_abjinfo, &vertex_colors, &construct, &chunk, &cloud] () {
+	tree.then ([&setting, &path, &colours_node, &vertex_abjinfo, &vertex_colors, &construct, &chunk, &cloud] () {
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		const __int64 chunk_count = chunk.size ();
 		console.info (Kelo::Plain<char> ("ACT_CalculateColorC "), chunk_count);
@@ -123,8 +132,18 @@ Implement::ACT_CalculateColorC::ACT_CalculateColorC (Kelo::SyntaxTree &tree) {
 		const PASS_PACK pack {path, chunk, cloud, vertex_abjinfo, vertex_colors, construct};
 		// Workers decode the panorama images.
 		Kelo::Private::image_codecs_prepare ();
-		// Each chunk writes its own count and its own file.
-		ProcessFrame::parallel_items (chunk_count, [&pack, &coloured] (const __int64 &i) { coloured[i] = resample_chunk (pack, i); });
+		// The largest chunks first, so that the last to finish are small;
+		// each chunk writes its own count and its own file, and the chunks
+		// share the threads of the pass with the steps inside them.
+		std::vector<__int64> order (static_cast<std::size_t> (chunk_count));
+		std::iota (order.begin (), order.end (), __int64 (0));
+		std::stable_sort (order.begin (), order.end (), [&chunk] (const __int64 &a, const __int64 &b) { return chunk[a].mLength > chunk[b].mLength; });
+		const __int64 coloured_chunks = std::count_if (order.begin (), order.end (), [&chunk] (const __int64 &i) { return chunk[i].mLength >= 4; });
+		const PanoramaImageCache::Pass shared_images (colours_node.mImages, coloured_chunks > 1 ? IMAGE_CACHE_BYTES : 0);
+		WorkerTeam::parallel_items (chunk_count, [&pack, &coloured, &order] (const __int64 &k) {
+			const __int64 i = order[std::size_t (k)];
+			coloured[i] = resample_chunk (pack, i);
+		});
 		console.info (Kelo::Plain<char> ("ACT_mMveJson"));
 		JsonComposer info (setting.mFileWriterBufferSize);
 		info.open ('{');

@@ -4,6 +4,7 @@
 
 #include "GeometryProc.hpp"
 #include "PointCloudColorProcess.hpp"
+#include "WorkerTeam.hpp"
 
 #include "kelo_math.hpp"
 
@@ -23,6 +24,9 @@ using COLOUR_IMAGE = Implement::COLOUR_IMAGE;
 namespace {
 
 using FLOAT = double;
+
+// samples of one panorama taken by a thread at a time
+constexpr __int64 SAMPLE_GRAIN = 4096;
 
 // x * size kept inside [0, size - 1e-9].
 double clamp_to_image (const double &x, const double &size) {
@@ -82,6 +86,90 @@ void load_panorama_image (const Kelo::String<char> &path, COLOUR_IMAGE &image) {
 
 } // namespace
 
+void PanoramaImageCache::open (const __int64 &bound) {
+	const std::lock_guard<std::mutex> guard (mLock);
+	mOpen = true;
+	mBound = bound;
+}
+
+void PanoramaImageCache::close () noexcept {
+	const std::lock_guard<std::mutex> guard (mLock);
+	mOpen = false;
+	mBound = 0;
+	trim ();
+}
+
+PanoramaImageCache::Handle PanoramaImageCache::image (const __int64 &index, const Kelo::String<char> &path, const DECODE &decode) {
+	std::unique_lock<std::mutex> lock (mLock);
+	if (!mOpen) {
+		lock.unlock ();
+		auto own = std::make_shared<IMAGE> ();
+		decode.first (decode.second, path, *own);
+		return Handle (nullptr, index, std::move (own));
+	}
+	while (true) {
+		const auto found = mEntries.find (index);
+		if (found == mEntries.end ())
+			break;
+		ENTRY &entry = found->second;
+		if (entry.mReady) {
+			if (entry.mUsers == 0)
+				mKeptBytes -= entry.mBytes;
+			entry.mUsers++;
+			entry.mLastUse = ++mTick;
+			return Handle (this, index, entry.mImage);
+		}
+		// another chunk decodes it
+		mDecoded.wait (lock);
+	}
+	mEntries.emplace (index, ENTRY ());
+	lock.unlock ();
+	auto decoded = std::make_shared<IMAGE> ();
+	try {
+		decode.first (decode.second, path, *decoded);
+	} catch (...) {
+		lock.lock ();
+		mEntries.erase (index);
+		lock.unlock ();
+		mDecoded.notify_all ();
+		throw;
+	}
+	lock.lock ();
+	ENTRY &entry = mEntries[index];
+	entry.mImage = decoded;
+	entry.mReady = true;
+	entry.mUsers = 1;
+	entry.mBytes = decoded->cw () * decoded->cy () * __int64 (sizeof (COLOUR));
+	entry.mLastUse = ++mTick;
+	lock.unlock ();
+	mDecoded.notify_all ();
+	return Handle (this, index, std::move (decoded));
+}
+
+void PanoramaImageCache::release (const __int64 &index) noexcept {
+	const std::lock_guard<std::mutex> guard (mLock);
+	const auto found = mEntries.find (index);
+	if (found == mEntries.end ())
+		return;
+	found->second.mUsers--;
+	if (found->second.mUsers == 0)
+		mKeptBytes += found->second.mBytes;
+	trim ();
+}
+
+void PanoramaImageCache::trim () noexcept {
+	while (true) {
+		auto oldest = mEntries.end ();
+		for (auto i = mEntries.begin (); i != mEntries.end (); ++i)
+			if (i->second.mReady && i->second.mUsers == 0 && (oldest == mEntries.end () || i->second.mLastUse < oldest->second.mLastUse))
+				oldest = i;
+		if (oldest == mEntries.end () || (mOpen && mKeptBytes <= mBound))
+			return;
+		mKeptBytes -= oldest->second.mBytes;
+		mEntries.erase (oldest);
+	}
+}
+
 Implement::SUB_mSphericalSamplerColor::SUB_mSphericalSamplerColor (Kelo::SyntaxTree &tree) {
 	tree.mark_as_function ();
 	tree.then ([this] () {
@@ -98,7 +186,7 @@ Implement::SUB_mVertexColors::SUB_mVertexColors (Kelo::SyntaxTree &tree) {
 	const auto &to_vector = tree.stack (ARGVAR<SUB_mToVector>).mToVector;
 	tree.then ([this, &path, &panorama, &sampler, &to_vector] () {
 		ProcessFrame::log_node ("SUB_mVertexColors");
-		mVertexColors = decltype (mVertexColors) ([&path, &panorama, &sampler, &to_vector] (const POINTS &positions, const LISTS &panoramas, SAMPLES &samples) {
+		mVertexColors = decltype (mVertexColors) ([&path, &panorama, &sampler, &to_vector, &images = mImages] (const POINTS &positions, const LISTS &panoramas, SAMPLES &samples) {
 			const __int64 n = panoramas.length ();
 			samples = SAMPLES (n);
 			// The samples of each panorama, bucketed: (point, place in its list).
@@ -121,18 +209,23 @@ Implement::SUB_mVertexColors::SUB_mVertexColors (Kelo::SyntaxTree &tree) {
 					wanted[first[g] + filled[g]] = Kelo::PACK<__int64, __int64> {c, l};
 					filled[g]++;
 				}
-			for (const __int64 g : needed.set_bits ()) {
+			// Each panorama's image decoded once, its samples taken in blocks,
+			// the panoramas side by side; every sample has its own slot.
+			const Kelo::Array<__int64, ARGC<-2>> order = needed.range ();
+			WorkerTeam::parallel_items (order.length (), [&] (const __int64 &k) {
+				const __int64 g = order[k];
 				const NDS_mPanorama &source = panorama[g];
 				dynamic_assert (FileSystemProc::plain_name (source.mName));
-				COLOUR_IMAGE image;
-				load_panorama_image (path + Kelo::String<char> ("caches/images/") + source.mName + Kelo::String<char> (".jpg"), image);
-				for (__int64 i = first[g]; i < first[g + 1]; i++) {
-					const __int64 c = wanted[i].mP1;
-					const Vector<double> local = source.mPoseInverse * to_vector.invoke (positions[c], 1.0f);
-					const auto texture = GeometryProc::direction_to_texture ({local[0], local[1], local[2]});
-					samples[c][wanted[i].mP2] = sampler.invoke (image, texture[0], texture[1]);
-				}
-			}
+				const PanoramaImageCache::Handle image = images.image (g, path + Kelo::String<char> ("caches/images/") + source.mName + Kelo::String<char> (".jpg"), &load_panorama_image);
+				WorkerTeam::parallel_blocks (first[g + 1] - first[g], SAMPLE_GRAIN, [&] (const __int64 &begin, const __int64 &end) {
+					for (__int64 i = first[g] + begin; i < first[g] + end; i++) {
+						const __int64 c = wanted[i].mP1;
+						const Vector<double> local = source.mPoseInverse * to_vector.invoke (positions[c], 1.0f);
+						const auto texture = GeometryProc::direction_to_texture ({local[0], local[1], local[2]});
+						samples[c][wanted[i].mP2] = sampler.invoke (image.image (), texture[0], texture[1]);
+					}
+				});
+			});
 		});
 	});
 }

@@ -1,8 +1,9 @@
 // The colouring on a generated box room (2 M points by default,
 // BENCH_COLOUR_POINTS to change): the whole run and the visibility search on
-// 8 threads beside the same on one thread; the per-chunk image decoding
-// beside one cv::imread per image; the merge of the chunk files beside one
-// write of the same records. Peak memory (VmHWM) is reported per run.
+// 8 of the CPUs the benchmark was started on beside the same on one of them;
+// the chunks' image requests through the images a pass shares beside one
+// cv::imread per image; the merge of the chunk files beside one write of the
+// same records. Peak memory (VmHWM) is reported per run.
 #include "GeometryProc.hpp"
 #include "PointCloudColorProcess.hpp"
 #include "bench_memory.hpp"
@@ -22,6 +23,7 @@
 #include <set>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -58,17 +60,34 @@ void reset_peak () {
 	std::ofstream ("/proc/self/clear_refs") << "5";
 }
 
-// Runs on the first count CPUs from here on (threads made later inherit it).
+// The CPUs the benchmark was started on (by taskset, say).
+const cpu_set_t &start_cpus () {
+	static const cpu_set_t ret = [] () {
+		cpu_set_t cpus;
+		CPU_ZERO (&cpus);
+		::sched_getaffinity (0, sizeof (cpus), &cpus);
+		return cpus;
+	}();
+	return ret;
+}
+
+// Runs on the first count of the start CPUs from here on (threads made
+// later inherit it), so that each side of a pair sees the cores it was
+// given and no others.
 void use_cpus (const int &count) {
 	cpu_set_t cpus;
 	CPU_ZERO (&cpus);
-	for (int i = 0; i < count; i++)
-		CPU_SET (i, &cpus);
+	int taken = 0;
+	for (int i = 0; i < CPU_SETSIZE && taken < count; i++)
+		if (CPU_ISSET (i, &start_cpus ())) {
+			CPU_SET (i, &cpus);
+			taken++;
+		}
 	::sched_setaffinity (0, sizeof (cpus), &cpus);
 }
 
-void use_all_cpus () {
-	use_cpus (CPU_SETSIZE);
+void use_start_cpus () {
+	::sched_setaffinity (0, sizeof (cpu_set_t), &start_cpus ());
 }
 
 Path &project_root () {
@@ -175,6 +194,7 @@ struct Run {
 
 void run_whole (benchmark::State &state, const int &cpus) {
 	use_cpus (cpus);
+	state.counters["cpus"] = double (Kelo::RuntimeProc::thread_concurrency ());
 	double peak = 0;
 	for (auto _ : state) {
 		reset_peak ();
@@ -182,7 +202,7 @@ void run_whole (benchmark::State &state, const int &cpus) {
 		run.mProcess.to ().execute ();
 		peak = std::max (peak, bench_memory::peak_mib ());
 	}
-	use_all_cpus ();
+	use_start_cpus ();
 	state.counters["points"] = double (point_target ());
 	state.counters["peak_MiB"] = peak;
 }
@@ -207,7 +227,7 @@ void run_visibility (benchmark::State &state, const int &cpus) {
 		run.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloudOctalSearch>);
 		run.mImpl.mSyntaxTree.play ();
 	}
-	use_all_cpus ();
+	use_start_cpus ();
 	state.counters["peak_MiB"] = bench_memory::peak_mib ();
 }
 
@@ -219,10 +239,11 @@ void BM_visibility_one_thread (benchmark::State &state) {
 	run_visibility (state, 1);
 }
 
-// The images the chunks of the run decode: each chunk its panoramas.
-std::vector<std::string> chunk_images () {
+// The images the chunks of the run ask for, with their panoramas: each
+// chunk its panoramas.
+std::vector<std::pair<std::string, __int64>> chunk_images () {
 	const std::string image_prefix = std::string (project ().c_str ()) + "/caches/images/p";
-	std::vector<std::string> ret;
+	std::vector<std::pair<std::string, __int64>> ret;
 	Run run;
 	const auto &chunk = run.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloudChunk>).mFinalPointCloudChunk;
 	const auto &cloud = run.mImpl.mSyntaxTree.stack (Kelo::ARGVAR<Impl::CON_mFinalPointCloud>).mFinalPointCloud;
@@ -234,20 +255,30 @@ std::vector<std::string> chunk_images () {
 		for (__int64 g = chunk[i].mBegin; g < chunk[i].mEnd; g++)
 			panoramas.insert (cloud[g].mPanoramaIndex);
 		for (const __int64 p : panoramas)
-			ret.push_back (image_prefix + std::to_string (p) + ".jpg");
+			ret.emplace_back (image_prefix + std::to_string (p) + ".jpg", p);
 	}
 	return ret;
 }
 
+// Every chunk's images asked for as the chunk pass asks: through the
+// images the chunks of a pass share.
 void BM_decode_kelo (benchmark::State &state) {
 	const auto images = chunk_images ();
-	for (auto _ : state)
-		for (const std::string &i : images) {
-			Impl::COLOUR_IMAGE image;
-			image.load_data_file (Kelo::String<char> (i.c_str ()));
-			benchmark::DoNotOptimize (image.cx ());
+	__int64 decodes = 0;
+	const auto load = [&decodes] (const Kelo::String<char> &path, Impl::COLOUR_IMAGE &image) {
+		image.load_data_file (path);
+		decodes++;
+	};
+	for (auto _ : state) {
+		Ardan::PanoramaImageCache cache;
+		const Ardan::PanoramaImageCache::Pass pass (cache, __int64 (1) << 30);
+		for (std::size_t i = 0; i < images.size (); i++) {
+			const auto handle = cache.image (__int64 (images[i].second), Kelo::String<char> (images[i].first.c_str ()), load);
+			benchmark::DoNotOptimize (handle.image ().cx ());
 		}
-	state.counters["decodes"] = double (images.size ());
+	}
+	state.counters["requests"] = double (images.size ());
+	state.counters["decodes"] = double (decodes) / double (state.iterations ());
 }
 
 void BM_decode_cv_imread_per_image (benchmark::State &state) {

@@ -1,6 +1,9 @@
-// The colouring's visibility search over a room of 1M wall points seen from
-// 20 panoramas, beside a plain single-threaded loop making the same depth
-// test (no hidden-point removal, no fallback).
+// The colouring's visibility search over a room of wall points seen from 8
+// panoramas, at three cloud sizes (250 K, 1 M and 4 M points), beside a plain
+// single-threaded loop making the same depth test (no hidden-point removal,
+// no fallback), which grows linearly: a ratio that stays as the cloud grows
+// is a search that grows linearly too. Each row also gives its time per
+// point. The sector rows below show where the growth is.
 #include "../Ardan_Reconstruction/PanoramaVisibility.hpp"
 
 #include <benchmark/benchmark.h>
@@ -8,19 +11,21 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
 using Implement = Ardan::PointCloudColorProcess::Private::Implement;
 namespace Vis = Ardan::PanoramaVisibility;
 
-constexpr __int64 POINTS = 1000000;
-constexpr __int64 PANORAMAS = 20;
+constexpr __int64 PANORAMAS = 8;
 constexpr int CX = 1024;
 constexpr int CY = 512;
 // A room of 8 x 8 x 3 around the origin; every depth pixel holds 12.
@@ -36,7 +41,7 @@ struct SCENE {
 	Vis::TO_VECTOR mToVector;
 	Kelo::AutoRef<Ardan::KD_Tree> mTree;
 
-	SCENE () {
+	explicit SCENE (const __int64 &points) {
 		std::string folder_template = (std::filesystem::temp_directory_path () / "bench_visibility_XXXXXX").string ();
 		mFolder = ::mkdtemp (folder_template.data ());
 		mWorkingPath = Kelo::String<char> ((mFolder.string () + "/").c_str ());
@@ -55,8 +60,8 @@ struct SCENE {
 			panorama.mPosition = panorama.mPose * Kelo::Vector<double> (0, 0, 0, 1);
 		}
 		// Points on the six walls, normals inward.
-		mCloud = Kelo::Buffer<Implement::NDS_mFinalPointCloud, Kelo::ARGC<-2>> (POINTS);
-		for (__int64 i = 0; i < POINTS; i++) {
+		mCloud = Kelo::Buffer<Implement::NDS_mFinalPointCloud, Kelo::ARGC<-2>> (points);
+		for (__int64 i = 0; i < points; i++) {
 			const int wall = int (i % 6);
 			const int axis = wall / 2;
 			const double side = wall % 2 == 0 ? -1 : 1;
@@ -75,7 +80,7 @@ struct SCENE {
 		const Kelo::Function<Kelo::Vector<double> (const __int64 &)> position_of ([this] (const __int64 &index) {
 			return mToVector.invoke (mCloud[index].mPoint, 1.0f);
 		});
-		mTree = Kelo::AutoRef<Ardan::KD_Tree>::make (POINTS, position_of);
+		mTree = Kelo::AutoRef<Ardan::KD_Tree>::make (points, position_of);
 	}
 
 	~SCENE () {
@@ -84,23 +89,42 @@ struct SCENE {
 	}
 };
 
-SCENE &scene () {
-	static SCENE ret;
-	return ret;
+// The scene of the size asked for; one at a time.
+SCENE &scene (const __int64 &points) {
+	static std::unique_ptr<SCENE> ret;
+	if (ret == nullptr || ret->mCloud.size () != points) {
+		ret.reset ();
+		ret = std::make_unique<SCENE> (points);
+	}
+	return *ret;
+}
+
+void per_point (benchmark::State &state, const __int64 &points, const double &seconds) {
+	state.counters["points"] = double (points);
+	state.counters["ns_per_point"] = seconds * 1e9 / double (points) / double (state.iterations ());
 }
 
 void visibility_kelo (benchmark::State &state) {
-	SCENE &fixture = scene ();
+	const __int64 points = state.range (0);
+	SCENE &fixture = scene (points);
 	const Vis::SEARCH_PACK pack {fixture.mWorkingPath, 256.0, 0.2, 0.5, 360, 40, 0.01, 8, false, fixture.mPanorama, fixture.mCloud, fixture.mResolution, fixture.mToVector, fixture.mTree.to ()};
-	for (auto _ : state)
+	double seconds = 0;
+	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now ();
 		benchmark::DoNotOptimize (Vis::search (pack));
+		seconds += std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
+	}
+	per_point (state, points, seconds);
 }
 
 // Per panorama: read the depth map, then test every point for distance,
 // facing and depth with plain arithmetic.
 void visibility_loop (benchmark::State &state) {
-	SCENE &fixture = scene ();
+	const __int64 points = state.range (0);
+	SCENE &fixture = scene (points);
+	double seconds = 0;
 	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now ();
 		__int64 visible = 0;
 		for (__int64 p = 0; p < PANORAMAS; p++) {
 			const auto &panorama = fixture.mPanorama[p];
@@ -110,7 +134,7 @@ void visibility_loop (benchmark::State &state) {
 				for (int x = 0; x < depthmap.cols; x++)
 					max_depth = std::max (max_depth, depthmap.at<unsigned short> (y, x) / 256.0);
 			const double far_limit = max_depth + 0.2;
-			for (__int64 j = 0; j < POINTS; j++) {
+			for (__int64 j = 0; j < points; j++) {
 				const auto &point = fixture.mCloud[j];
 				double d[3];
 				for (int k = 0; k < 3; k++)
@@ -131,10 +155,72 @@ void visibility_loop (benchmark::State &state) {
 			}
 		}
 		benchmark::DoNotOptimize (visible);
+		seconds += std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
 	}
+	per_point (state, points, seconds);
 }
 
-BENCHMARK (visibility_kelo)->Name ("visibility:kelo")->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
-BENCHMARK (visibility_loop)->Name ("visibility:loop")->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+// One azimuth sector of a wall 5 m away (1 degree wide, 3 m high) at 1 K,
+// 4 K and 16 K points: the search's hidden-point removal of a sector beside
+// Open3D's own call on the same points. The time per point of both grows
+// with the sector, and the search's sectors grow with the cloud (360 of
+// them per panorama).
+struct SECTOR {
+	Kelo::Buffer<Implement::NDS_mFinalPointCloud, Kelo::ARGC<-2>> mCloud;
+	std::vector<int> mIndex;
+
+	explicit SECTOR (const __int64 &points) {
+		std::mt19937_64 random (3);
+		std::uniform_real_distribution<double> unit (-1, 1);
+		mCloud = Kelo::Buffer<Implement::NDS_mFinalPointCloud, Kelo::ARGC<-2>> (points);
+		for (__int64 i = 0; i < points; i++) {
+			mCloud[i].mPoint = {5.0f, float (0.0436 * unit (random)), float (1.5 * unit (random))};
+			mIndex.push_back (int (i));
+		}
+	}
+};
+
+void sector_kelo (benchmark::State &state) {
+	const SECTOR sector (state.range (0));
+	const Kelo::Array<__int64, Kelo::ARGC<2>> resolution;
+	const Kelo::Array<Implement::NDS_mPanorama, Kelo::ARGC<-2>> panoramas;
+	const Vis::TO_VECTOR to_vector ([] (const Kelo::Array<float, Kelo::ARGC<3>> &point, const float &w) {
+		return Kelo::Vector<double> (double (point[0]), double (point[1]), double (point[2]), double (w));
+	});
+	const Kelo::String<char, Kelo::ARGC<-2>> path;
+	const Vis::SEARCH_PACK pack {path, 256.0, 0.2, 0.5, 360, 40, 0.01, 8, false, panoramas, sector.mCloud, resolution, to_vector, scene (250000).mTree.to ()};
+	double seconds = 0;
+	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now ();
+		benchmark::DoNotOptimize (Vis::sector_visible (pack, Kelo::Vector<double> (0, 0, 0, 1), 100 * 12.2 * 12.2, sector.mIndex));
+		seconds += std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
+	}
+	per_point (state, state.range (0), seconds);
+}
+
+void sector_open3d (benchmark::State &state) {
+	const SECTOR sector (state.range (0));
+	open3d::geometry::PointCloud cloud;
+	for (__int64 i = 0; i < sector.mCloud.size (); i++)
+		cloud.points_.emplace_back (sector.mCloud[i].mPoint[0], sector.mCloud[i].mPoint[1], sector.mCloud[i].mPoint[2]);
+	double seconds = 0;
+	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now ();
+		benchmark::DoNotOptimize (std::get<1> (cloud.HiddenPointRemoval (Eigen::Vector3d (0, 0, 0), 100 * 12.2 * 12.2)));
+		seconds += std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
+	}
+	per_point (state, state.range (0), seconds);
+}
+
+BENCHMARK (sector_kelo)->Name ("sector:kelo")->Arg (1000)->Arg (4000)->Arg (16000)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (sector_open3d)->Name ("sector:open3d")->Arg (1000)->Arg (4000)->Arg (16000)->Unit (benchmark::kMillisecond)->UseRealTime ();
+
+// Both sides of each size next to each other, so one scene serves them.
+BENCHMARK (visibility_kelo)->Name ("visibility:kelo")->Arg (250000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (visibility_loop)->Name ("visibility:loop")->Arg (250000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (visibility_kelo)->Name ("visibility:kelo")->Arg (1000000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (visibility_loop)->Name ("visibility:loop")->Arg (1000000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (visibility_kelo)->Name ("visibility:kelo")->Arg (4000000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (visibility_loop)->Name ("visibility:loop")->Arg (4000000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 
 } // namespace

@@ -5,7 +5,10 @@
 #include "kelo_test.hpp"
 #include "reconstruction_colour_scene.hpp"
 
+#include <atomic>
 #include <cstring>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -208,6 +211,88 @@ TEST (ColourChunkFile, OnePointIsItsRecordAfterTheHeader) {
 	EXPECT_EQ (bytes.substr (262 + 20, 4), std::string ("\x00\x00\x80\x3F", 4));
 	EXPECT_EQ (bytes.substr (286), std::string ("\x1E\x14\x0A", 3));
 	EXPECT_EQ (read_coloured_ply_text (bytes).at (0).mPoint, (std::array<float, 3> {1.0f, -2.5f, 0.0f}));
+}
+
+// Images of cx x 1 pixels (3 cx bytes) made in place of a decode, counted;
+// the path "bad" fails.
+struct FAKE_DECODE {
+	std::atomic<int> &mDecodes;
+
+	void operator() (const Kelo::String<char> &path, Impl::COLOUR_IMAGE &image) const {
+		mDecodes++;
+		if (path == Kelo::String<char> ("bad"))
+			throw std::runtime_error ("bad image");
+		image.load_data (100, 1);
+	}
+};
+
+// Within a pass an image is decoded once while it is in use and kept after
+// within the bound (300 bytes: one image), the least recently used going
+// first; outside a pass every request decodes.
+TEST (ColourImages, DecodedOnceWhileUsedAndKeptWithinTheBound) {
+	std::atomic<int> decodes {0};
+	const FAKE_DECODE decode {decodes};
+	Ardan::PanoramaImageCache cache;
+	const Kelo::String<char> path ("p");
+	{
+		const auto first = cache.image (0, path, decode);
+		const auto second = cache.image (0, path, decode);
+		EXPECT_NE (&first.image (), &second.image ());
+	}
+	EXPECT_EQ (decodes.load (), 2);
+	decodes = 0;
+	{
+		const Ardan::PanoramaImageCache::Pass pass (cache, 300);
+		{
+			const auto first = cache.image (0, path, decode);
+			const auto second = cache.image (0, path, decode);
+			EXPECT_EQ (&first.image (), &second.image ());
+			EXPECT_EQ (first.image ().cx (), 100);
+		}
+		EXPECT_EQ (decodes.load (), 1);
+		// kept: no second decode
+		cache.image (0, path, decode);
+		EXPECT_EQ (decodes.load (), 1);
+		// a second kept image is over the bound: the older goes
+		cache.image (1, path, decode);
+		cache.image (1, path, decode);
+		EXPECT_EQ (decodes.load (), 2);
+		cache.image (0, path, decode);
+		EXPECT_EQ (decodes.load (), 3);
+		// a failed decode is thrown, and a later request tries again
+		EXPECT_THROW (cache.image (2, Kelo::String<char> ("bad"), decode), std::runtime_error);
+		EXPECT_THROW (cache.image (2, Kelo::String<char> ("bad"), decode), std::runtime_error);
+		EXPECT_EQ (decodes.load (), 5);
+	}
+	// the pass is over: nothing is kept
+	cache.image (0, path, decode);
+	EXPECT_EQ (decodes.load (), 6);
+	// a bound of 0 keeps nothing once the last user is done
+	const Ardan::PanoramaImageCache::Pass pass (cache, 0);
+	cache.image (0, path, decode);
+	cache.image (0, path, decode);
+	EXPECT_EQ (decodes.load (), 8);
+}
+
+// Threads that ask for one image at the same time share one decode.
+TEST (ColourImagesThread, ConcurrentRequestsShareOneDecode) {
+	std::atomic<int> decodes {0};
+	const FAKE_DECODE decode {decodes};
+	Ardan::PanoramaImageCache cache;
+	const Ardan::PanoramaImageCache::Pass pass (cache, 0);
+	std::atomic<int> holding {0};
+	std::vector<std::thread> threads;
+	for (int i = 0; i < 8; i++)
+		threads.emplace_back ([&] () {
+			const auto image = cache.image (7, Kelo::String<char> ("p"), decode);
+			holding++;
+			while (holding.load () < 8)
+				std::this_thread::yield ();
+			EXPECT_EQ (image.image ().cx (), 100);
+		});
+	for (std::thread &i : threads)
+		i.join ();
+	EXPECT_EQ (decodes.load (), 1);
 }
 
 } // namespace

@@ -4,10 +4,13 @@
 #include "kelo_test.hpp"
 
 #include <Eigen/Dense>
+#include <Eigen/IterativeLinearSolvers>
+#include <Eigen/SparseCore>
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -142,6 +145,51 @@ SYSTEM chain_system (const __int64 &n) {
 	return ret;
 }
 
+// The solve as Eigen's sparse module gives it: both matrices from their
+// triplets, the normal matrix from sparse products pruned to its lower
+// triangle, and a diagonally preconditioned conjugate gradient per channel
+// (finite values only: the narrowing is a plain conversion here).
+RESULT eigen_solve (const SYSTEM &system) {
+	using SPARSE = Eigen::SparseMatrix<float, Eigen::ColMajor, int>;
+	const auto matrix = [] (const std::vector<ENTRY> &entry, const __int64 &rows, const __int64 &columns) {
+		std::vector<Eigen::Triplet<float, int>> triplet;
+		for (const ENTRY &i : entry)
+			triplet.emplace_back (int (i.row), int (i.column), float (i.value));
+		SPARSE ret (static_cast<Eigen::Index> (rows), static_cast<Eigen::Index> (columns));
+		ret.setFromTriplets (triplet.begin (), triplet.end ());
+		ret.makeCompressed ();
+		return ret;
+	};
+	const SPARSE a = matrix (system.a, system.rows_a, system.n);
+	const SPARSE b = matrix (system.b, __int64 (system.rhs.size ()), system.n);
+	SPARSE m = a.transpose () * a + b.transpose () * b;
+	m.prune ([] (const Eigen::Index &row, const Eigen::Index &column, const float &value) { return row >= column && value != 0; });
+	RESULT ret (system.n);
+	for (int c = 0; c < 3; c++) {
+		Eigen::ConjugateGradient<SPARSE, Eigen::Lower, Eigen::DiagonalPreconditioner<float>> solver;
+		solver.setMaxIterations (1000);
+		solver.setTolerance (1e-4f);
+		solver.compute (m);
+		Eigen::VectorXf channel (Eigen::Index (system.rhs.size ()));
+		for (std::size_t i = 0; i < system.rhs.size (); i++)
+			channel[Eigen::Index (i)] = float (system.rhs[i][std::size_t (c)]);
+		const Eigen::VectorXf projected = b.transpose () * channel;
+		Eigen::VectorXf x = solver.solve (projected);
+		if (system.n > 0) {
+			float mean = 0;
+			for (__int64 i = 0; i < system.n; i++)
+				mean += x[Eigen::Index (i)];
+			mean /= float (system.n);
+			for (__int64 i = 0; i < system.n; i++)
+				x[Eigen::Index (i)] -= mean;
+		}
+		if (solver.info () == Eigen::Success)
+			for (__int64 i = 0; i < system.n; i++)
+				ret[i][c] = double (x[Eigen::Index (i)]);
+	}
+	return ret;
+}
+
 class SolveFuntionTest : public ::testing::Test {
 protected:
 	void SetUp () override {
@@ -205,6 +253,38 @@ TEST_F (SolveFuntionTest, MatchesTheLeastSquaresSolution) {
 		}
 	}
 	EXPECT_TRUE (warnings ().empty ());
+}
+
+// The solver's own products and iterations give Eigen's result to the bit:
+// systems shaped like the colour blending's at sizes that span one and many
+// blocks of the parallel steps, entries given twice, a channel that reaches
+// the iteration limit and a channel that is not a number.
+TEST_F (SolveFuntionTest, SameBitsAsEigensSolve) {
+	std::mt19937 random (5);
+	std::vector<SYSTEM> systems;
+	for (const int n : {1, 2, 7, 300, 5000, 70000})
+		systems.push_back (random_system (random, n));
+	SYSTEM doubled = systems[3];
+	for (const ENTRY &i : systems[3].a)
+		doubled.a.push_back ({i.row, i.column, i.value * 0.5});
+	for (const ENTRY &i : systems[3].b)
+		doubled.b.push_back ({i.row, i.column, -i.value * 0.25});
+	systems.push_back (doubled);
+	systems.push_back (chain_system (2010));
+	SYSTEM nan = systems[2];
+	nan.rhs[1][1] = std::numeric_limits<double>::quiet_NaN ();
+	systems.push_back (nan);
+	for (std::size_t s = 0; s < systems.size (); s++) {
+		SCOPED_TRACE (s);
+		const RESULT x = solve (systems[s]);
+		const RESULT expected = eigen_solve (systems[s]);
+		ASSERT_EQ (x.size (), expected.size ());
+		__int64 differing = 0;
+		for (__int64 j = 0; j < x.size (); j++)
+			for (int c = 0; c < 3; c++)
+				differing += std::bit_cast<std::uint64_t> (x[j][c]) != std::bit_cast<std::uint64_t> (expected[j][c]) ? 1 : 0;
+		EXPECT_EQ (differing, 0);
+	}
 }
 
 TEST_F (SolveFuntionTest, SingularSystemsGiveTheMeanZeroSolution) {
