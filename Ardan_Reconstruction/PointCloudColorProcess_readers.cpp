@@ -262,14 +262,15 @@ __int64 merged_count (const Kelo::String<char> &folder, const Kelo::Buffer<NDS_m
 Kelo::Buffer<unsigned char, ARGC<-2>> chunk_records (const Kelo::String<char> &path, const NDS_mInfoJson &entry) {
 	auto file = FileSystemProc::load_file (path);
 	const PlyReader reader (std::move (file));
-	const __int64 r6x = reader.find_element (Kelo::String<char> ("vertex"));
+	const __int64 vertex = reader.find_element (Kelo::String<char> ("vertex"));
+	const __int64 &r6x = vertex;
 	dynamic_assert (r6x != -1);
-	const __int64 rows = reader.get_element_size (r6x);
+	const __int64 rows = reader.get_element_size (vertex);
 	dynamic_assert (rows == entry.mCount);
 	__int64 property[9];
 	const char *const name[9] = {"x", "y", "z", "nx", "ny", "nz", "red", "green", "blue"};
 	for (int k = 0; k < 9; k++)
-		property[k] = reader.find_property (r6x, Kelo::String<char> (name[k]));
+		property[k] = reader.find_property (vertex, Kelo::String<char> (name[k]));
 	// the checks below name each property as their texts read
 	const __int64 r8x = property[0];
 	const __int64 r9x = property[1];
@@ -293,9 +294,9 @@ Kelo::Buffer<unsigned char, ARGC<-2>> chunk_records (const Kelo::String<char> &p
 	for (__int64 row = 0; row < rows; row++) {
 		unsigned char *const out = ret.self () + row * RECORD_SIZE;
 		for (int k = 0; k < 6; k++)
-			put_float (out + 4 * k, narrow (reader.get_value (r6x, row, property[k])));
+			put_float (out + 4 * k, narrow (reader.get_value (vertex, row, property[k])));
 		for (int k = 0; k < 3; k++)
-			out[24 + k] = (unsigned char) (reader.get_byte (r6x, row, property[6 + k]) & 0xFF);
+			out[24 + k] = (unsigned char) (reader.get_byte (vertex, row, property[6 + k]) & 0xFF);
 	}
 	return ret;
 }
