@@ -2,16 +2,15 @@
 // parallel and written as caches/resampling/Resampling_<i>.ply, then
 // caches/resampling/info.json listing the files written.
 
+#include "ColouredPlyRecord.hpp"
 #include "ConsistencyProc.hpp"
 #include "JsonComposer.hpp"
-#include "PlyReader.hpp"
 #include "PointCloudColorProcess.hpp"
 #include "WorkerTeam.hpp"
 
 #include "kelo_images.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -25,16 +24,12 @@ using Kelo::ARGVP;
 
 namespace {
 
-constexpr __int64 RECORD_SIZE = 27;
+using ColouredPlyRecord::put_float;
+using ColouredPlyRecord::RECORD_SIZE;
 
 // Decoded images that no chunk uses, kept for the chunks that follow: at
 // most this many bytes, and none when one chunk is all the pass colours.
 constexpr __int64 IMAGE_CACHE_BYTES = __int64 (1) << 30;
-
-void put_float (unsigned char *out, const float &value) noexcept {
-	const float stored = std::endian::native == std::endian::little ? value : swap_endian (value);
-	std::memcpy (out, &stored, sizeof (stored));
-}
 
 Kelo::String<char> chunk_file_name (const __int64 &i) {
 	return Kelo::String<char>::concat (Kelo::Plain<char> ("Resampling_"), i, Kelo::Plain<char> (".ply"));
