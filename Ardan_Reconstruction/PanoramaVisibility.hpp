@@ -3,6 +3,7 @@
 // The visibility search of the colouring: per final point, the panoramas
 // that see it, from each panorama's depth map and hidden-point removal, with
 // the panoramas of its nearest points for a point that none sees.
+// Its node is in PointCloudColorProcess_visibility.cpp.
 
 #include "ConsistencyProc.hpp"
 #include "GeometryProc.hpp"
