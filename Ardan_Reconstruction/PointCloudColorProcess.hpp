@@ -3,11 +3,12 @@
 // Colouring: the final cloud's points coloured from the panoramas, chunk by
 // chunk, computed by one node graph over the project folder.
 //
-// Its files, each with the nodes of its stage (PointCloudColorProcess_*.cpp):
+// Its files (PointCloudColorProcess*.cpp), by stage:
 //   .cpp              the actions' order, the folders, the field-of-view limit
 //   _panorama.cpp     the panorama list
 //   _chunks.cpp       the chunk list, the final points and their k-d tree
-//   _readers.cpp      the readers of chunk.json, final.bin and info.json
+//   _readers.cpp      the readers of chunk.json, final.bin and info.json, and
+//                     the chunk files' PLY header
 //   _visibility.cpp   the visibility search's node; the search itself is in
 //                     PanoramaVisibility.hpp
 //   _neighbours.cpp   the neighbourhoods and the field-of-view test
