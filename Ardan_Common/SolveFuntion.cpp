@@ -57,8 +57,10 @@ void add_triplet (std::vector<TRIPLET> &triplet, const __int64 &row, const __int
 // triplets gives it: per column the rows ascending, the triplets of one
 // position summed in the order they came, a sum of 0 kept.
 void build_matrix (SPARSE &matrix, std::vector<TRIPLET> &triplet, const Kelo::Array<__int64, ARGC<2>> &size) {
-	const __int64 r1x = size[0];
-	const __int64 r2x = size[1];
+	const __int64 rows = size[0];
+	const __int64 columns = size[1];
+	const __int64 &r1x = rows;
+	const __int64 &r2x = columns;
 	dynamic_assert (r1x >= 0 && r1x <= VAR32_MAX);
 	dynamic_assert (r2x >= 0 && r2x <= VAR32_MAX);
 	// The matrix counts its entries with int.
@@ -66,7 +68,6 @@ void build_matrix (SPARSE &matrix, std::vector<TRIPLET> &triplet, const Kelo::Ar
 	dynamic_assert (r3x <= VAR32_MAX);
 	for (const TRIPLET &i : triplet)
 		dynamic_assert (i.row () < r1x && i.col () < r2x);
-	const __int64 columns = r2x;
 	// The triplets column by column, each column's in their order.
 	std::vector<int> column_begin (static_cast<std::size_t> (columns + 1), 0);
 	for (const TRIPLET &i : triplet)
@@ -98,7 +99,7 @@ void build_matrix (SPARSE &matrix, std::vector<TRIPLET> &triplet, const Kelo::Ar
 	});
 	for (__int64 c = 0; c < columns; c++)
 		outer[std::size_t (c) + 1] += outer[std::size_t (c)];
-	SPARSE built (static_cast<Eigen::Index> (r1x), static_cast<Eigen::Index> (columns));
+	SPARSE built (static_cast<Eigen::Index> (rows), static_cast<Eigen::Index> (columns));
 	built.resizeNonZeros (Eigen::Index (outer[std::size_t (columns)]));
 	std::copy (outer.begin (), outer.end (), built.outerIndexPtr ());
 	int *const inner = built.innerIndexPtr ();

@@ -3,6 +3,7 @@
 // The visibility search of the colouring: per final point, the panoramas
 // that see it, from each panorama's depth map and hidden-point removal, with
 // the panoramas of its nearest points for a point that none sees.
+// Its node is in PointCloudColorProcess_visibility.cpp.
 
 #include "ConsistencyProc.hpp"
 #include "GeometryProc.hpp"
@@ -146,10 +147,11 @@ inline PANORAMA_SECTORS panorama_sectors (const SEARCH_PACK &pack, const __int64
 	const Implement::NDS_mPanorama &panorama = pack.mPanorama[p];
 	const Kelo::Array<__int64, ARGC<2>> &mPanoramaResolution = pack.mPanoramaResolution;
 	const double depth_per_value = MathProc::inverse (pack.mPanoramaDepthmapIdentity);
-	const Kelo::String<char, ARGC<-2>> &r4x = panorama.mName;
+	const Kelo::String<char, ARGC<-2>> &name = panorama.mName;
+	const Kelo::String<char, ARGC<-2>> &r4x = name;
 	dynamic_assert (Kelo::FileSystemProc::plain_name (r4x));
 	Kelo::Image<unsigned short> mTempDepthmap;
-	mTempDepthmap.load_data_file (pack.mWorkingPath + Kelo::String<char> ("caches/depthmap_vis/") + r4x + Kelo::String<char> (".png"), mPanoramaResolution[0], mPanoramaResolution[1]);
+	mTempDepthmap.load_data_file (pack.mWorkingPath + Kelo::String<char> ("caches/depthmap_vis/") + name + Kelo::String<char> (".png"), mPanoramaResolution[0], mPanoramaResolution[1]);
 	dynamic_assert (mTempDepthmap.cx () == mPanoramaResolution[0]);
 	dynamic_assert (mTempDepthmap.cy () == mPanoramaResolution[1]);
 	// A pixel v holds the depth v / identity, 0 none: the largest depth
@@ -188,32 +190,33 @@ inline PANORAMA_SECTORS panorama_sectors (const SEARCH_PACK &pack, const __int64
 	ret.mCamera = camera;
 	if (inside < 4)
 		return ret;
-	const __int64 r22x = pack.mHiddenPointRemovalBlockNum;
+	const __int64 azimuth_sectors = pack.mHiddenPointRemovalBlockNum;
+	const __int64 &r22x = azimuth_sectors;
 	dynamic_assert (r22x >= 1 && r22x <= Kelo::VAR32_MAX);
 	// Candidates by azimuth sector, each sector's in ascending order. u = 1
 	// is the direction of u = 0, and goes with it.
 	std::vector<int> sector_of (inside);
-	std::vector<__int64> sector_size (static_cast<std::size_t> (r22x) + 1, 0);
+	std::vector<__int64> sector_size (static_cast<std::size_t> (azimuth_sectors) + 1, 0);
 	{
 		std::size_t k = 0;
 		for (const std::vector<int> &block : found)
 			for (const int j : block) {
 				const Vector<double> direction = pack.mToVector.invoke (cloud[j].mPoint, 1.0f) - camera;
 				const auto direction_texture = GeometryProc::direction_to_texture ({direction[0], direction[1], direction[2]});
-				__int64 sector = __int64 (double (r22x) * direction_texture[0]);
-				if (sector >= r22x)
+				__int64 sector = __int64 (double (azimuth_sectors) * direction_texture[0]);
+				if (sector >= azimuth_sectors)
 					sector = 0;
 				sector_of[k++] = int (sector);
 				sector_size[std::size_t (sector) + 1]++;
 			}
 	}
 	const double far_in_voxels = MathProc::inverse (pack.mPointCloudVoxelWidthInit) * far_limit;
-	const double r27x = far_in_voxels * far_in_voxels * pack.mPointCloudVoxelWidthInit;
-	ret.mRadius = r27x;
+	const double radius = far_in_voxels * far_in_voxels * pack.mPointCloudVoxelWidthInit;
+	ret.mRadius = radius;
 	// Only the sectors big enough are kept, in sector order.
-	std::vector<__int64> kept_begin (static_cast<std::size_t> (r22x), -1);
+	std::vector<__int64> kept_begin (static_cast<std::size_t> (azimuth_sectors), -1);
 	__int64 kept_count = 0;
-	for (__int64 s = 0; s < r22x; s++)
+	for (__int64 s = 0; s < azimuth_sectors; s++)
 		if (sector_size[std::size_t (s) + 1] >= pack.mHiddenPointRemovalMinPointNum) {
 			ret.mSectorBegin.push_back (kept_count);
 			kept_begin[std::size_t (s)] = kept_count;
@@ -222,6 +225,7 @@ inline PANORAMA_SECTORS panorama_sectors (const SEARCH_PACK &pack, const __int64
 	ret.mSectorBegin.push_back (kept_count);
 	// The projection of hidden-point removal needs a positive radius.
 	if (kept_count > 0) {
+		const double &r27x = radius;
 		dynamic_assert (std::isfinite (r27x) && r27x > 0);
 	}
 	ret.mPoints.resize (std::size_t (kept_count));
@@ -314,10 +318,11 @@ inline Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> search (cons
 				const auto nearest = pack.mKDTree.find_nns (position, neighbour_count, Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (std::min (neighbour_count, point_count)));
 				Kelo::Array<unsigned short, ARGC<-2>> sources (nearest.length ());
 				for (__int64 k = 0; k < nearest.length (); k++) {
-					const __int64 r11x = cloud[nearest[k].mP1].mPanoramaIndex;
+					const __int64 source = cloud[nearest[k].mP1].mPanoramaIndex;
 					// the source panorama of a point is one of the list
+					const __int64 &r11x = source;
 					dynamic_assert (r11x >= 0 && r11x < panorama.length ());
-					sources[k] = (unsigned short) r11x;
+					sources[k] = (unsigned short) source;
 				}
 				std::sort (sources.self (), sources.self () + sources.length ());
 				list = std::move (sources);

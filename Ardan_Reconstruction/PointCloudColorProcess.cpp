@@ -44,7 +44,7 @@ Implement::CON_mPanoramaImageYFovLimitCos::CON_mPanoramaImageYFovLimitCos (Kelo:
 		ProcessFrame::log_node ("CON_mPanoramaImageYFovLimitCos");
 		// 1 / cy, or 0 for no rows
 		const double inverse_rows = Kelo::MathProc::inverse (double (common.mPanoramaResolution[1]));
-		mPanoramaImageYFovLimitCos = Kelo::MathProc::cos (double (threshold.mDynamicThreshold) * inverse_rows * 3.141592653589793);
+		mPanoramaImageYFovLimitCos = Kelo::MathProc::cos (double (threshold.mDynamicThreshold) * inverse_rows * Kelo::MATH_PI);
 	});
 }
 

@@ -2,6 +2,22 @@
 
 // Colouring: the final cloud's points coloured from the panoramas, chunk by
 // chunk, computed by one node graph over the project folder.
+//
+// Its files (PointCloudColorProcess*.cpp), by stage:
+//   .cpp              the actions' order, the folders, the field-of-view limit
+//   _panorama.cpp     the panorama list
+//   _chunks.cpp       the chunk list, the final points and their k-d tree
+//   _readers.cpp      the readers of chunk.json, final.bin and info.json, and
+//                     the chunk files' PLY header
+//   _visibility.cpp   the visibility search's node; the search itself is in
+//                     PanoramaVisibility.hpp
+//   _neighbours.cpp   the neighbourhoods and the field-of-view test
+//   _sampling.cpp     the samples and the panorama image cache
+//   _blending.cpp     the colour per point from its samples
+//   _resampling.cpp   the chunk pass and its PLY files
+//   _merge.cpp        the merge of the chunk files into laser.ply
+// ColouredPlyRecord.hpp holds the point record that the chunk pass writes and
+// the merge reads; the settings are read in ProcessSettings.cpp.
 
 #include "ProcessFrame.hpp"
 #include "ProjectRecord.hpp"

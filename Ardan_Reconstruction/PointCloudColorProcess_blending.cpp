@@ -26,6 +26,10 @@ namespace {
 // points whose joined samples a thread finds at a time
 constexpr __int64 POINT_GRAIN = 4096;
 
+// The weight of a row that has two samples of joined points agree; a row of
+// two samples of one point weighs 1.
+constexpr double AGREEMENT_WEIGHT = 0.1;
+
 DIFFERENCE color_difference (const Implement::SAMPLES &samples, __int64 v, __int64 i, __int64 j) {
 	const Implement::COLOUR &a = samples[v][i];
 	const Implement::COLOUR &b = samples[v][j];
@@ -70,8 +74,8 @@ Kelo::Array<DIFFERENCE, ARGC<-2>> sample_offsets (const COLOR_DIFFERENCE &differ
 	a = 0;
 	for (const auto &pairs : joined)
 		for (const auto &[own, other] : pairs) {
-			solver->add_a (a, own, 0.1);
-			solver->add_a (a, other, -0.1);
+			solver->add_a (a, own, AGREEMENT_WEIGHT);
+			solver->add_a (a, other, -AGREEMENT_WEIGHT);
 			a++;
 		}
 	joined.clear ();

@@ -2,16 +2,15 @@
 // parallel and written as caches/resampling/Resampling_<i>.ply, then
 // caches/resampling/info.json listing the files written.
 
+#include "ColouredPlyRecord.hpp"
 #include "ConsistencyProc.hpp"
 #include "JsonComposer.hpp"
-#include "PlyReader.hpp"
 #include "PointCloudColorProcess.hpp"
 #include "WorkerTeam.hpp"
 
 #include "kelo_images.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <numeric>
 #include <vector>
@@ -25,16 +24,15 @@ using Kelo::ARGVP;
 
 namespace {
 
-constexpr __int64 RECORD_SIZE = 27;
+using ColouredPlyRecord::put_float;
+using ColouredPlyRecord::RECORD_SIZE;
+
+// A chunk of fewer points is not coloured and writes no file.
+constexpr __int64 CHUNK_POINTS_AT_LEAST = 4;
 
 // Decoded images that no chunk uses, kept for the chunks that follow: at
 // most this many bytes, and none when one chunk is all the pass colours.
 constexpr __int64 IMAGE_CACHE_BYTES = __int64 (1) << 30;
-
-void put_float (unsigned char *out, const float &value) noexcept {
-	const float stored = std::endian::native == std::endian::little ? value : swap_endian (value);
-	std::memcpy (out, &stored, sizeof (stored));
-}
 
 Kelo::String<char> chunk_file_name (const __int64 &i) {
 	return Kelo::String<char>::concat (Kelo::Plain<char> ("Resampling_"), i, Kelo::Plain<char> (".ply"));
@@ -53,7 +51,7 @@ struct PASS_PACK {
 // Chunk i's coloured points as its PLY file; their count, 0 when it has none.
 __int64 resample_chunk (const PASS_PACK &pack, const __int64 &i) {
 	const Implement::NDS_mFinalPointCloudChunk &chunk = pack.mChunk[i];
-	if (chunk.mLength < 4)
+	if (chunk.mLength < CHUNK_POINTS_AT_LEAST)
 		return 0;
 	Kelo::Singleton<Kelo::ConsoleService>::instance ().debug (Kelo::Plain<char> ("group id = "), i);
 	Implement::POINTS positions (chunk.mLength);
@@ -138,7 +136,7 @@ Implement::ACT_CalculateColorC::ACT_CalculateColorC (Kelo::SyntaxTree &tree) {
 		std::vector<__int64> order (static_cast<std::size_t> (chunk_count));
 		std::iota (order.begin (), order.end (), __int64 (0));
 		std::stable_sort (order.begin (), order.end (), [&chunk] (const __int64 &a, const __int64 &b) { return chunk[a].mLength > chunk[b].mLength; });
-		const __int64 coloured_chunks = std::count_if (order.begin (), order.end (), [&chunk] (const __int64 &i) { return chunk[i].mLength >= 4; });
+		const __int64 coloured_chunks = std::count_if (order.begin (), order.end (), [&chunk] (const __int64 &i) { return chunk[i].mLength >= CHUNK_POINTS_AT_LEAST; });
 		const PanoramaImageCache::Pass shared_images (colours_node.mImages, coloured_chunks > 1 ? IMAGE_CACHE_BYTES : 0);
 		WorkerTeam::parallel_items (chunk_count, [&pack, &coloured, &order] (const __int64 &k) {
 			const __int64 i = order[std::size_t (k)];
@@ -150,7 +148,7 @@ Implement::ACT_CalculateColorC::ACT_CalculateColorC (Kelo::SyntaxTree &tree) {
 		info.key ("info"_u8);
 		info.open ('[');
 		for (__int64 i = 0; i < chunk_count; i++) {
-			if (chunk[i].mLength < 4 || coloured[i] == 0)
+			if (chunk[i].mLength < CHUNK_POINTS_AT_LEAST || coloured[i] == 0)
 				continue;
 			info.item ();
 			info.open ('{');

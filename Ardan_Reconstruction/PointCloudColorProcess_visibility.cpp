@@ -1,6 +1,7 @@
 // The colouring's visibility search: per final point, the panoramas that see
 // it, from each panorama's depth map and hidden-point removal, with the
 // panoramas of its nearest points for a point that none sees.
+// This is its node; the search itself is in PanoramaVisibility.hpp.
 
 #include "PanoramaVisibility.hpp"
 

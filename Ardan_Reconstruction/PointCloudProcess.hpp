@@ -1,7 +1,8 @@
 #pragma once
 
 // The point cloud: the panoramas' depth maps merged, filtered and smoothed
-// into one cloud and its files, computed by one node graph over the project folder.
+// into one cloud and its files, computed by one node graph over the project
+// folder.
 
 #include "ProcessFrame.hpp"
 #include "ProjectRecord.hpp"
@@ -307,12 +308,11 @@ struct PointCloudProcess::Private::Implement::CON_mOriginPointCloud {
 	// The clouds read (p, cloud) gives for p = 0 .. count - 1, each already in
 	// the world frame (false: nothing to add), merged: each cloud's points
 	// form one block, the blocks in panorama order, whatever the thread count.
-	// A point whose position does not fit a float is left out.
-	// capacity (p) is the most points cloud p can have, from its header (below
-	// 0: p is not read). The clouds are read in parallel; each is written
-	// into its own slice of the records, so the slices' pages are first
-	// touched by their writers, and released as soon as it is read. When
-	// points were left out,
+	// A point whose position does not fit a float is left out. capacity (p)
+	// is the most points cloud p can have, from its header (below 0: p is not
+	// read). The clouds are read in parallel; each is written into its own
+	// slice of the records, so the slices' pages are first touched by their
+	// writers, and released as soon as it is read. When points were left out,
 	// the slices are closed up into records of the exact count.
 	template <class CLOUD, class CAPACITY, class READ>
 	static Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> merge_clouds (const __int64 &count, CAPACITY &&capacity, READ &&read) {

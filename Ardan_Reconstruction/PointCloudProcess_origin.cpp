@@ -79,10 +79,10 @@ Implement::CON_mOriginPointCloud::CON_mOriginPointCloud (Kelo::SyntaxTree &tree)
 		std::vector<std::string> paths (static_cast<std::size_t> (count));
 		std::vector<Eigen::Matrix4d> transforms (static_cast<std::size_t> (count));
 		for (__int64 i = 0; i < count; i++) {
-			// the panorama's name, named as its check quotes it
-			const Kelo::String<char> &r2x = panorama[i].mName;
+			const Kelo::String<char> &name = panorama[i].mName;
+			const Kelo::String<char> &r2x = name;
 			dynamic_assert (Kelo::FileSystemProc::plain_name (r2x));
-			const Kelo::String<char> depthmap_path = path.mWorkingPath + Kelo::String<char> ("caches/depthmap/") + r2x + Kelo::String<char> (".ply");
+			const Kelo::String<char> depthmap_path = path.mWorkingPath + Kelo::String<char> ("caches/depthmap/") + name + Kelo::String<char> (".ply");
 			paths[std::size_t (i)] = std::string (depthmap_path.raw ().self ());
 			const Kelo::Matrix<double> transform = world_transform (panorama[i].mPose);
 			for (__int64 y = 0; y < 4; y++)

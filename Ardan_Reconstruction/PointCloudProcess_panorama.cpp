@@ -19,7 +19,7 @@ Implement::CON_mPanorama::CON_mPanorama (Kelo::SyntaxTree &tree) {
 
 Kelo::Array<Implement::NDS_mPanorama, ARGC<-2>> Implement::CON_mPanorama::read_list (const Kelo::JsonParser &json) {
 	const auto entries = json.child ("sweepLocations"_u8).child_array ();
-	// mPanorama, i and r8x to r11x keep the names their checks quote
+	// mPanorama and i keep the names their checks quote
 	Kelo::Array<NDS_mPanorama, ARGC<-2>> mPanorama (entries.length ());
 	Kelo::Set<__int64, ARGC<-2>> ids (entries.length ());
 	for (__int64 i = 0; i < entries.length (); i++) {
@@ -30,18 +30,22 @@ Kelo::Array<Implement::NDS_mPanorama, ARGC<-2>> Implement::CON_mPanorama::read_l
 		PanoramaList::read_pose (entries, i, mPanorama[i]);
 		const Kelo::JsonParser puck = entry.child ("puck"_u8);
 		mPanorama[i].mPuck = Kelo::Vector<double> (puck.child ("x"_u8).value (0.0), puck.child ("y"_u8).value (0.0), puck.child ("z"_u8).value (0.0), 1);
-		const __int64 r8x = entry.child ("group"_u8).value (__int64 (0));
-		const __int64 r9x = entry.child ("subgroup"_u8).value (__int64 (0));
+		const __int64 group = entry.child ("group"_u8).value (__int64 (0));
+		const __int64 subgroup = entry.child ("subgroup"_u8).value (__int64 (0));
+		const __int64 &r8x = group;
+		const __int64 &r9x = subgroup;
 		dynamic_assert (r8x >= 0);
 		dynamic_assert (r9x >= 0);
-		mPanorama[i].mGroup = r8x;
-		mPanorama[i].mSubgroup = r9x;
-		const __int64 r10x = entry.child ("device"_u8).value (__int64 (0));
-		const __int64 r11x = entry.child ("subdevice"_u8).value (__int64 (0));
+		mPanorama[i].mGroup = group;
+		mPanorama[i].mSubgroup = subgroup;
+		const __int64 device = entry.child ("device"_u8).value (__int64 (0));
+		const __int64 subdevice = entry.child ("subdevice"_u8).value (__int64 (0));
+		const __int64 &r10x = device;
+		const __int64 &r11x = subdevice;
 		dynamic_assert (r10x >= 0);
 		dynamic_assert (r11x >= 0);
-		mPanorama[i].mDevice = r10x;
-		mPanorama[i].mSubdevice = r11x;
+		mPanorama[i].mDevice = device;
+		mPanorama[i].mSubdevice = subdevice;
 	}
 	PanoramaList::read_visibles (entries, ids, mPanorama);
 	return mPanorama;

@@ -443,9 +443,10 @@ public:
 
 	// A free position fails here, before anything changes.
 	void remove (const __int64 &index) {
-		const __int64 r1x = slot_of (index);
+		const __int64 slot = slot_of (index);
+		const __int64 &r1x = slot;
 		dynamic_assert (mList.used (r1x));
-		mList.free (r1x);
+		mList.free (slot);
 		if (index < mIdentity) {
 			// the positions above it keep their slots, now stored
 			for (__int64 i = index + 1; i < mIdentity; i++)
@@ -510,18 +511,19 @@ public:
 	void remap () {
 		if (length () == mRange.size ())
 			return;
-		Buffer<__int64, ARGC<-2>> rax (length (), UNWRITTEN ());
+		Buffer<__int64, ARGC<-2>> slots (length (), UNWRITTEN ());
 		__int64 iw = mIdentity;
 		for (__int64 i = mIdentity; i < mWritten; i++) {
 			const __int64 slot = mRange.get (i);
 			if (slot == VAR_NONE)
 				continue;
-			rax.get (iw) = slot;
+			slots.get (iw) = slot;
 			mList.get (slot).mPosition = iw;
 			iw++;
 		}
+		const Buffer<__int64, ARGC<-2>> &rax = slots;
 		dynamic_assert (iw == rax.size ());
-		mRange = std::move (rax);
+		mRange = std::move (slots);
 		mWritten = iw;
 	}
 

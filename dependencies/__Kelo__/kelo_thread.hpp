@@ -335,8 +335,8 @@ inline ConditionLock::ConditionLock () {
 
 // Holds a Mutex from construction to destruction (except inside its waits)
 // and waits on a ConditionLock. Both are borrowed: they must outlive the
-// lock. Made, used and destroyed by one thread; an empty handle holds nothing,
-// so assigning one releases the lock early.
+// lock. Made, used and destroyed by one thread; an empty handle holds
+// nothing, so assigning one releases the lock early.
 class UniqueLock {
 public:
 	class Abstract : public Interface {
