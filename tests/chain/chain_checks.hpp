@@ -8,6 +8,7 @@
 //   EXPECT_TRUE (house_axes_match (truth, house_matrix (folder)));
 
 #include "sample_fixture.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -25,8 +26,8 @@ constexpr double CLOUD_P95 = 0.03;
 constexpr double WALL_COVERAGE = 0.8;	// share of the seen wall area with points
 constexpr double COLOUR_MEDIAN = 30;	// per channel, levels
 
-// The whole file; throws when it cannot be read.
-std::string read_bytes (const std::filesystem::path &file);
+using kelo_test::read_file;
+using kelo_test::Unreadable;
 
 testing::AssertionResult house_axes_match (const SampleTruth &truth, const Eigen::Matrix4d &house);
 

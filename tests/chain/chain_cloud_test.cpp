@@ -3,44 +3,16 @@
 // final cloud against the scene's true surfaces.
 
 #include "PointCloudColorProcess.hpp"
-#include "sample_fixture.hpp"
+#include "chain_checks.hpp"
+#include "played_process.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using namespace sample_check;
+using reconstruction_test::Played;
 using Colour = Ardan::PointCloudColorProcess::Private::Implement;
-
-// The colouring process on the project, its chunk list and final points
-// played as it reads them.
-struct ReadBack {
-	Kelo::StrongRef<Ardan::Process> mProcess;
-	Colour *mImpl = nullptr;
-
-	explicit ReadBack (const std::filesystem::path &folder) {
-		mProcess = Ardan::create_PointCloudColorProcess ();
-		mImpl = dynamic_cast<Colour *> (&mProcess.to ());
-		mImpl->initialize (Kelo::String<char> (folder.c_str ()));
-	}
-
-	template <class NODE>
-	const NODE &play () {
-		const NODE &ret = mImpl->mSyntaxTree.stack (Kelo::ARGVAR<NODE>);
-		mImpl->mSyntaxTree.play ();
-		return ret;
-	}
-};
-
-std::string read_text (const std::filesystem::path &path) {
-	std::ifstream file (path, std::ios::binary);
-	std::ostringstream text;
-	text << file.rdbuf ();
-	return text.str ();
-}
 
 TEST (ChainCloud, FinalCloudLiesOnTheTrueSurfaces) {
 	const struct {
@@ -65,7 +37,7 @@ TEST (ChainCloud, FinalCloudLiesOnTheTrueSurfaces) {
 		const auto folder = project.folder () / "caches/reconstruction";
 		for (const char *file : {"origin.ply", "final.ply", "chunk.json", "final.bin"})
 			EXPECT_TRUE (std::filesystem::exists (folder / file)) << file;
-		EXPECT_NE (read_text (project.folder () / "project.json").find ("\"progress\":0.7"), std::string::npos);
+		EXPECT_NE (read_file (project.folder () / "project.json").find ("\"progress\":0.7"), std::string::npos);
 
 		// Open3D reads both previews, each point with its normal
 		const Cloud origin = read_cloud (folder / "origin.ply");
@@ -75,7 +47,7 @@ TEST (ChainCloud, FinalCloudLiesOnTheTrueSurfaces) {
 		EXPECT_EQ (preview.mNormals.size (), preview.mPoints.size ());
 
 		// the colouring's readers give the final cloud, chunk by chunk
-		ReadBack colour (project.folder ());
+		Played<Colour> colour (&Ardan::create_PointCloudColorProcess, project.folder ());
 		const auto &chunks = colour.play<Colour::CON_mFinalPointCloudChunk> ();
 		const auto &final = colour.play<Colour::CON_mFinalPointCloud> ().mFinalPointCloud;
 		ASSERT_EQ (chunks.mTotalLength, final.size ());
