@@ -40,21 +40,21 @@ TEST_P (ChainAlign, AxesPucksAndPosesAgainstTheTruth) {
 		EXPECT_TRUE (std::filesystem::is_regular_file (project.folder () / "caches/reimages" / (i.mUuid + ".jpg"))) << i.mUuid;
 
 	const Eigen::Matrix4d h = house_matrix (project.folder ());
-	EXPECT_LT (truth.axes_error_degrees (h), 1.0);
+	EXPECT_LT (truth.axes_error_degrees (h), AXES_DEGREES);
 
 	// the pucks: the version's set in the skybox list, set 1 in panorama.json
 	// (whose pucks under version 2.0 are a fixed 1.5 under the camera)
 	const auto skyboxes = read_panorama_list (project.folder () / "caches/skybox.json");
 	const CameraStats skyboxStats = truth.camera_stats (skyboxes, h);
 	EXPECT_EQ (skyboxStats.mMatched, truth.cameras ().size ());
-	EXPECT_LT (skyboxStats.mMaxPositionError, 1e-6);
-	EXPECT_LT (skyboxStats.mMaxFloorError, 0.02);
+	EXPECT_LT (skyboxStats.mMaxPositionError, POSE_READ_BACK);
+	EXPECT_LT (skyboxStats.mMaxFloorError, PUCK_FLOOR);
 	const auto panoramas = read_panorama_list (project.folder () / "caches/panorama.json");
 	const CameraStats panoramaStats = truth.camera_stats (panoramas, h);
 	EXPECT_EQ (panoramaStats.mMatched, truth.cameras ().size ());
-	EXPECT_LT (panoramaStats.mMaxPositionError, 1e-6);
+	EXPECT_LT (panoramaStats.mMaxPositionError, POSE_READ_BACK);
 	if (std::string (c.mVersion) != "2.0") {
-		EXPECT_LT (panoramaStats.mMaxFloorError, 0.02);
+		EXPECT_LT (panoramaStats.mMaxFloorError, PUCK_FLOOR);
 	}
 
 	// the point-cloud process's reader gives back the aligned poses
@@ -66,14 +66,14 @@ TEST_P (ChainAlign, AxesPucksAndPosesAgainstTheTruth) {
 		const TrueCamera *camera = truth.camera (name);
 		ASSERT_NE (camera, nullptr) << name;
 		const Eigen::Vector4d position = h * Eigen::Vector4d (cloudPanoramas[i].mPosition[0], cloudPanoramas[i].mPosition[1], cloudPanoramas[i].mPosition[2], 1);
-		EXPECT_LT ((position.head<3> () - camera->mPosition).norm (), 1e-6) << name;
+		EXPECT_LT ((position.head<3> () - camera->mPosition).norm (), POSE_READ_BACK) << name;
 		// the rotation too: house to world of the published pose is the camera's
 		Eigen::Matrix3d pose;
 		for (int y = 0; y < 3; y++)
 			for (int x = 0; x < 3; x++)
 				pose (y, x) = cloudPanoramas[i].mPose.get (y, x);
 		const Eigen::Matrix3d rotation = h.topLeftCorner<3, 3> () * pose;
-		EXPECT_LT ((rotation - camera->mRotation.toRotationMatrix ()).norm (), 1e-6) << name;
+		EXPECT_LT ((rotation - camera->mRotation.toRotationMatrix ()).norm (), POSE_READ_BACK) << name;
 	}
 
 	// a second run reads the stored matrix: its bytes and time stay, and the

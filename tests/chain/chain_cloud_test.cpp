@@ -42,8 +42,8 @@ TEST (ChainCloud, FinalCloudLiesOnTheTrueSurfaces) {
 		// Open3D reads both previews, each point with its normal
 		const Cloud origin = read_cloud (folder / "origin.ply");
 		const Cloud preview = read_cloud (folder / "final.ply");
-		EXPECT_GT (origin.mPoints.size (), 1000u);
-		EXPECT_GT (preview.mPoints.size (), 100u);
+		EXPECT_GT (origin.mPoints.size (), ORIGIN_PREVIEW_POINTS);
+		EXPECT_GT (preview.mPoints.size (), FINAL_PREVIEW_POINTS);
 		EXPECT_EQ (preview.mNormals.size (), preview.mPoints.size ());
 
 		// the colouring's readers give the final cloud, chunk by chunk
@@ -59,11 +59,11 @@ TEST (ChainCloud, FinalCloudLiesOnTheTrueSurfaces) {
 		// the preview is every 30th of them
 		ASSERT_EQ (preview.mPoints.size (), points.size () / 30);
 		const CloudStats stats = project.truth ().cloud_stats (points, normals, house_matrix (project.folder ()));
-		EXPECT_LT (stats.mMedianDistance, 0.01);
-		EXPECT_LT (stats.mP95Distance, 0.03);
-		EXPECT_GT (stats.mWallCoverage, 0.8);
-		EXPECT_LT (stats.mNormalMedianDegrees, 10.0);
-		EXPECT_GT (stats.mNormalsFacingShare, 0.95);
+		EXPECT_LT (stats.mMedianDistance, CLOUD_MEDIAN);
+		EXPECT_LT (stats.mP95Distance, CLOUD_P95);
+		EXPECT_GT (stats.mWallCoverage, WALL_COVERAGE);
+		EXPECT_LT (stats.mNormalMedianDegrees, NORMAL_MEDIAN_DEGREES);
+		EXPECT_GT (stats.mNormalsFacingShare, NORMALS_FACING);
 	}
 }
 
