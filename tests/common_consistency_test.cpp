@@ -2,14 +2,12 @@
 #include "kelo_debugger.hpp"
 #include "kelo_filesystem.hpp"
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -20,6 +18,8 @@ using Kelo::BitSet;
 using Kelo::String;
 using Kelo::XmlParser;
 using kelo_test::fails_with;
+using kelo_test::read_file;
+using kelo_test::write_file;
 using namespace Kelo::Literals;
 namespace fs = std::filesystem;
 
@@ -35,18 +35,6 @@ std::string str (const String<char> &text) {
 std::string str (const TEXT &text) {
 	const __int64 n = text.length ();
 	return n == 0 ? std::string () : std::string (reinterpret_cast<const char *> (&text.get (0)), std::size_t (n));
-}
-
-void write_file (const fs::path &path, const std::string &text) {
-	std::ofstream out (path, std::ios::binary);
-	out << text;
-}
-
-std::string read_file (const fs::path &path) {
-	std::ifstream in (path, std::ios::binary);
-	std::stringstream contents;
-	contents << in.rdbuf ();
-	return contents.str ();
 }
 
 String<char> folder_text (const fs::path &path) {
@@ -107,7 +95,8 @@ TEST (SettingLoader, PlacesMergeAndSkip) {
 	const fs::path start_dir = fs::current_path ();
 	const fs::path exe_setting = fs::path (str (Kelo::RuntimeProc::module_directory ())) / "setting.xml";
 	ASSERT_FALSE (fs::exists (exe_setting));
-	const fs::path scratch = fs::temp_directory_path () / ("consistency_setting_" + std::to_string (::getpid ()));
+	const kelo_test::TempFolder scratchFolder ("consistency_setting");
+	const fs::path scratch = scratchFolder.path ();
 	auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 	for (const auto &c : kCases) {
 		fs::remove_all (scratch);
@@ -159,7 +148,6 @@ TEST (SettingLoader, PlacesMergeAndSkip) {
 	EXPECT_TRUE (fails_with ([&] () {
 		(void) ConsistencyProc::load_Tessaray_setting_xml (folder_text (scratch));
 	}, "r1x.empty ()"));
-	fs::remove_all (scratch);
 }
 
 struct SHUFFLE_CASE {

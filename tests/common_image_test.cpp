@@ -1,5 +1,6 @@
 #include "ImageProc.hpp"
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
@@ -9,7 +10,6 @@
 
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -24,30 +24,21 @@ constexpr const char *kPanorama = KELO_TEST_DATA "/indoor_demo.png";
 
 class CommonImage : public ::testing::Test {
 protected:
-	void SetUp () override {
-		mDir = std::filesystem::temp_directory_path () / ("kelo_common_image_" + std::to_string (::getpid ()) + "_" + ::testing::UnitTest::GetInstance ()->current_test_info ()->name ());
-		std::filesystem::create_directories (mDir);
-	}
-
-	void TearDown () override {
-		std::filesystem::remove_all (mDir);
-	}
-
 	Text path (const std::string &name) const {
-		return Text ((mDir / name).string ().c_str ());
+		return Text ((mFolder.path () / name).string ().c_str ());
 	}
 
 	Text write (const std::string &name, const cv::Mat &m) const {
-		const std::string ret = (mDir / name).string ();
+		const std::string ret = (mFolder.path () / name).string ();
 		EXPECT_TRUE (cv::imwrite (ret, m));
 		return Text (ret.c_str ());
 	}
 
 	std::uintmax_t size_of (const std::string &name) const {
-		return std::filesystem::file_size (mDir / name);
+		return std::filesystem::file_size (mFolder.path () / name);
 	}
 
-	std::filesystem::path mDir;
+	const kelo_test::TempFolder mFolder {"kelo_common_image"};
 };
 
 // A noisy pattern, so that compression levels and qualities differ in size.
@@ -181,7 +172,7 @@ TEST_F (CommonImage, SaveWithQuality) {
 		SCOPED_TRACE (name);
 		EXPECT_KELO_ASSERT (image.save_data_file (path (name), __int64 (90)), "false", kImageProc);
 		if (*name != 0) {
-			EXPECT_FALSE (std::filesystem::exists (mDir / name));
+			EXPECT_FALSE (std::filesystem::exists (mFolder.path () / name));
 		}
 	}
 	EXPECT_KELO_ASSERT (image.save_data_file (path ("none/b.jpg"), __int64 (90)), "r4x", "dependencies/__Kelo__/kelo_images");

@@ -1,17 +1,16 @@
 #include "kelo_debugger.hpp"
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <pty.h>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <termios.h>
@@ -24,21 +23,11 @@ using Kelo::ConsoleService;
 using Kelo::Plain;
 using Kelo::Singleton;
 using Kelo::String;
+using kelo_test::read_file;
+using kelo_test::write_file;
 
 ConsoleService &console () {
 	return Singleton<ConsoleService>::instance ();
-}
-
-std::string read_file (const std::filesystem::path &path) {
-	std::ifstream in (path, std::ios::binary);
-	std::stringstream contents;
-	contents << in.rdbuf ();
-	return contents.str ();
-}
-
-void write_file (const std::filesystem::path &path, const std::string &text) {
-	std::ofstream out (path, std::ios::binary);
-	out << text;
 }
 
 // The lines of a log, each with its CR LF.
@@ -97,8 +86,6 @@ std::string drain (const int &file) {
 class ConsoleLog : public ::testing::Test {
 protected:
 	void SetUp () override {
-		mFolder = make_folder ();
-		ASSERT_FALSE (mFolder.empty ());
 		console ().enable (0);
 		console ().set_log_folder (String<char> (mFolder.c_str ()));
 	}
@@ -106,17 +93,11 @@ protected:
 	void TearDown () override {
 		console ().set_log_folder (String<char> ());
 		console ().enable (0);
-		for (const auto &i : mCleanup)
-			std::filesystem::remove_all (i);
-		std::filesystem::remove_all (mFolder);
 	}
 
-	std::filesystem::path make_folder () {
-		std::string folder = (std::filesystem::temp_directory_path () / "kelo_console_XXXXXX").string ();
-		if (::mkdtemp (folder.data ()) == nullptr)
-			return {};
-		mCleanup.push_back (folder);
-		return folder;
+	// A fresh folder, removed with the test.
+	const std::filesystem::path &make_folder () {
+		return mFolders.emplace_back ("kelo_console").path ();
 	}
 
 	// Closes the log file, so what was written can be read whole.
@@ -125,8 +106,8 @@ protected:
 		return read_file (folder / name);
 	}
 
-	std::filesystem::path mFolder;
-	std::vector<std::filesystem::path> mCleanup;
+	std::deque<kelo_test::TempFolder> mFolders;
+	const std::filesystem::path mFolder = make_folder ();
 };
 
 TEST_F (ConsoleLog, EveryLevelWritesOneLineInTheLogForm) {

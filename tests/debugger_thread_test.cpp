@@ -1,14 +1,12 @@
 #include "kelo_debugger.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -19,13 +17,7 @@ namespace {
 using Kelo::ConsoleService;
 using Kelo::Singleton;
 using Kelo::String;
-
-std::string read_file (const std::filesystem::path &path) {
-	std::ifstream in (path, std::ios::binary);
-	std::stringstream contents;
-	contents << in.rdbuf ();
-	return contents.str ();
-}
+using kelo_test::read_file;
 
 // Splits at the end text, which every piece keeps.
 std::vector<std::string> split (const std::string &text, const std::string &end) {
@@ -58,12 +50,11 @@ bool whole_message (const std::string &text, std::vector<int> &seen) {
 // and each thread's lines keep their order.
 TEST (ConsoleThread, LinesNeverInterleave) {
 	ConsoleService &console = Singleton<ConsoleService>::instance ();
-	std::string folder = (std::filesystem::temp_directory_path () / "kelo_console_XXXXXX").string ();
-	ASSERT_NE (::mkdtemp (folder.data ()), nullptr);
-	const std::string out_path = folder + "/stdout.txt";
+	const kelo_test::TempFolder folder ("kelo_console");
+	const std::string out_path = folder.prefix () + "stdout.txt";
 	const int out = ::open (out_path.c_str (), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 	ASSERT_GE (out, 0);
-	console.set_log_folder (String<char> (folder.c_str ()));
+	console.set_log_folder (String<char> (folder.path ().c_str ()));
 	std::fflush (stdout);
 	const int saved = ::dup (STDOUT_FILENO);
 	::dup2 (out, STDOUT_FILENO);
@@ -86,7 +77,7 @@ TEST (ConsoleThread, LinesNeverInterleave) {
 	console.set_log_folder (String<char> ());
 
 	static const std::regex kForm (R"(^\[\d\d:\d\d:\d\d\]\[INFO\] : .*\r\n$)");
-	const auto log = split (read_file (std::filesystem::path (folder) / "console.log"), "\r\n");
+	const auto log = split (read_file (folder.path () / "console.log"), "\r\n");
 	ASSERT_EQ (log.size (), std::size_t (THREADS * LINES));
 	std::vector<int> seen (THREADS, 0);
 	for (const auto &i : log) {
@@ -98,7 +89,6 @@ TEST (ConsoleThread, LinesNeverInterleave) {
 	std::fill (seen.begin (), seen.end (), 0);
 	for (const auto &i : lines)
 		ASSERT_TRUE (whole_message (i.substr (0, i.size () - 1), seen)) << i;
-	std::filesystem::remove_all (folder);
 }
 
 } // namespace

@@ -2,10 +2,10 @@
 // the regular files they claim to be.
 #include "kelo_filesystem.hpp"
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #include <dirent.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,9 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +21,8 @@
 namespace {
 
 using Kelo::FileSystemProc;
+using kelo_test::read_file;
+using kelo_test::write_file;
 
 Kelo::String<char> kstr (const std::string &text) {
 	return Kelo::String<char> (text.c_str ());
@@ -30,18 +30,6 @@ Kelo::String<char> kstr (const std::string &text) {
 
 Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> view (const std::string &text) {
 	return Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, reinterpret_cast<const unsigned char *> (text.data ()), __int64 (text.size ()));
-}
-
-std::string read_text (const std::string &path) {
-	std::ifstream in (path, std::ios::binary);
-	std::stringstream text;
-	text << in.rdbuf ();
-	return text.str ();
-}
-
-void write_text (const std::string &path, const std::string &text) {
-	std::ofstream out (path, std::ios::binary | std::ios::trunc);
-	out << text;
 }
 
 // The id of a process that has ended and been reaped.
@@ -56,16 +44,8 @@ pid_t dead_process () {
 
 class FileCrash : public ::testing::Test {
 protected:
-	void SetUp () override {
-		std::string folder = ::testing::TempDir () + "kelo_crash_XXXXXX";
-		ASSERT_NE (::mkdtemp (folder.data ()), nullptr);
-		mDir = folder + "/";
-	}
-
-	void TearDown () override {
-		std::error_code ec;
-		std::filesystem::remove_all (mDir, ec);
-	}
+	const kelo_test::TempFolder mFolder {"kelo_crash"};
+	const std::string mDir = mFolder.prefix ();
 
 	std::vector<std::string> entries () const {
 		std::vector<std::string> ret;
@@ -74,8 +54,6 @@ protected:
 		std::sort (ret.begin (), ret.end ());
 		return ret;
 	}
-
-	std::string mDir;
 };
 
 // A save clears the temporary files that saves of ended processes left in
@@ -99,11 +77,11 @@ TEST_F (FileCrash, SaveRemovesTemporariesOfEndedWriters) {
 		{"data.bin", false},
 	};
 	for (const auto &i : kCases)
-		write_text (mDir + i.name, "left over");
+		write_file (mDir + i.name, "left over");
 	FileSystemProc::save_file (kstr (mDir + "target.bin"), view ("new"));
 	for (const auto &i : kCases)
 		EXPECT_EQ (std::filesystem::exists (mDir + i.name), !i.removed) << i.name;
-	EXPECT_EQ (read_text (mDir + "target.bin"), "new");
+	EXPECT_EQ (read_file (mDir + "target.bin"), "new");
 }
 
 // A writer killed at any point of its saves leaves, after the next save in
@@ -131,7 +109,7 @@ TEST_F (FileCrash, KilledSavesLeaveNoTemporaries) {
 	}
 	FileSystemProc::save_file (kstr (mDir + "other.bin"), view ("x"));
 	EXPECT_EQ (entries (), (std::vector<std::string> {"other.bin", "target.bin"}));
-	const std::string saved = read_text (target);
+	const std::string saved = read_file (target);
 	EXPECT_NE (std::find (versions.begin (), versions.end (), saved), versions.end ());
 }
 
@@ -140,7 +118,7 @@ TEST_F (FileCrash, KilledSavesLeaveNoTemporaries) {
 // and the file behind a link is left as it was.
 TEST_F (FileCrash, StreamRefusesWhatIsNotARegularFile) {
 	const std::string outside = mDir + "outside.txt";
-	write_text (outside, "outside\n");
+	write_file (outside, "outside\n");
 	ASSERT_EQ (::symlink (outside.c_str (), (mDir + "link").c_str ()), 0);
 	ASSERT_EQ (::symlink ((mDir + "missing.txt").c_str (), (mDir + "dangling").c_str ()), 0);
 	ASSERT_EQ (::mkfifo ((mDir + "pipe").c_str (), 0600), 0);
@@ -153,7 +131,7 @@ TEST_F (FileCrash, StreamRefusesWhatIsNotARegularFile) {
 		}, [&] () { failed = true; });
 		EXPECT_TRUE (failed) << i;
 	}
-	EXPECT_EQ (read_text (outside), "outside\n");
+	EXPECT_EQ (read_file (outside), "outside\n");
 	EXPECT_FALSE (std::filesystem::exists (mDir + "missing.txt"));
 }
 

@@ -1,11 +1,11 @@
 // Whole-file load and save, find, identical, link, move, erase and folders.
 #include "kelo_filesystem.hpp"
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +14,6 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +21,8 @@
 namespace {
 
 using Kelo::FileSystemProc;
+using kelo_test::read_file;
+using kelo_test::write_file;
 
 constexpr char kPath[] = "dependencies/__Kelo__/kelo_filesystem";
 
@@ -32,18 +32,6 @@ Kelo::String<char> kstr (const std::string &text) {
 
 Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> view (const std::string &text) {
 	return Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, reinterpret_cast<const unsigned char *> (text.data ()), __int64 (text.size ()));
-}
-
-std::string read_text (const std::string &path) {
-	std::ifstream in (path, std::ios::binary);
-	std::stringstream contents;
-	contents << in.rdbuf ();
-	return contents.str ();
-}
-
-void write_text (const std::string &path, const std::string &text) {
-	std::ofstream out (path, std::ios::binary | std::ios::trunc);
-	out << text;
 }
 
 bool exists (const std::string &path) {
@@ -77,16 +65,8 @@ int run_with_file_limit (const rlim_t &limit, const char *condition, STEP &&step
 
 class FileSystemFiles : public ::testing::Test {
 protected:
-	void SetUp () override {
-		std::string folder = ::testing::TempDir () + "kelo_files_XXXXXX";
-		ASSERT_NE (::mkdtemp (folder.data ()), nullptr);
-		mDir = folder + "/";
-	}
-
-	void TearDown () override {
-		std::error_code ignored;
-		std::filesystem::remove_all (mDir, ignored);
-	}
+	const kelo_test::TempFolder mFolder {"kelo_files"};
+	const std::string mDir = mFolder.prefix ();
 
 	// Names in the folder, to see that no temporary file stays behind.
 	std::vector<std::string> entries () const {
@@ -102,8 +82,6 @@ protected:
 		::closedir (folder);
 		return ret;
 	}
-
-	std::string mDir;
 };
 
 TEST_F (FileSystemFiles, SaveAndLoad) {
@@ -112,16 +90,16 @@ TEST_F (FileSystemFiles, SaveAndLoad) {
 	for (std::size_t i = 0; i < data.size (); i++)
 		data[i] = char (i * 7);
 	FileSystemProc::save_file (kstr (a), view (data));
-	EXPECT_EQ (read_text (a), data);
+	EXPECT_EQ (read_file (a), data);
 	const auto loaded = FileSystemProc::load_file (kstr (a));
 	ASSERT_EQ (loaded.size (), __int64 (data.size ()));
 	EXPECT_EQ (std::string (reinterpret_cast<const char *> (loaded.self ()), data.size ()), data);
 	// A second save replaces the content; an empty one leaves an empty file.
 	FileSystemProc::save_file (kstr (a), view ("short"));
-	EXPECT_EQ (read_text (a), "short");
+	EXPECT_EQ (read_file (a), "short");
 	FileSystemProc::save_file (kstr (a), Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> ());
 	EXPECT_TRUE (exists (a));
-	EXPECT_EQ (read_text (a), "");
+	EXPECT_EQ (read_file (a), "");
 	const auto loaded_empty = FileSystemProc::load_file (kstr (a));
 	EXPECT_EQ (loaded_empty.size (), 0);
 	EXPECT_EQ (loaded_empty.self (), nullptr);
@@ -130,7 +108,7 @@ TEST_F (FileSystemFiles, SaveAndLoad) {
 
 TEST_F (FileSystemFiles, SaveKeepsTheModeOfTheOldFile) {
 	const std::string a = mDir + "a.sh";
-	write_text (a, "old");
+	write_file (a, "old");
 	ASSERT_EQ (::chmod (a.c_str (), 0751), 0);
 	FileSystemProc::save_file (kstr (a), view ("new"));
 	struct stat info {};
@@ -151,7 +129,7 @@ TEST_F (FileSystemFiles, LoadFailures) {
 TEST_F (FileSystemFiles, FailuresNameTheFileAndTheReason) {
 	ASSERT_EQ (::mkfifo ((mDir + "pipe").c_str (), 0666), 0);
 	ASSERT_EQ (::mkdir ((mDir + "d").c_str (), 0777), 0);
-	write_text (mDir + "taken", "x");
+	write_file (mDir + "taken", "x");
 	const struct {
 		std::function<void ()> mStep;
 		const char *mCondition;
@@ -218,21 +196,21 @@ TEST_F (FileSystemFiles, SaveFailures) {
 TEST_F (FileSystemFiles, FailedSaveLeavesTheOldContent) {
 	const std::string a = mDir + "a.json";
 	const std::string old (300, 'o');
-	write_text (a, old);
+	write_file (a, old);
 	// The disk fills up after 1,000 bytes of the new content.
 	const std::string data (50000, 'n');
 	EXPECT_EQ (run_with_file_limit (1000, "r3x", [&] () { FileSystemProc::save_file (kstr (a), view (data)); }), 1);
-	EXPECT_EQ (read_text (a), old);
+	EXPECT_EQ (read_file (a), old);
 	EXPECT_EQ (entries (), std::vector<std::string> {"a.json"});
 	// Below the limit the same save goes through.
 	EXPECT_EQ (run_with_file_limit (100000, "", [&] () { FileSystemProc::save_file (kstr (a), view (data)); }), 0);
-	EXPECT_EQ (read_text (a), data);
+	EXPECT_EQ (read_file (a), data);
 }
 
 // Writers racing on one file: every reader sees one whole version.
 TEST_F (FileSystemFiles, ConcurrentSavesThread) {
 	const std::string a = mDir + "shared.json";
-	write_text (a, std::string (4096, 'a'));
+	write_file (a, std::string (4096, 'a'));
 	std::vector<std::thread> writers;
 	std::atomic<int> bad {0};
 	for (int i = 0; i < 8; i++) {
@@ -255,7 +233,7 @@ TEST_F (FileSystemFiles, ConcurrentSavesThread) {
 
 TEST_F (FileSystemFiles, FindAndErase) {
 	const std::string a = mDir + "a";
-	write_text (a, "1");
+	write_file (a, "1");
 	EXPECT_TRUE (FileSystemProc::find_file (kstr (a)));
 	EXPECT_FALSE (FileSystemProc::find_file (kstr (mDir)));
 	EXPECT_FALSE (FileSystemProc::find_file (kstr (mDir + "missing")));
@@ -272,10 +250,10 @@ TEST_F (FileSystemFiles, IdenticalAndLink) {
 	const std::string a = mDir + "a";
 	const std::string b = mDir + "b";
 	const std::string c = mDir + "c";
-	write_text (a, "same");
-	write_text (c, "same");
+	write_file (a, "same");
+	write_file (c, "same");
 	FileSystemProc::link_file (kstr (b), kstr (a));
-	EXPECT_EQ (read_text (b), "same");
+	EXPECT_EQ (read_file (b), "same");
 	EXPECT_TRUE (FileSystemProc::identical_file (kstr (a), kstr (b)));
 	EXPECT_TRUE (FileSystemProc::identical_file (kstr (a), kstr (mDir + "./a")));
 	EXPECT_FALSE (FileSystemProc::identical_file (kstr (a), kstr (c)));
@@ -293,22 +271,22 @@ TEST_F (FileSystemFiles, IdenticalAndLink) {
 TEST_F (FileSystemFiles, MoveNeverReplaces) {
 	const std::string a = mDir + "console.log";
 	const std::string b = mDir + "console.old.log";
-	write_text (a, "new");
-	write_text (b, "old");
+	write_file (a, "new");
+	write_file (b, "old");
 	EXPECT_KELO_ASSERT (FileSystemProc::move_file (kstr (a), kstr (b)), "!r1x", kPath);
-	EXPECT_EQ (read_text (a), "new");
-	EXPECT_EQ (read_text (b), "old");
+	EXPECT_EQ (read_file (a), "new");
+	EXPECT_EQ (read_file (b), "old");
 	::unlink (b.c_str ());
 	FileSystemProc::move_file (kstr (a), kstr (b));
 	EXPECT_FALSE (exists (a));
-	EXPECT_EQ (read_text (b), "new");
+	EXPECT_EQ (read_file (b), "new");
 	// A missing source moves nothing and does not fail.
 	FileSystemProc::move_file (kstr (a), kstr (mDir + "x"));
 	EXPECT_FALSE (exists (mDir + "x"));
 	// A name that is not a file still is not replaced: a dangling link.
 	ASSERT_EQ (::symlink ("nowhere", (mDir + "link").c_str ()), 0);
 	FileSystemProc::move_file (kstr (b), kstr (mDir + "link"));
-	EXPECT_EQ (read_text (b), "new");
+	EXPECT_EQ (read_file (b), "new");
 	char target[64] = {};
 	EXPECT_EQ (::readlink ((mDir + "link").c_str (), target, sizeof (target) - 1), 7);
 }

@@ -1,9 +1,9 @@
 // Path pieces, lexical absolute paths and the process queries.
 #include "kelo_filesystem.hpp"
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #include <sched.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -38,30 +38,25 @@ std::vector<std::string> components (const std::string &path) {
 class FileSystemCurrentDirectory : public ::testing::Test {
 protected:
 	void SetUp () override {
-		std::string temp = ::testing::TempDir () + "kelo_paths_XXXXXX";
-		ASSERT_NE (::mkdtemp (temp.data ()), nullptr);
 		char cwd[4096];
 		ASSERT_NE (::getcwd (cwd, sizeof (cwd)), nullptr);
 		mOld = cwd;
-		ASSERT_EQ (::chdir (temp.c_str ()), 0);
+		ASSERT_EQ (::chdir (mTemp.path ().c_str ()), 0);
 		ASSERT_EQ (::mkdir ("w", 0777), 0);
 		ASSERT_EQ (::chdir ("w"), 0);
 		ASSERT_NE (::getcwd (cwd, sizeof (cwd)), nullptr);
 		mCurrent = cwd;
 		mParent = mCurrent.substr (0, mCurrent.rfind ('/') + 1);
-		mTemp = temp;
 	}
 
 	void TearDown () override {
 		(void) ::chdir (mOld.c_str ());
-		std::error_code ignored;
-		std::filesystem::remove_all (mTemp, ignored);
 	}
 
+	const kelo_test::TempFolder mTemp {"kelo_paths"};
 	std::string mOld;
 	std::string mCurrent;
 	std::string mParent;
-	std::string mTemp;
 };
 
 TEST (FileSystemPaths, DecoupleTable) {

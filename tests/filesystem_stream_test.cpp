@@ -1,21 +1,21 @@
 // The stream loader: created when missing, appended at the end, read from the start.
 #include "kelo_filesystem.hpp"
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
 using Kelo::StreamLoader;
+using kelo_test::read_file;
 
 constexpr char kPath[] = "dependencies/__Kelo__/kelo_filesystem";
 
@@ -27,48 +27,31 @@ Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> view (const std::string &text) {
 	return Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<0>>>, reinterpret_cast<const unsigned char *> (text.data ()), __int64 (text.size ()));
 }
 
-std::string read_text (const std::string &path) {
-	std::ifstream in (path, std::ios::binary);
-	std::stringstream contents;
-	contents << in.rdbuf ();
-	return contents.str ();
-}
-
 class FileSystemStream : public ::testing::Test {
 protected:
-	void SetUp () override {
-		std::string folder = ::testing::TempDir () + "kelo_stream_XXXXXX";
-		ASSERT_NE (::mkdtemp (folder.data ()), nullptr);
-		mDir = folder + "/";
-	}
-
-	void TearDown () override {
-		std::error_code ignored;
-		std::filesystem::remove_all (mDir, ignored);
-	}
-
-	std::string mDir;
+	const kelo_test::TempFolder mFolder {"kelo_stream"};
+	const std::string mDir = mFolder.prefix ();
 };
 
 TEST_F (FileSystemStream, CreatesAndAppends) {
 	const std::string a = mDir + "console.log";
 	{
 		StreamLoader fresh (kstr (a));
-		EXPECT_EQ (read_text (a), "");
+		EXPECT_EQ (read_file (a), "");
 		fresh.write (view ("one\r\n"));
 		fresh.write (Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> ());
 		fresh.write (view ("two\r\n"));
 		fresh.flush ();
-		EXPECT_EQ (read_text (a), "one\r\ntwo\r\n");
+		EXPECT_EQ (read_file (a), "one\r\ntwo\r\n");
 	}
 	// An existing file keeps its content and the first write lands after it.
 	StreamLoader reopened (kstr (a));
 	reopened.write (view ("three\r\n"));
-	EXPECT_EQ (read_text (a), "one\r\ntwo\r\nthree\r\n");
+	EXPECT_EQ (read_file (a), "one\r\ntwo\r\nthree\r\n");
 	// Copies share one stream.
 	StreamLoader copy = reopened;
 	copy.write (view ("four"));
-	EXPECT_EQ (read_text (a), "one\r\ntwo\r\nthree\r\nfour");
+	EXPECT_EQ (read_file (a), "one\r\ntwo\r\nthree\r\nfour");
 }
 
 TEST_F (FileSystemStream, ReadsPastTheEndAsZeros) {
@@ -112,7 +95,7 @@ TEST_F (FileSystemStream, Failures) {
 	int status = 0;
 	::waitpid (child, &status, 0);
 	EXPECT_TRUE (WIFEXITED (status) && WEXITSTATUS (status) == 0);
-	EXPECT_EQ (read_text (mDir + "a"), std::string (100, 'x'));
+	EXPECT_EQ (read_file (mDir + "a"), std::string (100, 'x'));
 }
 
 } // namespace

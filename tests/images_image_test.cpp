@@ -1,5 +1,6 @@
 #include "kelo_images.hpp"
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-enum-enum-conversion"
@@ -32,17 +33,8 @@ constexpr const char *kTypeCheck = "rax.type () == (((0) & ((1 << 3) - 1)) + (((
 
 class ImagesImage : public ::testing::Test {
 protected:
-	void SetUp () override {
-		mDir = std::filesystem::temp_directory_path () / ("kelo_images_" + std::to_string (::getpid ()) + "_" + ::testing::UnitTest::GetInstance ()->current_test_info ()->name ());
-		std::filesystem::create_directories (mDir);
-	}
-
-	void TearDown () override {
-		std::filesystem::remove_all (mDir);
-	}
-
 	std::string path (const std::string &name) const {
-		return (mDir / name).string ();
+		return (mFolder.path () / name).string ();
 	}
 
 	// Writes a matrix through OpenCV and returns the file's path.
@@ -58,7 +50,7 @@ protected:
 		return ret;
 	}
 
-	std::filesystem::path mDir;
+	const kelo_test::TempFolder mFolder {"kelo_images"};
 };
 
 // Pixel (x, y) of a small test pattern: each channel its own ramp.
@@ -160,7 +152,7 @@ TEST_F (ImagesImage, UnreadableFilesFailAndKeepTheImage) {
 	std::vector<unsigned char> png;
 	ASSERT_TRUE (cv::imencode (".jpg", m, jpg));
 	ASSERT_TRUE (cv::imencode (".png", m, png));
-	std::filesystem::create_directories (mDir / "folder.png");
+	std::filesystem::create_directories (mFolder.path () / "folder.png");
 	const std::vector<std::string> bad = {
 		path ("missing.png"),
 		path ("folder.png"),
@@ -364,12 +356,12 @@ TEST_F (ImagesImage, SavesFiles) {
 	EXPECT_EQ (again.get (5, 4), image.get (5, 4));
 
 	EXPECT_KELO_ASSERT (image.save_data_file (Text (path ("none/b.png").c_str ()), Kelo::AnyRef<void> ()), "r4x", kImages);
-	EXPECT_FALSE (std::filesystem::exists (mDir / "none"));
+	EXPECT_FALSE (std::filesystem::exists (mFolder.path () / "none"));
 	// A target that cannot be replaced keeps what it was, and no temporary
 	// file is left beside it.
-	std::filesystem::create_directories (mDir / "taken.png");
+	std::filesystem::create_directories (mFolder.path () / "taken.png");
 	EXPECT_KELO_ASSERT (image.save_data_file (Text (path ("taken.png").c_str ()), Kelo::AnyRef<void> ()), "r4x", kImages);
-	EXPECT_TRUE (std::filesystem::is_directory (mDir / "taken.png"));
+	EXPECT_TRUE (std::filesystem::is_directory (mFolder.path () / "taken.png"));
 	// Saving again replaces the old file whole.
 	ColorImage small;
 	small.load_data (2, 2);
@@ -377,7 +369,7 @@ TEST_F (ImagesImage, SavesFiles) {
 	again.load_data_file (Text (out.c_str ()));
 	EXPECT_EQ (again.cx (), 2);
 	std::vector<std::string> names;
-	for (const auto &entry : std::filesystem::directory_iterator (mDir))
+	for (const auto &entry : std::filesystem::directory_iterator (mFolder.path ()))
 		names.push_back (entry.path ().filename ().string ());
 	std::sort (names.begin (), names.end ());
 	EXPECT_EQ (names, (std::vector<std::string> {"a.png", "b.png", "taken.png"}));

@@ -1,16 +1,15 @@
 #include "ObjReader.hpp"
 #include "kelo_debugger.hpp"
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <fcntl.h>
@@ -24,6 +23,8 @@ using Ardan::ObjReader;
 using Kelo::ARGC;
 using Kelo::String;
 using kelo_test::fails_with;
+using kelo_test::read_file;
+using kelo_test::write_file;
 namespace fs = std::filesystem;
 
 constexpr const char *kPath = "Ardan_Common/ObjReader";
@@ -37,18 +38,6 @@ std::string str (const String<char> &text) {
 
 String<char> text (const std::string &value) {
 	return String<char> (value.c_str ());
-}
-
-void write_file (const fs::path &path, const std::string &data) {
-	std::ofstream out (path, std::ios::binary);
-	out << data;
-}
-
-std::string read_file (const fs::path &path) {
-	std::ifstream in (path, std::ios::binary);
-	std::stringstream content;
-	content << in.rdbuf ();
-	return content.str ();
 }
 
 struct RESULT {
@@ -88,22 +77,15 @@ Kelo::Exception failure_of (const std::function<void ()> &step) {
 class ObjReaderFile : public ::testing::Test {
 protected:
 	void SetUp () override {
-		const auto *info = ::testing::UnitTest::GetInstance ()->current_test_info ();
-		mFolder = fs::temp_directory_path () / ("obj_reader_" + std::to_string (::getpid ()) + "_" + info->name ());
-		fs::remove_all (mFolder);
-		fs::create_directories (mFolder / "log");
-	}
-
-	void TearDown () override {
-		fs::remove_all (mFolder);
+		fs::create_directories (mFolder.path () / "log");
 	}
 
 	std::string obj_path () const {
-		return (mFolder / "mesh.obj").string ();
+		return (mFolder.path () / "mesh.obj").string ();
 	}
 
 	std::string base_path () const {
-		return mFolder.string () + "/";
+		return mFolder.prefix ();
 	}
 
 	// Writes mesh.obj (and the given material files), reads it into result
@@ -111,17 +93,17 @@ protected:
 	void load (const std::string &obj, RESULT &result, const bool &triangulate = true, const std::map<std::string, std::string> &files = {}) {
 		write_file (obj_path (), obj);
 		for (const auto &i : files)
-			write_file (mFolder / i.first, i.second);
+			write_file (mFolder.path () / i.first, i.second);
 		load_path (obj_path (), base_path (), result, triangulate);
 	}
 
 	void load_path (const std::string &path, const std::string &base, RESULT &result, const bool &triangulate = true) {
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
-		console.set_log_folder (text ((mFolder / "log").string () + "/"));
+		console.set_log_folder (text ((mFolder.path () / "log").string () + "/"));
 		const auto finish = [&] () {
 			console.set_log_folder (String<char> ());
-			mLog = read_file (mFolder / "log" / "console.log");
-			fs::remove (mFolder / "log" / "console.log");
+			mLog = read_file (mFolder.path () / "log" / "console.log");
+			fs::remove (mFolder.path () / "log" / "console.log");
 		};
 		try {
 			ObjReader::LoadObj (text (path), text (base), result.mAttrib, result.mMaterials, result.mShapes, triangulate);
@@ -136,7 +118,7 @@ protected:
 		return mLog.find (line) != std::string::npos;
 	}
 
-	fs::path mFolder;
+	const kelo_test::TempFolder mFolder {"obj_reader"};
 	std::string mLog;
 };
 
@@ -247,7 +229,7 @@ TEST_F (ObjReaderFile, MaterialLibrariesAreNotOpened) {
 // for reading: the load finishes at once (a watchdog opens the other end if
 // it waits).
 TEST_F (ObjReaderFile, PipeInPlaceOfTheMaterialLibrary) {
-	const std::string name = (mFolder / "pipe.mtl").string ();
+	const std::string name = (mFolder.path () / "pipe.mtl").string ();
 	ASSERT_EQ (::mkfifo (name.c_str (), 0600), 0);
 	std::atomic<bool> done {false};
 	std::thread watchdog ([&] () {
@@ -380,7 +362,7 @@ TEST_F (ObjReaderFile, MissingFileAndEmptyBasePath) {
 	RESULT result;
 	EXPECT_TRUE (fails_with ([&] () { load_path (obj_path (), base_path (), result); }, "FileSystemProc::find_file (filename)", kPath));
 	EXPECT_EQ (mLog, "");
-	EXPECT_TRUE (fails_with ([&] () { load_path (mFolder.string (), base_path (), result); }, "FileSystemProc::find_file (filename)", kPath));
+	EXPECT_TRUE (fails_with ([&] () { load_path (mFolder.path ().string (), base_path (), result); }, "FileSystemProc::find_file (filename)", kPath));
 	EXPECT_TRUE (fails_with ([&] () { load_path ("", base_path (), result); }, "FileSystemProc::find_file (filename)", kPath));
 	write_file (obj_path (), "v 0 0 0\n");
 	EXPECT_TRUE (fails_with ([&] () { load_path (obj_path (), "", result); }, "index >= 0 && index < size ()"));

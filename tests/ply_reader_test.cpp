@@ -1,6 +1,7 @@
 #include "PlyReader.hpp"
 #include "heap_hook.hpp"
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,24 +103,13 @@ TEST (PlyReaderSwapEndian, FloatMovesBitsOnly) {
 
 class PlyReaderFile : public ::testing::Test {
 protected:
-	void SetUp () override {
-		char folder[] = "/tmp/ply_reader_XXXXXX";
-		ASSERT_NE (::mkdtemp (folder), nullptr);
-		mFolder = folder;
-	}
-
-	void TearDown () override {
-		std::error_code ignored;
-		fs::remove_all (mFolder, ignored);
-	}
-
 	std::string write (const std::string &name, const std::string &data) {
-		const fs::path path = mFolder / name;
+		const fs::path path = mFolder.path () / name;
 		std::ofstream (path, std::ios::binary) << data;
 		return path.string ();
 	}
 
-	fs::path mFolder;
+	const kelo_test::TempFolder mFolder {"ply_reader"};
 };
 
 TEST_F (PlyReaderFile, ReadsHeaderAndLooksUpNames) {
@@ -142,7 +132,7 @@ TEST_F (PlyReaderFile, ReadsHeaderAndLooksUpNames) {
 }
 
 TEST_F (PlyReaderFile, MissingFileFails) {
-	EXPECT_THROW ((void) PlyReader (text ((mFolder / "none.ply").string ())), Kelo::Exception);
+	EXPECT_THROW ((void) PlyReader (text ((mFolder.path () / "none.ply").string ())), Kelo::Exception);
 }
 
 TEST (PlyReaderHeader, AcceptsTheDialect) {

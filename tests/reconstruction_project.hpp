@@ -6,6 +6,7 @@
 #include "Ardan_Reconstruction.hpp"
 #include "kelo_debugger.hpp"
 #include "kelo_functional.hpp"
+#include "played_process.hpp"
 #include "reconstruction_support.hpp"
 
 namespace reconstruction_test {
@@ -14,22 +15,13 @@ namespace reconstruction_test {
 template <class IMPL>
 class Project {
 public:
-	Project (Kelo::StrongRef<Ardan::Process> (*factory) (), const std::string &split_data, const char *setting = nullptr) {
-		mFolder = mRoot.path () / "proj";
-		write_file (mFolder / "caches/split_data.json", split_data);
-		if (setting != nullptr)
-			write_file (mFolder / "setting.xml", setting);
-		mProcess = factory ();
-		mImpl = dynamic_cast<IMPL *> (&mProcess.to ());
-		mImpl->initialize (Kelo::String<char> (mFolder.c_str ()));
-	}
+	Project (Kelo::StrongRef<Ardan::Process> (*factory) (), const std::string &split_data, const char *setting = nullptr)
+		: mFolder (with_inputs (mRoot.path () / "proj", split_data, setting)), mProcess (factory, mFolder) {}
 
 	// Asks for the node from the top and plays what it needs.
 	template <class NODE>
 	const NODE &play () {
-		const NODE &ret = mImpl->mSyntaxTree.stack (Kelo::ARGVAR<NODE>);
-		mImpl->mSyntaxTree.play ();
-		return ret;
+		return mProcess.template play<NODE> ();
 	}
 
 	const std::filesystem::path &folder () const {
@@ -37,10 +29,17 @@ public:
 	}
 
 private:
+	// The folder, once the inputs are written into it.
+	static std::filesystem::path with_inputs (const std::filesystem::path &folder, const std::string &split_data, const char *setting) {
+		write_file (folder / "caches/split_data.json", split_data);
+		if (setting != nullptr)
+			write_file (folder / "setting.xml", setting);
+		return folder;
+	}
+
 	TempFolder mRoot;
 	std::filesystem::path mFolder;
-	Kelo::StrongRef<Ardan::Process> mProcess;
-	IMPL *mImpl = nullptr;
+	Played<IMPL> mProcess;
 };
 
 // The positions of the set bits.

@@ -2,54 +2,21 @@
 
 // Project folders on disk for the process and host tests.
 
+#include "test_files.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace reconstruction_test {
 
-// A fresh folder under the temporary directory, removed with its content.
-class TempFolder {
-public:
-	explicit TempFolder (const char *stem = "ardan_test") {
-		std::string folder = (std::filesystem::temp_directory_path () / (std::string (stem) + "_XXXXXX")).string ();
-		if (::mkdtemp (folder.data ()) != nullptr)
-			mPath = folder;
-	}
-
-	TempFolder (const TempFolder &) = delete;
-	TempFolder &operator= (const TempFolder &) = delete;
-
-	~TempFolder () {
-		std::error_code ignored;
-		if (!mPath.empty ())
-			std::filesystem::remove_all (mPath, ignored);
-	}
-
-	const std::filesystem::path &path () const noexcept {
-		return mPath;
-	}
-
-private:
-	std::filesystem::path mPath;
-};
-
-inline void write_file (const std::filesystem::path &path, const std::string &text) {
-	std::filesystem::create_directories (path.parent_path ());
-	std::ofstream (path, std::ios::binary) << text;
-}
-
-inline std::string read_file (const std::filesystem::path &path) {
-	std::ifstream in (path, std::ios::binary);
-	std::ostringstream content;
-	content << in.rdbuf ();
-	return content.str ();
-}
+using kelo_test::read_file;
+using kelo_test::TempFolder;
+using kelo_test::write_file;
 
 // Every file and folder below root with the file sizes, in a fixed order:
 // equal listings mean nothing was written.

@@ -3,6 +3,7 @@
 #include "DatabaseLite.hpp"
 
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,6 @@
 #include <thread>
 
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,18 +37,6 @@ POINT point (const __int64 &i, const __int64 &pass) {
 
 class RecordCrash : public ::testing::Test {
 protected:
-	void SetUp () override {
-		std::string writer = (std::filesystem::temp_directory_path () / "records_crash_XXXXXX").string ();
-		ASSERT_NE (::mkdtemp (writer.data ()), nullptr);
-		mFolder = writer;
-		mFile = (mFolder / "final.bin").string ();
-	}
-
-	void TearDown () override {
-		std::error_code ec;
-		std::filesystem::remove_all (mFolder, ec);
-	}
-
 	Kelo::String<char> file () const {
 		return Kelo::String<char> (mFile.c_str ());
 	}
@@ -68,8 +56,8 @@ protected:
 		return true;
 	}
 
-	std::filesystem::path mFolder;
-	std::string mFile;
+	const kelo_test::TempFolder mFolder {"records_crash"};
+	const std::string mFile = (mFolder.path () / "final.bin").string ();
 };
 
 // A writer that has not completed its store (it stopped after insert, or

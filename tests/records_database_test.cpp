@@ -2,17 +2,16 @@
 #include "DatabaseLite.hpp"
 
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -34,19 +33,8 @@ constexpr __int64 MiB = 1048576;
 
 class RecordStore : public ::testing::Test {
 protected:
-	void SetUp () override {
-		std::string folder = (std::filesystem::temp_directory_path () / "records_XXXXXX").string ();
-		ASSERT_NE (::mkdtemp (folder.data ()), nullptr);
-		mFolder = folder;
-	}
-
-	void TearDown () override {
-		std::error_code ec;
-		std::filesystem::remove_all (mFolder, ec);
-	}
-
 	std::string path (const char *name = "final.bin") const {
-		return (mFolder / name).string ();
+		return (mFolder.path () / name).string ();
 	}
 
 	static Kelo::String<char> text (const std::string &s) {
@@ -54,8 +42,8 @@ protected:
 	}
 
 	static Bytes load (const std::string &p) {
-		std::ifstream in (p, std::ios::binary);
-		return Bytes (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
+		const std::string bytes = kelo_test::read_file (p);
+		return Bytes (bytes.begin (), bytes.end ());
 	}
 
 	static void save (const std::string &p, const Bytes &data) {
@@ -92,7 +80,7 @@ protected:
 		return path (name);
 	}
 
-	std::filesystem::path mFolder;
+	const kelo_test::TempFolder mFolder {"records"};
 };
 
 // The header of the file format, laid out by hand.
@@ -144,8 +132,8 @@ TEST_F (RecordStore, CreateAndOpenFailures) {
 	EXPECT_KELO_ASSERT (store.create (Kelo::String<char> (), MiB), "index >= 0 && index < size ()");
 	EXPECT_KELO_ASSERT (store.open (Kelo::String<char> ()), "index >= 0 && index < size ()");
 	EXPECT_KELO_ASSERT (store.create (text (path ("no/such/folder.bin")), MiB), "me != nullptr", kPath);
-	EXPECT_KELO_ASSERT (store.create (text (mFolder.string ()), MiB), "me != nullptr", kPath);
-	EXPECT_KELO_ASSERT (store.open (text (mFolder.string ())), "me != nullptr", kPath);
+	EXPECT_KELO_ASSERT (store.create (text (mFolder.path ().string ()), MiB), "me != nullptr", kPath);
+	EXPECT_KELO_ASSERT (store.open (text (mFolder.path ().string ())), "me != nullptr", kPath);
 	EXPECT_KELO_ASSERT (store.create (text (path ("a.bin")), -1), "mFileSize >= 0", kPath);
 	// an empty file cannot be mapped; it stays, empty
 	EXPECT_KELO_ASSERT (store.create (text (path ("b.bin")), 0), "me != nullptr", kPath);
@@ -285,7 +273,7 @@ TEST_F (RecordStore, WriterFollowsNoLinkAndFailuresNameTheFile) {
 		std::string mNamed;
 	} cases[] = {
 		{path ("link.bin"), MiB, path ("link.bin") + ": Too many levels of symbolic links: "},
-		{mFolder.string (), MiB, mFolder.string () + ": Is a directory: "},
+		{mFolder.path ().string (), MiB, mFolder.path ().string () + ": Is a directory: "},
 		{path ("empty.bin"), 0, path ("empty.bin") + ": an empty file cannot be mapped: "},
 	};
 	for (const auto &i : cases) {

@@ -1,5 +1,6 @@
 #include "kelo_debugger.hpp"
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +8,6 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -20,6 +19,8 @@ using Kelo::GlobalStaticEngine;
 using Kelo::RandomService;
 using Kelo::Singleton;
 using Kelo::TypeNameInvokeProc;
+using kelo_test::read_file;
+using kelo_test::TempFolder;
 
 std::string text_of (const Kelo::String<char> &text) {
 	if (text.empty ())
@@ -132,20 +133,6 @@ struct MODULE {
 	}
 };
 
-std::string read_file (const std::filesystem::path &path) {
-	std::ifstream in (path, std::ios::binary);
-	std::stringstream content;
-	content << in.rdbuf ();
-	return content.str ();
-}
-
-std::filesystem::path make_folder () {
-	std::string folder = (std::filesystem::temp_directory_path () / "kelo_registry_XXXXXX").string ();
-	if (::mkdtemp (folder.data ()) == nullptr)
-		return {};
-	return folder;
-}
-
 // The host and two modules, each with its own copy of the library, share
 // one console, one random service and one log file.
 TEST (RegistryModules, ShareOneConsoleAndOneLog) {
@@ -161,14 +148,13 @@ TEST (RegistryModules, ShareOneConsoleAndOneLog) {
 	EXPECT_EQ (a.mEngine (), &GlobalStaticEngine::static_unique ());
 	EXPECT_EQ (b.mEngine (), &GlobalStaticEngine::static_unique ());
 
-	const auto folder = make_folder ();
-	ASSERT_FALSE (folder.empty ());
-	a.mSetLogFolder (folder.c_str ());
+	const TempFolder folder ("kelo_registry");
+	a.mSetLogFolder (folder.path ().c_str ());
 	b.mInfo ("from module b");
 	a.mInfo ("from module a");
 	console.info ("from the host");
 	console.set_log_folder (Kelo::String<char> ());
-	const std::string log = read_file (folder / "console.log");
+	const std::string log = read_file (folder.path () / "console.log");
 	const auto pb = log.find ("] : from module b\r\n");
 	const auto pa = log.find ("] : from module a\r\n");
 	const auto ph = log.find ("] : from the host\r\n");
@@ -178,7 +164,6 @@ TEST (RegistryModules, ShareOneConsoleAndOneLog) {
 	EXPECT_TRUE (pb < pa && pa < ph) << log;
 	a.unload ();
 	b.unload ();
-	std::filesystem::remove_all (folder);
 }
 
 // In a fresh process: the module that created the console unloads first;
@@ -192,15 +177,17 @@ void creator_unloads_first () {
 	void *const consoleOfB = b.mConsole ();
 	if (consoleOfA != consoleOfB)
 		std::exit (3);
-	const auto folder = make_folder ();
-	b.mSetLogFolder (folder.c_str ());
-	a.unload ();
-	b.mInfo ("after the creator left");
-	b.mSetLogFolder ("");
-	b.unload ();
-	const std::string log = read_file (folder / "console.log");
-	std::filesystem::remove_all (folder);
-	std::exit (log.find ("] : after the creator left\r\n") == std::string::npos ? 4 : 0);
+	bool logged = false;
+	{
+		const TempFolder folder ("kelo_registry");
+		b.mSetLogFolder (folder.path ().c_str ());
+		a.unload ();
+		b.mInfo ("after the creator left");
+		b.mSetLogFolder ("");
+		b.unload ();
+		logged = read_file (folder.path () / "console.log").find ("] : after the creator left\r\n") != std::string::npos;
+	}
+	std::exit (logged ? 0 : 4);
 }
 
 TEST (RegistryModules, CreatorUnloadsFirst) {

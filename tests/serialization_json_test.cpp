@@ -1,11 +1,10 @@
 #include "kelo_serialization.hpp"
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
@@ -235,13 +234,7 @@ private:
 
 // The folder comes from CMake, so the files are found from any directory.
 std::string golden (const char *name) {
-	const std::string path = std::string (KELO_TEST_GOLDEN "/") + name;
-	std::ifstream in (path, std::ios::binary);
-	if (!in.good ()) {
-		ADD_FAILURE () << "no golden file " << path;
-		return std::string ();
-	}
-	return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
+	return kelo_test::read_file (std::string (KELO_TEST_GOLDEN "/") + name, kelo_test::Unreadable::THROWS);
 }
 
 TEST (JsonWriter, WorkedLayout) {

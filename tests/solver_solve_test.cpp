@@ -2,6 +2,7 @@
 
 #include "kelo_debugger.hpp"
 #include "kelo_test.hpp"
+#include "test_files.hpp"
 
 #include <Eigen/Dense>
 #include <Eigen/IterativeLinearSolvers>
@@ -13,12 +14,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <random>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -193,15 +191,11 @@ RESULT eigen_solve (const SYSTEM &system) {
 class SolveFuntionTest : public ::testing::Test {
 protected:
 	void SetUp () override {
-		std::string folder = (std::filesystem::temp_directory_path () / "kelo_solver_XXXXXX").string ();
-		ASSERT_NE (::mkdtemp (folder.data ()), nullptr);
-		mFolder = folder;
 		console ().set_log_folder (Kelo::String<char> (mFolder.c_str ()));
 	}
 
 	void TearDown () override {
 		console ().set_log_folder (Kelo::String<char> ());
-		std::filesystem::remove_all (mFolder);
 	}
 
 	static Kelo::ConsoleService &console () {
@@ -211,10 +205,7 @@ protected:
 	// The WARN messages logged so far; closes the log.
 	std::vector<std::string> warnings () {
 		console ().set_log_folder (Kelo::String<char> ());
-		std::ifstream in (mFolder / "console.log", std::ios::binary);
-		std::stringstream content;
-		content << in.rdbuf ();
-		const std::string text = content.str ();
+		const std::string text = kelo_test::read_file (mFolder / "console.log");
 		std::vector<std::string> ret;
 		for (std::size_t p = text.find ("[WARN] : "); p != std::string::npos; p = text.find ("[WARN] : ", p + 1)) {
 			const std::size_t messageStart = p + 9;
@@ -223,7 +214,8 @@ protected:
 		return ret;
 	}
 
-	std::filesystem::path mFolder;
+	const kelo_test::TempFolder mRoot {"kelo_solver"};
+	const std::filesystem::path &mFolder = mRoot.path ();
 };
 
 TEST_F (SolveFuntionTest, MatchesTheLeastSquaresSolution) {

@@ -8,20 +8,10 @@
 #include <open3d/io/PointCloudIO.h>
 
 #include <algorithm>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace sample_check {
-
-std::string read_bytes (const std::filesystem::path &file) {
-	std::ifstream in (file, std::ios::binary);
-	if (!in)
-		throw std::runtime_error ("cannot open " + file.string ());
-	std::ostringstream text;
-	text << in.rdbuf ();
-	return text.str ();
-}
 
 testing::AssertionResult house_axes_match (const SampleTruth &truth, const Eigen::Matrix4d &house) {
 	const double error = truth.axes_error_degrees (house);
@@ -85,7 +75,7 @@ std::vector<std::string> files_under (const std::filesystem::path &folder, const
 testing::AssertionResult json_parses (const std::filesystem::path &folder, const std::vector<std::string> &files) {
 	for (const std::string &f : files) {
 		try {
-			const nlohmann::json parsed = nlohmann::json::parse (read_bytes (folder / f));
+			const nlohmann::json parsed = nlohmann::json::parse (read_file (folder / f, Unreadable::THROWS));
 			(void) parsed;
 		} catch (const std::exception &e) {
 			return testing::AssertionFailure () << f << ": " << e.what ();
@@ -110,7 +100,7 @@ testing::AssertionResult same_files (const std::filesystem::path &a, const std::
 		std::error_code ec;
 		if (!std::filesystem::is_regular_file (b / f, ec))
 			return testing::AssertionFailure () << f << " is missing from " << b;
-		if (read_bytes (a / f) != read_bytes (b / f))
+		if (read_file (a / f, Unreadable::THROWS) != read_file (b / f, Unreadable::THROWS))
 			return testing::AssertionFailure () << f << " differs";
 	}
 	return testing::AssertionSuccess () << files.size () << " files alike";

@@ -8,9 +8,11 @@
 //   EXPECT_TRUE (house_axes_match (truth, house_matrix (folder)));
 
 #include "sample_fixture.hpp"
+#include "test_files.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -18,15 +20,28 @@
 namespace sample_check {
 
 // Limits of the chain.
+// house alignment
 constexpr double AXES_DEGREES = 1.0;	// house axes against the rooms, modulo 90
 constexpr double CAMERA_HEIGHT = 0.02;	// camera above its puck against the truth, metres
+constexpr double PUCK_FLOOR = 0.02;	// puck against the true floor, metres
+constexpr double POSE_READ_BACK = 1e-6;	// a published pose read back against the truth: position in metres, rotation matrix difference (norm)
+// point cloud
 constexpr double CLOUD_MEDIAN = 0.01;	// distance of the final cloud to the true surfaces
 constexpr double CLOUD_P95 = 0.03;
 constexpr double WALL_COVERAGE = 0.8;	// share of the seen wall area with points
+constexpr double NORMAL_MEDIAN_DEGREES = 10.0;	// line of a point's normal against its surface's
+constexpr double NORMALS_FACING = 0.95;	// share of the normals on the side their surface is seen from
+constexpr std::size_t ORIGIN_PREVIEW_POINTS = 1000;	// points in origin.ply, more than
+constexpr std::size_t FINAL_PREVIEW_POINTS = 100;	// points in final.ply, more than
+// colouring
 constexpr double COLOUR_MEDIAN = 30;	// per channel, levels
+constexpr double POINTS_COLOURED = 0.9;	// share of the given points that laser.ply holds, more than
+constexpr std::size_t BOUNDARY_POINTS = 50;	// points at corners between walls of two colours, more than
+constexpr double BOUNDARY_OWN_SHARE = 0.99;	// share of those nearer their own wall's colour, at least
+constexpr double UNBLENDED_SEAM = 15;	// levels: the step at a darker panorama's seam before blending, more than
 
-// The whole file; throws when it cannot be read.
-std::string read_bytes (const std::filesystem::path &file);
+using kelo_test::read_file;
+using kelo_test::Unreadable;
 
 testing::AssertionResult house_axes_match (const SampleTruth &truth, const Eigen::Matrix4d &house);
 

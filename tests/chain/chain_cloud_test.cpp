@@ -3,44 +3,16 @@
 // final cloud against the scene's true surfaces.
 
 #include "PointCloudColorProcess.hpp"
-#include "sample_fixture.hpp"
+#include "chain_checks.hpp"
+#include "played_process.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace {
 
 using namespace sample_check;
+using reconstruction_test::Played;
 using Colour = Ardan::PointCloudColorProcess::Private::Implement;
-
-// The colouring process on the project, its chunk list and final points
-// played as it reads them.
-struct ReadBack {
-	Kelo::StrongRef<Ardan::Process> mProcess;
-	Colour *mImpl = nullptr;
-
-	explicit ReadBack (const std::filesystem::path &folder) {
-		mProcess = Ardan::create_PointCloudColorProcess ();
-		mImpl = dynamic_cast<Colour *> (&mProcess.to ());
-		mImpl->initialize (Kelo::String<char> (folder.c_str ()));
-	}
-
-	template <class NODE>
-	const NODE &play () {
-		const NODE &ret = mImpl->mSyntaxTree.stack (Kelo::ARGVAR<NODE>);
-		mImpl->mSyntaxTree.play ();
-		return ret;
-	}
-};
-
-std::string read_text (const std::filesystem::path &path) {
-	std::ifstream file (path, std::ios::binary);
-	std::ostringstream text;
-	text << file.rdbuf ();
-	return text.str ();
-}
 
 TEST (ChainCloud, FinalCloudLiesOnTheTrueSurfaces) {
 	const struct {
@@ -65,17 +37,17 @@ TEST (ChainCloud, FinalCloudLiesOnTheTrueSurfaces) {
 		const auto folder = project.folder () / "caches/reconstruction";
 		for (const char *file : {"origin.ply", "final.ply", "chunk.json", "final.bin"})
 			EXPECT_TRUE (std::filesystem::exists (folder / file)) << file;
-		EXPECT_NE (read_text (project.folder () / "project.json").find ("\"progress\":0.7"), std::string::npos);
+		EXPECT_NE (read_file (project.folder () / "project.json").find ("\"progress\":0.7"), std::string::npos);
 
 		// Open3D reads both previews, each point with its normal
 		const Cloud origin = read_cloud (folder / "origin.ply");
 		const Cloud preview = read_cloud (folder / "final.ply");
-		EXPECT_GT (origin.mPoints.size (), 1000u);
-		EXPECT_GT (preview.mPoints.size (), 100u);
+		EXPECT_GT (origin.mPoints.size (), ORIGIN_PREVIEW_POINTS);
+		EXPECT_GT (preview.mPoints.size (), FINAL_PREVIEW_POINTS);
 		EXPECT_EQ (preview.mNormals.size (), preview.mPoints.size ());
 
 		// the colouring's readers give the final cloud, chunk by chunk
-		ReadBack colour (project.folder ());
+		Played<Colour> colour (&Ardan::create_PointCloudColorProcess, project.folder ());
 		const auto &chunks = colour.play<Colour::CON_mFinalPointCloudChunk> ();
 		const auto &final = colour.play<Colour::CON_mFinalPointCloud> ().mFinalPointCloud;
 		ASSERT_EQ (chunks.mTotalLength, final.size ());
@@ -87,11 +59,11 @@ TEST (ChainCloud, FinalCloudLiesOnTheTrueSurfaces) {
 		// the preview is every 30th of them
 		ASSERT_EQ (preview.mPoints.size (), points.size () / 30);
 		const CloudStats stats = project.truth ().cloud_stats (points, normals, house_matrix (project.folder ()));
-		EXPECT_LT (stats.mMedianDistance, 0.01);
-		EXPECT_LT (stats.mP95Distance, 0.03);
-		EXPECT_GT (stats.mWallCoverage, 0.8);
-		EXPECT_LT (stats.mNormalMedianDegrees, 10.0);
-		EXPECT_GT (stats.mNormalsFacingShare, 0.95);
+		EXPECT_LT (stats.mMedianDistance, CLOUD_MEDIAN);
+		EXPECT_LT (stats.mP95Distance, CLOUD_P95);
+		EXPECT_GT (stats.mWallCoverage, WALL_COVERAGE);
+		EXPECT_LT (stats.mNormalMedianDegrees, NORMAL_MEDIAN_DEGREES);
+		EXPECT_GT (stats.mNormalsFacingShare, NORMALS_FACING);
 	}
 }
 

@@ -4,8 +4,8 @@
 // laser.ply is checked against the truth's colours.
 
 #include "GeometryProc.hpp"
+#include "chain_checks.hpp"
 #include "reconstruction_colour_scene.hpp"
-#include "sample_fixture.hpp"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -115,13 +115,13 @@ TEST (ChainColour, ColoursMatchTheTruth) {
 	for (const auto &i : cases) {
 		SCOPED_TRACE (testing::Message () << i.mLayout << " " << i.mVornaType << " " << i.mPanoramas << (i.mChunkPerSurface ? " per surface" : " one chunk"));
 		const ColouredSample coloured ({"--layout", i.mLayout, "--vorna-type", i.mVornaType, "--panoramas", i.mPanoramas, "--width", i.mWidth}, i.mChunkPerSurface);
-		EXPECT_GT (coloured.mLaser.mPoints.size (), coloured.mSampled.mPoint.size () * 9 / 10);
+		EXPECT_GT (double (coloured.mLaser.mPoints.size ()), POINTS_COLOURED * double (coloured.mSampled.mPoint.size ()));
 		const ColourStats stats = coloured.mProject.truth ().colour_stats (coloured.mLaser.mPoints, coloured.mLaser.mColours, coloured.mHouse);
 		EXPECT_EQ (stats.mPoints, coloured.mLaser.mPoints.size ());
 		for (int k = 0; k < 3; k++)
-			EXPECT_LE (stats.mMedianError[std::size_t (k)], 30) << k;
-		EXPECT_GT (stats.mBoundaryPoints, 50u);
-		EXPECT_GE (stats.mBoundaryOwnShare, 0.99);
+			EXPECT_LE (stats.mMedianError[std::size_t (k)], COLOUR_MEDIAN) << k;
+		EXPECT_GT (stats.mBoundaryPoints, BOUNDARY_POINTS);
+		EXPECT_GE (stats.mBoundaryOwnShare, BOUNDARY_OWN_SHARE);
 		std::cout << i.mLayout << " " << i.mVornaType << ": " << stats.mPoints << " points, median error " << stats.mMedianError[0] << " " << stats.mMedianError[1] << " " << stats.mMedianError[2] << ", boundary " << stats.mBoundaryPoints << " own " << stats.mBoundaryOwnShare << std::endl;
 	}
 }
@@ -197,7 +197,7 @@ TEST (ChainColour, BlendingLevelsADarkerPanorama) {
 	std::cout << "seam step: unblended " << unblendedStep << ", blended " << blendedStep << std::endl;
 	RecordProperty ("unblended_step", std::to_string (unblendedStep));
 	RecordProperty ("blended_step", std::to_string (blendedStep));
-	EXPECT_GT (unblendedStep, 15);
+	EXPECT_GT (unblendedStep, UNBLENDED_SEAM);
 	EXPECT_LT (blendedStep, unblendedStep);
 }
 

@@ -88,10 +88,10 @@ HostRun run_host (const std::vector<std::string> &args, const fs::path &log_fold
 	int status = 0;
 	if (pid > 0 && ::waitpid (pid, &status, 0) == pid && WIFEXITED (status))
 		ret.mExitCode = WEXITSTATUS (status);
-	ret.mErr = read_bytes (err_file);
+	ret.mErr = read_file (err_file, Unreadable::THROWS);
 	std::error_code ec;
 	if (fs::exists (log_folder / "console.log", ec))
-		ret.mLog = read_bytes (log_folder / "console.log");
+		ret.mLog = read_file (log_folder / "console.log", Unreadable::THROWS);
 	return ret;
 }
 
@@ -107,18 +107,13 @@ protected:
 	}
 
 	void SetUp () override {
-		std::string root = (fs::temp_directory_path () / "ardan_failure_XXXXXX").string ();
-		ASSERT_NE (::mkdtemp (root.data ()), nullptr);
-		mRoot = root;
-		mProject = mRoot / "project";
-		mLogs = mRoot / "logs";
 		fs::copy (sProject->folder (), mProject, fs::copy_options::recursive);
 	}
 
+	// Lets the folder be removed after a run that took its rights away.
 	void TearDown () override {
 		std::error_code ec;
 		fs::permissions (mProject / "results", fs::perms::owner_all, ec);
-		fs::remove_all (mRoot, ec);
 	}
 
 	// The host on the copy (or on folder), logging into its own folder.
@@ -129,9 +124,9 @@ protected:
 	}
 
 	static std::unique_ptr<SampleProject> sProject;
-	fs::path mRoot;
-	fs::path mProject;
-	fs::path mLogs;
+	const kelo_test::TempFolder mRoot {"ardan_failure"};
+	const fs::path mProject = mRoot.path () / "project";
+	const fs::path mLogs = mRoot.path () / "logs";
 };
 
 std::unique_ptr<SampleProject> Failures::sProject;
@@ -207,7 +202,7 @@ TEST_F (Failures, EachCauseIsNamedOnStandardErrorAndInTheLog) {
 // What the host refuses before any process runs: the folder, and a log
 // folder it cannot write.
 TEST_F (Failures, TheHostNamesAFolderItCannotRunOn) {
-	std::ofstream (mRoot / "file") << "x";
+	std::ofstream (mRoot.path () / "file") << "x";
 	fs::remove (mProject / "caches/split_data.json");
 	const struct {
 		std::vector<std::string> mArgs;
@@ -215,8 +210,8 @@ TEST_F (Failures, TheHostNamesAFolderItCannotRunOn) {
 		std::string mLine;
 		bool mLogged;
 	} rows[] = {
-		{{(mRoot / "missing").string ()}, 1, (mRoot / "missing").string () + ": no such folder", true},
-		{{(mRoot / "file").string ()}, 1, (mRoot / "file").string () + ": not a folder", true},
+		{{(mRoot.path () / "missing").string ()}, 1, (mRoot.path () / "missing").string () + ": no such folder", true},
+		{{(mRoot.path () / "file").string ()}, 1, (mRoot.path () / "file").string () + ": not a folder", true},
 		{{mProject.string ()}, 1, mProject.string () + ": not a scan project: caches/split_data.json is missing", true},
 	};
 	for (const auto &row : rows) {
@@ -229,13 +224,13 @@ TEST_F (Failures, TheHostNamesAFolderItCannotRunOn) {
 	}
 
 	// A log folder that is a file, or below one: nothing runs, nothing is logged.
-	for (const fs::path &log : {mRoot / "file", mRoot / "file" / "logs"}) {
+	for (const fs::path &log : {mRoot.path () / "file", mRoot.path () / "file" / "logs"}) {
 		const HostRun run = run_host ({"--log-folder", log.string (), sProject->folder ().string ()}, mLogs);
 		EXPECT_EQ (run.mExitCode, 2) << run.mErr;
 		EXPECT_EQ (failure_line (run).rfind ("log folder " + log.string () + ": "), 0u) << run.mErr;
 		EXPECT_TRUE (std::regex_search (run.mErr, std::regex (": (not a folder|cannot be created: Not a directory)\n"))) << run.mErr;
 	}
-	EXPECT_EQ (read_bytes (mRoot / "file"), "x");
+	EXPECT_EQ (read_file (mRoot.path () / "file", Unreadable::THROWS), "x");
 }
 
 } // namespace

@@ -10,9 +10,7 @@
 #include <cmath>
 #include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
-#include <sstream>
 
 namespace {
 
@@ -119,11 +117,6 @@ TEST (Chain, ColouringTakesTheSurfaceColours) {
 	EXPECT_TRUE (json_parses (project.folder (), json_outputs (project.folder ())));
 }
 
-std::string read_text (const std::filesystem::path &file) {
-	std::ifstream in (file, std::ios::binary);
-	return std::string (std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char> ());
-}
-
 // The visibility OBJ files colour each group at random, from a random
 // service seeded anew in every run, so two runs never share those colours
 // whatever their worker counts. Their vertex lines ("v x y z r g b 1") are
@@ -151,7 +144,7 @@ std::string without_vertex_colours (const std::string &text) {
 // module's pools and for OpenMP; empty when all of them ran, else what failed.
 std::string run_with_workers (const SampleProject &project, const char *workers) {
 	const std::filesystem::path setting = project.folder () / "setting.xml";
-	std::string xml = read_text (setting);
+	std::string xml = read_file (setting);
 	for (const std::string element : {"<ICPMatrixProcess>", "<PointCloudProcess>", "<PointCloudColorProcess>"}) {
 		const auto at = xml.find (element);
 		if (at == std::string::npos)
@@ -190,7 +183,7 @@ TEST (Chain, OutputsDoNotDependOnTheWorkerCount) {
 			(f.ends_with (".visibles.obj") ? coloured : fixed).push_back (f);
 	EXPECT_TRUE (same_files (projects[0]->folder (), projects[1]->folder (), fixed));
 	for (const std::string &f : coloured)
-		EXPECT_EQ (without_vertex_colours (read_text (projects[0]->folder () / f)), without_vertex_colours (read_text (projects[1]->folder () / f))) << f;
+		EXPECT_EQ (without_vertex_colours (read_file (projects[0]->folder () / f)), without_vertex_colours (read_file (projects[1]->folder () / f))) << f;
 }
 
 } // namespace

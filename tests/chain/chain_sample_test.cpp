@@ -7,6 +7,7 @@
 #include "PlyReader.hpp"
 #include "PointCloudColorProcess.hpp"
 #include "PointCloudProcess.hpp"
+#include "played_process.hpp"
 #include "sample_fixture.hpp"
 
 #include <gtest/gtest.h>
@@ -19,28 +20,7 @@
 namespace {
 
 using namespace sample_check;
-
-// A process initialized on an existing project, its nodes played on demand.
-template <class IMPL>
-class Played {
-public:
-	Played (Kelo::StrongRef<Ardan::Process> (*factory) (), const std::filesystem::path &folder) {
-		mProcess = factory ();
-		mImpl = dynamic_cast<IMPL *> (&mProcess.to ());
-		mImpl->initialize (Kelo::String<char> (folder.c_str ()));
-	}
-
-	template <class NODE>
-	const NODE &play () {
-		const NODE &ret = mImpl->mSyntaxTree.stack (Kelo::ARGVAR<NODE>);
-		mImpl->mSyntaxTree.play ();
-		return ret;
-	}
-
-private:
-	Kelo::StrongRef<Ardan::Process> mProcess;
-	IMPL *mImpl = nullptr;
-};
+using reconstruction_test::Played;
 
 using Align = Ardan::ICPMatrixProcess::Private::Implement;
 using PointCloud = Ardan::PointCloudProcess::Private::Implement;

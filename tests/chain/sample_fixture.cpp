@@ -78,25 +78,12 @@ const char *SampleProject::host_path () {
 	return ARDAN_HOST_TOOL;
 }
 
-SampleProject::SampleProject (const std::vector<std::string> &options) {
-	std::string root = (std::filesystem::temp_directory_path () / "ardan_sample_XXXXXX").string ();
-	if (::mkdtemp (root.data ()) == nullptr)
-		throw std::runtime_error (std::string ("mkdtemp: ") + std::strerror (errno));
-	mRoot = root;
-	mFolder = mRoot / "sample";
+SampleProject::SampleProject (const std::vector<std::string> &options) : mFolder (mRoot.path () / "sample") {
 	std::vector<std::string> argv {generator_path (), mFolder.string ()};
 	argv.insert (argv.end (), options.begin (), options.end ());
 	const RunResult run = run_command (argv);
-	if (run.mExitCode != 0) {
-		std::error_code ec;
-		std::filesystem::remove_all (mRoot, ec);
+	if (run.mExitCode != 0)
 		throw std::runtime_error ("ardan-sample failed (" + std::to_string (run.mExitCode) + "): " + run.mOutput);
-	}
-}
-
-SampleProject::~SampleProject () {
-	std::error_code ec;
-	std::filesystem::remove_all (mRoot, ec);
 }
 
 const SampleTruth &SampleProject::truth () const {
@@ -106,7 +93,7 @@ const SampleTruth &SampleProject::truth () const {
 }
 
 RunResult SampleProject::reconstruct (const std::vector<std::string> &processes, const std::vector<std::string> &environment) const {
-	std::vector<std::string> argv {host_path (), "--log-folder", (mRoot / "logs").string (), mFolder.string ()};
+	std::vector<std::string> argv {host_path (), "--log-folder", (mRoot.path () / "logs").string (), mFolder.string ()};
 	argv.insert (argv.end (), processes.begin (), processes.end ());
 	return run_command (argv, environment);
 }

@@ -11,6 +11,7 @@
 // the object. Both tools come from paths that CMake gives the library.
 
 #include "sample_truth.hpp"
+#include "test_files.hpp"
 
 #include <filesystem>
 #include <string>
@@ -32,7 +33,6 @@ public:
 	// Generates with these ardan-sample options; throws std::runtime_error
 	// with the generator's output when it fails.
 	explicit SampleProject (const std::vector<std::string> &options = {});
-	~SampleProject ();
 	SampleProject (const SampleProject &) = delete;
 	SampleProject &operator= (const SampleProject &) = delete;
 
@@ -51,7 +51,7 @@ public:
 	static const char *host_path ();
 
 private:
-	std::filesystem::path mRoot;
+	const kelo_test::TempFolder mRoot {"ardan_sample"};
 	std::filesystem::path mFolder;
 	mutable std::vector<SampleTruth> mTruth;
 };

@@ -14,16 +14,6 @@ using namespace sample_check;
 // A folder of its own for runs of the tool, removed at the end.
 class Tool : public ::testing::Test {
 protected:
-	void SetUp () override {
-		std::string root = (std::filesystem::temp_directory_path () / "ardan_sample_tool_XXXXXX").string ();
-		ASSERT_NE (::mkdtemp (root.data ()), nullptr);
-		mRoot = root;
-	}
-	void TearDown () override {
-		std::error_code ec;
-		std::filesystem::remove_all (mRoot, ec);
-	}
-
 	RunResult sample (const std::vector<std::string> &args) const {
 		std::vector<std::string> argv {SampleProject::generator_path ()};
 		argv.insert (argv.end (), args.begin (), args.end ());
@@ -31,10 +21,10 @@ protected:
 	}
 
 	std::string at (const char *name) const {
-		return (mRoot / name).string ();
+		return (mRoot.path () / name).string ();
 	}
 
-	std::filesystem::path mRoot;
+	const kelo_test::TempFolder mRoot {"ardan_sample_tool"};
 };
 
 TEST_F (Tool, SameOptionsGiveTheSameBytesAtAnyWorkerCount) {
@@ -103,10 +93,8 @@ TEST_F (Tool, AFolderInUseIsWrittenOnlyWithForceAndKeepsEveryOtherFile) {
 		{"caches/floorplan/house_matrix.json", "[[1,0,0,0],[0,1,0,0],[0,0,1,0],[0,0,0,1]]"},
 		{"results/laserData/laser.ply", "old"},
 	};
-	for (const auto &[name, bytes] : kept) {
-		std::filesystem::create_directories ((std::filesystem::path (at ("p")) / name).parent_path ());
-		std::ofstream (at ("p") + "/" + name, std::ios::binary) << bytes;
-	}
+	for (const auto &[name, bytes] : kept)
+		kelo_test::write_file (at ("p") + "/" + name, bytes);
 	std::vector<std::string> args {at ("p")};
 	args.insert (args.end (), small.begin (), small.end ());
 	const auto before = files_under (at ("p"), {""});
@@ -120,7 +108,7 @@ TEST_F (Tool, AFolderInUseIsWrittenOnlyWithForceAndKeepsEveryOtherFile) {
 	ASSERT_EQ (forced.mExitCode, 0) << forced.mOutput;
 	EXPECT_NE (forced.mOutput.find ("house_matrix.json: the house alignment keeps a stored house matrix"), std::string::npos) << forced.mOutput;
 	for (const auto &[name, bytes] : kept)
-		EXPECT_EQ (read_bytes (at ("p") + "/" + name), bytes) << name;
+		EXPECT_EQ (read_file (at ("p") + "/" + name, Unreadable::THROWS), bytes) << name;
 	EXPECT_TRUE (std::filesystem::exists (at ("p/sample_truth.json")));
 
 	// Options that give no project leave the old one in place.

@@ -1,6 +1,7 @@
 // Measures against the truth file: axes, cameras, cloud geometry, colours.
 
 #include "sample_truth.hpp"
+#include "test_files.hpp"
 
 #include <open3d/io/PointCloudIO.h>
 #include <open3d/geometry/PointCloud.h>
@@ -8,10 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -24,13 +23,9 @@ constexpr double PI = 3.141592653589793;
 constexpr double ON_SURFACE = 0.05;
 
 nlohmann::json load_json (const std::filesystem::path &file) {
-	std::ifstream in (file, std::ios::binary);
-	if (!in)
-		throw std::runtime_error ("cannot open " + file.string ());
-	std::ostringstream text;
-	text << in.rdbuf ();
+	const std::string text = kelo_test::read_file (file, kelo_test::Unreadable::THROWS);
 	try {
-		return nlohmann::json::parse (text.str ());
+		return nlohmann::json::parse (text);
 	} catch (const nlohmann::json::exception &e) {
 		throw std::runtime_error (file.string () + ": " + e.what ());
 	}
