@@ -46,12 +46,16 @@ COLOUR sample_color (const COLOUR_IMAGE &image, const double &u, const double &v
 	const __int64 x0 = Kelo::MathProc::truncate (std::floor (px + 0.5));
 	const __int64 y0 = Kelo::MathProc::truncate (std::floor (py + 0.5));
 	// the weights of the left column and of the upper row
-	const FLOAT r9x = (double (x0) + 0.5) - px;
-	dynamic_assert (r9x >= FLOAT (0));
-	dynamic_assert (r9x <= FLOAT (1));
-	const FLOAT r13x = (double (y0) + 0.5) - py;
-	dynamic_assert (r13x >= FLOAT (0));
-	dynamic_assert (r13x <= FLOAT (1));
+	const FLOAT left_weight = (double (x0) + 0.5) - px;
+	const FLOAT upper_weight = (double (y0) + 0.5) - py;
+	{
+		const FLOAT &r9x = left_weight;
+		dynamic_assert (r9x >= FLOAT (0));
+		dynamic_assert (r9x <= FLOAT (1));
+		const FLOAT &r13x = upper_weight;
+		dynamic_assert (r13x >= FLOAT (0));
+		dynamic_assert (r13x <= FLOAT (1));
+	}
 	const __int64 left = (x0 - 1 + cx) % cx;
 	const __int64 right = x0 % cx;
 	const __int64 top = std::max (y0 - 1, __int64 (0));
@@ -62,7 +66,7 @@ COLOUR sample_color (const COLOUR_IMAGE &image, const double &u, const double &v
 	const COLOUR &bottom_right = image.get (right, bottom);
 	COLOUR ret;
 	for (__int64 k = 0; k < 3; k++) {
-		const double value = double (top_left[k]) * r9x * r13x + double (top_right[k]) * (1 - r9x) * r13x + double (bottom_left[k]) * r9x * (1 - r13x) + double (bottom_right[k]) * (1 - r9x) * (1 - r13x);
+		const double value = double (top_left[k]) * left_weight * upper_weight + double (top_right[k]) * (1 - left_weight) * upper_weight + double (bottom_left[k]) * left_weight * (1 - upper_weight) + double (bottom_right[k]) * (1 - left_weight) * (1 - upper_weight);
 		ret[k] = (unsigned char) Kelo::MathProc::truncate (std::clamp (value, 0.0, 255.0));
 	}
 	return ret;
