@@ -101,7 +101,7 @@ TEST (XmlLimits, ManySmallElementsParseAndMergeWithinABoundedMultiple) {
 	for (int i = 0; i < 200000; i++)
 		text += "<a v=\"1\"/>";
 	text += "<mThreadConcurrency v=\"3\"/></PointCloudProcess></_Tessaray>";
-	const auto code = memory_limit::run_limited (text.size () * 400, [&] () {
+	const auto code = memory_limit::run_limited (text.size () * 400 * memory_limit::SANITIZER_FACTOR, [&] () {
 		__int64 threads = 0;
 		const std::size_t growth = memory_limit::peak_growth ([&] () {
 			Kelo::Array<Kelo::XmlParser, Kelo::ARGC<-2>> sources (__int64 (1));
@@ -113,7 +113,7 @@ TEST (XmlLimits, ManySmallElementsParseAndMergeWithinABoundedMultiple) {
 			return 1;
 		std::printf ("[ memory   ] %zu bytes of text, peak growth %zu bytes (%.0f a byte)\n", text.size (), growth, double (growth) / double (text.size ()));
 		std::fflush (stdout);
-		return growth <= text.size () * 240 ? 0 : 2;
+		return growth <= text.size () * 240 * memory_limit::SANITIZER_FACTOR ? 0 : 2;
 	});
 	EXPECT_EQ (code, 0) << memory_limit::describe (code);
 }

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -142,7 +146,23 @@ std::string without_vertex_colours (const std::string &text) {
 
 // Runs the three processes on the project with this worker count for the
 // module's pools and for OpenMP; empty when all of them ran, else what failed.
+// One worker also means one CPU: the hosts start from this thread and keep
+// its affinity, so the loops that take every CPU run on one as well.
 std::string run_with_workers (const SampleProject &project, const char *workers) {
+	if (std::string (workers) == "1") {
+		cpu_set_t own;
+		CPU_ZERO (&own);
+		if (::sched_getaffinity (0, sizeof (own), &own) != 0)
+			return std::string ("sched_getaffinity: ") + std::strerror (errno);
+		int first = 0;
+		while (first < CPU_SETSIZE && !CPU_ISSET (first, &own))
+			first++;
+		cpu_set_t one;
+		CPU_ZERO (&one);
+		CPU_SET (first, &one);
+		if (::sched_setaffinity (0, sizeof (one), &one) != 0)
+			return std::string ("sched_setaffinity: ") + std::strerror (errno);
+	}
 	const std::filesystem::path setting = project.folder () / "setting.xml";
 	std::string xml = read_file (setting);
 	for (const std::string element : {"<ICPMatrixProcess>", "<PointCloudProcess>", "<PointCloudColorProcess>"}) {

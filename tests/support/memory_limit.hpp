@@ -17,6 +17,20 @@ namespace memory_limit {
 // The child's exit code for a step that ran out of its address budget.
 constexpr int OUT_OF_MEMORY = 3;
 
+// How much more resident memory a step takes under AddressSanitizer (its
+// red zones and its quarantine of freed blocks) than in an ordinary build.
+#if defined (__SANITIZE_ADDRESS__)
+constexpr std::size_t SANITIZER_FACTOR = 2;
+#elif defined (__has_feature)
+#if __has_feature (address_sanitizer)
+constexpr std::size_t SANITIZER_FACTOR = 2;
+#else
+constexpr std::size_t SANITIZER_FACTOR = 1;
+#endif
+#else
+constexpr std::size_t SANITIZER_FACTOR = 1;
+#endif
+
 inline std::size_t mapped_bytes () {
 	std::FILE *const file = std::fopen ("/proc/self/statm", "r");
 	unsigned long pages = 0;
