@@ -4,6 +4,8 @@
 // stamped as they arrive: a node's time is the time from its line to the
 // next one. Reported: the run's time and peak resident memory, the points
 // of the merged depth-map clouds, and the slowest nodes' times in seconds.
+#include "bench_nodes.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -58,33 +60,11 @@ RUN run (const std::vector<std::string> &arguments) {
 		::close (pipe_ends[0]);
 		return ret;
 	}
-	std::string pending;
-	std::string node;
-	Clock::time_point node_start = Clock::now ();
-	const auto close_node = [&] (const Clock::time_point &now) {
-		if (!node.empty ())
-			ret.mNodeSeconds[node] += std::chrono::duration<double> (now - node_start).count ();
-		node_start = now;
-	};
+	bench_nodes::NodeTimes nodes (Clock::now ());
 	char block[4096];
-	while (true) {
-		const ::ssize_t got = ::read (pipe_ends[0], block, sizeof (block));
-		if (got <= 0)
-			break;
-		const Clock::time_point now = Clock::now ();
-		pending.append (block, std::size_t (got));
-		for (std::size_t end; (end = pending.find ('\n')) != std::string::npos;) {
-			std::string line = pending.substr (0, end);
-			pending.erase (0, end + 1);
-			while (!line.empty () && (line.back () == '\r' || line.back () == ' '))
-				line.pop_back ();
-			if (line.rfind ("CON_", 0) == 0 || line.rfind ("SUB_", 0) == 0 || line.rfind ("ACT_", 0) == 0) {
-				close_node (now);
-				node = line;
-			}
-		}
-	}
-	close_node (Clock::now ());
+	for (::ssize_t got; (got = ::read (pipe_ends[0], block, sizeof (block))) > 0;)
+		nodes.feed (block, std::size_t (got), Clock::now ());
+	ret.mNodeSeconds = nodes.finish (Clock::now ());
 	::close (pipe_ends[0]);
 	int status = 0;
 	struct rusage usage {};

@@ -16,6 +16,7 @@
 //          --cloud-width 1024 (52 M points)
 // They are generated under the temporary folder and removed at the end.
 #include "bench_memory.hpp"
+#include "bench_nodes.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -109,35 +110,17 @@ RUN run (const std::vector<std::string> &arguments, const std::vector<int> &proc
 		::close (pipe_ends[0]);
 		return ret;
 	}
-	std::string pending;
-	std::string node;
+	bench_nodes::NodeTimes nodes (start);
 	std::vector<std::string> tail;
-	Clock::time_point node_start = start;
-	const auto close_node = [&] (const Clock::time_point &now) {
-		if (!node.empty ())
-			ret.mNodeSeconds[node] += std::chrono::duration<double> (now - node_start).count ();
-		node_start = now;
-	};
 	char block[4096];
-	for (::ssize_t got; (got = ::read (pipe_ends[0], block, sizeof (block))) > 0;) {
-		const Clock::time_point now = Clock::now ();
-		pending.append (block, std::size_t (got));
-		for (std::size_t end; (end = pending.find ('\n')) != std::string::npos;) {
-			std::string line = pending.substr (0, end);
-			pending.erase (0, end + 1);
-			while (!line.empty () && (line.back () == '\r' || line.back () == ' '))
-				line.pop_back ();
-			if (line.rfind ("CON_", 0) == 0 || line.rfind ("SUB_", 0) == 0 || line.rfind ("ACT_", 0) == 0) {
-				close_node (now);
-				node = line;
-			}
+	for (::ssize_t got; (got = ::read (pipe_ends[0], block, sizeof (block))) > 0;)
+		nodes.feed (block, std::size_t (got), Clock::now (), [&tail] (const std::string &line) {
 			tail.push_back (line);
 			if (tail.size () > 5)
 				tail.erase (tail.begin ());
-		}
-	}
+		});
 	const Clock::time_point end = Clock::now ();
-	close_node (end);
+	ret.mNodeSeconds = nodes.finish (end);
 	::close (pipe_ends[0]);
 	int status = 0;
 	struct rusage usage {};

@@ -52,7 +52,7 @@ TEST (WorkerTeamThread, NestedLoopsRunEachItemOnceOnTheTeamsThreads) {
 	constexpr int inner = 300;
 	std::vector<std::atomic<int>> runs (outer * middle * inner);
 	THREADS threads;
-	__int64 size = 0;
+	std::atomic<__int64> size {0};
 	WorkerTeam::parallel_items (outer, [&] (const __int64 &i) {
 		size = WorkerTeam::concurrency ();
 		WorkerTeam::parallel_items (middle, [&] (const __int64 &j) {
@@ -67,11 +67,11 @@ TEST (WorkerTeamThread, NestedLoopsRunEachItemOnceOnTheTeamsThreads) {
 	});
 	for (const auto &i : runs)
 		ASSERT_EQ (i.load (), 1);
-	EXPECT_EQ (size, std::max (Kelo::RuntimeProc::thread_concurrency (), __int64 (1)));
-	EXPECT_LE (__int64 (threads.mSeen.size ()), size);
-	EXPECT_LE (__int64 (threads.mMost.load ()), size);
+	EXPECT_EQ (size.load (), std::max (Kelo::RuntimeProc::thread_concurrency (), __int64 (1)));
+	EXPECT_LE (__int64 (threads.mSeen.size ()), size.load ());
+	EXPECT_LE (__int64 (threads.mMost.load ()), size.load ());
 	// nothing is left of the team once the outer loop has returned
-	EXPECT_EQ (WorkerTeam::concurrency (), size);
+	EXPECT_EQ (WorkerTeam::concurrency (), size.load ());
 	EXPECT_NO_THROW (WorkerTeam::parallel_items (0, [] (const __int64 &) { FAIL (); }));
 }
 

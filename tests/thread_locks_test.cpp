@@ -172,13 +172,14 @@ TEST (UniqueLockThread, FarDeadlinesWaitForTheNotification) {
 		bool ready = false;
 		int returns = 0;
 		UniqueLock lock (mutex, condition);
+		// before the notifier starts, so that its sleep lies inside the wait
+		const TimePoint start = TimePoint::now ();
 		std::thread other ([&] () {
 			std::this_thread::sleep_for (std::chrono::milliseconds (50));
 			UniqueLock notifier (mutex, condition);
 			ready = true;
 			notifier.notify ();
 		});
-		const TimePoint start = TimePoint::now ();
 		while (!ready) {
 			if (form == 0)
 				lock.wait (Duration (kMax));
