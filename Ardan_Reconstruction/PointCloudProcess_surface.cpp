@@ -11,8 +11,8 @@
 
 #include <omp.h>
 
-#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -36,6 +36,53 @@ bool finite_item (const SMOOTH_POINT &item) {
 	return true;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// The race detector cannot follow the hand-over of OpenMP's and oneTBB's
+// threads (the system's libraries are not built for it): under it the same
+// work runs in turn on the calling thread.
+constexpr bool SPREAD = false;
+using CONCURRENCY = CGAL::Sequential_tag;
+#else
+constexpr bool SPREAD = true;
+using CONCURRENCY = CGAL::Parallel_tag;
+#endif
+
+// points of the radius search a thread takes at a time
+constexpr std::int64_t RADIUS_GRAIN = 256;
+
+// The k + 1 nearest points of a place, as CGAL's point-set neighbour query
+// finds them: its tree, its splits and its search, with the tree built on
+// every thread (the same splits, so the same answers in the same order).
+template <class POINTS, class POINT_MAP>
+class NeighbourQuery {
+	using SERIAL = CGAL::Point_set_processing_3::internal::Neighbor_query<KERNEL, POINTS &, POINT_MAP>;
+
+public:
+	using ITERATOR = typename SERIAL::input_iterator;
+
+	NeighbourQuery (POINTS &points, const POINT_MAP &point_map)
+		: mPointMap (point_map), mTraits (mPointMap), mTree (typename SERIAL::iterator (points.begin ()), typename SERIAL::iterator (points.end ()), typename SERIAL::Splitter (), mTraits), mDistance (mPointMap) {
+		mTree.template build<CONCURRENCY> ();
+	}
+
+	NeighbourQuery (const NeighbourQuery &) = delete;
+	NeighbourQuery &operator= (const NeighbourQuery &) = delete;
+
+	template <class OUTPUT>
+	void nearest (const KERNEL::Point_3 &place, const std::uint32_t &k, OUTPUT output) const {
+		const typename SERIAL::Neighbor_search search (mTree, place, k + 1, 0, true, mDistance);
+		auto found = search.begin ();
+		for (std::uint32_t i = 0; i < k + 1 && found != search.end (); i++, ++found)
+			*(output++) = found->first;
+	}
+
+private:
+	typename SERIAL::Deref_point_map mPointMap;
+	typename SERIAL::Tree_traits mTraits;
+	typename SERIAL::Tree mTree;
+	typename SERIAL::Distance mDistance;
+};
+
 } // namespace
 
 template <class POINTS>
@@ -43,8 +90,8 @@ void Implement::bilateral_smooth (POINTS &points, const std::uint32_t &k, const 
 	using ITEM = typename POINTS::value_type;
 	using POINT_MAP = CGAL::First_of_pair_property_map<ITEM>;
 	using NORMAL_MAP = CGAL::Second_of_pair_property_map<ITEM>;
-	using QUERY = CGAL::Point_set_processing_3::internal::Neighbor_query<KERNEL, POINTS &, POINT_MAP>;
-	using ITERATOR = typename POINTS::iterator;
+	using QUERY = NeighbourQuery<POINTS, POINT_MAP>;
+	using ITERATOR = typename QUERY::ITERATOR;
 	dynamic_assert (k >= 1);
 	dynamic_assert (sharpness_angle > 0 && sharpness_angle < 90);
 	const std::int64_t count = std::int64_t (points.size ());
@@ -58,30 +105,21 @@ void Implement::bilateral_smooth (POINTS &points, const std::uint32_t &k, const 
 	const QUERY query (points, point_map);
 	// The radius: the widest reach of any point's k + 1 nearest, on OpenMP
 	// threads; a failure inside is kept and thrown after the loop.
-#if defined(__SANITIZE_THREAD__)
-	// The race detector cannot follow the hand-over of OpenMP's and oneTBB's
-	// threads (the system's libraries are not built for it): under it the
-	// same work runs in turn on the calling thread.
-	constexpr bool SPREAD = false;
-	using CONCURRENCY = CGAL::Sequential_tag;
-#else
-	constexpr bool SPREAD = true;
-	using CONCURRENCY = CGAL::Parallel_tag;
-#endif
-	std::atomic<double> widest {0};
+	// Each thread keeps its own widest (a maximum, so the same in any order)
+	// and takes the points in runs of RADIUS_GRAIN.
+	double widest = 0;
 	std::exception_ptr failure;
-#pragma omp parallel for schedule(dynamic, 1) if (SPREAD)
+#pragma omp parallel for schedule(dynamic, RADIUS_GRAIN) reduction(max : widest) if (SPREAD)
 	for (std::int64_t i = 0; i < count; i++) {
 		try {
 			const auto &centre = points[std::size_t (i)].first;
 			double farthest = 0;
-			query.get_iterators (centre, searched, 0.0, boost::make_function_output_iterator ([&] (const ITERATOR &it) {
+			query.nearest (centre, searched, boost::make_function_output_iterator ([&] (const ITERATOR &it) {
 				farthest = std::max (farthest, CGAL::squared_distance (centre, it->first));
 			}));
 			const double reach = std::sqrt (farthest);
-			double seen = widest.load (std::memory_order_relaxed);
-			while (reach > seen && !widest.compare_exchange_weak (seen, reach, std::memory_order_relaxed)) {
-			}
+			if (reach > widest)
+				widest = reach;
 		} catch (...) {
 #pragma omp critical
 			if (!failure)
@@ -90,7 +128,7 @@ void Implement::bilateral_smooth (POINTS &points, const std::uint32_t &k, const 
 	}
 	if (failure)
 		std::rethrow_exception (failure);
-	const double radius = widest.load () * 0.95;
+	const double radius = widest * 0.95;
 	// No neighbourhood when the radius is 0: every point keeps its place.
 	if (!(radius > 0) || !std::isfinite (radius))
 		return;
@@ -102,7 +140,7 @@ void Implement::bilateral_smooth (POINTS &points, const std::uint32_t &k, const 
 		const ITEM &item = points[std::size_t (i)];
 		std::vector<ITERATOR> neighbours;
 		neighbours.reserve (std::size_t (searched) + 1);
-		query.get_iterators (item.first, searched, 0.0, std::back_inserter (neighbours));
+		query.nearest (item.first, searched, std::back_inserter (neighbours));
 		const ITEM projected = CGAL::bilateral_smooth_point_set_internal::compute_denoise_projection<KERNEL, POINTS> (item, point_map, normal_map, neighbours, radius, sharpness_angle);
 		// An undefined projection (no weight, a zero normal sum) keeps the point.
 		update[std::size_t (i)] = finite_item (projected) ? projected : item;

@@ -6,8 +6,9 @@
 // of a run has the same cores. Each worker count runs on its own copy of the
 // generated project, the processes in the order of the chain. At the end a
 // table gives per process its wall time, the speed-up, the peak resident
-// memory and the three slowest nodes (a node's time: from its log line to the
-// next node's line, stamped as the lines arrive).
+// memory and the three slowest nodes, then every node of over 0.2 s beside its
+// time at one worker (a node's time: from its log line to the next node's
+// line, stamped as the lines arrive).
 //
 // Projects (BENCH_PIPELINE_PROJECTS, a comma list; default "bench,large"):
 //   bench  ardan-sample --size bench (24 panoramas of 2048, 12.6 M points)
@@ -259,6 +260,18 @@ struct TABLE {
 			}
 			std::printf ("%-8s %-7s %7d %9.2f %8s %9.0f  %s\n", row.mProject.c_str (), row.mProcess.c_str (), row.mWorkers, row.mRun.mSeconds, speedup.c_str (), row.mRun.mPeakMiB, row.mRun.mDone ? nodes.c_str () : "(failed)");
 		}
+		// Every node of over 0.2 s at more workers beside its time at one.
+		std::printf ("\n%-8s %-7s %-40s %8s %8s %8s\n", "project", "process", "node over 0.2 s", "1 (s)", "n (s)", "speedup");
+		for (const ROW &row : mRows)
+			for (const ROW &one : mRows)
+				if (row.mWorkers > 1 && one.mWorkers == 1 && one.mProject == row.mProject && one.mProcess == row.mProcess && one.mRun.mDone && row.mRun.mDone)
+					for (const auto &[name, seconds] : row.mRun.mNodeSeconds) {
+						const auto alone = one.mRun.mNodeSeconds.find (name);
+						if (seconds <= 0.2 || alone == one.mRun.mNodeSeconds.end ())
+							continue;
+						const double speedup = alone->second / seconds;
+						std::printf ("%-8s %-7s %-40s %8.2f %8.2f %8.2f%s\n", row.mProject.c_str (), row.mProcess.c_str (), name.c_str (), alone->second, seconds, speedup, speedup < 1 ? "  slower" : "");
+					}
 		std::printf ("this program's own peak: %.0f MiB\n", bench_memory::peak_mib ());
 	}
 };
