@@ -11,6 +11,7 @@
 #include <csignal>
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
@@ -145,12 +146,20 @@ Implement::CON_mOriginPointCloudMaskBRange::CON_mOriginPointCloudMaskBRange (Kel
 Implement::CON_mSmoothPointCloud::CON_mSmoothPointCloud (Kelo::SyntaxTree &tree) {
 	const auto &cloud = tree.stack (ARGVAR<CON_mOriginPointCloud>).mOriginPointCloud;
 	const auto &range = tree.stack (ARGVAR<CON_mOriginPointCloudMaskBRange>).mOriginPointCloudMaskBRange;
-	tree.then ([this, &cloud, &range] () {
+	tree.then ([this, &tree, &cloud, &range] () {
 		ProcessFrame::log_node ("CON_mSmoothPointCloud");
-		mSmoothPointCloud = gather_points (cloud, range);
+		const __int64 total = cloud.length ();
+		// Every point kept, and no other node needs the origin cloud: it is
+		// the smooth cloud, moved rather than copied (a copy would double
+		// the peak).
+		CON_mOriginPointCloud *const origin = tree.take (ARGVAR<CON_mOriginPointCloud>);
+		if (origin != nullptr && range.length () == total)
+			mSmoothPointCloud = std::move (origin->mOriginPointCloud);
+		else
+			mSmoothPointCloud = gather_points (cloud, range);
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
-		console.debug (Kelo::Plain<char> ("total points count = "), cloud.length ());
-		console.debug (Kelo::Plain<char> ("rest points count = "), range.length (), Kelo::Plain<char> (" ("), percentage (range.length (), cloud.length ()), Kelo::Plain<char> ("%)"));
+		console.debug (Kelo::Plain<char> ("total points count = "), total);
+		console.debug (Kelo::Plain<char> ("rest points count = "), range.length (), Kelo::Plain<char> (" ("), percentage (range.length (), total), Kelo::Plain<char> ("%)"));
 	});
 }
 

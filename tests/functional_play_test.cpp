@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace functional_play {
@@ -382,6 +383,38 @@ struct ACT_mUsesLarge {
 	}
 };
 
+// A value two nodes read; the mover takes it when nothing else needs it.
+struct CON_mCloud {
+	std::vector<int> mPoints;
+
+	explicit CON_mCloud (SyntaxTree &tree) {
+		tree.then ([this] () { mPoints.assign (1000, 5); });
+	}
+};
+
+struct CON_mCounter {
+	std::size_t mCount = 0;
+
+	explicit CON_mCounter (SyntaxTree &tree) {
+		const auto &cloud = tree.stack (ARGVAR<CON_mCloud>);
+		tree.then ([this, &cloud] () { mCount = cloud.mPoints.size (); });
+	}
+};
+
+struct CON_mMover {
+	std::vector<int> mPoints;
+	bool mMoved = false;
+
+	explicit CON_mMover (SyntaxTree &tree) {
+		const auto &cloud = tree.stack (ARGVAR<CON_mCloud>);
+		tree.then ([this, &tree, &cloud] () {
+			CON_mCloud *const taken = tree.take (ARGVAR<CON_mCloud>);
+			mMoved = taken != nullptr;
+			mPoints = mMoved ? std::move (taken->mPoints) : cloud.mPoints;
+		});
+	}
+};
+
 class SyntaxTreePlay : public ::testing::Test {
 protected:
 	void SetUp () override {
@@ -593,6 +626,39 @@ TEST_F (SyntaxTreePlay, CostCounters) {
 	tree.clean ();
 	EXPECT_FALSE (alive<CON_mLarge> (tree));
 	EXPECT_LE (node<CON_mLarge> (tree).mMemoryCost, peak_cost);
+}
+
+// Only the last node that needs a value may take it, and only while values
+// are released: the other reader sees the whole value in every order.
+TEST_F (SyntaxTreePlay, TakeOnlyByTheLastNodeThatNeedsTheValue) {
+	struct CASE {
+		bool mMoverFirst;
+		bool mClean;
+		bool mMoved;
+	};
+	for (const CASE &row : {CASE {false, true, true}, CASE {true, true, false}, CASE {false, false, false}}) {
+		SCOPED_TRACE (testing::Message () << "mover first " << row.mMoverFirst << ", clean " << row.mClean);
+		SyntaxTree tree;
+		const CON_mMover *mover = nullptr;
+		const CON_mCounter *counter = nullptr;
+		if (row.mMoverFirst)
+			mover = &tree.stack (ARGVAR<CON_mMover>);
+		counter = &tree.stack (ARGVAR<CON_mCounter>);
+		if (!row.mMoverFirst)
+			mover = &tree.stack (ARGVAR<CON_mMover>);
+		if (row.mClean)
+			tree.clean ();
+		tree.play ();
+		EXPECT_EQ (mover->mMoved, row.mMoved);
+		EXPECT_EQ (mover->mPoints.size (), 1000u);
+		EXPECT_EQ (counter->mCount, 1000u);
+		EXPECT_EQ (alive<CON_mCloud> (tree), !row.mClean);
+	}
+	// outside a main body, or of a node that is no dependency: refused
+	SyntaxTree tree;
+	tree.stack (ARGVAR<CON_mCloud>);
+	tree.play ();
+	EXPECT_KELO_ASSERT (tree.take (ARGVAR<CON_mCloud>), "ix != root_node ()", kPath);
 }
 
 } // namespace functional_play

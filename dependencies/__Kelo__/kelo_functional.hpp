@@ -196,6 +196,28 @@ public:
 		return mTree[ix].mLater.to<PhanRef<const V>> ().to ();
 	}
 
+	// Inside a main body: dependency T's node object, for moving its value
+	// out, when release is on and no other node needs T any more (every
+	// other node that needs it has played); nullptr otherwise, and the body
+	// reads T as usual.
+	template <class T>
+	T *take (ARGVF<T> &) & {
+		const __int64 ix = current ();
+		dynamic_assert (ix != root_node ());
+		dynamic_assert (mTree[ix].mOncePlayed);
+		dynamic_assert (!(mTree[ix].mPlayed));
+		const __int64 iy = find (ARGVAR<T>);
+		dynamic_assert (iy != VAR_NONE);
+		dynamic_assert (mTree[ix].mChild.find (iy) != VAR_NONE);
+		NODE &node = mTree[iy];
+		if (!mAutoClean.exist () || !mAutoClean.to ())
+			return nullptr;
+		if (!node.mPlayed || node.mIsFunction || node.mIsIteration)
+			return nullptr;
+		if (node.mPlayedParents + 1 < node.mParent.length ())
+			return nullptr;
+		return &node.mValue.to<T> ();
+	}
 	void then (Function<void ()> &&body) {
 		const __int64 ix = current ();
 		dynamic_assert (ix != root_node ());
