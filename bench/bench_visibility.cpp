@@ -3,7 +3,9 @@
 // single-threaded loop making the same depth test (no hidden-point removal,
 // no fallback), which grows linearly: a ratio that stays as the cloud grows
 // is a search that grows linearly too. Each row also gives its time per
-// point. The sector rows below show where the growth is.
+// point. The ":sectors" rows time the search's hidden-point removal alone,
+// on the same sectors; the sector rows below show how that grows with a
+// sector.
 #include "../Ardan_Reconstruction/PanoramaVisibility.hpp"
 
 #include <benchmark/benchmark.h>
@@ -160,6 +162,44 @@ void visibility_loop (benchmark::State &state) {
 	per_point (state, points, seconds);
 }
 
+// The hidden-point removal of the search alone: every sector of every
+// panorama, as the search cuts them, through the same call on every thread.
+// What the search spends beyond it (the candidate tests, the joins and the
+// fallback) is the search's row minus this one.
+void visibility_sectors (benchmark::State &state) {
+	const __int64 points = state.range (0);
+	SCENE &fixture = scene (points);
+	const Vis::SEARCH_PACK pack {fixture.mWorkingPath, 256.0, 0.2, 0.5, 360, 40, 0.01, 8, false, fixture.mPanorama, fixture.mCloud, fixture.mResolution, fixture.mToVector, fixture.mTree.to ()};
+	std::vector<Vis::PANORAMA_SECTORS> sectors;
+	std::vector<std::pair<__int64, __int64>> work;
+	Ardan::WorkerTeam::with_team ([&] () {
+		Kelo::Private::image_codecs_prepare ();
+		for (__int64 p = 0; p < PANORAMAS; p++)
+			sectors.push_back (Vis::panorama_sectors (pack, p));
+	});
+	for (std::size_t p = 0; p < sectors.size (); p++)
+		for (__int64 k = 0; k < sectors[p].sector_count (); k++)
+			work.emplace_back (__int64 (p), k);
+	double seconds = 0;
+	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now ();
+		std::vector<std::size_t> kept (work.size ());
+		Ardan::WorkerTeam::with_team ([&] () {
+			Ardan::WorkerTeam::parallel_items (__int64 (work.size ()), [&] (const __int64 &i) {
+				const Vis::PANORAMA_SECTORS &panorama = sectors[std::size_t (work[std::size_t (i)].first)];
+				kept[std::size_t (i)] = Vis::sector_visible (pack, panorama.mCamera, panorama.mRadius, panorama.sector (work[std::size_t (i)].second)).size ();
+			});
+		});
+		benchmark::DoNotOptimize (kept);
+		seconds += std::chrono::duration<double> (std::chrono::steady_clock::now () - start).count ();
+	}
+	per_point (state, points, seconds);
+	__int64 candidates = 0;
+	for (const Vis::PANORAMA_SECTORS &i : sectors)
+		candidates += __int64 (i.mPoints.size ());
+	state.counters["sector_points"] = work.empty () ? 0.0 : double (candidates) / double (work.size ());
+}
+
 // One azimuth sector of a wall 5 m away (1 degree wide, 3 m high) at 1 K,
 // 4 K and 16 K points: the search's hidden-point removal of a sector beside
 // Open3D's own call on the same points. The time per point of both grows
@@ -217,10 +257,13 @@ BENCHMARK (sector_open3d)->Name ("sector:open3d")->Arg (1000)->Arg (4000)->Arg (
 
 // Both sides of each size next to each other, so one scene serves them.
 BENCHMARK (visibility_kelo)->Name ("visibility:kelo")->Arg (250000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (visibility_sectors)->Name ("visibility:sectors")->Arg (250000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (visibility_loop)->Name ("visibility:loop")->Arg (250000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (visibility_kelo)->Name ("visibility:kelo")->Arg (1000000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (visibility_sectors)->Name ("visibility:sectors")->Arg (1000000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (visibility_loop)->Name ("visibility:loop")->Arg (1000000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (visibility_kelo)->Name ("visibility:kelo")->Arg (4000000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
+BENCHMARK (visibility_sectors)->Name ("visibility:sectors")->Arg (4000000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 BENCHMARK (visibility_loop)->Name ("visibility:loop")->Arg (4000000)->Iterations (1)->Unit (benchmark::kMillisecond)->UseRealTime ();
 
 } // namespace
