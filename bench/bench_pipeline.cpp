@@ -5,10 +5,13 @@
 // processes' mThreadConcurrency is n and OMP_NUM_THREADS is n, so every pool
 // of a run has the same cores. Each worker count runs on its own copy of the
 // generated project, the processes in the order of the chain. At the end a
-// table gives per process its wall time, the speed-up, the peak resident
-// memory and the three slowest nodes, then every node of over 0.2 s beside its
-// time at one worker (a node's time: from its log line to the next node's
-// line, stamped as the lines arrive).
+// table gives per process its wall time, its node time (from the first
+// node's line to the end: the wall time less the loading of the libraries),
+// the speed-up of the node times and of the wall times, the peak resident
+// memory and the three slowest nodes, then every node of over 0.2 s beside
+// its time at one worker (a node's time: from its log line to the next
+// node's line, stamped as the lines arrive). The benchmark's own time is the
+// node time.
 //
 // Projects (BENCH_PIPELINE_PROJECTS, a comma list; default "bench,large"):
 //   bench  ardan-sample --size bench (24 panoramas of 2048, 12.6 M points)
@@ -51,7 +54,11 @@ constexpr int WORKERS[] = {1, 8};
 
 struct RUN {
 	bool mDone = false;
+	// from the start of the program to its end
 	double mSeconds = 0;
+	// from its first node's line to its end: the wall time less the loading
+	// of the system's libraries (the same at every worker count)
+	double mNodesSeconds = 0;
 	double mPeakMiB = 0;
 	// per node name, its seconds
 	std::map<std::string, double> mNodeSeconds;
@@ -128,6 +135,8 @@ RUN run (const std::vector<std::string> &arguments, const std::vector<int> &proc
 	if (::wait4 (child, &status, 0, &usage) == child && WIFEXITED (status) && WEXITSTATUS (status) == 0) {
 		ret.mDone = true;
 		ret.mSeconds = std::chrono::duration<double> (end - start).count ();
+		for (const auto &[name, seconds] : ret.mNodeSeconds)
+			ret.mNodesSeconds += seconds;
 		ret.mPeakMiB = double (usage.ru_maxrss) / 1024;
 	}
 	for (const auto &i : tail)
@@ -239,14 +248,18 @@ struct TABLE {
 		std::filesystem::remove_all (temporary_root (), ignored);
 		if (mRows.empty ())
 			return;
-		std::printf ("\n%-8s %-7s %7s %9s %8s %9s  %s\n", "project", "process", "workers", "wall_s", "speedup", "peak_MiB", "slowest nodes (s)");
+		std::printf ("\n%-8s %-7s %7s %9s %9s %8s %8s %9s  %s\n", "project", "process", "workers", "wall_s", "nodes_s", "speedup", "wall_x", "peak_MiB", "slowest nodes (s)");
 		for (const ROW &row : mRows) {
+			// the speed-up of the node times, and of the wall times
 			std::string speedup = "-";
+			std::string wall_speedup = "-";
 			for (const ROW &one : mRows)
 				if (row.mWorkers > 1 && one.mWorkers == 1 && one.mProject == row.mProject && one.mProcess == row.mProcess && one.mRun.mDone && row.mRun.mDone) {
 					char text[32];
-					std::snprintf (text, sizeof (text), "%.2f", one.mRun.mSeconds / row.mRun.mSeconds);
+					std::snprintf (text, sizeof (text), "%.2f", one.mRun.mNodesSeconds / row.mRun.mNodesSeconds);
 					speedup = text;
+					std::snprintf (text, sizeof (text), "%.2f", one.mRun.mSeconds / row.mRun.mSeconds);
+					wall_speedup = text;
 				}
 			std::vector<std::pair<double, std::string>> slowest;
 			for (const auto &[name, seconds] : row.mRun.mNodeSeconds)
@@ -258,7 +271,7 @@ struct TABLE {
 				std::snprintf (text, sizeof (text), "%s%s %.2f", i == 0 ? "" : ", ", slowest[i].second.c_str (), slowest[i].first);
 				nodes += text;
 			}
-			std::printf ("%-8s %-7s %7d %9.2f %8s %9.0f  %s\n", row.mProject.c_str (), row.mProcess.c_str (), row.mWorkers, row.mRun.mSeconds, speedup.c_str (), row.mRun.mPeakMiB, row.mRun.mDone ? nodes.c_str () : "(failed)");
+			std::printf ("%-8s %-7s %7d %9.2f %9.2f %8s %8s %9.0f  %s\n", row.mProject.c_str (), row.mProcess.c_str (), row.mWorkers, row.mRun.mSeconds, row.mRun.mNodesSeconds, speedup.c_str (), wall_speedup.c_str (), row.mRun.mPeakMiB, row.mRun.mDone ? nodes.c_str () : "(failed)");
 		}
 		// Every node of over 0.2 s at more workers beside its time at one.
 		std::printf ("\n%-8s %-7s %-40s %8s %8s %8s\n", "project", "process", "node over 0.2 s", "1 (s)", "n (s)", "speedup");
@@ -301,7 +314,7 @@ void process_run (benchmark::State &state, const std::string &project, const std
 			state.SkipWithError (("the run failed: " + last.mLastLines).c_str ());
 			break;
 		}
-		state.SetIterationTime (last.mSeconds);
+		state.SetIterationTime (last.mNodesSeconds);
 	}
 	state.counters["peak_MiB"] = last.mPeakMiB;
 	table ().mRows.push_back (ROW {project, process, workers, last});
