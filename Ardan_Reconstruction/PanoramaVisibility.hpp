@@ -16,15 +16,11 @@
 #include <open3d/geometry/TriangleMesh.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <exception>
 #include <new>
 #include <numeric>
 #include <span>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,7 +35,6 @@ using Kelo::VAR32_MAX;
 using Kelo::Vector;
 
 
-using INDEX_LIST = Kelo::Array<__int64, ARGC<-2>>;
 using TO_VECTOR = Kelo::Function<Vector<double> (const Kelo::Array<float, ARGC<3>> &, const float &)>;
 
 // What the passes read, shared by all threads.

@@ -85,6 +85,11 @@ struct SCENE {
 		mTree = Kelo::AutoRef<Ardan::KD_Tree>::make (points, position_of);
 	}
 
+	// The search's settings at their defaults, over this scene.
+	Vis::SEARCH_PACK pack () const {
+		return {mWorkingPath, 256.0, 0.2, 0.5, 360, 40, 0.01, 8, false, mPanorama, mCloud, mResolution, mToVector, mTree.to ()};
+	}
+
 	~SCENE () {
 		std::error_code ignored;
 		std::filesystem::remove_all (mFolder, ignored);
@@ -109,7 +114,7 @@ void per_point (benchmark::State &state, const __int64 &points, const double &se
 void visibility_kelo (benchmark::State &state) {
 	const __int64 points = state.range (0);
 	SCENE &fixture = scene (points);
-	const Vis::SEARCH_PACK pack {fixture.mWorkingPath, 256.0, 0.2, 0.5, 360, 40, 0.01, 8, false, fixture.mPanorama, fixture.mCloud, fixture.mResolution, fixture.mToVector, fixture.mTree.to ()};
+	const Vis::SEARCH_PACK pack = fixture.pack ();
 	double seconds = 0;
 	for (auto _ : state) {
 		const auto start = std::chrono::steady_clock::now ();
@@ -169,7 +174,7 @@ void visibility_loop (benchmark::State &state) {
 void visibility_sectors (benchmark::State &state) {
 	const __int64 points = state.range (0);
 	SCENE &fixture = scene (points);
-	const Vis::SEARCH_PACK pack {fixture.mWorkingPath, 256.0, 0.2, 0.5, 360, 40, 0.01, 8, false, fixture.mPanorama, fixture.mCloud, fixture.mResolution, fixture.mToVector, fixture.mTree.to ()};
+	const Vis::SEARCH_PACK pack = fixture.pack ();
 	std::vector<Vis::PANORAMA_SECTORS> sectors;
 	std::vector<std::pair<__int64, __int64>> work;
 	Ardan::WorkerTeam::with_team ([&] () {
