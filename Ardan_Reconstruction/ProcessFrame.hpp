@@ -136,17 +136,25 @@ public:
 	// than a byte fails naming the key; more than a file may hold keeps that.
 	static __int64 writer_capacity (const __int64 &size);
 
+	// Runs body and returns what it returns. A failure that leaves it while
+	// blamed holds (the setting's value is the cause, such as a size of
+	// zero) keeps its own text and names the key and the value around it.
+	template <class VALUE, class BODY>
+	static decltype (auto) blaming_setting (const char *key, const VALUE &value, const bool &blamed, BODY &&body) {
+		try {
+			return std::forward<BODY> (body) ();
+		} catch (Kelo::Exception &failure) {
+			if (blamed)
+				failure.about (setting_text (key, value));
+			throw;
+		}
+	}
+
 	// pool.start (threads, job) on the thread-count setting: a count the
 	// pool refuses ("count > 0") names the key and its value.
 	template <class POOL, class JOB>
 	static void start_pool (const POOL &pool, const __int64 &threads, JOB &&job) {
-		try {
-			pool.start (threads, std::forward<JOB> (job));
-		} catch (Kelo::Exception &failure) {
-			if (threads <= 0)
-				failure.about (setting_text ("mThreadConcurrency", threads));
-			throw;
-		}
+		blaming_setting ("mThreadConcurrency", threads, threads <= 0, [&] () { pool.start (threads, std::forward<JOB> (job)); });
 	}
 };
 
