@@ -1,5 +1,6 @@
 // ardan-sample as a command: the same bytes for the same options at any
-// worker count, its exit codes, and a folder it does not overwrite.
+// worker count, its exit codes, a folder it does not overwrite, and links
+// it replaces instead of writing through them.
 
 #include "chain_checks.hpp"
 
@@ -116,6 +117,44 @@ TEST_F (Tool, AFolderInUseIsWrittenOnlyWithForceAndKeepsEveryOtherFile) {
 	EXPECT_EQ (crowded.mExitCode, 1);
 	EXPECT_NE (crowded.mOutput.find ("has no room for"), std::string::npos) << crowded.mOutput;
 	EXPECT_TRUE (std::filesystem::exists (at ("p/sample_truth.json")));
+}
+
+// Links at names the tool writes, to files and a folder outside the project
+// (one of them dangling), are replaced by the tool's own files: nothing
+// outside the project is written.
+TEST_F (Tool, ForceReplacesLinksAndWritesNothingOutsideTheFolder) {
+	const std::vector<std::string> small {"--layout", "box", "--panoramas", "2", "--width", "64", "--cloud-width", "16"};
+	namespace fs = std::filesystem;
+	const fs::path outside = at ("outside");
+	fs::create_directories (outside / "images");
+	kelo_test::write_file ((outside / "vision.json").string (), "the user's vision");
+	kelo_test::write_file ((outside / "setting.xml").string (), "the user's settings");
+	const fs::path project = at ("p");
+	fs::create_directories (project / "caches");
+	fs::create_symlink (outside / "vision.json", project / "caches/vision.json");
+	fs::create_symlink (outside / "setting.xml", project / "setting.xml");
+	fs::create_symlink (outside / "panorama.json", project / "caches/panorama.json");
+	fs::create_directory_symlink (outside / "images", project / "caches/images");
+	std::vector<std::string> args {project.string ()};
+	args.insert (args.end (), small.begin (), small.end ());
+	args.push_back ("--force");
+	const RunResult forced = sample (args);
+	ASSERT_EQ (forced.mExitCode, 0) << forced.mOutput;
+	for (const char *name : {"caches/vision.json", "setting.xml", "caches/panorama.json", "caches/images"}) {
+		EXPECT_FALSE (fs::is_symlink (project / name)) << name;
+		EXPECT_TRUE (fs::exists (project / name)) << name;
+	}
+	EXPECT_EQ (read_file ((outside / "vision.json").string (), Unreadable::THROWS), "the user's vision");
+	EXPECT_EQ (read_file ((outside / "setting.xml").string (), Unreadable::THROWS), "the user's settings");
+	EXPECT_FALSE (fs::exists (outside / "panorama.json"));
+	EXPECT_TRUE (fs::is_empty (outside / "images"));
+	// the project's files are those of a fresh folder
+	const fs::path fresh = at ("fresh");
+	std::vector<std::string> again {fresh.string ()};
+	again.insert (again.end (), small.begin (), small.end ());
+	ASSERT_EQ (sample (again).mExitCode, 0);
+	for (const char *name : {"caches/vision.json", "setting.xml", "caches/panorama.json"})
+		EXPECT_EQ (read_file ((project / name).string (), Unreadable::THROWS), read_file ((fresh / name).string (), Unreadable::THROWS)) << name;
 }
 
 } // namespace

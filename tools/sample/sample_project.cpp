@@ -15,11 +15,15 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -250,23 +254,58 @@ Render render (const Scene &scene, const Camera &camera, const Options &options,
 	return ret;
 }
 
+// Writes a temporary file beside path and renames it over path, so that a
+// link at path is replaced, never followed, and a failed write leaves the old
+// file.
 void save_text (const std::filesystem::path &path, const std::string &text) {
-	std::ofstream out (path, std::ios::binary | std::ios::trunc);
-	out.write (text.data (), std::streamsize (text.size ()));
-	out.close ();
-	if (!out)
-		throw std::runtime_error ("cannot write " + path.string ());
+	const std::filesystem::path temporary = path.parent_path () / ("." + path.filename ().string () + ".ardan-sample-" + std::to_string (::getpid ()));
+	const int file = ::open (temporary.c_str (), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+	if (file < 0)
+		throw std::runtime_error ("cannot write " + path.string () + ": " + std::strerror (errno));
+	std::size_t written = 0;
+	while (written < text.size ()) {
+		const ssize_t step = ::write (file, text.data () + written, text.size () - written);
+		if (step < 0 && errno == EINTR)
+			continue;
+		if (step <= 0)
+			break;
+		written += std::size_t (step);
+	}
+	const int error = written < text.size () ? errno : 0;
+	if (::close (file) != 0 || error != 0 || ::rename (temporary.c_str (), path.c_str ()) != 0) {
+		const int reason = error != 0 ? error : errno;
+		::unlink (temporary.c_str ());
+		throw std::runtime_error ("cannot write " + path.string () + ": " + std::strerror (reason));
+	}
 }
 
 void save_image (const std::filesystem::path &path, const cv::Mat &image, const std::vector<int> &parameters) {
+	std::vector<uchar> encoded;
 	bool ok = false;
 	try {
-		ok = cv::imwrite (path.string (), image, parameters);
+		ok = cv::imencode (path.extension ().string (), image, encoded, parameters);
 	} catch (const cv::Exception &) {
 		ok = false;
 	}
 	if (!ok)
-		throw std::runtime_error ("cannot write " + path.string ());
+		throw std::runtime_error ("cannot encode " + path.string ());
+	save_text (path, std::string (encoded.begin (), encoded.end ()));
+}
+
+// Makes the folders of sub below folder; a link on the way is replaced by a
+// folder, so that nothing is written outside folder.
+void make_folders (const std::filesystem::path &folder, const std::filesystem::path &sub) {
+	std::filesystem::path at = folder;
+	for (const std::filesystem::path &name : sub) {
+		at /= name;
+		std::error_code ec;
+		if (std::filesystem::is_symlink (std::filesystem::symlink_status (at, ec)))
+			std::filesystem::remove (at, ec);
+		if (!ec || ec == std::errc::no_such_file_or_directory)
+			std::filesystem::create_directory (at, ec);
+		if (ec)
+			throw std::runtime_error ("cannot create " + at.string () + ": " + ec.message ());
+	}
 }
 
 // Binary little-endian PLY of float points with normals.
@@ -462,12 +501,12 @@ nlohmann::ordered_json truth_json (const Scene &scene, const Options &options, c
 Summary write_project (const std::filesystem::path &folder, const Options &options, int threads) {
 	const Scene scene = build_scene (options.mLayout, options.mYawDegrees, options.mOffset);
 	std::vector<Camera> cameras = place_cameras (scene, options);
-	for (const char *sub : {"caches/images", "caches/depthmap", "caches/depthmap_vis", "caches/floorplan"}) {
-		std::error_code ec;
-		std::filesystem::create_directories (folder / sub, ec);
-		if (ec)
-			throw std::runtime_error ("cannot create " + (folder / sub).string () + ": " + ec.message ());
-	}
+	std::error_code made;
+	std::filesystem::create_directories (folder, made);
+	if (made)
+		throw std::runtime_error ("cannot create " + folder.string () + ": " + made.message ());
+	for (const char *sub : {"caches/images", "caches/depthmap", "caches/depthmap_vis", "caches/floorplan"})
+		make_folders (folder, sub);
 	Summary ret;
 	for (Camera &c : cameras) {
 		const Render rendered = render (scene, c, options, threads);
