@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Generates the default sample project under build/demo/, runs each process
 # of the module on it through the host and prints what came out against the
-# sample's truth. Fails when any process fails.
+# sample's truth. Stops at the first process that fails (the next one would
+# read what it did not write) and then fails.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tools=${ARDAN_TOOLS:-$root/build/release/tools}
@@ -36,6 +37,7 @@ for process in align cloud colour; do
     failed=1
     echo "demo: $process failed:" >&2
     tail -n 5 "$err" >&2
+    break
   fi
 done
 
