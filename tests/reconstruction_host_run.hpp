@@ -36,14 +36,25 @@ struct CHILD_LIMITS {
 	const char *mKillAt = nullptr;
 };
 
-// The child's address space: at most 8 GiB, so that a fault cannot take the
-// machine's memory. A sanitizer's shadow alone maps more than that, so under
-// one the child runs unbounded and the tests' peaks (resident sizes) bound it.
+// Built with a sanitizer (and so is the child).
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-inline constexpr bool kBoundAddressSpace = false;
+inline constexpr bool kSanitized = true;
 #else
-inline constexpr bool kBoundAddressSpace = true;
+inline constexpr bool kSanitized = false;
 #endif
+
+// The child's address space is at most 8 GiB, so that a fault cannot take
+// the machine's memory. A sanitizer's shadow alone maps more than that, so
+// under one the child's address space is not bounded; its peak resident
+// size, which the tests bound, is.
+inline constexpr bool kBoundAddressSpace = !kSanitized;
+
+// A bound of the optimised build on a child's peak resident size, in MiB: a
+// sanitizer's shadow, red zones and quarantine take about three times as
+// much (seen: 1.9 to 3.3 times).
+inline long peak_bound_mib (const long &mib) {
+	return kSanitized ? mib * 3 : mib;
+}
 
 // Runs argv with stdout and stderr kept.
 inline HOST_RUN run_child (const std::vector<std::string> &argv, const CHILD_LIMITS &limits = {}) {

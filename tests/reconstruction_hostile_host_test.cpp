@@ -29,7 +29,7 @@ std::string png_claiming (const std::uint32_t &cx, const std::uint32_t &cy) {
 	for (const std::uint32_t &i : {cx, cy})
 		for (int shift = 24; shift >= 0; shift -= 8)
 			ret += char ((i >> shift) & 0xFF);
-	ret += std::string ("\x10\0\0\0\0\0\0\0\0\0\0IEND\xAE\x42\x60\x82", 21);
+	ret += std::string ("\x10\0\0\0\0\0\0\0\0\0\0\0\0IEND\xAE\x42\x60\x82", 21);
 	return ret;
 }
 
@@ -115,7 +115,7 @@ TEST_F (HostileHost, SettingsThatCannotGiveAResultFailNamingKeyAndValue) {
 		const HOST_RUN run = run_host (project, i.mProcess.c_str ());
 		if (i.mFinishes) {
 			EXPECT_EQ (run.mExit, 0) << run.mErr;
-			EXPECT_LT (run.mPeakMiB, 400);
+			EXPECT_LT (run.mPeakMiB, peak_bound_mib (400));
 		} else {
 			EXPECT_EQ (run.mExit, 1);
 			EXPECT_EQ (run.mErr.rfind ("ardan-reconstruct: ", 0), 0u) << run.mErr;
@@ -172,7 +172,7 @@ TEST_F (HostileHost, InputsOutOfProportionFailNamingTheirFileWithinAMemoryBound)
 		const HOST_RUN run = run_host (project, i.mProcess);
 		EXPECT_EQ (run.mExit, 1);
 		EXPECT_NE (run.mErr.find (i.mNamed), std::string::npos) << run.mErr;
-		EXPECT_LT (run.mPeakMiB, i.mPeakMiB);
+		EXPECT_LT (run.mPeakMiB, peak_bound_mib (i.mPeakMiB));
 		std::printf ("[ input    ] %s: exit %d, %.1f s, peak %ld MiB\n", i.mCase, run.mExit, run.mSeconds, run.mPeakMiB);
 	}
 }
