@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
+#include <string>
 #include <type_traits>
 
 namespace Ardan {
@@ -248,18 +250,78 @@ private:
 		return "DatabaseLite"_u8;
 	}
 
-	// Runs a link; a failed one leaves the store unlinked, its file closed.
+	// Runs a link; a failed one names the file and leaves the store
+	// unlinked, its file closed.
 	template <class LINK>
 	void linked (const LINK &link) {
 		mViewOffset = -1;
 		try {
-			link ();
+			try {
+				link ();
+			} catch (Kelo::Exception &failure) {
+				failure.about_file (mFilePath.raw ().self (), 0);
+				throw;
+			}
 		} catch (...) {
 			mViewOffset = -1;
 			mFileInfo = Kelo::AutoRef<FILE_INFO> ();
 			mReadOnly = false;
 			mComplete = false;
 			DatabaseLite<void>::close ();
+			throw;
+		}
+	}
+
+	// What a file cut short lacks: its length against the one its header
+	// gives for chunk_count chunks, or against the header area when not even
+	// the header can be read (chunk_count below 0).
+	static std::string short_file (const __int64 &length, const __int64 &chunk_count) {
+		const std::string bytes = std::to_string (length) + " bytes";
+		if (chunk_count < 0)
+			return "shorter than its header area: " + bytes + " of " + std::to_string (CHUNK_SIZE::compile ());
+		__int64 claimed = 0;
+		if (__builtin_mul_overflow (chunk_count, CHUNK_SIZE::compile (), &claimed) || __builtin_add_overflow (claimed, CHUNK_SIZE::compile (), &claimed))
+			return "shorter than its header says: " + bytes + " for " + std::to_string (chunk_count) + " chunks";
+		return "shorter than its header says: " + bytes + " of " + std::to_string (claimed);
+	}
+
+	// The chunk count that the header at the start of a file shorter than
+	// the header area gives, -1 when that header is not there whole.
+	__int64 claimed_chunks (const __int64 &length) {
+		if (length < HEADER_SIZE)
+			return -1;
+		unsigned char header[HEADER_SIZE] = {};
+		{
+			const auto view = watch (0, HEADER_SIZE);
+			Kelo::BasicProc::mem_copy (header, view.self (), HEADER_SIZE);
+		}
+		// the cache keeps views by offset: this short one must not stand for the area
+		set_cache_size (mCacheSize);
+		const auto text = magic ();
+		for (__int64 i = 0; i < text.size (); i++)
+			if (header[4 + i] != text[i])
+				return -1;
+		const auto number = [&header] (const __int64 &offset) {
+			std::uint64_t ret = 0;
+			for (__int64 i = 0; i < 8; i++)
+				ret = (ret << 8) | header[offset + i];
+			return ret;
+		};
+		// mChunkSize and mChunkCount
+		if (number (64) != std::uint64_t (CHUNK_SIZE::compile ()) || number (74) > std::uint64_t (std::numeric_limits<__int64>::max ()))
+			return -1;
+		return __int64 (number (74));
+	}
+
+	// The header area, read whole; a file too short for it fails naming
+	// what it lacks.
+	Kelo::Buffer<unsigned char, Kelo::ARGC<-4>> read_header_area () {
+		const __int64 length = DatabaseLite<void>::length ();
+		const std::string lacking = length < CHUNK_SIZE::compile () ? short_file (length, claimed_chunks (length)) : std::string ();
+		try {
+			return header_view ();
+		} catch (Kelo::Exception &failure) {
+			failure.about_file (mFilePath.raw ().self (), lacking);
 			throw;
 		}
 	}
@@ -312,7 +374,7 @@ private:
 		set_cache_size (mCacheSize);
 		mReadOnly = true;
 		mFileInfo = Kelo::AutoRef<FILE_INFO>::make ();
-		Kelo::ByteReader<unsigned char> header (header_view ());
+		Kelo::ByteReader<unsigned char> header (read_header_area ());
 		header.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
 		header.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
 		// The magic is written last: a file without it is a store whose
@@ -341,8 +403,9 @@ private:
 		header.read (Kelo::ARGVAR<Kelo::ARGVP<Kelo::ARGC<3>>>);
 		// The header is trusted only as far as the file reaches: the header
 		// view was read whole, so the file holds at least the header area.
-		const __int64 r6x = (DatabaseLite<void>::length () - CHUNK_SIZE::compile ()) / mFileInfo->mChunkSize;
-		dynamic_assert (mFileInfo->mChunkCount <= r6x);
+		const __int64 length = DatabaseLite<void>::length ();
+		const __int64 r6x = (length - CHUNK_SIZE::compile ()) / mFileInfo->mChunkSize;
+		dynamic_assert_file (mFilePath.raw ().self (), short_file (length, mFileInfo->mChunkCount), mFileInfo->mChunkCount <= r6x);
 		const __int64 r7x = mFileInfo->mChunkCount * mFileInfo->mChunkItem;
 		dynamic_assert (mFileInfo->mItemCount <= r7x);
 	}

@@ -43,6 +43,7 @@ struct SEARCH_PACK {
 	double mPanoramaDepthmapIdentity;
 	double mPanoramaImageDepthMinLimit;
 	double mPanoramaVisibleDepthThreshold;
+	// the sector count, the setting taken as a 32-bit integer
 	__int64 mHiddenPointRemovalBlockNum;
 	__int64 mHiddenPointRemovalMinPointNum;
 	double mPointCloudVoxelWidthInit;
@@ -141,6 +142,8 @@ struct PANORAMA_SECTORS {
 inline PANORAMA_SECTORS panorama_sectors (const SEARCH_PACK &pack, const __int64 &p) {
 	const Implement::NDS_mPanorama &panorama = pack.mPanorama[p];
 	const Kelo::Array<__int64, ARGC<2>> &mPanoramaResolution = pack.mPanoramaResolution;
+	// An identity of no size, below zero or infinite gives no depth: no
+	// window, no candidate.
 	const double depth_per_value = MathProc::inverse (pack.mPanoramaDepthmapIdentity);
 	const Kelo::String<char, ARGC<-2>> &name = panorama.mName;
 	const Kelo::String<char, ARGC<-2>> &r4x = name;
@@ -205,8 +208,9 @@ inline PANORAMA_SECTORS panorama_sectors (const SEARCH_PACK &pack, const __int64
 				sector_size[std::size_t (sector) + 1]++;
 			}
 	}
-	const double far_in_voxels = MathProc::inverse (pack.mPointCloudVoxelWidthInit) * far_limit;
-	const double radius = far_in_voxels * far_in_voxels * pack.mPointCloudVoxelWidthInit;
+	const double voxel_width = pack.mPointCloudVoxelWidthInit;
+	const double far_in_voxels = MathProc::inverse (voxel_width) * far_limit;
+	const double radius = far_in_voxels * far_in_voxels * voxel_width;
 	ret.mRadius = radius;
 	// Only the sectors big enough are kept, in sector order.
 	std::vector<__int64> kept_begin (static_cast<std::size_t> (azimuth_sectors), -1);
@@ -218,10 +222,11 @@ inline PANORAMA_SECTORS panorama_sectors (const SEARCH_PACK &pack, const __int64
 			kept_count += sector_size[std::size_t (s) + 1];
 		}
 	ret.mSectorBegin.push_back (kept_count);
-	// The projection of hidden-point removal needs a positive radius.
+	// Hidden-point removal refuses a radius that is not positive, and only
+	// the voxel width (not above zero, or infinite) leaves it so.
 	if (kept_count > 0) {
 		const double &r27x = radius;
-		dynamic_assert (std::isfinite (r27x) && r27x > 0);
+		dynamic_assert_setting ("mPointCloudVoxelWidthInit", voxel_width, std::isfinite (r27x) && r27x > 0);
 	}
 	ret.mPoints.resize (std::size_t (kept_count));
 	std::size_t k = 0;
@@ -309,8 +314,11 @@ inline Kelo::Array<Kelo::Array<unsigned short, ARGC<-2>>, ARGC<-2>> search (cons
 				}
 				const __int64 neighbour_count = pack.mPointCloudAdjacentCount;
 				const Vector<double> position = to_vector.invoke (cloud[i].mPoint, 1.0f);
-				// no list for more neighbours than points: the search refuses them
-				const auto nearest = pack.mKDTree.find_nns (position, neighbour_count, Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (std::min (neighbour_count, point_count)));
+				// no list for more neighbours than points: the search refuses
+				// them, and the setting is the cause
+				const auto nearest = ProcessFrame::blaming_setting ("mPointCloudAdjacentCount", neighbour_count, neighbour_count > point_count, [&] () {
+					return pack.mKDTree.find_nns (position, neighbour_count, Kelo::Array<Kelo::PACK<__int64, double>, ARGC<-2>> (std::min (neighbour_count, point_count)));
+				});
 				Kelo::Array<unsigned short, ARGC<-2>> sources (nearest.length ());
 				for (__int64 k = 0; k < nearest.length (); k++) {
 					const __int64 source = cloud[nearest[k].mP1].mPanoramaIndex;

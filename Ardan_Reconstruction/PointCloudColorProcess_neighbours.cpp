@@ -6,6 +6,7 @@
 #include "WorkerTeam.hpp"
 
 #include "kelo_math.hpp"
+#include "kelo_thread.hpp"
 
 #include <algorithm>
 
@@ -89,7 +90,8 @@ void point_neighbourhood (const NEIGHBOURHOOD_PACK &pack, const __int64 &c, Impl
 	__int64 edge_count = 0;
 	for (__int64 i = 0; i < nearest.length (); i++) {
 		const __int64 j = nearest[i].mP1;
-		if (j == c || !(nearest[i].mP2 < pack.mSetting.mPointCloudAdjacentDistance))
+		// none at or beyond the radius
+		if (j == c || nearest[i].mP2 >= pack.mSetting.mPointCloudAdjacentDistance)
 			continue;
 		const Vector<double> normal = pack.mToVector.invoke (pack.mNormals[j], 0.0f);
 		const Vector<double> position = pack.mToVector.invoke (pack.mPositions[j], 1.0f);
@@ -138,8 +140,6 @@ Implement::SUB_mVertexAbjinfo::SUB_mVertexAbjinfo (Kelo::SyntaxTree &tree) {
 	tree.then ([this, &setting, &available, &visibility, &panorama, &to_vector, &chunk] () {
 		ProcessFrame::log_node ("SUB_mVertexAbjinfo");
 		dynamic_assert_setting ("mPointCloudAdjacentCount", setting.mPointCloudAdjacentCount, setting.mPointCloudAdjacentCount >= 1);
-		dynamic_assert_setting ("mPointCloudAdjacentDistance", setting.mPointCloudAdjacentDistance, !std::isnan (setting.mPointCloudAdjacentDistance));
-		dynamic_assert_setting ("mPanoramaImageUpAddDepth", setting.mPanoramaImageUpAddDepth, !std::isnan (setting.mPanoramaImageUpAddDepth));
 		mVertexAbjinfo = decltype (mVertexAbjinfo) ([&setting, &available, &visibility, &panorama, &to_vector, &chunk] (const __int64 &i, const POINTS &positions, const POINTS &normals, LISTS &neighbours, LISTS &panoramas) {
 			const __int64 begin = chunk[i].mBegin;
 			const __int64 n = positions.length ();
@@ -150,7 +150,9 @@ Implement::SUB_mVertexAbjinfo::SUB_mVertexAbjinfo (Kelo::SyntaxTree &tree) {
 			// The points on the threads of the pass, at most as many at once
 			// as the setting allows.
 			const __int64 &count = setting.mThreadConcurrency;
-			dynamic_assert_setting ("mThreadConcurrency", count, count > 0);
+			// a count no worker pool takes fails as the pool refuses it
+			if (count <= 0)
+				ProcessFrame::start_pool (Kelo::WorkThread<__int64> (), count, [] (const __int64 &) {});
 			WorkerTeam::parallel_blocks (n, POINT_GRAIN, [&pack, &neighbours, &panoramas] (const __int64 &first, const __int64 &last) {
 				for (__int64 c = first; c < last; c++)
 					point_neighbourhood (pack, c, neighbours, panoramas);

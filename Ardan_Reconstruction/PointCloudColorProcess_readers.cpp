@@ -5,6 +5,9 @@
 
 #include "PointCloudColorProcess.hpp"
 
+#include <algorithm>
+#include <string>
+
 namespace Ardan {
 
 using Implement = PointCloudColorProcess::Private::Implement;
@@ -49,20 +52,40 @@ void Implement::read_chunk_list (const Kelo::JsonParser &document, Kelo::Buffer<
 	total = sum;
 }
 
+namespace {
+
+// Why a chunk list and a store do not go together: they are of two runs of
+// the point cloud (a rerun whose store save failed leaves its new chunk
+// list beside the store of the run before).
+std::string other_run (const __int64 &stored, const __int64 &listed, const __int64 &last_end) {
+	return "holds " + std::to_string (stored) + " records, but caches/reconstruction/chunk.json lists " + std::to_string (listed) + " ending at " + std::to_string (last_end) +
+		": the two files are of different point cloud runs; PointCloudProcess (point cloud) has to run again";
+}
+
+} // namespace
+
 Kelo::Buffer<Implement::NDS_mFinalPointCloud, ARGC<-2>> Implement::read_final_cloud (const Kelo::String<char> &path, const Kelo::Buffer<NDS_mFinalPointCloudChunk, ARGC<-2>> &chunk, const __int64 &total) {
 	const Kelo::String<char> &r2x = path;
 	dynamic_assert (FileSystemProc::find_file (r2x));
 	DatabaseLite<NDS_mFinalPointCloud> store (path);
 	store.link (true, false);
+	const char *const file = path.raw ().self ();
+	__int64 last_end = 0;
+	for (__int64 i = 0; i < chunk.size (); i++)
+		last_end = std::max (last_end, chunk[i].mEnd);
 	// The store says how many points there are before the cloud is made.
 	const __int64 stored = store.file_info ().mItemCount;
-	dynamic_assert (total <= stored);
+	dynamic_assert_file (file, other_run (stored, total, last_end), total <= stored);
 	Kelo::Buffer<NDS_mFinalPointCloud, ARGC<-2>> ret (total);
 	for (__int64 i = 0; i < chunk.size (); i++) {
 		const NDS_mFinalPointCloudChunk &range = chunk[i];
 		for (__int64 l = range.mBegin; l < range.mEnd; l++)
 			ret[l] = store.get (l);
 	}
+	// Every range lies in the store (or the copy failed): the list holds
+	// all of its records only if it ends where the store does and covers
+	// as many.
+	dynamic_assert_file (file, other_run (stored, total, last_end), total == stored && last_end == stored);
 	return ret;
 }
 

@@ -68,7 +68,7 @@ TEST_F (FinalCloud, RecordsLandAtTheirOwnIndex) {
 	for (const char *i : {R"([{"begin": 0, "length": 3, "end": 3}, {"begin": 3, "length": 2, "end": 5}])", R"([{"begin": 2, "length": 3, "end": 5}, {"begin": 0, "length": 2, "end": 2}])"}) {
 		SCOPED_TRACE (i);
 		SetUp ();
-		write_final_bin (8);
+		write_final_bin (5);
 		write_chunks (i);
 		const auto lines = logged ([&] () { mProject->play<Impl::CON_mFinalPointCloud> (); });
 		const auto &cloud = mProject->play<Impl::CON_mFinalPointCloud> ().mFinalPointCloud;
@@ -98,9 +98,14 @@ TEST_F (FinalCloud, MissingOrShortInputsFail) {
 	write_final_bin (8);
 	write_chunks (R"([{"begin": 1, "length": 3, "end": 4}])");
 	EXPECT_KELO_ASSERT (mProject->play<Impl::CON_mFinalPointCloud> (), "index >= 0 && index < size ()");
-	// no chunk: the store is still opened, the tree has no points
+	// a chunk list of another run, over a store of more records
 	SetUp ();
-	write_final_bin (1);
+	write_final_bin (8);
+	write_chunks (R"([{"begin": 0, "length": 3, "end": 3}, {"begin": 3, "length": 2, "end": 5}])");
+	EXPECT_KELO_ASSERT (mProject->play<Impl::CON_mFinalPointCloud> (), "total == stored && last_end == stored");
+	// no chunk over a store of none: the store is still opened, the tree has no points
+	SetUp ();
+	write_final_bin (0);
 	write_chunks ("[]");
 	EXPECT_EQ (mProject->play<Impl::CON_mFinalPointCloud> ().mFinalPointCloud.size (), 0);
 	EXPECT_KELO_ASSERT (mProject->play<Impl::CON_mFinalPointCloudKDTree> (), "len > 0");

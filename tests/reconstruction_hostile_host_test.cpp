@@ -104,7 +104,6 @@ TEST_F (HostileHost, SettingsThatCannotGiveAResultFailNamingKeyAndValue) {
 		{"align", "mPanoramaDepthmapHeight", "100000"},
 		{"align", "mPanoramaImageCompress", "101"},
 		{"colour", "mHiddenPointRemovalBlockNum", "0"},
-		{"colour", "mPanoramaDepthmapIdentity", "-256"},
 		{"colour", "mPointCloudAdjacentCount", "-8"},
 	};
 	for (const auto &i : cases) {

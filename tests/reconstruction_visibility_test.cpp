@@ -206,6 +206,13 @@ TEST_F (Visibility, DepthTestPicksTheCandidates) {
 		{key ("mPanoramaVisibleDepthThreshold", "0.6") + key ("mHiddenPointRemovalBlockNum", "2"), {0, 1, 2, 3, 4}},
 		// the near point joins, and hides point 0 straight behind it
 		{key ("mPanoramaImageDepthMinLimit", "0.05"), {1, 2, 3, 4, 12}},
+		// no depth, or an empty window, or no depth test passed: no candidate
+		{key ("mPanoramaDepthmapIdentity", "-256"), {}},
+		{key ("mPanoramaDepthmapIdentity", "inf"), {}},
+		{key ("mPanoramaImageDepthMinLimit", "inf"), {}},
+		{key ("mPanoramaVisibleDepthThreshold", "-inf"), {}},
+		// the count's low 32 bits: 2^32 + 1 sectors are one
+		{key ("mHiddenPointRemovalBlockNum", "4294967297"), {0, 1, 2, 3, 4}},
 	};
 	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mSetting);
@@ -286,9 +293,9 @@ TEST (VisibilityFailure, BadInputsStopTheSearch) {
 		EXPECT_KELO_ASSERT (noSectors.play (), "r22x >= 1 && r22x <= Kelo::VAR32_MAX");
 	}
 	{
-		// hidden-point removal has no radius for a voxel width of 0: refused before the search
+		// hidden-point removal has no radius for a voxel width of 0
 		auto noVoxel = scene (points, base + key ("mPointCloudVoxelWidthInit", "0"), uniform_ten, CX, CY);
-		EXPECT_KELO_ASSERT (noVoxel.play (), "setting.mPointCloudVoxelWidthInit > 0 && std::isfinite (setting.mPointCloudVoxelWidthInit)");
+		EXPECT_KELO_ASSERT (noVoxel.play (), "std::isfinite (r27x) && r27x > 0");
 	}
 	{
 		// more neighbours than points for a point no panorama sees

@@ -525,19 +525,37 @@ TEST_F (RecordStore, DamagedHeaders) {
 TEST_F (RecordStore, ShortFiles) {
 	const std::string file = write_file (100000);
 	Bytes bytes = load (file);
+	// The file and what it lacks around the check's text.
+	const auto described = [&file] () {
+		STORE store (text (file));
+		try {
+			store.link (true, false);
+		} catch (const Kelo::Exception &failure) {
+			return failure.describe ();
+		}
+		return std::string ();
+	};
 	// a header that claims more chunks than a truncated file holds
 	bytes.resize (std::size_t (3 * MiB));
 	save (file, bytes);
 	{
 		STORE store (text (file));
 		EXPECT_KELO_ASSERT (store.link (true, false), "mFileInfo->mChunkCount <= r6x", kPath);
+		EXPECT_EQ (described ().rfind (file + ": shorter than its header says: 3145728 bytes of 5242880: dynamic_assert failed : ", 0), 0u) << described ();
 	}
-	// shorter than the header area, empty, missing
-	save (file, Bytes (bytes.begin (), bytes.begin () + 100));
-	{
+	// shorter than the header area, with its header or without, empty, missing
+	for (const std::size_t &i : {std::size_t (100), std::size_t (50)}) {
+		save (file, Bytes (bytes.begin (), bytes.begin () + std::ptrdiff_t (i)));
 		STORE store (text (file));
 		EXPECT_KELO_ASSERT (store.link (true, false), "r2x != nullptr", kPath);
+		const std::string lacking = i == 100 ? "shorter than its header says: 100 bytes of 5242880" : "shorter than its header area: 50 bytes of 1048576";
+		EXPECT_EQ (described ().rfind (file + ": " + lacking + ": dynamic_assert failed : r2x != nullptr : at ", 0), 0u) << described ();
 	}
+	// a damaged header names the file
+	bytes = load (write_file (10));
+	bytes[5] = 'x';
+	save (file, bytes);
+	EXPECT_EQ (described ().rfind (file + ": dynamic_assert failed : rax == data[i] : at ", 0), 0u) << described ();
 	save (file, Bytes ());
 	{
 		STORE store (text (file));

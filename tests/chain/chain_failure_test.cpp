@@ -140,6 +140,19 @@ fs::path first_file (const fs::path &folder) {
 	return files.empty () ? folder / "none" : files.front ();
 }
 
+// The point cloud run on the project, with these settings first in its
+// element of setting.xml (the file as it was again afterwards).
+void run_cloud (const fs::path &project, const std::string &settings = {}) {
+	const fs::path setting = project / "setting.xml";
+	const std::string xml = read_file (setting, Unreadable::THROWS);
+	std::string changed = xml;
+	changed.insert (changed.find ("<PointCloudProcess>") + std::string ("<PointCloudProcess>").size (), settings);
+	std::ofstream (setting, std::ios::binary | std::ios::trunc) << changed;
+	const RunResult run = run_command ({SampleProject::host_path (), "--no-log", project.string (), "cloud"});
+	std::ofstream (setting, std::ios::binary | std::ios::trunc) << xml;
+	ASSERT_EQ (run.mExitCode, 0) << run.mOutput;
+}
+
 // The one line on standard error, without the host's name.
 std::string failure_line (const HostRun &run) {
 	const std::string prefix = "ardan-reconstruct: ";
@@ -182,6 +195,19 @@ TEST_F (Failures, EachCauseIsNamedOnStandardErrorAndInTheLog) {
 			"ICPMatrixProcess \\(house alignment\\): ACT_[A-Za-z_]+: results/[a-zA-Z_./]+: (Read-only file system|Permission denied): .*", "dynamic_assert failed : "},
 		{"a full disk", [] (const fs::path &p) { fs::create_directories (p / "caches/reconstruction"); }, {"cloud"}, Limit::FULL_DISK, "caches/reconstruction", 1,
 			"PointCloudProcess \\(point cloud\\): [A-Za-z_]+: caches/reconstruction/[a-z_.]+: (No space left on device|File too large): .*", "dynamic_assert failed : "},
+		{"a truncated final.bin", [] (const fs::path &p) { run_cloud (p); fs::resize_file (p / "caches/reconstruction/final.bin", 600000); }, {"colour"}, Limit::NONE, "", 1,
+			"PointCloudColorProcess \\(colouring\\): CON_mFinalPointCloud: caches/reconstruction/final\\.bin: shorter than its header says: 600000 bytes of [0-9]+: dynamic_assert failed : r2x != nullptr : at .*",
+			"dynamic_assert failed : r2x != nullptr : at "},
+		{"a chunk list of another run", [] (const fs::path &p) {
+			// the chunk list of a run with wider voxels beside the store of a run without
+			const fs::path chunks = p / "caches/reconstruction/chunk.json";
+			run_cloud (p, "<mPointCloudUniformVoxelWidthSLAM v=\"0.06\"/>");
+			const std::string other = read_file (chunks, Unreadable::THROWS);
+			run_cloud (p);
+			std::ofstream (chunks, std::ios::binary | std::ios::trunc) << other;
+		}, {"colour"}, Limit::NONE, "", 1,
+			"PointCloudColorProcess \\(colouring\\): CON_mFinalPointCloud: caches/reconstruction/final\\.bin: holds [0-9]+ records, but caches/reconstruction/chunk\\.json lists [0-9]+ ending at [0-9]+: the two files are of different point cloud runs; PointCloudProcess \\(point cloud\\) has to run again: dynamic_assert failed : total == stored && last_end == stored : at .*",
+			"dynamic_assert failed : total == stored && last_end == stored : at "},
 	};
 	for (const auto &row : rows) {
 		SCOPED_TRACE (row.mCause);
