@@ -89,7 +89,7 @@ TEST_F (ColourSettings, ValuesGiveTheirResultOrFailAtTheirNode) {
 			EXPECT_EQ (run.mExit, 1);
 			EXPECT_EQ (run.mErr.rfind ("ardan-reconstruct: PointCloudColorProcess (colouring): " + row.mFailure, 0), 0u) << run.mErr;
 			EXPECT_NE (run.mErr.find (row.mWhere), std::string::npos) << run.mErr;
-			EXPECT_LT (run.mPeakMiB, 300);
+			EXPECT_LT (run.mPeakMiB, peak_bound_mib (300));
 			EXPECT_LT (run.mSeconds, 60);
 		}
 		std::printf ("[ setting  ] %s = %s: exit %d, %.1f s, peak %ld MiB\n", row.mKey, row.mValue, run.mExit, run.mSeconds, run.mPeakMiB);
@@ -129,7 +129,7 @@ TEST_F (ColourSettings, AChunkListOfAnotherRunFailsNamingBothFiles) {
 		EXPECT_EQ (run.mExit, 1);
 		EXPECT_EQ (run.mErr.rfind (named, 0), 0u) << run.mErr;
 		EXPECT_NE (run.mErr.find (" records, but caches/reconstruction/chunk.json lists 200000000 ending at 200000000" + again + "total <= stored : at "), std::string::npos) << run.mErr;
-		EXPECT_LT (run.mPeakMiB, 300);
+		EXPECT_LT (run.mPeakMiB, peak_bound_mib (300));
 	}
 }
 
