@@ -223,11 +223,20 @@ TEST (ChunkVoxel, OneRepresentativePerVoxel) {
 		EXPECT_EQ (tie[0].second, 0.25);
 	}
 
-	// width 0: every point in voxel (0, 0, 0), the first listed is the only one
-	const auto zero = voxels_of ({{5, 6, 7}, {-1, 2, 3}, {0.5f, 0.5f, 0.5f}}, 0);
-	ASSERT_EQ (zero.size (), 1u);
-	EXPECT_EQ (zero[0].first, 0);
-	EXPECT_NEAR (zero[0].second, std::sqrt (0.75), 1e-12);
+	// width 0 (or infinite, or NaN): every point in voxel (0, 0, 0), the
+	// first listed is the only one
+	for (const double width : {0.0, double (INFINITY), -double (INFINITY), double (NAN)}) {
+		SCOPED_TRACE (width);
+		const auto zero = voxels_of ({{5, 6, 7}, {-1, 2, 3}, {0.5f, 0.5f, 0.5f}}, width);
+		ASSERT_EQ (zero.size (), 1u);
+		EXPECT_EQ (zero[0].first, 0);
+		if (!std::isnan (width))
+			EXPECT_NEAR (zero[0].second, std::sqrt (0.75), 1e-12);
+	}
+
+	// a negative width mirrors the grid: the same voxels, the same distances
+	const std::vector<std::array<float, 3>> spread = {{0.1f, 0.1f, 0.1f}, {0.25f, 0.25f, 0.25f}, {0.6f, -0.1f, 0.1f}, {-0.7f, 0.2f, 0.2f}, {-0.8f, 0.3f, 0.3f}};
+	EXPECT_EQ (voxels_of (spread, -0.5), voxels_of (spread, 0.5));
 
 	// a negative coordinate floors downwards
 	EXPECT_EQ (voxels_of ({{-0.1f, 0, 0}, {0.1f, 0, 0}}, 1).size (), 2u);
@@ -250,15 +259,25 @@ TEST (ChunkVoxel, AVoxelCutByAChunkBoundaryHasOneRepresentativeEachSide) {
 	EXPECT_EQ (kept, (std::set<__int64> {1, 3}));
 }
 
-TEST (ChunkVoxel, ATinyWidthKeepsDistinctPointsApart) {
-	// coordinates scaled by 1e15 leave the 64-bit integer range
-	const auto found = voxels_of ({{30000, 1, 1}, {-30000, 1, 1}, {30001, 1, 1}, {30000, 1, 1}}, 1e-15);
+TEST (ChunkVoxel, CellsBeyondTheIntegerRangeAreItsEnds) {
+	// coordinates scaled by 1e15 beyond 2^63 share the cell at the range's
+	// end on their side (with the same distance, the first met keeps it);
+	// within the range a point keeps its own cell
+	const auto found = voxels_of ({{30000, 1, 1}, {-30000, 1, 1}, {30001, 1, 1}, {1, 1, 1}, {-30001, 1, 1}}, 1e-15);
 	ASSERT_EQ (found.size (), 3u);
 	EXPECT_EQ (found[0].first, 0);
 	EXPECT_EQ (found[1].first, 1);
-	EXPECT_EQ (found[2].first, 2);
+	EXPECT_EQ (found[2].first, 3);
 	for (const auto &i : found)
 		EXPECT_TRUE (std::isfinite (i.second));
+	// mask A keeps the same on any worker count
+	const auto cloud = cloud_of ({{30000, 1, 1}, {-30000, 1, 1}, {30001, 1, 1}, {1, 1, 1}, {-30001, 1, 1}});
+	const TreeOf tree (cloud, 5000000);
+	for (const __int64 threads : {__int64 (1), __int64 (4)}) {
+		Impl::MASK mask;
+		logged ([&] () { mask = Impl::voxel_mask (threads, 1e-15, cloud, tree.mChunks, tree.mNext); });
+		EXPECT_EQ (bits_of (mask), (std::vector<__int64> {0, 1, 3}));
+	}
 }
 
 TEST (ChunkVoxel, AChunkOutsideTheTreeFails) {
