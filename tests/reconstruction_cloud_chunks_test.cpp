@@ -175,6 +175,9 @@ TEST (ChunkTree, FailuresNameTheirTree) {
 	for (const __int64 capacity : {__int64 (0), __int64 (-4)})
 		EXPECT_KELO_ASSERT (Impl::build_chunk_tree<TREE::SURFACE> (3, capacity, cloud, box, chunks, next, nullptr), "kx < mSurfacePointCloudChunk[iy].mNode.size ()");
 	EXPECT_KELO_ASSERT (Impl::build_chunk_tree<TREE::FINAL> (0, 1, cloud, box, chunks, next, nullptr), "kx < mFinalPointCloudChunk[iy].mNode.size ()");
+	// a negative depth leaves the root's name no room, even unsplit
+	for (const __int64 depth : {__int64 (-1), __int64 (-9)})
+		EXPECT_KELO_ASSERT (Impl::build_chunk_tree<TREE::SMOOTH> (depth, 5000000, cloud, box, chunks, next, nullptr), "len > 0", "dependencies/__Kelo__/kelo_basic");
 	// an empty or all-NaN cloud has no box
 	EXPECT_KELO_ASSERT (Impl::bounding_box<TREE::FINAL> (cloud_of ({}), to_vector ()), "mFinalPointCloudBoundingBox[0][0] <= mFinalPointCloudBoundingBox[0][1]");
 	EXPECT_KELO_ASSERT (Impl::bounding_box<TREE::SMOOTH> (cloud_of ({{NAN, NAN, NAN}}), to_vector ()), "mSmoothPointCloudBoundingBox[0][0] <= mSmoothPointCloudBoundingBox[0][1]");
@@ -230,8 +233,9 @@ TEST (ChunkVoxel, OneRepresentativePerVoxel) {
 		const auto zero = voxels_of ({{5, 6, 7}, {-1, 2, 3}, {0.5f, 0.5f, 0.5f}}, width);
 		ASSERT_EQ (zero.size (), 1u);
 		EXPECT_EQ (zero[0].first, 0);
-		if (!std::isnan (width))
+		if (!std::isnan (width)) {
 			EXPECT_NEAR (zero[0].second, std::sqrt (0.75), 1e-12);
+		}
 	}
 
 	// a negative width mirrors the grid: the same voxels, the same distances
@@ -364,6 +368,8 @@ TEST (MaskA, CountsAndPercentages) {
 	const auto cloud = cloud_of ({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
 	TreeOf tree (cloud, 5000000);
 	EXPECT_KELO_ASSERT (Impl::voxel_mask (2, 0.5, cloud, tree.mChunks, Impl::INDEX_LIST (2)), "next_fits_cloud");
+	// a worker count below 1 fails as a worker pool refuses it, first
+	EXPECT_KELO_ASSERT (Impl::voxel_mask (0, 0.5, cloud, tree.mChunks, Impl::INDEX_LIST (2)), "count > 0", "dependencies/__Kelo__/kelo_thread");
 	tree.mChunks[0].mLength = 2;
 	EXPECT_KELO_ASSERT (Impl::voxel_mask (2, 0.5, cloud, tree.mChunks, tree.mNext), "at < stop");
 }
