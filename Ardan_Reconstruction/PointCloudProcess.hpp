@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -95,6 +96,25 @@ public:
 	// the names its checks report.
 	enum class TREE { SMOOTH, SURFACE, FINAL };
 
+	// Why a cloud holds no point, told around the failure of its empty box:
+	// the first file that could not be read with its reason (an errno, or a
+	// text), and what left no point.
+	struct EMPTY_CLOUD_CAUSE {
+		std::string mFile;
+		int mError = 0;
+		std::string mReason;
+		std::string mDetail;
+
+		void explain (Kelo::Exception &failure) const {
+			if (!mFile.empty () && mError != 0)
+				failure.about_file (mFile.c_str (), mError);
+			else if (!mFile.empty ())
+				failure.about_file (mFile.c_str (), mReason);
+			if (!mDetail.empty ())
+				failure.about (mDetail);
+		}
+	};
+
 	static constexpr Kelo::Plain<char> BANNER = "PointCloudProcess:";
 	static constexpr Kelo::Plain<char> TITLE = "PointCloudProcess (point cloud)";
 	static constexpr Kelo::Plain<char> SKIP_TEXT = "skip PointCloudProcess";
@@ -137,7 +157,8 @@ public:
 
 	// The union of every chunk's voxel representatives (those chunk_voxels
 	// gives), on threads workers: the voxels of all chunks are shared out
-	// among them, so one large chunk uses them all.
+	// among them, so one large chunk uses them all. A count below 1 fails as
+	// a worker pool's start does, naming mThreadConcurrency.
 	static MASK voxel_mask (const __int64 &threads, const double &width, const CLOUD &cloud, const CHUNK_LIST &chunks, const INDEX_LIST &next);
 
 	// The indices of the set bits, ascending (BitSet::range), on every core.
@@ -270,6 +291,8 @@ struct PointCloudProcess::Private::Implement::CON_mProject : ProjectNode<VAR_mWo
 // Every point of every depth-map cloud that could be read, in the world frame.
 struct PointCloudProcess::Private::Implement::CON_mOriginPointCloud {
 	Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> mOriginPointCloud;
+	// why there is no point, when there is none
+	EMPTY_CLOUD_CAUSE mEmptyCause;
 
 	explicit CON_mOriginPointCloud (Kelo::SyntaxTree &tree);
 
@@ -403,6 +426,9 @@ struct PointCloudProcess::Private::Implement::CON_mOriginPointCloudMaskBRange {
 // The origin points mask B keeps, in origin order.
 struct PointCloudProcess::Private::Implement::CON_mSmoothPointCloud {
 	Kelo::Array<NDS_mFinalPointCloud, Kelo::ARGC<-2>> mSmoothPointCloud;
+	// why there is no point, when there is none: the origin cloud's cause,
+	// or the sample cap
+	EMPTY_CLOUD_CAUSE mEmptyCause;
 
 	explicit CON_mSmoothPointCloud (Kelo::SyntaxTree &tree);
 };

@@ -60,29 +60,20 @@ void check_depth (const __int64 &kx, const std::vector<Implement::NDS_mPointClou
 	}
 }
 
-// A voxel's cell as the three floored coordinates, kept as doubles: exact for
-// any scale, so a tiny voxel width cannot overflow an integer key.
+// A voxel's cell: the three floored coordinates as 64-bit integers.
 struct VOXEL_KEY {
-	double mCell[3];
+	__int64 mCell[3];
 
 	bool operator== (const VOXEL_KEY &that) const noexcept {
 		return mCell[0] == that.mCell[0] && mCell[1] == that.mCell[1] && mCell[2] == that.mCell[2];
 	}
 };
 
-// The bits of a cell coordinate, -0 and 0 being one cell.
-std::uint64_t cell_bits (const double &cell) noexcept {
-	const double value = cell == 0 ? 0.0 : cell;
-	std::uint64_t ret = 0;
-	std::memcpy (&ret, &value, sizeof (ret));
-	return ret;
-}
-
 struct VOXEL_KEY_HASH {
 	std::size_t operator() (const VOXEL_KEY &key) const noexcept {
 		std::uint64_t hash = 1469598103934665603ull;
-		for (const double &i : key.mCell) {
-			hash = (hash ^ cell_bits (i)) * 1099511628211ull;
+		for (const __int64 &i : key.mCell) {
+			hash = (hash ^ std::uint64_t (i)) * 1099511628211ull;
 			hash ^= hash >> 29;
 		}
 		return std::size_t (hash);
@@ -104,14 +95,22 @@ inline double floor_of (const double &value) noexcept {
 	return truncated > value ? truncated - 1 : truncated;
 }
 
-// The voxel of a point at scale (cells per unit) and the point's distance
-// from the voxel's centre, in voxel widths.
+// The cell of a coordinate at scale (cells per unit): its floor as a 64-bit
+// integer, through the conversion with a defined result (NaN gives 0, a floor
+// beyond the range its nearest end, so far points share the end cells).
+inline __int64 cell_of (const double &scaled) noexcept {
+	return Kelo::MathProc::truncate (floor_of (scaled));
+}
+
+// The voxel of a point at scale and the point's distance from the voxel's
+// centre, in voxel widths (from the floor itself, before its conversion).
 double voxel_of (const double &scale, const float *point, VOXEL_KEY &key) noexcept {
 	double squared = 0;
 	for (int k = 0; k < 3; k++) {
 		const double scaled = scale * double (point[k]);
-		key.mCell[k] = floor_of (scaled);
-		const double offset = scaled - key.mCell[k] - 0.5;
+		const double floored = floor_of (scaled);
+		key.mCell[k] = Kelo::MathProc::truncate (floored);
+		const double offset = scaled - floored - 0.5;
 		squared += offset * offset;
 	}
 	return std::sqrt (squared);
@@ -132,6 +131,15 @@ unsigned child_octant (const double (&bound)[6], const double (&centre)[3], cons
 		ret |= 1u << k;
 	}
 	return ret;
+}
+
+// The root's name: empty, with room for depth digits. Its buffer is made
+// with the depth as its length, so a negative depth fails the buffer's
+// length check ("len > 0").
+Kelo::String<unsigned char, ARGC<-2>> root_name (const __int64 &depth) {
+	if (depth < 0)
+		(void) Kelo::Buffer<unsigned char, ARGC<-2>> (depth);
+	return Kelo::String<unsigned char, ARGC<-2>> (depth);
 }
 
 __int64 run_count (const __int64 &count) noexcept {
@@ -187,11 +195,10 @@ private:
 		__int64 mPoint = -1;
 	};
 
-	// -0 and 0 hash alike, as they are one cell.
 	static std::uint64_t hash (const VOXEL_KEY &key) noexcept {
 		std::uint64_t ret = 0x9E3779B97F4A7C15ull;
-		for (const double &i : key.mCell) {
-			ret = (ret ^ cell_bits (i)) * 0xFF51AFD7ED558CCDull;
+		for (const __int64 &i : key.mCell) {
+			ret = (ret ^ std::uint64_t (i)) * 0xFF51AFD7ED558CCDull;
 			ret ^= ret >> 32;
 		}
 		return ret;
@@ -251,7 +258,6 @@ void meet_shared (const __int64 &threads, const __int64 &workers, const double &
 	const std::size_t width = std::size_t (workers);
 	// run r's members of worker w
 	std::vector<std::vector<SHARED_MEMBER>> shared (runs.size () * width);
-	const double block_scale = scale * 0.125;
 	ProcessFrame::parallel_items (threads, __int64 (runs.size ()), [&] (const __int64 &r) {
 		const RUN &run = runs[std::size_t (r)];
 		// filled apart, then moved in: the lists of runs side by side share
@@ -263,8 +269,9 @@ void meet_shared (const __int64 &threads, const __int64 &workers, const double &
 		for (__int64 p = run.mBegin; p < run.mEnd; p++) {
 			const std::uint32_t point = members[p];
 			const float *const position = records[point].mPoint.self ();
-			// the voxel's block of 8 x 8 x 8 cells
-			const std::uint64_t block = chunk_bits ^ (cell_bits (floor_of (block_scale * double (position[0]))) * 0xFF51AFD7ED558CCDull) ^ (cell_bits (floor_of (block_scale * double (position[1]))) * 0xC4CEB9FE1A85EC53ull) ^ (cell_bits (floor_of (block_scale * double (position[2]))) * 0x94D049BB133111EBull);
+			// the voxel's block of 8 x 8 x 8 cells (from its cell, so that the
+			// points of a cell go to one worker)
+			const std::uint64_t block = chunk_bits ^ (std::uint64_t (cell_of (scale * double (position[0])) >> 3) * 0xFF51AFD7ED558CCDull) ^ (std::uint64_t (cell_of (scale * double (position[1])) >> 3) * 0xC4CEB9FE1A85EC53ull) ^ (std::uint64_t (cell_of (scale * double (position[2])) >> 3) * 0x94D049BB133111EBull);
 			out[worker_of[std::size_t ((block ^ (block >> 29)) >> (64 - SHARE_BITS))]].push_back (SHARED_MEMBER {point, {position[0], position[1], position[2]}});
 		}
 		std::move (out.begin (), out.end (), shared.begin () + std::ptrdiff_t (std::size_t (r) * width));
@@ -334,7 +341,6 @@ Implement::BOUNDING_BOX Implement::bounding_box (const CLOUD &cloud, const TO_VE
 template <Implement::TREE KIND>
 void Implement::build_chunk_tree (const __int64 &max_depth, const __int64 &capacity, const CLOUD &cloud, const BOUNDING_BOX &box, CHUNK_LIST &chunks, INDEX_LIST &next, INDEX_LIST *order, const __int64 &threads) {
 	const __int64 count = cloud.length ();
-	dynamic_assert_setting ("mPointCloudUniformChunkMaxDepth", max_depth, max_depth >= 0);
 	// Any two single-precision points lie in different cells 320 levels
 	// below the root: a deeper limit keeps 320 (each name has room for it).
 	const __int64 depth_limit = std::min (max_depth, __int64 (320));
@@ -347,7 +353,7 @@ void Implement::build_chunk_tree (const __int64 &max_depth, const __int64 &capac
 	runs.reserve (64);
 	{
 		NDS_mPointCloudChunk root;
-		root.mNode = Kelo::String<unsigned char, ARGC<-2>> (depth_limit);
+		root.mNode = ProcessFrame::blaming_setting ("mPointCloudUniformChunkMaxDepth", max_depth, max_depth < 0, [&depth_limit] () { return root_name (depth_limit); });
 		double reach = 0;
 		for (__int64 k = 0; k < 3; k++)
 			for (__int64 j = 0; j < 2; j++)
@@ -525,10 +531,9 @@ bool Implement::sfm_source (const Kelo::String<unsigned char, ARGC<-2>> &vorna_t
 }
 
 double Implement::voxel_width (const CON_mSetting &setting, const Kelo::String<unsigned char, ARGC<-2>> &vorna_type) {
-	const bool sfm = sfm_source (vorna_type);
-	const double width = sfm ? setting.mPointCloudUniformVoxelWidthSfM : setting.mPointCloudUniformVoxelWidthSLAM;
-	dynamic_assert_setting (sfm ? "mPointCloudUniformVoxelWidthSfM" : "mPointCloudUniformVoxelWidthSLAM", width, width > 0 && std::isfinite (width));
-	return width;
+	// Any width gives a grid: 0 (or one too small to invert) and an infinite
+	// one put a chunk's points in one voxel, a negative one mirrors the grid.
+	return sfm_source (vorna_type) ? setting.mPointCloudUniformVoxelWidthSfM : setting.mPointCloudUniformVoxelWidthSLAM;
 }
 
 Implement::VOXEL_LIST Implement::chunk_voxels (const double &width, const CLOUD &cloud, const CHUNK_LIST &chunks, const INDEX_LIST &next, const __int64 &chunk) {
@@ -557,6 +562,12 @@ Implement::VOXEL_LIST Implement::chunk_voxels (const double &width, const CLOUD 
 }
 
 Implement::MASK Implement::voxel_mask (const __int64 &threads, const double &width, const CLOUD &cloud, const CHUNK_LIST &chunks, const INDEX_LIST &next) {
+	// A worker pool refuses a count below 1 ("count > 0"): so does the mask,
+	// before anything else, naming the setting.
+	if (threads <= 0) {
+		const Kelo::WorkThread<__int64> pool;
+		ProcessFrame::start_pool (pool, threads, [] (const __int64 &) {});
+	}
 	auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 	const __int64 count = cloud.length ();
 	const __int64 chunk_count = chunks.length ();
@@ -689,11 +700,18 @@ template void Implement::build_chunk_tree<Implement::TREE::FINAL> (const __int64
 // The nodes of the three trees.
 
 Implement::CON_mSmoothPointCloudBoundingBox::CON_mSmoothPointCloudBoundingBox (Kelo::SyntaxTree &tree) {
-	const auto &cloud = tree.stack (ARGVAR<CON_mSmoothPointCloud>).mSmoothPointCloud;
+	const CON_mSmoothPointCloud &smooth = tree.stack (ARGVAR<CON_mSmoothPointCloud>);
 	const auto &to_vector = tree.stack (ARGVAR<SUB_mToVector>).mToVector;
-	tree.then ([this, &cloud, &to_vector] () {
+	tree.then ([this, &smooth, &to_vector] () {
 		ProcessFrame::log_node ("CON_mSmoothPointCloudBoundingBox");
-		mSmoothPointCloudBoundingBox = bounding_box<TREE::SMOOTH> (cloud, to_vector);
+		try {
+			mSmoothPointCloudBoundingBox = bounding_box<TREE::SMOOTH> (smooth.mSmoothPointCloud, to_vector);
+		} catch (Kelo::Exception &failure) {
+			// an empty cloud's box: say why no point is left
+			if (smooth.mSmoothPointCloud.length () == 0)
+				smooth.mEmptyCause.explain (failure);
+			throw;
+		}
 	});
 }
 

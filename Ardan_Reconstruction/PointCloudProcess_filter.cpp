@@ -43,7 +43,9 @@ double Implement::good_normal_threshold (Kelo::Array<double, ARGC<-2>> sorted_co
 	std::sort (sorted_copy.self (), sorted_copy.self () + sorted_copy.length ());
 	if (sorted_copy.length () == 0)
 		return floor;
-	// A position outside [0, 1) reads the nearest end of the sorted ratios.
+	// A position outside [0, 1) reads the nearest end of the sorted ratios,
+	// a NaN one the first (its truncation is 0). A NaN floor is never the
+	// larger: the ratio at the position alone is the threshold.
 	const __int64 quantile = std::clamp (Kelo::MathProc::truncate (double (sorted_copy.length ()) * position), __int64 (0), sorted_copy.length () - 1);
 	return floor > sorted_copy[quantile] ? floor : sorted_copy[quantile];
 }
@@ -93,8 +95,6 @@ Implement::CON_mMergedPointCloudMaskC::CON_mMergedPointCloudMaskC (Kelo::SyntaxT
 				throw;
 			}
 		}
-		dynamic_assert_setting ("mDeleteGoodNormalMinRatio", setting.mDeleteGoodNormalMinRatio, !std::isnan (setting.mDeleteGoodNormalMinRatio));
-		dynamic_assert_setting ("mFilterPointCloudMinRatio", setting.mFilterPointCloudMinRatio, !std::isnan (setting.mFilterPointCloudMinRatio));
 		const Kelo::WorkThread<__int64> pool;
 		ProcessFrame::start_pool (pool, setting.mThreadConcurrency, [&] (const __int64 &point) {
 			ratio[point] = good_normal_ratio (to_vector, cloud, neighbours, k, point);

@@ -7,6 +7,7 @@
 
 #include <open3d/geometry/PointCloud.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -14,7 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace Ardan {
@@ -68,6 +71,41 @@ double percentage (const __int64 &count, const __int64 &total) {
 	return double (Kelo::MathProc::truncate ((share + 0.05) * 10)) * 0.1;
 }
 
+// Why the depth-map cloud at path could not be read: the system's reason
+// when it cannot be opened, else what it is not.
+void unreadable_reason (const std::string &path, Implement::EMPTY_CLOUD_CAUSE &cause) {
+	cause.mFile = path;
+	const int file = ::open (path.c_str (), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+	if (file < 0) {
+		cause.mError = errno;
+		return;
+	}
+	struct stat status;
+	const bool regular = ::fstat (file, &status) == 0 && S_ISREG (status.st_mode);
+	::close (file);
+	cause.mReason = regular ? "not a PLY cloud with a normal per point that can be read" : "not a regular file";
+}
+
+// Why an origin cloud of the clouds at paths holds no point, unread naming
+// those that could not be read: no panorama, no cloud read (the first one
+// named), or clouds without a point.
+Implement::EMPTY_CLOUD_CAUSE empty_origin_cause (const std::vector<std::string> &paths, const std::vector<unsigned char> &unread) {
+	Implement::EMPTY_CLOUD_CAUSE ret;
+	if (paths.empty ()) {
+		ret.mDetail = "no point is left: the panorama list is empty";
+		return ret;
+	}
+	const std::size_t failed = std::size_t (std::count (unread.begin (), unread.end (), 1));
+	if (failed == 0) {
+		ret.mDetail = "no point is left: the depth-map clouds hold no finite point";
+		return ret;
+	}
+	unreadable_reason (paths[std::size_t (std::find (unread.begin (), unread.end (), 1) - unread.begin ())], ret);
+	const std::string of = std::to_string (failed) + " of " + std::to_string (paths.size ());
+	ret.mDetail = failed == paths.size () ? "no point is left: every depth-map cloud failed to read (" + of + ")" : "no point is left: " + of + " depth-map clouds failed to read, the others hold no finite point";
+	return ret;
+}
+
 } // namespace
 
 Implement::CON_mOriginPointCloud::CON_mOriginPointCloud (Kelo::SyntaxTree &tree) {
@@ -90,22 +128,29 @@ Implement::CON_mOriginPointCloud::CON_mOriginPointCloud (Kelo::SyntaxTree &tree)
 				for (__int64 x = 0; x < 4; x++)
 					transforms[std::size_t (i)] (Eigen::Index (y), Eigen::Index (x)) = transform.get (y, x);
 		}
+		// the clouds that could not be read (each job writes its own)
+		std::vector<unsigned char> unread (static_cast<std::size_t> (count), 0);
 		// A file that is no regular file or whose header fails is not read.
-		const auto capacity = [&paths] (const __int64 &p) {
+		const auto capacity = [&paths, &unread] (const __int64 &p) {
 			const __int64 ret = DepthmapCloud::count (paths[std::size_t (p)]);
-			if (ret < 0)
+			if (ret < 0) {
+				unread[std::size_t (p)] = 1;
 				write_stdout ("Error: when read " + paths[std::size_t (p)] + "\n");
+			}
 			return ret;
 		};
-		mOriginPointCloud = merge_clouds<open3d::geometry::PointCloud> (count, capacity, [&paths, &transforms] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
+		mOriginPointCloud = merge_clouds<open3d::geometry::PointCloud> (count, capacity, [&paths, &transforms, &unread] (const __int64 &p, open3d::geometry::PointCloud &cloud) {
 			// A cloud must carry one normal per point.
 			if (!DepthmapCloud::read (paths[std::size_t (p)], cloud)) {
+				unread[std::size_t (p)] = 1;
 				write_stdout ("Error: when read " + paths[std::size_t (p)] + "\n");
 				return false;
 			}
 			cloud.Transform (transforms[std::size_t (p)]);
 			return true;
 		});
+		if (mOriginPointCloud.length () == 0)
+			mEmptyCause = empty_origin_cause (paths, unread);
 	});
 }
 
@@ -114,8 +159,6 @@ Implement::CON_mOriginPointCloudMaskB::CON_mOriginPointCloudMaskB (Kelo::SyntaxT
 	const auto &cloud = tree.stack (ARGVAR<CON_mOriginPointCloud>).mOriginPointCloud;
 	tree.then ([this, &setting, &cloud] () {
 		ProcessFrame::log_node ("CON_mOriginPointCloudMaskB");
-		// a cap of no points leaves no cloud
-		dynamic_assert_setting ("mPointCloudSampleMaxCount", setting.mPointCloudSampleMaxCount, setting.mPointCloudSampleMaxCount >= 1);
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		const __int64 total = cloud.length ();
 		mOriginPointCloudMaskB = Kelo::BitSet<ARGC<-2>> (total);
@@ -127,7 +170,9 @@ Implement::CON_mOriginPointCloudMaskB::CON_mOriginPointCloudMaskB (Kelo::SyntaxT
 		const __int64 kept = mOriginPointCloudMaskB.length ();
 		if (kept > setting.mPointCloudSampleMaxCount) {
 			console.debug (Kelo::Plain<char> ("inlier_count_sample_limit"));
-			mOriginPointCloudMaskB = ConsistencyProc::compute_uniform_sample (mOriginPointCloudMaskB, setting.mPointCloudSampleMaxCount);
+			// a cap of 0 or below keeps no point (and below 0 the sample's
+			// running sum would only run towards overflow)
+			mOriginPointCloudMaskB = ConsistencyProc::compute_uniform_sample (mOriginPointCloudMaskB, std::max (setting.mPointCloudSampleMaxCount, __int64 (0)));
 		}
 		console.debug (Kelo::Plain<char> ("total points count = "), total);
 		const __int64 removed = total - mOriginPointCloudMaskB.length ();
@@ -144,11 +189,20 @@ Implement::CON_mOriginPointCloudMaskBRange::CON_mOriginPointCloudMaskBRange (Kel
 }
 
 Implement::CON_mSmoothPointCloud::CON_mSmoothPointCloud (Kelo::SyntaxTree &tree) {
-	const auto &cloud = tree.stack (ARGVAR<CON_mOriginPointCloud>).mOriginPointCloud;
+	const CON_mOriginPointCloud &origin_node = tree.stack (ARGVAR<CON_mOriginPointCloud>);
+	const auto &cloud = origin_node.mOriginPointCloud;
 	const auto &range = tree.stack (ARGVAR<CON_mOriginPointCloudMaskBRange>).mOriginPointCloudMaskBRange;
-	tree.then ([this, &tree, &cloud, &range] () {
+	// mask B's cap, named when it left no point (the node played for mask B)
+	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
+	tree.then ([this, &tree, &origin_node, &cloud, &range, &setting] () {
 		ProcessFrame::log_node ("CON_mSmoothPointCloud");
 		const __int64 total = cloud.length ();
+		// With points to keep, only mask B's cap keeps none.
+		if (range.length () == 0 && total > 0) {
+			mEmptyCause.mDetail = "no point is left: the sample cap removed all " + std::to_string (total) + " points; " + ProcessFrame::setting_text ("mPointCloudSampleMaxCount", setting.mPointCloudSampleMaxCount);
+		} else if (range.length () == 0) {
+			mEmptyCause = origin_node.mEmptyCause;
+		}
 		// Every point kept, and no other node needs the origin cloud: it is
 		// the smooth cloud, moved rather than copied (a copy would double
 		// the peak).

@@ -172,10 +172,13 @@ Implement::CON_mSurfacePointCloud::CON_mSurfacePointCloud (Kelo::SyntaxTree &tre
 		const bool sfm = sfm_source (vorna_type);
 		const __int64 neighbourhood = sfm ? setting.mBilateralSmoothNeighborhoodSizeSfM : setting.mBilateralSmoothNeighborhoodSizeSLAM;
 		const double sharpness = sfm ? setting.mBilateralSmoothSharpnessAngleSfM : setting.mBilateralSmoothSharpnessAngleSLAM;
-		dynamic_assert_setting (sfm ? "mBilateralSmoothNeighborhoodSizeSfM" : "mBilateralSmoothNeighborhoodSizeSLAM", neighbourhood, neighbourhood >= 1);
+		// The count is taken modulo 2^32. Below 1 there is no neighbourhood;
+		// 2^31 and more (-1 gives 2^32 - 1) make every neighbourhood the
+		// whole cloud, a search of every point from every point.
+		const std::uint32_t neighbours = std::uint32_t (std::uint64_t (neighbourhood));
+		dynamic_assert_setting (sfm ? "mBilateralSmoothNeighborhoodSizeSfM" : "mBilateralSmoothNeighborhoodSizeSLAM", neighbourhood, neighbours >= 1 && neighbours < 2147483648u);
 		dynamic_assert_setting (sfm ? "mBilateralSmoothSharpnessAngleSfM" : "mBilateralSmoothSharpnessAngleSLAM", sharpness, sharpness > 0 && sharpness < 90);
-		// more neighbours than points are all of them
-		bilateral_smooth (working, std::uint32_t (std::min (neighbourhood, __int64 (UINT32_MAX))), sharpness);
+		bilateral_smooth (working, neighbours, sharpness);
 		mSurfacePointCloud = CLOUD (count, Kelo::UNWRITTEN ());
 		NDS_mFinalPointCloud *const records = mSurfacePointCloud.self ();
 		ProcessFrame::parallel_runs (0, count, RUN_SIZE, [&] (const __int64 &begin, const __int64 &end) {

@@ -175,6 +175,9 @@ TEST (ChunkTree, FailuresNameTheirTree) {
 	for (const __int64 capacity : {__int64 (0), __int64 (-4)})
 		EXPECT_KELO_ASSERT (Impl::build_chunk_tree<TREE::SURFACE> (3, capacity, cloud, box, chunks, next, nullptr), "kx < mSurfacePointCloudChunk[iy].mNode.size ()");
 	EXPECT_KELO_ASSERT (Impl::build_chunk_tree<TREE::FINAL> (0, 1, cloud, box, chunks, next, nullptr), "kx < mFinalPointCloudChunk[iy].mNode.size ()");
+	// a negative depth leaves the root's name no room, even unsplit
+	for (const __int64 depth : {__int64 (-1), __int64 (-9)})
+		EXPECT_KELO_ASSERT (Impl::build_chunk_tree<TREE::SMOOTH> (depth, 5000000, cloud, box, chunks, next, nullptr), "len > 0", "dependencies/__Kelo__/kelo_basic");
 	// an empty or all-NaN cloud has no box
 	EXPECT_KELO_ASSERT (Impl::bounding_box<TREE::FINAL> (cloud_of ({}), to_vector ()), "mFinalPointCloudBoundingBox[0][0] <= mFinalPointCloudBoundingBox[0][1]");
 	EXPECT_KELO_ASSERT (Impl::bounding_box<TREE::SMOOTH> (cloud_of ({{NAN, NAN, NAN}}), to_vector ()), "mSmoothPointCloudBoundingBox[0][0] <= mSmoothPointCloudBoundingBox[0][1]");
@@ -223,11 +226,21 @@ TEST (ChunkVoxel, OneRepresentativePerVoxel) {
 		EXPECT_EQ (tie[0].second, 0.25);
 	}
 
-	// width 0: every point in voxel (0, 0, 0), the first listed is the only one
-	const auto zero = voxels_of ({{5, 6, 7}, {-1, 2, 3}, {0.5f, 0.5f, 0.5f}}, 0);
-	ASSERT_EQ (zero.size (), 1u);
-	EXPECT_EQ (zero[0].first, 0);
-	EXPECT_NEAR (zero[0].second, std::sqrt (0.75), 1e-12);
+	// width 0 (or infinite, or NaN): every point in voxel (0, 0, 0), the
+	// first listed is the only one
+	for (const double width : {0.0, double (INFINITY), -double (INFINITY), double (NAN)}) {
+		SCOPED_TRACE (width);
+		const auto zero = voxels_of ({{5, 6, 7}, {-1, 2, 3}, {0.5f, 0.5f, 0.5f}}, width);
+		ASSERT_EQ (zero.size (), 1u);
+		EXPECT_EQ (zero[0].first, 0);
+		if (!std::isnan (width)) {
+			EXPECT_NEAR (zero[0].second, std::sqrt (0.75), 1e-12);
+		}
+	}
+
+	// a negative width mirrors the grid: the same voxels, the same distances
+	const std::vector<std::array<float, 3>> spread = {{0.1f, 0.1f, 0.1f}, {0.25f, 0.25f, 0.25f}, {0.6f, -0.1f, 0.1f}, {-0.7f, 0.2f, 0.2f}, {-0.8f, 0.3f, 0.3f}};
+	EXPECT_EQ (voxels_of (spread, -0.5), voxels_of (spread, 0.5));
 
 	// a negative coordinate floors downwards
 	EXPECT_EQ (voxels_of ({{-0.1f, 0, 0}, {0.1f, 0, 0}}, 1).size (), 2u);
@@ -250,15 +263,25 @@ TEST (ChunkVoxel, AVoxelCutByAChunkBoundaryHasOneRepresentativeEachSide) {
 	EXPECT_EQ (kept, (std::set<__int64> {1, 3}));
 }
 
-TEST (ChunkVoxel, ATinyWidthKeepsDistinctPointsApart) {
-	// coordinates scaled by 1e15 leave the 64-bit integer range
-	const auto found = voxels_of ({{30000, 1, 1}, {-30000, 1, 1}, {30001, 1, 1}, {30000, 1, 1}}, 1e-15);
+TEST (ChunkVoxel, CellsBeyondTheIntegerRangeAreItsEnds) {
+	// coordinates scaled by 1e15 beyond 2^63 share the cell at the range's
+	// end on their side (with the same distance, the first met keeps it);
+	// within the range a point keeps its own cell
+	const auto found = voxels_of ({{30000, 1, 1}, {-30000, 1, 1}, {30001, 1, 1}, {1, 1, 1}, {-30001, 1, 1}}, 1e-15);
 	ASSERT_EQ (found.size (), 3u);
 	EXPECT_EQ (found[0].first, 0);
 	EXPECT_EQ (found[1].first, 1);
-	EXPECT_EQ (found[2].first, 2);
+	EXPECT_EQ (found[2].first, 3);
 	for (const auto &i : found)
 		EXPECT_TRUE (std::isfinite (i.second));
+	// mask A keeps the same on any worker count
+	const auto cloud = cloud_of ({{30000, 1, 1}, {-30000, 1, 1}, {30001, 1, 1}, {1, 1, 1}, {-30001, 1, 1}});
+	const TreeOf tree (cloud, 5000000);
+	for (const __int64 threads : {__int64 (1), __int64 (4)}) {
+		Impl::MASK mask;
+		logged ([&] () { mask = Impl::voxel_mask (threads, 1e-15, cloud, tree.mChunks, tree.mNext); });
+		EXPECT_EQ (bits_of (mask), (std::vector<__int64> {0, 1, 3}));
+	}
 }
 
 TEST (ChunkVoxel, AChunkOutsideTheTreeFails) {
@@ -345,6 +368,8 @@ TEST (MaskA, CountsAndPercentages) {
 	const auto cloud = cloud_of ({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}});
 	TreeOf tree (cloud, 5000000);
 	EXPECT_KELO_ASSERT (Impl::voxel_mask (2, 0.5, cloud, tree.mChunks, Impl::INDEX_LIST (2)), "next_fits_cloud");
+	// a worker count below 1 fails as a worker pool refuses it, first
+	EXPECT_KELO_ASSERT (Impl::voxel_mask (0, 0.5, cloud, tree.mChunks, Impl::INDEX_LIST (2)), "count > 0", "dependencies/__Kelo__/kelo_thread");
 	tree.mChunks[0].mLength = 2;
 	EXPECT_KELO_ASSERT (Impl::voxel_mask (2, 0.5, cloud, tree.mChunks, tree.mNext), "at < stop");
 }

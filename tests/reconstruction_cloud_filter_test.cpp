@@ -49,6 +49,8 @@ TEST (MaskCThreshold, FloorQuantileAndOutOfRangePositions) {
 		{&spread, 0.0, 7.5, 0.999},
 		{&spread, 0.0, -0.3, 0.0},
 		{&spread, 0.0, NAN, 0.0},
+		// a NaN floor is never the larger: the quantile alone
+		{&spread, NAN, 0.01, 0.010},
 	};
 	for (const auto &i : cases) {
 		SCOPED_TRACE (std::to_string (i.mFloor) + " " + std::to_string (i.mPosition));

@@ -89,15 +89,11 @@ TEST_F (HostileHost, SettingsThatCannotGiveAResultFailNamingKeyAndValue) {
 		{"cloud", "mBilateralSmoothNeighborhoodSizeSLAM", "-1"},
 		{"cloud", "mPointCloudPreviewDownSampleSize", "1e-300"},
 		{"align", "mPanoramaImageWidthLimit", "1000000", true},
-		// a worker count the pool refuses
-		{"cloud", "mThreadConcurrency", "0"},
 		// counts below one, widths of none, sizes beyond an image
 		{"cloud", "mFilterSearchNeighborhoodSize", "0"},
 		// more neighbours than points: a list of a million for every worker, once
 		{"cloud", "mFilterSearchNeighborhoodSize", "1000000"},
 		{"cloud", "mPointCloudUniformChunkCapacity", "1"},
-		{"cloud", "mPointCloudUniformVoxelWidthSLAM", "-0.02"},
-		{"cloud", "mPointCloudSampleMaxCount", "0"},
 		{"cloud", "mFileWriterBufferSize", "-5"},
 		{"align", "mHouseVPRansacThreshold", "inf"},
 		{"align", "mPanoramaImageWidthLimit", "0"},

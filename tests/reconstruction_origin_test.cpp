@@ -288,6 +288,10 @@ TEST_F (MaskB, EvenDecimationAboveTheLimit) {
 		{3, "1", {2}, "2 (66.7%)", "1 (33.3%)"},
 		// the default limit is far away
 		{6, "", {0, 1, 2, 3, 4, 5}, "0 (0%)", "6 (100%)"},
+		// a limit of no point removes every point, however far below 0
+		{4, "0", {}, "4 (100%)", "0 (0%)"},
+		{4, "-2", {}, "4 (100%)", "0 (0%)"},
+		{4, "-9223372036854775807", {}, "4 (100%)", "0 (0%)"},
 	};
 	for (const auto &i : cases) {
 		SCOPED_TRACE (std::to_string (i.mCount) + " " + i.mLimit);
@@ -315,12 +319,48 @@ TEST_F (MaskB, EvenDecimationAboveTheLimit) {
 	}
 }
 
-// A limit of no points would leave no cloud to go on with: it fails at once.
-TEST_F (MaskB, LimitBelowOneFailsAtOnce) {
-	for (const char *limit : {"0", "-2"}) {
-		SCOPED_TRACE (limit);
-		make (4, limit);
-		EXPECT_KELO_ASSERT (mProject->play<Impl::CON_mOriginPointCloudMaskB> (), "setting.mPointCloudSampleMaxCount >= 1");
+// A smooth cloud with no point fails at its box with the box's own text,
+// and says why no point is left: the first cloud that could not be read
+// with its reason, or the sample cap.
+TEST (SmoothCloud, AnEmptyBoxSaysWhyNoPointIsLeft) {
+	const std::string box = "dynamic_assert failed : mSmoothPointCloudBoundingBox[0][0] <= mSmoothPointCloudBoundingBox[0][1] : at ";
+	const struct {
+		const char *mCase;
+		std::vector<std::string> mEntries;
+		// the clouds written, by name
+		std::vector<std::pair<std::string, std::string>> mClouds;
+		std::string mSetting;
+		// the file named, relative to the project, and its reason
+		std::string mFile;
+		std::string mCause;
+	} cases[] = {
+		{"no panorama", {}, {}, "", "", "no point is left: the panorama list is empty"},
+		{"none read", {entry ("gone"), entry ("junk")}, {{"junk", "not a cloud"}}, "", "caches/depthmap/gone.ply", "No such file or directory: no point is left: every depth-map cloud failed to read (2 of 2)"},
+		{"a folder", {entry ("dir")}, {}, "", "caches/depthmap/dir.ply", "not a regular file: no point is left: every depth-map cloud failed to read (1 of 1)"},
+		{"the rest not finite", {entry ("far"), entry ("junk")}, {{"junk", "ply\nformat ascii 1.0\n"}, {"far", ply_binary ({{{1e300, 0, 0}, {0, 0, 1}}})}}, "", "caches/depthmap/junk.ply",
+			"not a PLY cloud with a normal per point that can be read: no point is left: 1 of 2 depth-map clouds failed to read, the others hold no finite point"},
+		{"no finite point", {entry ("far")}, {{"far", ply_binary ({{{1e300, 0, 0}, {0, 0, 1}}})}}, "", "", "no point is left: the depth-map clouds hold no finite point"},
+		{"sample cap", {entry ("p")}, {{"p", ply_text ({{{0, 0, 0}, {0, 0, 1}}, {{0, 1, 0}, {0, 0, 1}}, {{0, 2, 0}, {0, 0, 1}}})}}, "<mPointCloudSampleMaxCount value=\"0\"/>", "",
+			"no point is left: the sample cap removed all 3 points; mPointCloudSampleMaxCount = 0"},
+	};
+	for (const auto &i : cases) {
+		SCOPED_TRACE (i.mCase);
+		auto p = project_of (i.mEntries, i.mSetting.empty () ? std::string () : setting_of (i.mSetting));
+		for (const auto &[name, text] : i.mClouds)
+			write_cloud (*p, name, text);
+		std::filesystem::create_directories (p->folder () / "caches/depthmap/dir.ply");
+		::testing::internal::CaptureStdout ();
+		std::string described;
+		try {
+			p->play<Impl::CON_mSmoothPointCloudBoundingBox> ();
+			ADD_FAILURE () << "the box did not fail";
+		} catch (const Kelo::Exception &failure) {
+			EXPECT_TRUE (kelo_test::matches_assert (failure, "mSmoothPointCloudBoundingBox[0][0] <= mSmoothPointCloudBoundingBox[0][1]", nullptr));
+			described = failure.describe ();
+		}
+		::testing::internal::GetCapturedStdout ();
+		const std::string file = i.mFile.empty () ? std::string () : (p->folder () / i.mFile).string () + ": ";
+		EXPECT_EQ (described.rfind (file + i.mCause + ": " + box, 0), 0u) << described;
 	}
 }
 

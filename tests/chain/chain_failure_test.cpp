@@ -191,6 +191,14 @@ TEST_F (Failures, EachCauseIsNamedOnStandardErrorAndInTheLog) {
 		{"point cloud before the alignment", [] (const fs::path &p) { fs::remove (p / "caches/panorama.json"); }, {"cloud"}, Limit::NONE, "", 1,
 			"PointCloudProcess \\(point cloud\\): CON_mPanoramaJson: caches/panorama\\.json: No such file or directory: it is written by ICPMatrixProcess \\(house alignment\\), which has to run first: .*",
 			"dynamic_assert failed : me != nullptr : at "},
+		{"no depth-map cloud readable",
+			[] (const fs::path &p) {
+				for (const auto &i : fs::directory_iterator (p / "caches/depthmap"))
+					std::ofstream (i.path ()) << "not a cloud";
+			},
+			{"cloud"}, Limit::NONE, "", 1,
+			"PointCloudProcess \\(point cloud\\): CON_mSmoothPointCloudBoundingBox: caches/depthmap/[0-9a-f-]+\\.ply: not a PLY cloud with a normal per point that can be read: no point is left: every depth-map cloud failed to read \\(2 of 2\\): dynamic_assert failed : .*",
+			"dynamic_assert failed : mSmoothPointCloudBoundingBox[0][0] <= mSmoothPointCloudBoundingBox[0][1] : at "},
 		{"a read-only results folder", [] (const fs::path &p) { fs::create_directories (p / "results"); }, {"align"}, Limit::READ_ONLY, "results", 1,
 			"ICPMatrixProcess \\(house alignment\\): ACT_[A-Za-z_]+: results/[a-zA-Z_./]+: (Read-only file system|Permission denied): .*", "dynamic_assert failed : "},
 		{"a full disk", [] (const fs::path &p) { fs::create_directories (p / "caches/reconstruction"); }, {"cloud"}, Limit::FULL_DISK, "caches/reconstruction", 1,
