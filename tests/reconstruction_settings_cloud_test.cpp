@@ -120,7 +120,7 @@ TEST_F (CloudSettings, EachValueGivesTheResultOrFailsAtItsNode) {
 			EXPECT_EQ (run.mExit, 1);
 			EXPECT_EQ (run.mErr.rfind (std::string ("ardan-reconstruct: PointCloudProcess (point cloud): ") + row.mNode + ": ", 0), 0u) << run.mErr;
 			EXPECT_NE (run.mErr.find (row.mNamed + ": dynamic_assert failed : " + row.mCheck + " : at "), std::string::npos) << run.mErr;
-			EXPECT_LT (run.mPeakMiB, 400);
+			EXPECT_LT (run.mPeakMiB, peak_bound_mib (400));
 			continue;
 		}
 		ASSERT_EQ (run.mExit, 0) << run.mErr;
