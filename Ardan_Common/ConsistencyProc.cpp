@@ -81,8 +81,9 @@ Kelo::BitSet<ARGC<-2>> ConsistencyProc::compute_uniform_sample (const Kelo::BitS
 	const __int64 bits = set.size ();
 	Kelo::BitSet<ARGC<-2>> ret (bits);
 	const __int64 ones = set.length ();
-	// More than all is all: the clamp keeps the running sum far from overflow.
-	const __int64 take = count < ones ? count : ones;
+	// More than all is all, and none or fewer is none (the sum never reaches
+	// the first step): the clamp keeps the running sum far from overflow.
+	const __int64 take = count < 0 ? 0 : count < ones ? count : ones;
 	__int64 sum = 0;
 	__int64 threshold = ones;
 	for (__int64 i = set.first_set (); i != Kelo::VAR_NONE; i = set.next_set (i)) {

@@ -220,6 +220,8 @@ TEST (ConsistencyRoutines, UniformSample) {
 		{kTen, 20, 1, {19}},
 		{kTen, 20, 0, {}},
 		{kTen, 20, -4, {}},
+		// the running sum of a count this low would overflow
+		{kTen, 20, -0x7FFFFFFFFFFFFFFF, {}},
 		{{}, 20, 3, {}},
 		{{0, 1, 2, 3}, 4, 2, {1, 3}},
 	};
