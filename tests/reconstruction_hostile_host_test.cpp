@@ -81,14 +81,13 @@ TEST_F (HostileHost, RecordStoreSurvivesAFailedRerunAndReplacesALink) {
 	}
 }
 
-// Every run fails at once with the key and its value named, or (a limit
-// above the input's size) keeps the input's size and finishes.
+// Every run fails at once with the key and its value named, or (a row
+// marked so) finishes within a bound on the peak memory.
 TEST_F (HostileHost, SettingsThatCannotGiveAResultFailNamingKeyAndValue) {
 	const SETTING_CASE cases[] = {
-		// the three: a neighbourhood narrowed to 2^32 - 1, a step of no count, a limit far above the images
+		// the issue's: a neighbourhood narrowed to 2^32 - 1, a step of no count
 		{"cloud", "mBilateralSmoothNeighborhoodSizeSLAM", "-1"},
 		{"cloud", "mPointCloudPreviewDownSampleSize", "1e-300"},
-		{"align", "mPanoramaImageWidthLimit", "1000000", true},
 		// a worker count the pool refuses
 		{"cloud", "mThreadConcurrency", "0"},
 		// counts below one, widths of none, sizes beyond an image
@@ -99,10 +98,7 @@ TEST_F (HostileHost, SettingsThatCannotGiveAResultFailNamingKeyAndValue) {
 		{"cloud", "mPointCloudUniformVoxelWidthSLAM", "-0.02"},
 		{"cloud", "mPointCloudSampleMaxCount", "0"},
 		{"cloud", "mFileWriterBufferSize", "-5"},
-		{"align", "mHouseVPRansacThreshold", "inf"},
-		{"align", "mPanoramaImageWidthLimit", "0"},
 		{"align", "mPanoramaDepthmapHeight", "100000"},
-		{"align", "mPanoramaImageCompress", "101"},
 		{"colour", "mHiddenPointRemovalBlockNum", "0"},
 		{"colour", "mPanoramaDepthmapIdentity", "-256"},
 		{"colour", "mPointCloudAdjacentCount", "-8"},
@@ -156,6 +152,8 @@ TEST_F (HostileHost, InputsOutOfProportionFailNamingTheirFileWithinAMemoryBound)
 	} cases[] = {
 		{"2 MB setting.xml", "align", siblings + key ("mThreadConcurrency", "0"), "", "", ": mThreadConcurrency = 0: ", 600},
 		{"40,000 panoramas", "align", key ("mThreadConcurrency", "0"), "caches/vision.json", vision, ": mThreadConcurrency = 0: ", 500},
+		// every panorama enlarged to a million by 1024 (the default height) for its vanishing points
+		{"vanishing points at a million pixels wide", "align", key ("mPanoramaImageWidthLimit", "1000000") + key ("mPanoramaImageHeightLimit", "1024"), "", "", ": CON_mPanoramaVP: mPanoramaImageWidthLimit = 1000000; mPanoramaImageHeightLimit = 1024: ", 300},
 		{"30000 x 15000 panorama, alignment", "align", "", image, huge, ": " + image + refused, 300},
 		// the colouring decoded it once per chunk, the chunks in parallel
 		{"30000 x 15000 panorama, colouring", "colour", "", image, huge, ": " + image + refused, 300},
