@@ -95,6 +95,14 @@ public:
 	// cameras' box and turned a quarter when the box is longer along y.
 	static Kelo::Matrix<double> compose_house_matrix (const Kelo::Array<Kelo::Matrix<double>, Kelo::ARGC<2>> &rotation, const Kelo::Array<NDS_mPanorama, Kelo::ARGC<-2>> &panorama);
 
+	// The panorama image at file as the vanishing-point detector takes it:
+	// resized to exactly cx by cy pixels, enlarged as well as reduced.
+	static Kelo::Image<Kelo::Array<unsigned char, Kelo::ARGC<3>>> CON_mPanoramaVP_load_image (const Kelo::String<char> &file, const __int64 &cx, const __int64 &cy);
+
+	// The pixels of a cx by cy image, 0 when a side is negative (no such
+	// image is made) and the largest count when the product overflows.
+	static __int64 image_pixel_count (const __int64 &cx, const __int64 &cy);
+
 	// The cube face a direction passes through: {axis, slot}, or {-1, -1}.
 	static Kelo::Array<__int64, Kelo::ARGC<2>> select_cube_face (const Kelo::Vector<double> &direction);
 

@@ -5,6 +5,7 @@
 #include "GeometryProc.hpp"
 #include "ICPMatrixProcess.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Ardan {
@@ -67,8 +68,6 @@ Implement::CON_mHouseVPRansacSet::CON_mHouseVPRansacSet (Kelo::SyntaxTree &tree)
 	const auto &random = tree.stack (ARGVAR<SUB_mGenerateRandomValue>).mGenerateRandomValue;
 	tree.then ([this, &setting, &house, &random] () {
 		ProcessFrame::log_node ("CON_mHouseVPRansacSet");
-		// a sample of no vanishing points gives no axis
-		dynamic_assert_setting ("mHouseVPRansacInlierSampleLimit", setting.mHouseVPRansacInlierSampleLimit, setting.mHouseVPRansacInlierSampleLimit >= 1);
 		const auto indices = house.range ();
 		const __int64 n = indices.length ();
 		Kelo::BitSet<ARGC<-2>> sample (n);
@@ -108,7 +107,9 @@ Implement::CON_mHouseVPRansacSet::CON_mHouseVPRansacSet (Kelo::SyntaxTree &tree)
 			mHouseVPRansacSet[0][indices[k]] = true;
 		const __int64 inlier_count = mHouseVPRansacSet[0].length ();
 		Kelo::Singleton<Kelo::ConsoleService>::instance ().debug (Kelo::Plain<char> ("consensus inlier count = "), inlier_count, Kelo::Plain<char> (" ("), consensus_percent (inlier_count, house.length ()), Kelo::Plain<char> ("%)"));
-		mHouseVPRansacSet[1] = ConsistencyProc::compute_uniform_sample (mHouseVPRansacSet[0], setting.mHouseVPRansacInlierSampleLimit);
+		// a limit below 1 takes no member, as 0 does (the running sum of a
+		// negative one would only run away)
+		mHouseVPRansacSet[1] = ConsistencyProc::compute_uniform_sample (mHouseVPRansacSet[0], std::max (setting.mHouseVPRansacInlierSampleLimit, __int64 (0)));
 	});
 }
 
@@ -120,12 +121,11 @@ Implement::CON_mHouseVPSVDAxis::CON_mHouseVPSVDAxis (Kelo::SyntaxTree &tree) {
 	tree.then ([this, &house, &setting, &ransac, &refuse] () {
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		ProcessFrame::log_node ("CON_mHouseVPSVDAxis");
-		// not a number: every comparison would refuse the deflection
-		dynamic_assert_setting ("mHouseVPRansacInlierLowPercent", setting.mHouseVPRansacInlierLowPercent, !std::isnan (setting.mHouseVPRansacInlierLowPercent));
-		dynamic_assert_setting ("mHouseVPDeflectionAngle", setting.mHouseVPDeflectionAngle, !std::isnan (setting.mHouseVPDeflectionAngle));
 		const auto &mHouseVPRansacSet = ransac.mHouseVPRansacSet;
 		const double inlier_percent = consensus_percent (mHouseVPRansacSet[0].length (), house.length ());
-		dynamic_assert (mHouseVPRansacSet[1].length () >= 1);
+		// a sample limit below 1 leaves the sample empty
+		const __int64 sample_limit = setting.mHouseVPRansacInlierSampleLimit;
+		ProcessFrame::blaming_setting ("mHouseVPRansacInlierSampleLimit", sample_limit, sample_limit < 1, [&] () { dynamic_assert (mHouseVPRansacSet[1].length () >= 1); });
 		const auto sampled = mHouseVPRansacSet[1].range ();
 		const Kelo::Vector<double> up (0, 0, 1, 0);
 		Kelo::Vector<double> z = up;

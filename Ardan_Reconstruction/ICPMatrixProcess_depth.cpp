@@ -258,11 +258,11 @@ Implement::CON_mPanoramaDepthmap::CON_mPanoramaDepthmap (Kelo::SyntaxTree &tree)
 			}
 		}();
 		// A job holds its map and six H by H cube views: at most as many
-		// values as an image may hold pixels.
-		dynamic_assert_setting ("mPanoramaDepthmapWidth", W, W >= 1 && W <= Kelo::image_pixel_limit ());
+		// values as an image may hold pixels. A width of 0 gives maps of no
+		// pixel; a negative one fails the map's own check in the first job.
+		dynamic_assert_setting ("mPanoramaDepthmapWidth", W, W <= Kelo::image_pixel_limit ());
 		dynamic_assert_setting ("mPanoramaDepthmapHeight", H, H <= Kelo::image_pixel_limit ());
-		dynamic_assert_about (ProcessFrame::setting_text ("mPanoramaDepthmapWidth", W) + "; " + ProcessFrame::setting_text ("mPanoramaDepthmapHeight", H), W * H + 6 * H * H <= Kelo::image_pixel_limit ());
-		dynamic_assert_setting ("mPanoramaDepthmapMaxDepth", max_depth, max_depth > 0);
+		dynamic_assert_about (ProcessFrame::setting_text ("mPanoramaDepthmapWidth", W) + "; " + ProcessFrame::setting_text ("mPanoramaDepthmapHeight", H), image_pixel_count (W, H) + 6 * H * H <= Kelo::image_pixel_limit ());
 		// Each job makes its map and its views when it draws them, and lets
 		// the views go after: only the maps of the jobs running are in the
 		// making, whatever the panorama count.
@@ -288,7 +288,7 @@ Implement::CON_mPanoramaDepthmap::CON_mPanoramaDepthmap (Kelo::SyntaxTree &tree)
 		console.debug (Kelo::Plain<char> ("async processing "), main_indices.length ());
 		workers.post_all (main_indices);
 		const Kelo::TimePoint start = Kelo::TimePoint::now ();
-		workers.join ();
+		ProcessFrame::blaming_setting ("mPanoramaDepthmapWidth", W, W < 0, [&] () { workers.join (); });
 		workers.stop ();
 		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (start, Kelo::TimePoint::now ()));
 	});

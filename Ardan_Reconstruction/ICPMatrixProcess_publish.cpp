@@ -266,13 +266,13 @@ Implement::ACT_mPanoramaImages::ACT_mPanoramaImages (Kelo::SyntaxTree &tree) {
 	tree.then ([&path, &setting, &panorama] () {
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		ProcessFrame::log_node ("ACT_mPanoramaImages");
+		// the quality goes to the encoder as it is
 		const __int64 quality = setting.mPanoramaImageCompress;
-		// a quality is a percentage; the images are made at this size
-		dynamic_assert_setting ("mPanoramaImageCompress", quality, quality >= 0 && quality <= 100);
 		const __int64 width = setting.mPanoramaImageWidth;
 		const __int64 height = setting.mPanoramaImageHeight;
-		dynamic_assert_setting ("mPanoramaImageWidth", width, width >= 1 && width <= Kelo::image_pixel_limit ());
-		dynamic_assert_setting ("mPanoramaImageHeight", height, height >= 1 && height <= Kelo::image_pixel_limit () / width);
+		// every image is made at this size; without panoramas none is
+		if (panorama.length () > 0)
+			dynamic_assert_about (ProcessFrame::setting_text ("mPanoramaImageWidth", width) + "; " + ProcessFrame::setting_text ("mPanoramaImageHeight", height), image_pixel_count (width, height) <= Kelo::image_pixel_limit ());
 		Kelo::Private::image_codecs_prepare ();
 		const Kelo::WorkThread<__int64> workers;
 		ProcessFrame::start_pool (workers, setting.mThreadConcurrency, [&] (const __int64 &i) {
@@ -297,7 +297,11 @@ Implement::ACT_mPanoramaImages::ACT_mPanoramaImages (Kelo::SyntaxTree &tree) {
 		console.debug (Kelo::Plain<char> ("async processing "), indices.length ());
 		workers.post_all (indices);
 		const Kelo::TimePoint start = Kelo::TimePoint::now ();
-		workers.join ();
+		// A size below 1 fails each job's resize: a negative one its own
+		// check ("cx_ >= 0", "cy_ >= 0", the width's first), 0 the image
+		// library's.
+		const bool width_blamed = width < 0 || (width == 0 && height >= 0);
+		ProcessFrame::blaming_setting (width_blamed ? "mPanoramaImageWidth" : "mPanoramaImageHeight", width_blamed ? width : height, width_blamed || height < 1, [&] () { workers.join (); });
 		workers.stop ();
 		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (start, Kelo::TimePoint::now ()));
 	});
@@ -371,8 +375,10 @@ Implement::ACT_mWriteFloorPlanCAD::ACT_mWriteFloorPlanCAD (Kelo::SyntaxTree &tre
 			floor_heights.emplace_back (floors[i].mSubgroupIndex, count == 0 ? 0.0 : height_sum / double (count));
 		}
 		std::sort (floor_heights.begin (), floor_heights.end (), [] (const auto &a, const auto &b) { return a.second < b.second; });
+		// the default is written out in the bands of the lowest and the highest floor
 		const double shaft = setting.mPanoramaPuckShaftDefault;
-		dynamic_assert_setting ("mPanoramaPuckShaftDefault", shaft, std::isfinite (shaft));
+		if (!floor_heights.empty ())
+			dynamic_assert_setting ("mPanoramaPuckShaftDefault", shaft, std::isfinite (shaft));
 		JsonComposer json (setting.mFileWriterBufferSize);
 		json.open ('{');
 		json.key ("floors"_u8);

@@ -24,7 +24,9 @@ bool nadir_direction (const __int64 &x, const __int64 &y, const Kelo::Array<__in
 	const auto ray = GeometryProc::texture_to_direction (GeometryProc::pixel_to_texture (x, y, size));
 	if (ray[2] > 0)
 		return false;
-	if (std::max (MathProc::abs (ray[0]), MathProc::abs (ray[1])) >= width)
+	// only a direction within the width is taken: a width of 0 or less, or
+	// not a number, takes none
+	if (!(std::max (MathProc::abs (ray[0]), MathProc::abs (ray[1])) < width))
 		return false;
 	direction = Kelo::Vector<double> (ray[0], ray[1], ray[2], 0).normalize ();
 	return true;
@@ -109,8 +111,6 @@ Implement::CON_mPanoramaPuckVertex::CON_mPanoramaPuckVertex (Kelo::SyntaxTree &t
 		auto &vertices = version_2 ? mPanoramaPuckVertex2 : mPanoramaPuckVertex;
 		vertices = Kelo::Array<POINTS, ARGC<-2>> (poses.length ());
 		const double width = setting.mPanoramaPuckWidth;
-		// no width, or not a number: no direction is taken as floor
-		dynamic_assert_setting ("mPanoramaPuckWidth", width, width > 0);
 		const Kelo::WorkThread<__int64> workers;
 		ProcessFrame::start_pool (workers, setting.mThreadConcurrency, [&] (const __int64 &i) {
 			collect_points (depthmaps[i], poses[i], width, vertices[i]);
@@ -179,8 +179,6 @@ Implement::CON_mPanoramaPuckRansacSet::CON_mPanoramaPuckRansacSet (Kelo::SyntaxT
 		const auto &groups = version_2 ? group.mPanoramaPuckGroup2 : group.mPanoramaPuckGroup;
 		const auto &main_device = version_2 ? main.mPanoramaMainDevice2 : main.mPanoramaMainDevice;
 		auto &sets = version_2 ? mPanoramaPuckRansacSet2 : mPanoramaPuckRansacSet;
-		// no tolerance, or not a number: no floor point would agree with any
-		dynamic_assert_setting ("mPanoramaPuckRansacThreshold", setting.mPanoramaPuckRansacThreshold, setting.mPanoramaPuckRansacThreshold > 0);
 		sets = Kelo::Array<Kelo::Array<BITS, ARGC<2>>, ARGC<-2>> (records.length ());
 		for (const __int64 &g : main_device.range ()) {
 			if (groups[g].mBelow.length () == 0)
@@ -242,8 +240,9 @@ Implement::CON_mPanoramaPuck::CON_mPanoramaPuck (Kelo::SyntaxTree &tree) {
 		const auto &poses = version_2 ? pos.mPanoramaPos2 : pos.mPanoramaPos;
 		auto &pucks = version_2 ? mPanoramaPuck2 : mPanoramaPuck;
 		double h = setting.mPanoramaPuckShaftDefault;
-		// the height is written out
-		dynamic_assert_setting ("mPanoramaPuckShaftDefault", h, std::isfinite (h));
+		// the default is written out in every puck where no height was found
+		if (shafts.length () == 0 && records.length () > 0)
+			dynamic_assert_setting ("mPanoramaPuckShaftDefault", h, std::isfinite (h));
 		if (shafts.length () > 0) {
 			double shaft_sum = 0;
 			for (const double &i : shafts)

@@ -17,6 +17,10 @@ using TEXT = Kelo::String<unsigned char, ARGC<-2>>;
 
 namespace {
 
+// A first set of no entry: the document names no panorama of the main device.
+constexpr const char *VISION_FILE = "caches/vision.json";
+constexpr const char *NO_MAIN_PANORAMA = "it holds no panorama of the main device (\"sweepLocations\" is missing, not an array or empty)";
+
 // The entries of a root member; none when the root is not an object or the
 // member is not an array.
 Kelo::Array<Kelo::JsonParser, ARGC<-2>> sweep_entries (const Kelo::JsonParser &root, const Kelo::Plain<unsigned char> &member) {
@@ -139,7 +143,7 @@ Implement::CON_mPanoramaViewDeviceSet::CON_mPanoramaViewDeviceSet (Kelo::SyntaxT
 		const auto entries = sweep_entries (vision.mVisionJson, "sweepLocations"_u8);
 		const auto &r1x = entries;
 		// clang-format off
-		dynamic_assert (r1x.length() > 0);
+		dynamic_assert_file (VISION_FILE, NO_MAIN_PANORAMA, r1x.length() > 0);
 		// clang-format on
 		fill_view_devices (entries, mPanoramaViewDeviceSet);
 		if (!is_version_2 (version.mVisionVersion))
@@ -159,7 +163,7 @@ Implement::CON_mPanorama::CON_mPanorama (Kelo::SyntaxTree &tree) {
 		const auto entries = sweep_entries (vision.mVisionJson, "sweepLocations"_u8);
 		const auto &r1x = entries;
 		// clang-format off
-		dynamic_assert (r1x.length() > 0);
+		dynamic_assert_file (VISION_FILE, NO_MAIN_PANORAMA, r1x.length() > 0);
 		// clang-format on
 		check_panorama_count (entries);
 		mPanorama = Kelo::Array<NDS_mPanorama, ARGC<-2>> (entries.length ());

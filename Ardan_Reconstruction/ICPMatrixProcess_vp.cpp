@@ -9,6 +9,7 @@
 #include "kelo_thread.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace Ardan {
 
@@ -21,10 +22,8 @@ namespace {
 
 // The image's directions, each of unit length or zero.
 void detect_panorama (const Kelo::String<char> &working_path, const Implement::CON_mSetting &setting, const Implement::NDS_mPanorama &panorama, PANO::CubeFaceSamplers &samplers, TRIPLE &triple) {
-	Kelo::Image<Kelo::Array<unsigned char, ARGC<3>>> image;
-	image.load_data_file (working_path + Kelo::String<char> ("caches/images/") + panorama.mName + Kelo::String<char> (".jpg"));
-	// a limit above the image's size keeps its size: no upscaling
-	ImageProc::compute_image_rescale (image, std::min (setting.mPanoramaImageWidthLimit, image.cx ()), std::min (setting.mPanoramaImageHeightLimit, image.cy ()));
+	const Kelo::String<char> file = working_path + Kelo::String<char> ("caches/images/") + panorama.mName + Kelo::String<char> (".jpg");
+	auto image = Implement::CON_mPanoramaVP_load_image (file, setting.mPanoramaImageWidthLimit, setting.mPanoramaImageHeightLimit);
 	const auto directions = VPDProc::image_vpd (image, samplers);
 	for (__int64 k = 0; k < 3; k++) {
 		const Kelo::Vector<double> direction (directions[k][0], directions[k][1], directions[k][2], 0);
@@ -60,6 +59,22 @@ TRIPLE canonical_triple (Kelo::Vector<double> a, Kelo::Vector<double> b, Kelo::V
 
 } // namespace
 
+Kelo::Image<Kelo::Array<unsigned char, ARGC<3>>> Implement::CON_mPanoramaVP_load_image (const Kelo::String<char> &file, const __int64 &cx, const __int64 &cy) {
+	Kelo::Image<Kelo::Array<unsigned char, ARGC<3>>> ret;
+	ret.load_data_file (file);
+	ImageProc::compute_image_rescale (ret, cx, cy);
+	return ret;
+}
+
+__int64 Implement::image_pixel_count (const __int64 &cx, const __int64 &cy) {
+	__int64 ret = 0;
+	if (cx < 0 || cy < 0)
+		return 0;
+	if (__builtin_mul_overflow (cx, cy, &ret))
+		return std::numeric_limits<__int64>::max ();
+	return ret;
+}
+
 Implement::CON_mPanoramaVP::CON_mPanoramaVP (Kelo::SyntaxTree &tree) {
 	const VAR_mWorkingPath &path = tree.stack (ARGVAR<VAR_mWorkingPath>);
 	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
@@ -69,9 +84,13 @@ Implement::CON_mPanoramaVP::CON_mPanoramaVP (Kelo::SyntaxTree &tree) {
 		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
 		ProcessFrame::log_node ("CON_mPanoramaVP");
 		mPanoramaVP = Kelo::Array<TRIPLE, ARGC<-2>> (panorama.length ());
-		// checked here: a failure inside a panorama's job only loses that panorama
-		dynamic_assert_setting ("mPanoramaImageWidthLimit", setting.mPanoramaImageWidthLimit, setting.mPanoramaImageWidthLimit >= 1);
-		dynamic_assert_setting ("mPanoramaImageHeightLimit", setting.mPanoramaImageHeightLimit, setting.mPanoramaImageHeightLimit >= 1);
+		// Every image is resized to the two limits: checked here, where the
+		// failure stops the run, since a job's failure only loses its
+		// panorama. A negative limit fails each job's resize ("cx_ >= 0",
+		// "cy_ >= 0"), so each panorama keeps a zero triple.
+		const __int64 cx = setting.mPanoramaImageWidthLimit;
+		const __int64 cy = setting.mPanoramaImageHeightLimit;
+		dynamic_assert_about (ProcessFrame::setting_text ("mPanoramaImageWidthLimit", cx) + "; " + ProcessFrame::setting_text ("mPanoramaImageHeightLimit", cy), image_pixel_count (cx, cy) <= Kelo::image_pixel_limit ());
 		Kelo::Private::image_codecs_prepare ();
 		// the cube faces of images of one size are sampled alike: their maps
 		// are built once for each size
@@ -91,7 +110,10 @@ Implement::CON_mPanoramaVP::CON_mPanoramaVP (Kelo::SyntaxTree &tree) {
 		console.debug (Kelo::Plain<char> ("async processing "), main_indices.length ());
 		const Kelo::TimePoint start = Kelo::TimePoint::now ();
 		workers.post_all (main_indices);
-		workers.join ();
+		// A limit of 0 makes the image library refuse the resize, which the
+		// guarded step turns into "false": the run stops with it.
+		const bool no_width = cx == 0;
+		ProcessFrame::blaming_setting (no_width ? "mPanoramaImageWidthLimit" : "mPanoramaImageHeightLimit", no_width ? cx : cy, no_width || cy == 0, [&] () { workers.join (); });
 		workers.stop ();
 		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (start, Kelo::TimePoint::now ()));
 	});

@@ -141,13 +141,11 @@ inline std::vector<std::string> files_named (const host_run_fs::path &folder, co
 	return ret;
 }
 
-// A setting for a process ("align", "cloud", "colour"): refused, or kept
-// within the input's size so that the run finishes.
+// A setting for a process ("align", "cloud", "colour").
 struct SETTING_CASE {
 	std::string mProcess;
 	std::string mKey;
 	std::string mValue;
-	bool mFinishes = false;
 };
 
 inline const char *element_of (const std::string &process) {

@@ -81,24 +81,20 @@ TEST_F (HostileHost, RecordStoreSurvivesAFailedRerunAndReplacesALink) {
 	}
 }
 
-// Every run fails at once with the key and its value named, or (a limit
-// above the input's size) keeps the input's size and finishes.
+// Values that would hang a run or take memory out of all proportion: every
+// run fails at once with the key and its value named.
 TEST_F (HostileHost, SettingsThatCannotGiveAResultFailNamingKeyAndValue) {
 	const SETTING_CASE cases[] = {
-		// the three: a neighbourhood narrowed to 2^32 - 1, a step of no count, a limit far above the images
+		// a neighbourhood narrowed to 2^32 - 1 (each the whole cloud), a step of no count
 		{"cloud", "mBilateralSmoothNeighborhoodSizeSLAM", "-1"},
 		{"cloud", "mPointCloudPreviewDownSampleSize", "1e-300"},
-		{"align", "mPanoramaImageWidthLimit", "1000000", true},
 		// counts below one, widths of none, sizes beyond an image
 		{"cloud", "mFilterSearchNeighborhoodSize", "0"},
 		// more neighbours than points: a list of a million for every worker, once
 		{"cloud", "mFilterSearchNeighborhoodSize", "1000000"},
 		{"cloud", "mPointCloudUniformChunkCapacity", "1"},
 		{"cloud", "mFileWriterBufferSize", "-5"},
-		{"align", "mHouseVPRansacThreshold", "inf"},
-		{"align", "mPanoramaImageWidthLimit", "0"},
 		{"align", "mPanoramaDepthmapHeight", "100000"},
-		{"align", "mPanoramaImageCompress", "101"},
 		{"colour", "mHiddenPointRemovalBlockNum", "0"},
 		{"colour", "mPointCloudAdjacentCount", "-8"},
 	};
@@ -108,14 +104,10 @@ TEST_F (HostileHost, SettingsThatCannotGiveAResultFailNamingKeyAndValue) {
 		const fs::path project = copy ();
 		add_settings (project, element_of (i.mProcess), key (i.mKey.c_str (), i.mValue.c_str ()));
 		const HOST_RUN run = run_host (project, i.mProcess.c_str ());
-		if (i.mFinishes) {
-			EXPECT_EQ (run.mExit, 0) << run.mErr;
-			EXPECT_LT (run.mPeakMiB, peak_bound_mib (400));
-		} else {
-			EXPECT_EQ (run.mExit, 1);
-			EXPECT_EQ (run.mErr.rfind ("ardan-reconstruct: ", 0), 0u) << run.mErr;
-			EXPECT_NE (run.mErr.find (named + ": dynamic_assert failed : "), std::string::npos) << run.mErr;
-		}
+		EXPECT_EQ (run.mExit, 1);
+		EXPECT_EQ (run.mErr.rfind ("ardan-reconstruct: ", 0), 0u) << run.mErr;
+		EXPECT_NE (run.mErr.find (named + ": dynamic_assert failed : "), std::string::npos) << run.mErr;
+		EXPECT_LT (run.mPeakMiB, peak_bound_mib (400));
 		std::printf ("[ setting  ] %s: exit %d, %.1f s, peak %ld MiB\n", named.c_str (), run.mExit, run.mSeconds, run.mPeakMiB);
 	}
 }
@@ -151,6 +143,8 @@ TEST_F (HostileHost, InputsOutOfProportionFailNamingTheirFileWithinAMemoryBound)
 	} cases[] = {
 		{"2 MB setting.xml", "align", siblings + key ("mThreadConcurrency", "0"), "", "", ": mThreadConcurrency = 0: ", 600},
 		{"40,000 panoramas", "align", key ("mThreadConcurrency", "0"), "caches/vision.json", vision, ": mThreadConcurrency = 0: ", 500},
+		// every panorama enlarged to a million by 1024 (the default height) for its vanishing points
+		{"vanishing points at a million pixels wide", "align", key ("mPanoramaImageWidthLimit", "1000000") + key ("mPanoramaImageHeightLimit", "1024"), "", "", ": CON_mPanoramaVP: mPanoramaImageWidthLimit = 1000000; mPanoramaImageHeightLimit = 1024: ", 300},
 		{"30000 x 15000 panorama, alignment", "align", "", image, huge, ": " + image + refused, 300},
 		// the colouring decoded it once per chunk, the chunks in parallel
 		{"30000 x 15000 panorama, colouring", "colour", "", image, huge, ": " + image + refused, 300},

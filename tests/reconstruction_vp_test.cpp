@@ -22,6 +22,30 @@ std::unique_ptr<Project<Impl>> vp_project () {
 	return ret;
 }
 
+// Whatever its size, a panorama reaches the detector at exactly the two
+// limits (the defaults here): reduced, enlarged, its aspect not kept, and a
+// resample of the image, its left half blue and its right half red.
+TEST (HouseVP, ImagesReachTheDetectorAtExactlyTheLimits) {
+	Project<Impl> project (&Ardan::create_ICPMatrixProcess, R"({"ICPMatrixProcess": {}})");
+	const auto &setting = project.play<Impl::CON_mSetting> ();
+	ASSERT_EQ (setting.mPanoramaImageWidthLimit, 2048);
+	ASSERT_EQ (setting.mPanoramaImageHeightLimit, 1024);
+	for (const auto &[cx, cy] : {std::pair {8000, 4000}, std::pair {1024, 512}, std::pair {300, 400}}) {
+		SCOPED_TRACE (std::to_string (cx) + " x " + std::to_string (cy));
+		cv::Mat halves (cy, cx, CV_8UC3, cv::Scalar (255, 0, 0));
+		halves.colRange (cx / 2, cx).setTo (cv::Scalar (0, 0, 255));
+		const std::filesystem::path file = project.folder () / "halves.jpg";
+		ASSERT_TRUE (cv::imwrite (file.string (), halves));
+		const auto image = Impl::CON_mPanoramaVP_load_image (Kelo::String<char> (file.c_str ()), setting.mPanoramaImageWidthLimit, setting.mPanoramaImageHeightLimit);
+		ASSERT_EQ (image.cx (), 2048);
+		ASSERT_EQ (image.cy (), 1024);
+		EXPECT_GT (image.get (100, 512)[0], 240);
+		EXPECT_LT (image.get (100, 512)[2], 15);
+		EXPECT_LT (image.get (1948, 512)[0], 15);
+		EXPECT_GT (image.get (1948, 512)[2], 240);
+	}
+}
+
 TEST (HouseVP, MissingImagesLeaveZeroTriplesAndTheIdentity) {
 	auto project = vp_project ();
 	const auto lines = logged ([&] () { project->play<Impl::CON_mHouseVP> (); });
