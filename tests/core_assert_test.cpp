@@ -119,6 +119,10 @@ TEST (Exception, ContextGoesAroundTheTextAndCopiesKeepTheirOwn) {
 	EXPECT_EQ (e.context ()->mError, ENOSPC);
 	EXPECT_EQ (e.describe (), std::string ("P (p): CON_mA: caches/a.json: No space left on device: mCount = -1; second: ") + original);
 	EXPECT_EQ (kept.describe (), std::string ("/p/caches/a.json: No space left on device: ") + original);
+	// a library's text with line breaks stays on the one line
+	Kelo::Exception folded (Kelo::Plain<char> ("x"));
+	folded.about ("error: (-215) a\nb \r\n").about ("k = 0");
+	EXPECT_EQ (folded.describe (), "error: (-215) a b; k = 0: x");
 }
 
 TEST (Exception, ThrownTypeIsExactlyKeloException) {

@@ -160,6 +160,8 @@ TEST_F (AlignSettings, ARescaledImageOfNoWidthFailsWithTheImageLibrarysError) {
 	EXPECT_EQ (run.mExit, 1);
 	EXPECT_EQ (run.mErr.rfind ("ardan-reconstruct: ICPMatrixProcess (house alignment): ACT_mPanoramaImages: OpenCV", 0), 0u) << run.mErr;
 	EXPECT_NE (run.mErr.find ("; mPanoramaImageWidth = 0: unknown C++ exception"), std::string::npos) << run.mErr;
+	// one line, however the library ends its text
+	EXPECT_EQ (run.mErr.find ('\n'), run.mErr.size () - 1) << run.mErr;
 }
 
 } // namespace

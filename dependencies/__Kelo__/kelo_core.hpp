@@ -148,9 +148,20 @@ public:
 		return amend ([&] (CONTEXT_PACK &context) { context.mFile = path; });
 	}
 
-	// Added after what an inner layer said, joined by "; ".
+	// Added after what an inner layer said, joined by "; ". A detail stays on
+	// the failure's one line: a library's text that ends in a line break, or
+	// holds one, is folded (trailing breaks and blanks dropped, inner breaks
+	// as spaces).
 	Exception &about (const std::string &detail) noexcept {
-		return amend ([&] (CONTEXT_PACK &context) { context.mDetail += (context.mDetail.empty () ? "" : "; ") + detail; });
+		return amend ([&] (CONTEXT_PACK &context) {
+			std::string line = detail;
+			while (!line.empty () && (line.back () == '\n' || line.back () == '\r' || line.back () == ' ' || line.back () == '\t'))
+				line.pop_back ();
+			for (char &i : line)
+				if (i == '\n' || i == '\r')
+					i = ' ';
+			context.mDetail += (context.mDetail.empty () ? "" : "; ") + line;
+		});
 	}
 
 	// The innermost step and process win.
