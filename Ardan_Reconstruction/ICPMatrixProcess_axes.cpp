@@ -107,9 +107,7 @@ Implement::CON_mHouseVPRansacSet::CON_mHouseVPRansacSet (Kelo::SyntaxTree &tree)
 			mHouseVPRansacSet[0][indices[k]] = true;
 		const __int64 inlier_count = mHouseVPRansacSet[0].length ();
 		Kelo::Singleton<Kelo::ConsoleService>::instance ().debug (Kelo::Plain<char> ("consensus inlier count = "), inlier_count, Kelo::Plain<char> (" ("), consensus_percent (inlier_count, house.length ()), Kelo::Plain<char> ("%)"));
-		// a limit below 1 takes no member, as 0 does (the running sum of a
-		// negative one would only run away)
-		mHouseVPRansacSet[1] = ConsistencyProc::compute_uniform_sample (mHouseVPRansacSet[0], std::max (setting.mHouseVPRansacInlierSampleLimit, __int64 (0)));
+		mHouseVPRansacSet[1] = ConsistencyProc::compute_uniform_sample (mHouseVPRansacSet[0], setting.mHouseVPRansacInlierSampleLimit);
 	});
 }
 

@@ -170,9 +170,8 @@ Implement::CON_mOriginPointCloudMaskB::CON_mOriginPointCloudMaskB (Kelo::SyntaxT
 		const __int64 kept = mOriginPointCloudMaskB.length ();
 		if (kept > setting.mPointCloudSampleMaxCount) {
 			console.debug (Kelo::Plain<char> ("inlier_count_sample_limit"));
-			// a cap of 0 or below keeps no point (and below 0 the sample's
-			// running sum would only run towards overflow)
-			mOriginPointCloudMaskB = ConsistencyProc::compute_uniform_sample (mOriginPointCloudMaskB, std::max (setting.mPointCloudSampleMaxCount, __int64 (0)));
+			// a cap of 0 or below keeps no point
+			mOriginPointCloudMaskB = ConsistencyProc::compute_uniform_sample (mOriginPointCloudMaskB, setting.mPointCloudSampleMaxCount);
 		}
 		console.debug (Kelo::Plain<char> ("total points count = "), total);
 		const __int64 removed = total - mOriginPointCloudMaskB.length ();
