@@ -130,22 +130,21 @@ public:
 		Kelo::Private::image_decode_named (file, read_error, [&] () { accept (decode (bytes, &file.get (0), expected_cx, expected_cy)); });
 	}
 
+	// A failure names the file and why: the operating system's reason, or
+	// the encoder's refusal.
 	void save_data_file (const String<char, ARGC<-2>> &file, const AnyRef<void> &option) const override {
 		(void) file.get (0);
 		const std::vector<int> params = params_of (option);
-		const bool r4x = Kelo::Private::image_save_file (file, mHolder, params.data (), LENGTH (params.size ()));
-		dynamic_assert (r4x);
+		const int error = Kelo::Private::image_save_file (file, mHolder, params.data (), LENGTH (params.size ()));
+		const bool r4x = error == 0;
+		if (error > 0)
+			dynamic_assert_file (&file.get (0), error, r4x);
+		dynamic_assert_file (&file.get (0), "not an image its encoder takes", r4x);
 	}
 
 private:
-	// Empty for bytes that are not a whole image; a failure for one too large.
 	static cv::Mat decode (const Buffer<unsigned char, ARGC<-2>> &data, const char *file, const __int64 &expected_cx, const __int64 &expected_cy) {
-		if (data.size () == 0 || Kelo::Private::image_jpeg_cut_short (data.self (), data.size ()))
-			return cv::Mat ();
-		if (!Kelo::Private::image_size_accepted (file, data.self (), data.size (), expected_cx, expected_cy))
-			return cv::Mat ();
-		const cv::Mat wrapped (1, int (data.size ()), CV_8UC1, const_cast<unsigned char *> (data.self ()));
-		return cv::imdecode (wrapped, cv::IMREAD_UNCHANGED);
+		return Kelo::Private::image_decode (data, file, expected_cx, expected_cy);
 	}
 
 	void accept (cv::Mat &&image) {

@@ -16,7 +16,8 @@ Implement::ACT_mUploadPart8Json::ACT_mUploadPart8Json (Kelo::SyntaxTree &tree) {
 	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
 	tree.then ([&path, &setting] () {
 		ProcessFrame::log_node ("ACT_mUploadPart8Json");
-		JsonComposer json (setting.mFileWriterBufferSize);
+		const Kelo::String<char> file = path.mWorkingPath + Kelo::String<char> ("caches/upload.part8.json");
+		JsonComposer json (file, setting.mFileWriterBufferSize);
 		json.open ('{');
 		json.key ("upload"_u8);
 		json.open ('[');
@@ -29,7 +30,7 @@ Implement::ACT_mUploadPart8Json::ACT_mUploadPart8Json (Kelo::SyntaxTree &tree) {
 		}
 		json.close (']');
 		json.close_inline ('}');
-		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/upload.part8.json"), json.text ());
+		Kelo::FileSystemProc::save_file (file, json.text ());
 	});
 }
 
@@ -74,7 +75,8 @@ Implement::ACT_mFloorGroupFixJson::ACT_mFloorGroupFixJson (Kelo::SyntaxTree &tre
 	const auto &floors = tree.stack (ARGVAR<CON_mFloorGroupFix>).mFloorGroupFix;
 	tree.then ([&path, &setting, &floors] () {
 		ProcessFrame::log_node ("ACT_mFloorGroupFixJson");
-		JsonComposer json (setting.mFileWriterBufferSize);
+		const Kelo::String<char> file = path.mWorkingPath + Kelo::String<char> ("caches/floor_group_fix.json");
+		JsonComposer json (file, setting.mFileWriterBufferSize);
 		json.open ('{');
 		json.key ("floor_group"_u8);
 		json.open ('[');
@@ -88,7 +90,7 @@ Implement::ACT_mFloorGroupFixJson::ACT_mFloorGroupFixJson (Kelo::SyntaxTree &tre
 		}
 		json.close (']');
 		json.close ('}');
-		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/floor_group_fix.json"), json.text ());
+		Kelo::FileSystemProc::save_file (file, json.text ());
 	});
 }
 

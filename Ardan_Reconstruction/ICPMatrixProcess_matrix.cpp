@@ -209,9 +209,10 @@ Implement::ACT_mHouseMatrixJson_mEnable::ACT_mHouseMatrixJson_mEnable (Kelo::Syn
 	const CON_mSetting &setting = tree.stack (ARGVAR<CON_mSetting>);
 	tree.then ([&house, &path, &setting] () {
 		ProcessFrame::log_node ("ACT_mHouseMatrixJson_mEnable");
-		JsonComposer json (setting.mFileWriterBufferSize);
+		const Kelo::String<char> file = path.mWorkingPath + Kelo::String<char> ("caches/floorplan/house_matrix.json");
+		JsonComposer json (file, setting.mFileWriterBufferSize);
 		write_house_matrix (json, house[0]);
-		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/floorplan/house_matrix.json"), json.text ());
+		Kelo::FileSystemProc::save_file (file, json.text ());
 	});
 }
 

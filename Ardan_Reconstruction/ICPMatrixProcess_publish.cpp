@@ -103,8 +103,7 @@ void pose_list (JsonComposer &ret, const Kelo::Array<Implement::NDS_mPanorama, A
 }
 
 void write_visibles_obj (const Kelo::String<char> &file, const __int64 &size, const Kelo::Array<Implement::NDS_mPanorama, ARGC<-2>> &panorama, const Kelo::Array<Implement::NDS_mPanoramaPos, ARGC<-2>> *pos, const Implement::CON_mVisiblesObjColor &color) {
-	// a capacity: only what is written is touched
-	Kelo::TextWriter<unsigned char> writer (Kelo::SharedRef<Kelo::Buffer<unsigned char, ARGC<-1>>>::make (ProcessFrame::writer_capacity (size), Kelo::UNWRITTEN {}));
+	Kelo::TextWriter<unsigned char> writer = ProcessFrame::text_writer (file, size);
 	writer.write (ARGVAR<Kelo::ARGVP<ARGC<3>>>);
 	const __int64 n = panorama.length ();
 	Kelo::Array<__int64, ARGC<-2>> order (n);
@@ -206,7 +205,8 @@ Implement::ACT_mWebVisionJson::ACT_mWebVisionJson (Kelo::SyntaxTree &tree) {
 		const auto &records = version_2 ? panorama.mPanorama2 : panorama.mPanorama;
 		const auto &poses = version_2 ? pos.mPanoramaPos2 : pos.mPanoramaPos;
 		const auto &pucks = version_2 ? puck.mPanoramaPuck2 : puck.mPanoramaPuck;
-		JsonComposer json (setting.mFileWriterBufferSize);
+		const Kelo::String<char> vision_file = path.mWorkingPath + Kelo::String<char> ("results/vision.txt");
+		JsonComposer json (vision_file, setting.mFileWriterBufferSize);
 		const auto main_indices = main_device.range ();
 		Kelo::Set<__int64, ARGC<-2>> number (main_indices.length ());
 		for (__int64 k = 0; k < main_indices.length (); k++)
@@ -218,7 +218,6 @@ Implement::ACT_mWebVisionJson::ACT_mWebVisionJson (Kelo::SyntaxTree &tree) {
 			write_entry (json, number.map (i), records[i], poses[i], pucks[i], &number, 3);
 		json.close (']');
 		json.close ('}');
-		const Kelo::String<char> vision_file = path.mWorkingPath + Kelo::String<char> ("results/vision.txt");
 		Kelo::FileSystemProc::save_file (vision_file, json.text ());
 		link_or_copy (path.mWorkingPath + Kelo::String<char> ("results/laserData/vision.txt"), vision_file, json.text ());
 	});
@@ -237,9 +236,10 @@ Implement::ACT_mSkyboxJson::ACT_mSkyboxJson (Kelo::SyntaxTree &tree) {
 	tree.then ([&version, &path, &panorama, &pos, &puck, &setting] () {
 		const bool version_2 = is_version_2 (version.mVisionVersion);
 		ProcessFrame::log_node (version_2 ? Kelo::Plain<char> ("ACT_mSkyboxJson2") : Kelo::Plain<char> ("ACT_mSkyboxJson"));
-		JsonComposer json (setting.mFileWriterBufferSize);
+		const Kelo::String<char> file = path.mWorkingPath + Kelo::String<char> ("caches/skybox.json");
+		JsonComposer json (file, setting.mFileWriterBufferSize);
 		pose_list (json, version_2 ? panorama.mPanorama2 : panorama.mPanorama, version_2 ? pos.mPanoramaPos2 : pos.mPanoramaPos, version_2 ? &puck.mPanoramaPuck2 : &puck.mPanoramaPuck);
-		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/skybox.json"), json.text ());
+		Kelo::FileSystemProc::save_file (file, json.text ());
 	});
 }
 
@@ -253,9 +253,10 @@ Implement::ACT_mPanoramaJson::ACT_mPanoramaJson (Kelo::SyntaxTree &tree) {
 	tree.then ([&version, &path, &panorama, &pos, &puck, &setting] () {
 		ProcessFrame::log_node ("ACT_mPanoramaJson");
 		const bool version_2 = is_version_2 (version.mVisionVersion);
-		JsonComposer json (setting.mFileWriterBufferSize);
+		const Kelo::String<char> file = path.mWorkingPath + Kelo::String<char> ("caches/panorama.json");
+		JsonComposer json (file, setting.mFileWriterBufferSize);
 		pose_list (json, panorama, pos, version_2 ? nullptr : &puck);
-		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("caches/panorama.json"), json.text ());
+		Kelo::FileSystemProc::save_file (file, json.text ());
 	});
 }
 
@@ -379,7 +380,9 @@ Implement::ACT_mWriteFloorPlanCAD::ACT_mWriteFloorPlanCAD (Kelo::SyntaxTree &tre
 		const double shaft = setting.mPanoramaPuckShaftDefault;
 		if (!floor_heights.empty ())
 			dynamic_assert_setting ("mPanoramaPuckShaftDefault", shaft, std::isfinite (shaft));
-		JsonComposer json (setting.mFileWriterBufferSize);
+		// the text of both copies, named after the first written
+		const Kelo::String<char> file = path.mWorkingPath + Kelo::String<char> ("results/laserData/floorplan_cad.json");
+		JsonComposer json (file, setting.mFileWriterBufferSize);
 		json.open ('{');
 		json.key ("floors"_u8);
 		json.open ('[');
@@ -405,7 +408,7 @@ Implement::ACT_mWriteFloorPlanCAD::ACT_mWriteFloorPlanCAD (Kelo::SyntaxTree &tre
 		}
 		json.close (']');
 		json.close ('}');
-		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("results/laserData/floorplan_cad.json"), json.text ());
+		Kelo::FileSystemProc::save_file (file, json.text ());
 		Kelo::FileSystemProc::save_file (path.mWorkingPath + Kelo::String<char> ("results/floorplan_cad.json"), json.text ());
 	});
 }

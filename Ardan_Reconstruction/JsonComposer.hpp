@@ -9,6 +9,8 @@
 #include "kelo_serialization.hpp"
 #include "kelo_stream.hpp"
 
+#include <utility>
+
 namespace Ardan {
 
 using Kelo::Literals::operator""_u8;
@@ -17,11 +19,15 @@ class JsonComposer {
 public:
 	using TEXT = Kelo::String<unsigned char, Kelo::ARGC<-2>>;
 
-	// A document that outgrows size bytes (mFileWriterBufferSize) fails in
-	// the writer. The buffer is a capacity: only the pages written to are
-	// ever touched.
+	// The text of file, in a buffer of size bytes (mFileWriterBufferSize,
+	// ProcessFrame::text_writer): a document that outgrows it fails in the
+	// writer, naming the file and the key.
+	JsonComposer (const Kelo::String<char> &file, const __int64 &size)
+		: JsonComposer (ProcessFrame::text_writer (file, size)) {}
+
+	// A document kept in memory, of at most size bytes.
 	explicit JsonComposer (const __int64 &size)
-		: mWriter (Kelo::SharedRef<Kelo::Buffer<unsigned char, Kelo::ARGC<-1>>>::make (ProcessFrame::writer_capacity (size), Kelo::UNWRITTEN {})), mRepeater (TEXT (Kelo::Plain<unsigned char> ("\t"_u8)), TEXT (Kelo::Plain<unsigned char> (","_u8))) {}
+		: JsonComposer (Kelo::TextWriter<unsigned char> (Kelo::SharedRef<Kelo::Buffer<unsigned char, Kelo::ARGC<-1>>>::make (size, Kelo::UNWRITTEN {}))) {}
 
 	// An opening bracket ends the current line; its block is one level deeper.
 	void open (const unsigned char &bracket) {
@@ -95,6 +101,9 @@ public:
 	}
 
 private:
+	explicit JsonComposer (Kelo::TextWriter<unsigned char> &&writer)
+		: mWriter (std::move (writer)), mRepeater (TEXT (Kelo::Plain<unsigned char> ("\t"_u8)), TEXT (Kelo::Plain<unsigned char> (","_u8))) {}
+
 	Kelo::TextWriter<unsigned char> mWriter;
 	Kelo::TextRepeater<unsigned char> mRepeater;
 };

@@ -143,7 +143,8 @@ Implement::ACT_CalculateColorC::ACT_CalculateColorC (Kelo::SyntaxTree &tree) {
 			coloured[i] = resample_chunk (pack, i);
 		});
 		console.info (Kelo::Plain<char> ("ACT_mMveJson"));
-		JsonComposer info (setting.mFileWriterBufferSize);
+		const Kelo::String<char> info_file = path + Kelo::String<char> ("caches/resampling/info.json");
+		JsonComposer info (info_file, setting.mFileWriterBufferSize);
 		info.open ('{');
 		info.key ("info"_u8);
 		info.open ('[');
@@ -159,7 +160,7 @@ Implement::ACT_CalculateColorC::ACT_CalculateColorC (Kelo::SyntaxTree &tree) {
 		}
 		info.close (']');
 		info.close ('}');
-		Kelo::FileSystemProc::save_file (path + Kelo::String<char> ("caches/resampling/info.json"), info.text ());
+		Kelo::FileSystemProc::save_file (info_file, info.text ());
 		console.warn (Kelo::Plain<char> ("time costs : "), ConsistencyProc::compute_duration_text (start, Kelo::TimePoint::now ()));
 	});
 }

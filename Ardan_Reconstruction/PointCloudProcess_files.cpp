@@ -59,7 +59,7 @@ void Implement::save_preview (const Kelo::String<char> &path, const CLOUD &cloud
 }
 
 void Implement::save_chunk_json (const Kelo::String<char> &path, const Kelo::Array<NDS_mFinalPointCloudChunkData, ARGC<-2>> &data, const __int64 &buffer_size) {
-	JsonComposer json (buffer_size);
+	JsonComposer json (path, buffer_size);
 	json.open ('{');
 	json.key ("chunk"_u8);
 	json.open ('[');

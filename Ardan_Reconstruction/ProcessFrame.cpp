@@ -120,9 +120,18 @@ std::string ProcessFrame::setting_text (const char *key, const double &value) no
 	}
 }
 
-__int64 ProcessFrame::writer_capacity (const __int64 &size) {
-	dynamic_assert_setting ("mFileWriterBufferSize", size, size >= 1);
-	return std::min (size, Kelo::FileSystemProc::load_file_size () - 1);
+Kelo::TextWriter<unsigned char> ProcessFrame::text_writer (const Kelo::String<char> &file, const __int64 &size) {
+	const std::string name (file.empty () ? "" : file.raw ().self ());
+	const std::string key = setting_text ("mFileWriterBufferSize", size);
+	try {
+		const __int64 capacity = std::min (size, Kelo::FileSystemProc::load_file_size () - 1);
+		Kelo::TextWriter<unsigned char> ret (Kelo::SharedRef<Kelo::Buffer<unsigned char, Kelo::ARGC<-1>>>::make (capacity, Kelo::UNWRITTEN {}));
+		ret.about_overflow (name, key);
+		return ret;
+	} catch (Kelo::Exception &failure) {
+		failure.about_file (name.c_str (), 0).about (key);
+		throw;
+	}
 }
 
 void ProcessFrame::build_folders (const Kelo::String<char> &working_path, std::initializer_list<Kelo::Plain<char>> folders) {

@@ -11,6 +11,7 @@
 #include "kelo_geometry.hpp"
 #include "kelo_runtime.hpp"
 #include "kelo_serialization.hpp"
+#include "kelo_stream.hpp"
 #include "kelo_string.hpp"
 
 #include <algorithm>
@@ -132,9 +133,13 @@ public:
 	static std::string setting_text (const char *key, const __int64 &value) noexcept;
 	static std::string setting_text (const char *key, const double &value) noexcept;
 
-	// The capacity of a text file's buffer from mFileWriterBufferSize: less
-	// than a byte fails naming the key; more than a file may hold keeps that.
-	static __int64 writer_capacity (const __int64 &size);
+	// The writer of the text of file, over a buffer of size bytes
+	// (mFileWriterBufferSize), capped at what a file may hold. The buffer is
+	// a capacity: only the pages written to are ever touched. A text that
+	// does not fit fails in the writer with its own text, and the failure
+	// names the file and the key with its value; so does a size the buffer
+	// refuses.
+	static Kelo::TextWriter<unsigned char> text_writer (const Kelo::String<char> &file, const __int64 &size);
 
 	// Runs body and returns what it returns. A failure that leaves it while
 	// blamed holds (the setting's value is the cause, such as a size of

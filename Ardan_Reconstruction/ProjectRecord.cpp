@@ -34,7 +34,8 @@ void ProjectRecord::read (const Kelo::String<char> &working_path, const double &
 }
 
 void ProjectRecord::save (const Kelo::String<char> &working_path, const __int64 &buffer_size) const {
-	JsonComposer json (buffer_size);
+	const Kelo::String<char> file = working_path + Kelo::String<char> ("project.json");
+	JsonComposer json (file, buffer_size);
 	json.open ('{');
 	json.member ("protocol"_u8, mProtocol);
 	json.member ("version"_u8, mVersion);
@@ -52,7 +53,7 @@ void ProjectRecord::save (const Kelo::String<char> &working_path, const __int64 
 	json.member ("progress"_u8, mProgress);
 	json.close ('}');
 	json.close ('}');
-	Kelo::FileSystemProc::save_file (working_path + Kelo::String<char> ("project.json"), json.text ());
+	Kelo::FileSystemProc::save_file (file, json.text ());
 }
 
 } // namespace Ardan

@@ -9,7 +9,9 @@
 #pragma GCC diagnostic pop
 
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -80,6 +82,26 @@ TEST_F (CommonImage, DepthMapsKeepTheirValues) {
 	EXPECT_EQ (again.get (0, 0), 7);
 	EXPECT_EQ (again.get (3, 2), 65535);
 	EXPECT_KELO_ASSERT (image.save_data_file (path ("none/a.png"), Kelo::AnyRef<void> ()), "r4x", kImageProc);
+	std::string described;
+	try {
+		image.save_data_file (path ("none/a.png"), Kelo::AnyRef<void> ());
+	} catch (const Kelo::Exception &e) {
+		described = e.describe ();
+	}
+	EXPECT_EQ (described.rfind ((mFolder.path () / "none/a.png").string () + ": No such file or directory: dynamic_assert failed : r4x : at ", 0), 0u) << described;
+
+	// the same values from the other 16-bit formats, under a PNG's name
+	for (const char *extension : {".tiff", ".pgm"}) {
+		SCOPED_TRACE (extension);
+		std::vector<unsigned char> bytes;
+		ASSERT_TRUE (cv::imencode (extension, m, bytes));
+		std::ofstream ((mFolder.path () / "other.png").string (), std::ios::binary).write (reinterpret_cast<const char *> (bytes.data ()), std::streamsize (bytes.size ()));
+		DepthImage other;
+		other.load_data_file (path ("other.png"), 4, 3);
+		ASSERT_EQ (other.cx (), 4);
+		EXPECT_EQ (other.get (1, 2), 9 * 5000 + 535);
+		EXPECT_EQ (other.get (3, 2), 65535);
+	}
 }
 
 TEST_F (CommonImage, DepthMapsRefuseOtherFiles) {

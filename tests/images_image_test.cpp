@@ -13,8 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <set>
 #include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -178,48 +181,151 @@ TEST_F (ImagesImage, UnreadableFilesFailAndKeepTheImage) {
 	EXPECT_EQ (image.cx (), 64);
 }
 
-// The size in a stream's header, read before anything is decoded: JPEG (any
-// frame kind), PNG and BMP (either row order); anything else has none.
-TEST_F (ImagesImage, HeaderSizeComesBeforeTheDecoder) {
-	const cv::Mat colour = pattern (37, 21);
+// Streams of every format OpenCV decodes, 37 by 33 pixels, with what
+// image_header_size reads of them.
+struct ENCODED {
+	std::string mFormat;
+	std::vector<unsigned char> mBytes;
+};
+
+std::vector<unsigned char> bytes_of_text (const std::string &text) {
+	return std::vector<unsigned char> (text.begin (), text.end ());
+}
+
+std::vector<ENCODED> every_format () {
+	const cv::Mat colour = pattern (37, 33);
 	cv::Mat grey;
 	cv::cvtColor (colour, grey, cv::COLOR_BGR2GRAY);
+	cv::Mat alpha;
+	cv::cvtColor (colour, alpha, cv::COLOR_BGR2BGRA);
+	cv::Mat wide;
+	grey.convertTo (wide, CV_16UC1, 256.0);
+	cv::Mat real;
+	colour.convertTo (real, CV_32FC3, 1.0 / 255);
 	const struct {
+		const char *mFormat;
 		const char *mExtension;
 		cv::Mat mImage;
 		std::vector<int> mParams;
-		bool mRead;
-	} cases[] = {
-		{".jpg", colour, {}, true},
-		{".jpg", grey, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}, true},
-		{".png", colour, {}, true},
-		{".png", grey, {}, true},
-		{".bmp", colour, {}, true},
-		{".ppm", colour, {}, false},
+	} encoded[] = {
+		{"jpeg", ".jpg", colour, {}},
+		{"progressive jpeg", ".jpg", grey, {cv::IMWRITE_JPEG_PROGRESSIVE, 1}},
+		{"png", ".png", colour, {}},
+		{"bmp", ".bmp", colour, {}},
+		{"webp lossy", ".webp", colour, {cv::IMWRITE_WEBP_QUALITY, 80}},
+		{"webp lossless", ".webp", colour, {cv::IMWRITE_WEBP_QUALITY, 101}},
+		{"webp extended", ".webp", alpha, {cv::IMWRITE_WEBP_QUALITY, 80}},
+		{"tiff", ".tiff", colour, {}},
+		{"tiff 16-bit", ".tiff", wide, {}},
+		{"ppm", ".ppm", colour, {}},
+		{"ppm text", ".ppm", colour, {cv::IMWRITE_PXM_BINARY, 0}},
+		{"pgm 16-bit", ".pgm", wide, {}},
+		{"pam", ".pam", colour, {}},
+		{"pfm", ".pfm", real, {}},
+		{"sun raster", ".ras", colour, {}},
+		{"radiance", ".hdr", real, {}},
+		{"jpeg 2000", ".jp2", colour, {}},
+		{"openexr", ".exr", real, {}},
 	};
-	for (const auto &i : cases) {
-		SCOPED_TRACE (i.mExtension);
-		std::vector<unsigned char> bytes;
-		ASSERT_TRUE (cv::imencode (i.mExtension, i.mImage, bytes, i.mParams));
+	std::vector<ENCODED> ret;
+	for (const auto &i : encoded) {
+		ENCODED item {i.mFormat, {}};
+		EXPECT_TRUE (cv::imencode (i.mExtension, i.mImage, item.mBytes, i.mParams)) << i.mFormat;
+		ret.push_back (item);
+	}
+	// a bare JPEG 2000 codestream: the JP2 file's codestream box
+	const std::vector<unsigned char> &jp2 = ret[16].mBytes;
+	const unsigned char box[] = {'j', 'p', '2', 'c'};
+	const auto at = std::search (jp2.begin (), jp2.end (), std::begin (box), std::end (box));
+	EXPECT_NE (at, jp2.end ());
+	ret.push_back ({"jpeg 2000 codestream", std::vector<unsigned char> (at + 4, jp2.end ())});
+	// the bilevel PNM kinds, a comment in the header
+	std::string bits = "P4\n# bits\n37 33\n" + std::string (5 * 33, '\x55');
+	ret.push_back ({"pbm", bytes_of_text (bits)});
+	std::string digits = "P1\n37 33\n";
+	for (int i = 0; i < 37 * 33; i++)
+		digits += i % 37 == 36 ? "1\n" : "0";
+	ret.push_back ({"pbm text", bytes_of_text (digits)});
+	return ret;
+}
+
+// The size in a stream's header, read before anything is decoded, for
+// every format; a header cut short has none, nor BigTIFF nor DICOM, nor a
+// stream of no format.
+TEST_F (ImagesImage, HeaderSizeComesBeforeTheDecoder) {
+	for (const ENCODED &i : every_format ()) {
+		SCOPED_TRACE (i.mFormat);
 		__int64 cx = 0;
 		__int64 cy = 0;
-		EXPECT_EQ (Kelo::Private::image_header_size (bytes.data (), __int64 (bytes.size ()), cx, cy), i.mRead);
-		if (i.mRead) {
-			EXPECT_EQ (cx, 37);
-			EXPECT_EQ (cy, 21);
-		}
-		// a header cut short has no size
-		EXPECT_FALSE (Kelo::Private::image_header_size (bytes.data (), 12, cx, cy));
+		ASSERT_TRUE (Kelo::Private::image_header_size (i.mBytes.data (), __int64 (i.mBytes.size ()), cx, cy));
+		EXPECT_EQ (cx, 37);
+		EXPECT_EQ (cy, 33);
+		EXPECT_FALSE (Kelo::Private::image_header_size (i.mBytes.data (), 8, cx, cy));
 	}
 	// a top-down BMP: a negative height
 	std::vector<unsigned char> bmp;
-	ASSERT_TRUE (cv::imencode (".bmp", colour, bmp));
+	ASSERT_TRUE (cv::imencode (".bmp", pattern (37, 21), bmp));
 	for (int k = 0; k < 4; k++)
 		bmp[std::size_t (22 + k)] = (unsigned char) ((std::uint32_t (-21) >> (8 * k)) & 0xFF);
 	__int64 cx = 0;
 	__int64 cy = 0;
 	ASSERT_TRUE (Kelo::Private::image_header_size (bmp.data (), __int64 (bmp.size ()), cx, cy));
 	EXPECT_EQ (cy, 21);
+	std::vector<unsigned char> dicom (200, 0);
+	std::memcpy (dicom.data () + 128, "DICM", 4);
+	for (const std::vector<unsigned char> &none : {bytes_of_text (std::string ("II+\0\x08\0\0\0", 8) + std::string (64, '\0')), dicom, bytes_of_text ("not an image at all")})
+		EXPECT_FALSE (Kelo::Private::image_header_size (none.data (), __int64 (none.size ()), cx, cy));
+}
+
+// Every format decodes into the colour image whatever the file's name says.
+TEST_F (ImagesImage, EveryFormatDecodesUnderAnyName) {
+	for (const ENCODED &i : every_format ()) {
+		SCOPED_TRACE (i.mFormat);
+		ColorImage image;
+		image.load_data_file (Text (write_bytes ("panorama.jpg", i.mBytes).c_str ()));
+		EXPECT_EQ (image.cx (), 37);
+		EXPECT_EQ (image.cy (), 33);
+	}
+	// lossless: the pixels themselves
+	std::vector<unsigned char> webp;
+	ASSERT_TRUE (cv::imencode (".webp", pattern (5, 3), webp, {cv::IMWRITE_WEBP_QUALITY, 101}));
+	ColorImage image;
+	image.load_data_file (Text (write_bytes ("lossless.jpg", webp).c_str ()));
+	expect_pixel (image, 4, 2, 28, 22, 6);
+}
+
+// A stream that is not whole fails as one that cannot be decoded, before
+// its decoder could complain on standard error.
+TEST_F (ImagesImage, StreamsCutShortFailQuietly) {
+	std::vector<ENCODED> cut;
+	for (const ENCODED &i : every_format ()) {
+		const std::set<std::string> kinds {"ppm", "ppm text", "pgm 16-bit", "pam", "pfm", "pbm", "pbm text", "jpeg", "png"};
+		if (kinds.count (i.mFormat) != 0)
+			cut.push_back ({i.mFormat, std::vector<unsigned char> (i.mBytes.begin (), i.mBytes.end () - 6)});
+		if (i.mFormat == "webp lossless")
+			cut.push_back ({i.mFormat, std::vector<unsigned char> (i.mBytes.begin (), i.mBytes.begin () + 30)});
+	}
+	ASSERT_EQ (cut.size (), std::size_t (10));
+	ColorImage image;
+	image.load_data_file (Text (write ("small.png", pattern (3, 2)).c_str ()));
+	for (const ENCODED &i : cut) {
+		SCOPED_TRACE (i.mFormat);
+		const std::string file = write_bytes ("cut.jpg", i.mBytes);
+		__int64 cx = 0;
+		__int64 cy = 0;
+		EXPECT_TRUE (Kelo::Private::image_header_size (i.mBytes.data (), __int64 (i.mBytes.size ()), cx, cy));
+		EXPECT_TRUE (Kelo::Private::image_cut_short (i.mBytes.data (), __int64 (i.mBytes.size ())));
+		testing::internal::CaptureStderr ();
+		std::string described;
+		try {
+			image.load_data_file (Text (file.c_str ()));
+		} catch (const Kelo::Exception &e) {
+			described = e.describe ();
+		}
+		EXPECT_EQ (testing::internal::GetCapturedStderr (), "");
+		EXPECT_EQ (described.rfind (file + ": not an image that can be decoded: dynamic_assert failed : !rax.empty () : at ", 0), 0u) << described;
+		EXPECT_EQ (image.cx (), 3);
+	}
 }
 
 // A stream that claims more pixels than an image may hold, or a side more
@@ -230,6 +336,19 @@ TEST_F (ImagesImage, OversizedHeadersFailNamingTheFile) {
 	const auto claiming = [] (const int &cx, const int &cy) {
 		return std::vector<unsigned char> {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, (unsigned char) (cy >> 8), (unsigned char) cy, (unsigned char) (cx >> 8), (unsigned char) cx, 0x01, 0x01, 0x11, 0x00, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0xFF, 0xD9};
 	};
+	// a first directory of two entries, width and length as shorts
+	const auto tiff_claiming = [] (const int &cx, const int &cy) {
+		std::vector<unsigned char> ret {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 2, 0};
+		for (const auto &[tag, side] : {std::pair {256, cx}, std::pair {257, cy}}) {
+			const unsigned char entry[12] = {(unsigned char) tag, (unsigned char) (tag >> 8), 3, 0, 1, 0, 0, 0, (unsigned char) side, (unsigned char) (side >> 8), 0, 0};
+			ret.insert (ret.end (), entry, entry + 12);
+		}
+		ret.insert (ret.end (), 4, 0);
+		return ret;
+	};
+	// an extended WebP whose canvas is 16384 by 16384
+	std::vector<unsigned char> canvas = bytes_of_text (std::string ("RIFF\x30\0\0\0WEBPVP8X\x0A\0\0\0\0\0\0\0\xFF\x3F\0\xFF\x3F\0", 30));
+	canvas.resize (64, 0);
 	const std::string good = write ("good.png", pattern (64, 32));
 	const struct {
 		std::string mFile;
@@ -239,6 +358,11 @@ TEST_F (ImagesImage, OversizedHeadersFailNamingTheFile) {
 	} cases[] = {
 		{write_bytes ("huge.jpg", claiming (30000, 15000)), 0, 0, ": more pixels than an image may hold: 30000 x 15000 pixels: "},
 		{write_bytes ("limit.jpg", claiming (16385, 8192)), 0, 0, ": more pixels than an image may hold: 16385 x 8192 pixels: "},
+		// the other formats, named as a panorama is
+		{write_bytes ("ppm.jpg", bytes_of_text ("P6\n30000 15000\n255\nxyz")), 0, 0, ": more pixels than an image may hold: 30000 x 15000 pixels: "},
+		{write_bytes ("tiff.jpg", tiff_claiming (30000, 15000)), 0, 0, ": more pixels than an image may hold: 30000 x 15000 pixels: "},
+		{write_bytes ("webp.jpg", canvas), 0, 0, ": more pixels than an image may hold: 16384 x 16384 pixels: "},
+		{write_bytes ("wide.ppm", bytes_of_text ("P5\n4294967295 4294967295\n255\n")), 0, 0, ": more pixels than an image may hold: 4294967295 x 4294967295 pixels: "},
 		{good, 31, 32, ": far larger than the image expected: 64 x 32 pixels, 31 x 32 expected: "},
 		{good, 64, 15, ": far larger than the image expected: 64 x 32 pixels, 64 x 15 expected: "},
 	};
@@ -255,11 +379,45 @@ TEST_F (ImagesImage, OversizedHeadersFailNamingTheFile) {
 		EXPECT_EQ (described.rfind (i.mFile + i.mReason + "dynamic_assert failed : ", 0), 0u) << described;
 		EXPECT_EQ (image.cx (), 3);
 	}
-	// twice the expected size, and no expectation, are taken
+	// twice the expected size, no expectation, and one as large as a
+	// document may give (doubling it would wrap), are taken
+	for (const __int64 expected : {__int64 (0), __int64 (1) << 62, std::numeric_limits<__int64>::max ()}) {
+		image.load_data_file (Text (write ("small.png", pattern (3, 2)).c_str ()));
+		image.load_data_file (Text (good.c_str ()), expected, expected);
+		EXPECT_EQ (image.cx (), 64);
+	}
 	image.load_data_file (Text (good.c_str ()), 32, 16);
-	EXPECT_EQ (image.cx (), 64);
-	image.load_data_file (Text (good.c_str ()));
 	EXPECT_EQ (image.cy (), 32);
+}
+
+// The bound without a product or a doubling that can wrap: expected sides
+// near 2^62 take a 512 by 256 image; sides near 2^32 are too many pixels.
+TEST (ImagesSize, CheckDoesNotWrap) {
+	const __int64 big = __int64 (1) << 62;
+	const __int64 top = std::numeric_limits<__int64>::max ();
+	EXPECT_NO_THROW (Kelo::Private::image_size_check ("d.png", 512, 256, big, big));
+	EXPECT_NO_THROW (Kelo::Private::image_size_check ("d.png", 512, 256, top, big + 1));
+	EXPECT_NO_THROW (Kelo::Private::image_size_check ("d.png", 512, 256, 256, 128));
+	const struct {
+		__int64 mCx;
+		__int64 mCy;
+		__int64 mExpected;
+		const char *mText;
+	} refused[] = {
+		{513, 256, 256, "d.png: far larger than the image expected: 513 x 256 pixels, 256 x 256 expected: "},
+		{big, 1, top, "d.png: more pixels than an image may hold: 4611686018427387904 x 1 pixels, 9223372036854775807 x 9223372036854775807 expected: "},
+		{4294967295, 4294967295, 0, "d.png: more pixels than an image may hold: 4294967295 x 4294967295 pixels: "},
+		{top, top, 0, "d.png: more pixels than an image may hold: 9223372036854775807 x 9223372036854775807 pixels: "},
+	};
+	for (const auto &i : refused) {
+		std::string described;
+		try {
+			Kelo::Private::image_size_check ("d.png", i.mCx, i.mCy, i.mExpected, i.mExpected);
+		} catch (const Kelo::Exception &e) {
+			described = e.describe ();
+		}
+		EXPECT_EQ (described.rfind (std::string (i.mText) + "dynamic_assert failed : ", 0), 0u) << described;
+	}
 }
 
 // A pipe with no writer in place of an image fails at once instead of
@@ -357,6 +515,17 @@ TEST_F (ImagesImage, SavesFiles) {
 
 	EXPECT_KELO_ASSERT (image.save_data_file (Text (path ("none/b.png").c_str ()), Kelo::AnyRef<void> ()), "r4x", kImages);
 	EXPECT_FALSE (std::filesystem::exists (mFolder.path () / "none"));
+	// the failure names the file and the operating system's reason
+	std::string described;
+	int error = 0;
+	try {
+		image.save_data_file (Text (path ("none/b.png").c_str ()), Kelo::AnyRef<void> ());
+	} catch (const Kelo::Exception &e) {
+		described = e.describe ();
+		error = e.context () == nullptr ? 0 : e.context ()->mError;
+	}
+	EXPECT_EQ (described.rfind (path ("none/b.png") + ": No such file or directory: dynamic_assert failed : r4x : at ", 0), 0u) << described;
+	EXPECT_EQ (error, ENOENT);
 	// A target that cannot be replaced keeps what it was, and no temporary
 	// file is left beside it.
 	std::filesystem::create_directories (mFolder.path () / "taken.png");

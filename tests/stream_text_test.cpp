@@ -183,6 +183,41 @@ TEST (TextWriter, SharedBufferOutlivesItsReference) {
 	EXPECT_EQ (empty.size (), 0);
 }
 
+// A write that does not fit names what the owner of the storage said the
+// text is for, around the writer's own text; copies share it; a writer
+// without it names nothing; a failure of another check is not named.
+TEST (TextWriter, OverflowNamesWhatTheOwnerSaid) {
+	const auto described = [] (const auto &write) {
+		try {
+			write ();
+		} catch (const Kelo::Exception &e) {
+			return e.describe ();
+		}
+		return std::string ("no failure");
+	};
+	TextWriter<unsigned char> writer (SharedRef<Buffer<unsigned char, ARGC<-1>>>::make (__int64 (10)));
+	writer.about_overflow ("out/a.json", "mFileWriterBufferSize = 10");
+	writer.write ("12345678"_u8);
+	EXPECT_EQ (described ([&] () { writer.write (ARGVAR<ARGVP<ARGC<3>>>); }).rfind ("out/a.json: mFileWriterBufferSize = 10: dynamic_assert failed : rax.length () + 2 < rax.size () : at ", 0), 0u);
+	TextWriter<unsigned char> copy (writer);
+	copy.write ("ab"_u8);
+	EXPECT_EQ (described ([&] () { copy.write ((unsigned char) ('x')); }).rfind ("out/a.json: mFileWriterBufferSize = 10: dynamic_assert failed : mWrite < mStream.size () : at ", 0), 0u);
+	// what fitted stays
+	EXPECT_EQ (copy.length (), 10);
+
+	// over storage of its own, and with no storage at all
+	Cells<2> cells;
+	auto plain = cells.writer ();
+	plain.write (Plain<char> ("ab"));
+	EXPECT_EQ (described ([&] () { plain.write ('c'); }).rfind ("dynamic_assert failed : mWrite < mStream.size () : at ", 0), 0u);
+	plain.about_overflow ("b.txt", "");
+	EXPECT_EQ (described ([&] () { plain.write (Plain<char> ("cd")); }).rfind ("b.txt: dynamic_assert failed : mWrite < mStream.size () : at ", 0), 0u);
+	TextWriter<char> none ((Buffer<char, ARGC<-5>> ()));
+	none.about_overflow ("c.txt", "mFileWriterBufferSize = 0");
+	EXPECT_EQ (described ([&] () { none.write (__int64 (7)); }).rfind ("c.txt: mFileWriterBufferSize = 0: dynamic_assert failed : mWrite < mStream.size () : at ", 0), 0u);
+	EXPECT_EQ (described ([&] () { none.raw (); }).rfind ("dynamic_assert failed : size () > 0 : at ", 0), 0u);
+}
+
 TEST (TextWriter, Binder) {
 	class Stars final : public TextWriter<char>::Binder {
 	public:

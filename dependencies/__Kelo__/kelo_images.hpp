@@ -482,15 +482,38 @@ int image_load_file (const String<char, ARGC<-2>> &file, Buffer<unsigned char, A
 // (read_error, from image_load_file) or decoded.
 void image_decode_named (const String<char, ARGC<-2>> &file, const int &read_error, const Function<void ()> &decode);
 
-// The columns and rows that a JPEG, PNG or BMP stream's header claims; false
-// for any other stream and for a header cut short.
+// A stream that is not whole, which its decoder would fill silently or
+// complain about on standard error: a JPEG cut short (above), a binary PNM,
+// PAM or PFM shorter than its rows, a text PNM with fewer samples, a WebP
+// shorter than its decoder's header.
+bool image_cut_short (const unsigned char *data, const __int64 &size) noexcept;
+
+// The columns and rows that the stream's header claims, for every format
+// OpenCV decodes: JPEG, PNG, BMP, WebP, TIFF, PNM (P1 to P6), PAM, PFM, Sun
+// raster, Radiance, JPEG 2000 and OpenEXR; for a stream that more than one
+// reader takes, the largest. False for a stream of none of them, for one
+// whose header is cut short or cannot be read, and for DICOM, whose size is
+// not read here: such a stream is never decoded.
 bool image_header_size (const unsigned char *data, const __int64 &size, __int64 &cx, __int64 &cy) noexcept;
 
+// The formats whose decoders read only files (Radiance, PFM, OpenEXR):
+// given bytes, OpenCV would write them to a temporary file first.
+bool image_decoded_from_file (const unsigned char *data, const __int64 &size) noexcept;
+
+// A failure that names the file for cx by cy pixels above
+// image_pixel_limit (), or with a side more than twice the expected one
+// (expected 0: any).
+void image_size_check (const char *file, const __int64 &cx, const __int64 &cy, const __int64 &expected_cx, const __int64 &expected_cy);
+
 // The header's size, read before anything is decoded: false for a stream
-// whose size cannot be read (it decodes to nothing); a failure that names
-// the file for one above image_pixel_limit () or with a side more than
-// twice the expected one (expected 0: any).
+// whose size cannot be read (it decodes to nothing); image_size_check's
+// failure for one too large.
 bool image_size_accepted (const char *file, const unsigned char *data, const __int64 &size, const __int64 &expected_cx, const __int64 &expected_cy);
+
+// The data (of the file, "" for none) decoded as it is (IMREAD_UNCHANGED):
+// empty for a stream whose size cannot be read or that is not whole, a
+// failure for a size image_size_check refuses, before and after decoding.
+cv::Mat image_decode (const Buffer<unsigned char, ARGC<-2>> &data, const char *file, const __int64 &expected_cx, const __int64 &expected_cy);
 
 // OpenCV builds its codec table on first use. Call this on the thread that
 // starts workers which decode images, so they only read the table.
@@ -498,8 +521,10 @@ void image_codecs_prepare ();
 
 // Encodes by the file name's extension (as OpenCV's imwrite picks its
 // encoder) and saves through a temporary file renamed over the target, so a
-// failed save leaves the old file whole; false when encoding or saving fails.
-bool image_save_file (const String<char, ARGC<-2>> &file, const cv::Mat &image, const int *params, const __int64 &count);
+// failed save leaves the old file whole. 0 when saved; else why not: the
+// errno value of the file that could not be written, or -1 when the encoder
+// refused the image.
+int image_save_file (const String<char, ARGC<-2>> &file, const cv::Mat &image, const int *params, const __int64 &count);
 
 } // namespace Private
 } // namespace Kelo

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -49,9 +50,12 @@ public:
 		virtual void write_to (TextWriter &writer) const = 0;
 	};
 
-	// Keeps a shared output buffer alive while any copy of the writer lives.
+	// Keeps a shared output buffer alive while any copy of the writer lives,
+	// and what a write that does not fit names (about_overflow).
 	struct HEAP_PACK {
 		SharedRef<Buffer<CHAR, ARGC<-1>>> mBuffer;
+		std::string mFile;
+		std::string mDetail;
 	};
 
 	explicit TextWriter (Buffer<CHAR, ARGC<-5>> &&view) noexcept
@@ -98,8 +102,26 @@ public:
 		return mStream.size ();
 	}
 
+	// From now on a write that does not fit (this writer's or a copy's) also
+	// names the file the text is for and why the storage has its size
+	// ("mFileWriterBufferSize = 100"), as the owner of the storage knows them.
+	void about_overflow (const std::string &file, const std::string &detail) {
+		if (!mHeap.exist ())
+			mHeap = SharedRef<HEAP_PACK>::make ();
+		HEAP_PACK &pack = mHeap.to ();
+		pack.mFile = file;
+		pack.mDetail = detail;
+	}
+
 	void write (const CHAR &item) {
-		dynamic_assert (mWrite < mStream.size ());
+		if (mWrite >= mStream.size ()) [[unlikely]] {
+			try {
+				dynamic_assert (mWrite < mStream.size ());
+			} catch (Exception &e) {
+				overflowed (e);
+				throw;
+			}
+		}
 		mStream.self ()[mWrite] = item;
 		mWrite++;
 	}
@@ -169,7 +191,14 @@ public:
 	// CR LF, leaving at least one cell for a terminator.
 	void write (ARGVF<ARGVP<ARGC<3>>> &) {
 		const TextWriter &rax = *this;
-		dynamic_assert (rax.length () + 2 < rax.size ());
+		if (rax.length () + 2 >= rax.size ()) [[unlikely]] {
+			try {
+				dynamic_assert (rax.length () + 2 < rax.size ());
+			} catch (Exception &e) {
+				overflowed (e);
+				throw;
+			}
+		}
 		write (CHAR (13));
 		write (CHAR (10));
 	}
@@ -216,6 +245,17 @@ public:
 	}
 
 private:
+	// What the owner said the text is for, on a failure of a room check.
+	void overflowed (Exception &failure) const {
+		if (!mHeap.exist ())
+			return;
+		const HEAP_PACK &pack = mHeap.to ();
+		if (!pack.mFile.empty ())
+			failure.about_file (pack.mFile.c_str (), 0);
+		if (!pack.mDetail.empty ())
+			failure.about (pack.mDetail);
+	}
+
 	// Whole when it fits, else one by one up to the failing item.
 	void write_items (const CHAR *text, const __int64 &len) {
 		if (len <= 0)

@@ -113,7 +113,8 @@ protected:
 	// Lets the folder be removed after a run that took its rights away.
 	void TearDown () override {
 		std::error_code ec;
-		fs::permissions (mProject / "results", fs::perms::owner_all, ec);
+		for (const char *folder : {"results", "caches/reimages"})
+			fs::permissions (mProject / folder, fs::perms::owner_all, ec);
 	}
 
 	// The host on the copy (or on folder), logging into its own folder.
@@ -204,6 +205,9 @@ TEST_F (Failures, EachCauseIsNamedOnStandardErrorAndInTheLog) {
 			"dynamic_assert failed : mSmoothPointCloudBoundingBox[0][0] <= mSmoothPointCloudBoundingBox[0][1] : at "},
 		{"a read-only results folder", [] (const fs::path &p) { fs::create_directories (p / "results"); }, {"align"}, Limit::READ_ONLY, "results", 1,
 			"ICPMatrixProcess \\(house alignment\\): ACT_[A-Za-z_]+: results/[a-zA-Z_./]+: (Read-only file system|Permission denied): .*", "dynamic_assert failed : "},
+		{"a read-only reimages folder", [] (const fs::path &p) { fs::create_directories (p / "caches/reimages"); }, {"align"}, Limit::READ_ONLY, "caches/reimages", 1,
+			"ICPMatrixProcess \\(house alignment\\): ACT_mPanoramaImages: caches/reimages/[0-9a-f-]+\\.jpg: (Read-only file system|Permission denied): dynamic_assert failed : r4x : at .*",
+			"dynamic_assert failed : r4x : at "},
 		{"a full disk", [] (const fs::path &p) { fs::create_directories (p / "caches/reconstruction"); }, {"cloud"}, Limit::FULL_DISK, "caches/reconstruction", 1,
 			"PointCloudProcess \\(point cloud\\): [A-Za-z_]+: caches/reconstruction/[a-z_.]+: (No space left on device|File too large): .*", "dynamic_assert failed : "},
 		{"a truncated final.bin", [] (const fs::path &p) { run_cloud (p); fs::resize_file (p / "caches/reconstruction/final.bin", 600000); }, {"colour"}, Limit::NONE, "", 1,
