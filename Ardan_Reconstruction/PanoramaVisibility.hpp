@@ -149,9 +149,14 @@ inline PANORAMA_SECTORS panorama_sectors (const SEARCH_PACK &pack, const __int64
 	const Kelo::String<char, ARGC<-2>> &r4x = name;
 	dynamic_assert (Kelo::FileSystemProc::plain_name (r4x));
 	Kelo::Image<unsigned short> mTempDepthmap;
-	mTempDepthmap.load_data_file (pack.mWorkingPath + Kelo::String<char> ("caches/depthmap_vis/") + name + Kelo::String<char> (".png"), mPanoramaResolution[0], mPanoramaResolution[1]);
-	dynamic_assert (mTempDepthmap.cx () == mPanoramaResolution[0]);
-	dynamic_assert (mTempDepthmap.cy () == mPanoramaResolution[1]);
+	const Kelo::String<char> depthmap_file = pack.mWorkingPath + Kelo::String<char> ("caches/depthmap_vis/") + name + Kelo::String<char> (".png");
+	mTempDepthmap.load_data_file (depthmap_file, mPanoramaResolution[0], mPanoramaResolution[1]);
+	// a map of another size than the split data's resolution: both named
+	const auto other_size = [&] () {
+		return std::to_string (mTempDepthmap.cx ()) + " x " + std::to_string (mTempDepthmap.cy ()) + " pixels, the resolution of caches/split_data.json is " + std::to_string (mPanoramaResolution[0]) + " x " + std::to_string (mPanoramaResolution[1]);
+	};
+	dynamic_assert_file (&depthmap_file.get (0), other_size (), mTempDepthmap.cx () == mPanoramaResolution[0]);
+	dynamic_assert_file (&depthmap_file.get (0), other_size (), mTempDepthmap.cy () == mPanoramaResolution[1]);
 	// A pixel v holds the depth v / identity, 0 none: the largest depth
 	// bounds the distance window.
 	unsigned short largest_value = 0;

@@ -79,7 +79,9 @@ TEST_F (ImageFormats, ResolutionNearTwoToTheSixtySecondGivesTheRightReason) {
 	write_file (project / "caches/split_data.json", split);
 	const HOST_RUN run = run_host (project, "colour");
 	EXPECT_EQ (run.mExit, 1);
-	EXPECT_EQ (run.mErr.rfind ("ardan-reconstruct: PointCloudColorProcess (colouring): CON_mFinalPointCloudOctalSearch: dynamic_assert failed : mTempDepthmap.cx () == mPanoramaResolution[0] : at ", 0), 0u) << run.mErr;
+	// whichever panorama's map failed first
+	EXPECT_EQ (run.mErr.rfind ("ardan-reconstruct: PointCloudColorProcess (colouring): CON_mFinalPointCloudOctalSearch: caches/depthmap_vis/", 0), 0u) << run.mErr;
+	EXPECT_NE (run.mErr.find (".png: 256 x 128 pixels, the resolution of caches/split_data.json is 4611686018427387904 x 4611686018427387904: dynamic_assert failed : mTempDepthmap.cx () == mPanoramaResolution[0] : at "), std::string::npos) << run.mErr;
 	EXPECT_EQ (run.mErr.find ("runtime error"), std::string::npos) << run.mErr;
 }
 
