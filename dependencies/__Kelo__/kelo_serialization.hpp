@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -18,6 +19,34 @@
 namespace Kelo {
 
 using DEFAULT_RECURSIVE_SIZE = ARGC<256>;
+
+// Where a read stopped in a text, for its failure: "line 3, column 7", both
+// from 1, the column in bytes. A line ends at LF, CR LF or a lone CR; a
+// leading byte-order mark takes no column. Counted only once a read failed;
+// empty when there is no memory for the text.
+inline std::string text_position (const unsigned char *text, const __int64 &size, const __int64 &offset) noexcept {
+	const __int64 stop = offset < 0 ? 0 : (offset > size ? size : offset);
+	__int64 line = 1;
+	__int64 begin = stop >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF ? 3 : 0;
+	for (__int64 i = begin; i < stop; i++) {
+		if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= size || text[i + 1] != '\n'))) {
+			line++;
+			begin = i + 1;
+		}
+	}
+	try {
+		return "line " + std::to_string (line) + ", column " + std::to_string (stop - begin + 1);
+	} catch (...) {
+		return std::string ();
+	}
+}
+
+// Adds to a reader's failure where in its text the reading stopped.
+inline void about_text_position (Exception &failure, const unsigned char *text, const __int64 &size, const __int64 &offset) noexcept {
+	const std::string position = text_position (text, size, offset);
+	if (!position.empty ())
+		failure.about (position);
+}
 
 namespace Private {
 
@@ -45,16 +74,24 @@ inline __int64 hex_value (const unsigned char &item) noexcept {
 struct DocumentText {
 	const unsigned char *mText = nullptr;
 	__int64 mSize = 0;
+	// the byte a failing token stopped at, when it is not where the reader
+	// of the text stands
+	mutable __int64 mStop = VAR_NONE;
 
 	unsigned char operator[] (const __int64 &index) const noexcept {
 		return index >= 0 && index < mSize ? mText[index] : 0;
 	}
 
+	void stop_at (const __int64 &pos) const noexcept {
+		mStop = pos;
+	}
+
 	// Runs the token reader over count bytes from pos, behind prefix, so
-	// that a failure there is the reader's own; it must fail. The copy
-	// holds the whole token, however long.
+	// that a failure there is the reader's own; it must fail, and reading
+	// stopped at the byte stop. The copy holds the whole token, however long.
 	template <class OP>
-	[[noreturn]] void fail_at (const char *prefix, const __int64 &pos, const __int64 &count, OP &&op) const {
+	[[noreturn]] void fail_at (const __int64 &stop, const char *prefix, const __int64 &pos, const __int64 &count, OP &&op) const {
+		stop_at (stop);
 		__int64 prefix_length = 0;
 		while (prefix[prefix_length] != 0 && prefix_length < 31)
 			prefix_length++;
@@ -125,7 +162,7 @@ inline __int64 put_utf8 (unsigned char *out, const std::uint32_t &c) noexcept {
 template <class ALLOC>
 inline __int64 decode_quoted (const DocumentText &text, __int64 &pos, const bool &unicode, ALLOC &&alloc) {
 	const auto fail = [&] (const char *prefix, const __int64 &at, const __int64 &count) {
-		text.fail_at (prefix, at, count, [] (RegularReader &r) {
+		text.fail_at (at, prefix, at, count, [] (RegularReader &r) {
 			r.read (ARGVAR<ARGVP<ARGC<3>>>);
 		});
 	};
@@ -206,6 +243,7 @@ inline __int64 decode_quoted (const DocumentText &text, __int64 &pos, const bool
 			i += 2;
 			continue;
 		}
+		text.stop_at (i);
 		std::uint32_t code = 0;
 		const std::uint32_t &r6x = code;
 		for (__int64 k = 0; k < 4; k++) {
@@ -234,6 +272,7 @@ inline __int64 decode_quoted (const DocumentText &text, __int64 &pos, const bool
 		}
 		dynamic_assert (r6x != 0);
 		n += put_utf8 (out + n, code);
+		text.stop_at (VAR_NONE);
 	}
 	pos = end + 1;
 	return n;
@@ -254,7 +293,7 @@ inline __int64 scan_number_token (const DocumentText &text, __int64 &pos) {
 	const __int64 start = pos;
 	__int64 i = pos;
 	const auto fail = [&] () {
-		text.fail_at ("", start, i - start + 2, [] (RegularReader &r) {
+		text.fail_at (i, "", start, i - start + 2, [] (RegularReader &r) {
 			r.read (ARGVAR<ARGVP<ARGC<2>>>);
 		});
 	};
@@ -290,7 +329,7 @@ inline __int64 scan_number_token (const DocumentText &text, __int64 &pos) {
 inline void read_literal (const DocumentText &text, __int64 &pos, const Plain<unsigned char> &data) {
 	for (__int64 i = 0; i < data.size (); i++) {
 		if (text[pos + i] != data[i]) {
-			text.fail_at ("", pos, data.size (), [&] (RegularReader &r) {
+			text.fail_at (pos + i, "", pos, data.size (), [&] (RegularReader &r) {
 				r.read (data);
 			});
 		}
@@ -480,7 +519,12 @@ public:
 		dynamic_assert (size_ >= 0 && size_ < VAR32_MAX);
 		Private::DocumentText text {size_ > 0 ? data : nullptr, size_};
 		Generator generator (text);
-		generator.generate ();
+		try {
+			generator.generate ();
+		} catch (Exception &e) {
+			about_text_position (e, data, size_, generator.stop ());
+			throw;
+		}
 		auto store = SharedRef<HEAP_PACK>::make ();
 		store.to ().mNodeLength = generator.mNodeTree.length ();
 		store.to ().mNodeSet = generator.mNodeTree.take_whole ();
@@ -716,6 +760,12 @@ private:
 			mObjectRoot.heap ().to ().mHeap.to ().clean ();
 		}
 
+		// Where reading stopped: the failing byte of a token, else the
+		// reader's place.
+		__int64 stop () const noexcept {
+			return mText.mStop != VAR_NONE ? mText.mStop : mPos;
+		}
+
 		Private::NodeList<NODE_PACK> mNodeTree;
 		Private::NodeList<OBJECT_SET> mObjectTree;
 		Buffer<unsigned char, ARGC<-1>> mTextSet;
@@ -944,7 +994,12 @@ public:
 		dynamic_assert (size_ >= 0);
 		Private::DocumentText text {size_ > 0 ? data : nullptr, size_};
 		TextGenerator generator (text);
-		generator.generate ();
+		try {
+			generator.generate ();
+		} catch (Exception &e) {
+			about_text_position (e, data, size_, generator.stop ());
+			throw;
+		}
 		mHeap = SharedRef<HEAP>::make (generator.mNodeTree.take ());
 		mIndex = 0;
 	}
@@ -1182,6 +1237,12 @@ private:
 			mPools.compact ();
 		}
 
+		// Where reading stopped: the failing byte of a token, else the
+		// reader's place.
+		__int64 stop () const noexcept {
+			return mText.mStop != VAR_NONE ? mText.mStop : mPos;
+		}
+
 		Private::NodeList<NODE_PACK> mNodeTree;
 
 	private:
@@ -1203,7 +1264,7 @@ private:
 
 		TEXT read_name () {
 			if (!name_start (at (0))) {
-				mText.fail_at ("", mPos, 2, [] (RegularReader &r) {
+				mText.fail_at (mPos, "", mPos, 2, [] (RegularReader &r) {
 					r.read (ARGVAR<ARGVP<ARGC<1>>>);
 				});
 			}
@@ -1341,7 +1402,10 @@ private:
 				mNodeTree[ix].mFirstChild = mLatestIndex;
 				skip ();
 				expect ("</"_u8);
+				const __int64 end_name = mPos;
 				mLatestString = read_name ();
+				if (!(mNodeTree[ix].mName == mLatestString))
+					mText.stop_at (end_name);
 				dynamic_assert (mNodeTree[ix].mName == mLatestString);
 				skip ();
 				expect (">"_u8);
@@ -1352,10 +1416,13 @@ private:
 		}
 
 		void update_shift_e3 (const __int64 &e) {
+			const __int64 name_at = mPos;
 			TEXT name = read_name ();
 			{
 				NODE_PACK &target = mNodeTree[e];
 				const __int64 ix = target.mAttributeMappingSet.find (name);
+				if (ix != VAR_NONE)
+					mText.stop_at (name_at);
 				dynamic_assert (ix == VAR_NONE);
 				add_attribute (target.mAttributeSet, TEXT ());
 				target.mAttributeMappingSet.add (std::move (name), target.mAttributeSet.tail ());
