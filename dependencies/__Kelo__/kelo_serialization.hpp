@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -436,6 +437,70 @@ private:
 	}
 
 	Buffer<NODE, ARGC<-1>> mList;
+	__int64 mLength = 0;
+};
+
+// Nodes in creation order, each built when it is added, in a block that
+// doubles: memory in proportion to the nodes built. Taken at the end into a
+// buffer of exactly their count.
+template <class NODE>
+class BuiltNodeList {
+	static_assert (std::is_nothrow_move_constructible_v<NODE>, "nodes move into a grown block");
+
+public:
+	BuiltNodeList () noexcept = default;
+	BuiltNodeList (const BuiltNodeList &) = delete;
+	BuiltNodeList &operator= (const BuiltNodeList &) = delete;
+
+	~BuiltNodeList () noexcept {
+		destroy ();
+	}
+
+	__int64 length () const noexcept {
+		return mLength;
+	}
+
+	NODE &operator[] (const __int64 &index) {
+		dynamic_assert (index >= 0 && index < mLength);
+		return *mList.self ()[index].self ();
+	}
+
+	// A default node at the end.
+	__int64 add () {
+		if (mLength == mList.size ())
+			grow (mList.size () < 16 ? 16 : mList.size () * 2);
+		::new (static_cast<void *> (mList.self ()[mLength].mStorage)) NODE ();
+		mLength++;
+		return mLength - 1;
+	}
+
+	Buffer<NODE, ARGC<-1>> take () {
+		Buffer<NODE, ARGC<-1>> ret (mLength);
+		for (__int64 i = 0; i < mLength; i++)
+			ret.get (i) = std::move (*mList.self ()[i].self ());
+		destroy ();
+		return ret;
+	}
+
+private:
+	void grow (const __int64 &len) {
+		Buffer<TEMP<NODE>, ARGC<-1>> grown (len, UNWRITTEN ());
+		for (__int64 i = 0; i < mLength; i++) {
+			NODE *const node = mList.self ()[i].self ();
+			::new (static_cast<void *> (grown.self ()[i].mStorage)) NODE (std::move (*node));
+			std::destroy_at (node);
+		}
+		mList = std::move (grown);
+	}
+
+	void destroy () noexcept {
+		for (__int64 i = mLength - 1; i >= 0; i--)
+			std::destroy_at (mList.self ()[i].self ());
+		mLength = 0;
+		mList = Buffer<TEMP<NODE>, ARGC<-1>> ();
+	}
+
+	Buffer<TEMP<NODE>, ARGC<-1>> mList;
 	__int64 mLength = 0;
 };
 
@@ -1194,7 +1259,8 @@ private:
 	}
 
 	// Registers member e of node p after the member last.
-	static void register_member (Private::NodeList<NODE_PACK> &tree, const __int64 &p, const __int64 &e, __int64 &last) {
+	template <class LIST>
+	static void register_member (LIST &tree, const __int64 &p, const __int64 &e, __int64 &last) {
 		NODE_PACK &owner = tree[p];
 		owner.mMemberSet.add (owner.mMemberSet.length (), e);
 		owner.mMemberMappingSet.add (tree[e].mName, e);
@@ -1205,29 +1271,13 @@ private:
 		last = e;
 	}
 
-	// The text stage: one document into a store.
+	// The text stage: one document into a store. The node list and the
+	// pools grow with the nodes read, so that a text that fails early, or
+	// holds few elements, takes little.
 	class TextGenerator {
 	public:
-		// The store is sized once, for the start tags the text can hold at
-		// most (a "<" before a name), and made without a copy when the text
-		// held them all.
-		// The pools too: a member and a member name per element, an
-		// attribute per "=" at most.
 		explicit TextGenerator (const Private::DocumentText &text)
-			: mText (text) {
-			__int64 tags = 1;
-			__int64 attributes = 0;
-			for (__int64 i = 0; i < text.mSize; i++) {
-				if (text.mText[i] == '<' && i + 1 < text.mSize && name_start (text.mText[i + 1]))
-					tags++;
-				if (text.mText[i] == '=')
-					attributes++;
-			}
-			mNodeTree.reserve (tags);
-			mPools.mAttribute = NAME_SET (attributes);
-			mPools.mMember = MEMBER_SET (tags);
-			mPools.mMemberName = NAME_SET (tags);
-		}
+			: mText (text) {}
 
 		void generate () {
 			if (mText[0] == 0xEF && mText[1] == 0xBB && mText[2] == 0xBF)
@@ -1243,7 +1293,7 @@ private:
 			return mText.mStop != VAR_NONE ? mText.mStop : mPos;
 		}
 
-		Private::NodeList<NODE_PACK> mNodeTree;
+		Private::BuiltNodeList<NODE_PACK> mNodeTree;
 
 	private:
 		unsigned char at (const __int64 &offset) const noexcept {
