@@ -5,6 +5,8 @@
 #include "kelo_math.hpp"
 #include "kelo_stream.hpp"
 
+#include <string>
+
 namespace Ardan {
 
 using Kelo::ARGC;
@@ -12,18 +14,46 @@ using namespace Kelo::Literals;
 
 namespace {
 
+// Why a copy could not be used: the operating system's reason, where the
+// reading stopped, and the check's text.
+std::string unreadable_reason (const Kelo::Exception &failure) noexcept {
+	try {
+		std::string ret;
+		const Kelo::Exception::CONTEXT_PACK *const context = failure.context ();
+		if (context != nullptr) {
+			for (const std::string *i : {&context->mReason, &context->mDetail})
+				if (!i->empty ())
+					ret += *i + ": ";
+		}
+		return ret + failure.what ();
+	} catch (...) {
+		return std::string ();
+	}
+}
+
 // The "_Tessaray" element of one copy into slot; a copy that exists but
-// cannot be read or parsed is left empty with one warning naming it.
+// cannot be read or parsed is left empty with one warning naming it and
+// the reason.
 void load_setting_copy (const Kelo::String<char> &path, Kelo::XmlParser &slot) {
 	if (!Kelo::FileSystemProc::find_file (path))
 		return;
+	std::string reason;
 	Kelo::_CALL_TRY_ ([&] () {
-		const auto text = Kelo::FileSystemProc::load_file (path);
-		const Kelo::XmlParser document (text);
-		slot = document.child ("_Tessaray"_u8);
+		try {
+			const auto text = Kelo::FileSystemProc::load_file (path);
+			const Kelo::XmlParser document (text);
+			slot = document.child ("_Tessaray"_u8);
+		} catch (const Kelo::Exception &failure) {
+			reason = unreadable_reason (failure);
+			throw;
+		}
 	}, [&] () {
 		slot = Kelo::XmlParser ();
-		Kelo::Singleton<Kelo::ConsoleService>::instance ().warn ("skip unreadable setting file : ", path);
+		auto &console = Kelo::Singleton<Kelo::ConsoleService>::instance ();
+		if (reason.empty ())
+			console.warn ("skip unreadable setting file : ", path);
+		else
+			console.warn ("skip unreadable setting file : ", path, ": ", Kelo::String<char> (reason.c_str ()));
 	});
 }
 

@@ -2,6 +2,7 @@
 
 #include "kelo_debugger.hpp"
 #include "kelo_filesystem.hpp"
+#include "kelo_serialization.hpp"
 
 #include <tiny_obj_loader.h>
 
@@ -207,6 +208,11 @@ public:
 		return mRead < mText.size ();
 	}
 
+	// Where a control byte stopped the reading, else npos.
+	std::size_t control_at () const noexcept {
+		return mControlAt;
+	}
+
 	// The next token of the current line; false at its end.
 	bool next (std::string_view &token) {
 		const std::size_t n = mText.size ();
@@ -217,6 +223,8 @@ public:
 		const unsigned char r1x = byte_class (mText[mRead]);
 		if (r1x == BYTE_LINE_END || mText[mRead] == '#')
 			return false;
+		if (r1x == BYTE_CONTROL)
+			mControlAt = mRead;
 		dynamic_assert (r1x != BYTE_CONTROL);
 		const std::size_t begin = mRead;
 		while (mRead < n && byte_class (mText[mRead]) == BYTE_TEXT)
@@ -232,6 +240,8 @@ public:
 			const unsigned char r1x = byte_class (mText[mRead]);
 			if (r1x == BYTE_LINE_END)
 				break;
+			if (r1x == BYTE_CONTROL)
+				mControlAt = mRead;
 			dynamic_assert (r1x != BYTE_CONTROL);
 			mRead++;
 		}
@@ -245,11 +255,38 @@ public:
 private:
 	std::string_view mText;
 	std::size_t mRead;
+	std::size_t mControlAt = std::string_view::npos;
 };
+
+std::size_t offset_in (const std::string_view &text, const std::string_view &token) noexcept {
+	return std::size_t (token.data () - text.data ());
+}
+
+// The first face corner past the end of a list that the whole text fills
+// as counts says, read again once that check has failed: where the reading
+// should have stopped.
+std::size_t corner_past_the_end (const std::string_view &text, const std::size_t &start, const COUNT_PACK &counts) {
+	COUNT_PACK tops {counts.mVertex, counts.mNormal, counts.mTexcoord, 0, 0, 0};
+	LineTokens tokens (text, start);
+	for (; tokens.more (); tokens.next_line ()) {
+		std::string_view keyword;
+		if (!tokens.next (keyword) || keyword != "f")
+			continue;
+		std::string_view token;
+		while (tokens.next (token)) {
+			if (!corner_token (token, tops))
+				continue;
+			if (tops.mTopVertex > counts.mVertex || tops.mTopNormal > counts.mNormal || tops.mTopTexcoord > counts.mTexcoord)
+				return offset_in (text, token);
+		}
+	}
+	return text.size ();
+}
 
 // The loader reads past what it cannot parse (a missing number reads as 0, a
 // bad corner takes the next one's digits, an unknown line is dropped), so the
 // text is checked first: every statement the records come from must be whole.
+// A failure says where reading stopped: the keyword or the token checked.
 void check_obj_text (const Kelo::Buffer<unsigned char, ARGC<-2>> &file) {
 	dynamic_assert (file.size () > 0);
 	const std::string_view text (reinterpret_cast<const char *> (file.self ()), std::size_t (file.size ()));
@@ -258,49 +295,64 @@ void check_obj_text (const Kelo::Buffer<unsigned char, ARGC<-2>> &file) {
 	// A byte-order mark: the loader takes it into the first keyword.
 	const bool byte_order_mark = text.substr (0, 3) == std::string_view ("\xEF\xBB\xBF");
 	const bool &r3x = byte_order_mark;
-	LineTokens tokens (text, byte_order_mark ? 3 : 0);
-	for (bool first_line = true; tokens.more (); first_line = false, tokens.next_line ()) {
-		std::string_view keyword;
-		if (!tokens.next (keyword))
-			continue;
-		const bool &r4x = first_line;
-		dynamic_assert (!(r4x && r3x));
-		const std::string_view &r7x = keyword;
-		const bool r17x = keyword == "v" || keyword == "f" || keyword == "vn" || keyword == "vt";
-		dynamic_assert (r17x || statement_keyword (r7x));
-		std::string_view token;
-		const std::string_view &r10x = token;
-		__int64 token_count = 0;
-		const __int64 &r11x = token_count;
-		if (keyword == "f") {
-			while (tokens.next (token)) {
-				dynamic_assert (corner_token (r10x, r2x));
-				token_count++;
+	const std::size_t start = byte_order_mark ? 3 : 0;
+	LineTokens tokens (text, start);
+	std::size_t at = start;
+	try {
+		for (bool first_line = true; tokens.more (); first_line = false, tokens.next_line ()) {
+			std::string_view keyword;
+			if (!tokens.next (keyword))
+				continue;
+			at = offset_in (text, keyword);
+			const bool &r4x = first_line;
+			dynamic_assert (!(r4x && r3x));
+			const std::string_view &r7x = keyword;
+			const bool r17x = keyword == "v" || keyword == "f" || keyword == "vn" || keyword == "vt";
+			dynamic_assert (r17x || statement_keyword (r7x));
+			std::string_view token;
+			const std::string_view &r10x = token;
+			__int64 token_count = 0;
+			const __int64 &r11x = token_count;
+			if (keyword == "f") {
+				while (tokens.next (token)) {
+					at = offset_in (text, token);
+					dynamic_assert (corner_token (r10x, r2x));
+					token_count++;
+				}
+				at = offset_in (text, keyword);
+				dynamic_assert (r11x >= 3);
+				continue;
 			}
-			dynamic_assert (r11x >= 3);
-			continue;
-		}
-		if (keyword == "v" || keyword == "vn" || keyword == "vt") {
-			while (tokens.next (token)) {
-				dynamic_assert (real_token (r10x));
-				token_count++;
+			if (keyword == "v" || keyword == "vn" || keyword == "vt") {
+				while (tokens.next (token)) {
+					at = offset_in (text, token);
+					dynamic_assert (real_token (r10x));
+					token_count++;
+				}
+				at = offset_in (text, keyword);
+			}
+			if (keyword == "v") {
+				dynamic_assert (r11x >= 3 && r11x <= 7);
+				counts.mVertex++;
+			} else if (keyword == "vn") {
+				dynamic_assert (r11x == 3);
+				counts.mNormal++;
+			} else if (keyword == "vt") {
+				dynamic_assert (r11x >= 1 && r11x <= 3);
+				counts.mTexcoord++;
 			}
 		}
-		if (keyword == "v") {
-			dynamic_assert (r11x >= 3 && r11x <= 7);
-			counts.mVertex++;
-		} else if (keyword == "vn") {
-			dynamic_assert (r11x == 3);
-			counts.mNormal++;
-		} else if (keyword == "vt") {
-			dynamic_assert (r11x >= 1 && r11x <= 3);
-			counts.mTexcoord++;
-		}
+		if (!(r2x.mTopVertex <= r2x.mVertex && r2x.mTopNormal <= r2x.mNormal && r2x.mTopTexcoord <= r2x.mTexcoord))
+			at = corner_past_the_end (text, start, counts);
+		// The loader drops a quad with such a corner without failing.
+		dynamic_assert (r2x.mTopVertex <= r2x.mVertex);
+		dynamic_assert (r2x.mTopNormal <= r2x.mNormal);
+		dynamic_assert (r2x.mTopTexcoord <= r2x.mTexcoord);
+	} catch (Kelo::Exception &e) {
+		const std::size_t stop = tokens.control_at () != std::string_view::npos ? tokens.control_at () : at;
+		Kelo::about_text_position (e, file.self (), file.size (), __int64 (stop));
+		throw;
 	}
-	// The loader drops a quad with such a corner without failing.
-	dynamic_assert (r2x.mTopVertex <= r2x.mVertex);
-	dynamic_assert (r2x.mTopNormal <= r2x.mNormal);
-	dynamic_assert (r2x.mTopTexcoord <= r2x.mTexcoord);
 }
 
 bool finite_real (const tinyobj::real_t &value) noexcept {

@@ -9,6 +9,8 @@
 #include <charconv>
 #include <string>
 
+#include <malloc.h>
+
 namespace Ardan {
 
 using namespace Kelo::Literals;
@@ -25,6 +27,10 @@ Kelo::JsonParser ProcessFrame::read_json_file (const Kelo::String<char> &path) {
 Kelo::XmlParser ProcessFrame::read_setting_element (const Kelo::String<char> &working_path, const Kelo::Plain<unsigned char> &process) {
 	const Kelo::XmlParser document = ConsistencyProc::load_Tessaray_setting_xml (working_path);
 	return document.child ("_Tessaray"_u8).child (process);
+}
+
+void ProcessFrame::return_free_memory () noexcept {
+	::malloc_trim (0);
 }
 
 Kelo::TimePoint ProcessFrame::open_run (const Kelo::Plain<char> &banner, const Kelo::Plain<char> &build_date, const Kelo::Plain<char> &build_time, const Kelo::String<char> &working_name, const Kelo::String<char> &working_path) {

@@ -42,6 +42,22 @@ public:
 	// on no node when either is missing).
 	static Kelo::XmlParser read_setting_element (const Kelo::String<char> &working_path, const Kelo::Plain<unsigned char> &process);
 
+	// Inside the body of the node that reads the typed settings, once it has
+	// read them: the setting document goes (unless another node still needs
+	// it, or values are not released), and the memory it took goes back to
+	// the system instead of staying with the process for the whole run.
+	template <class SETTING_XML>
+	static void release_setting_document (Kelo::SyntaxTree &tree) {
+		SETTING_XML *const node = tree.take (Kelo::ARGVAR<SETTING_XML>);
+		if (node == nullptr)
+			return;
+		node->mSettingXml = Kelo::XmlParser ();
+		return_free_memory ();
+	}
+
+	// The free memory of the heap back to the system.
+	static void return_free_memory () noexcept;
+
 	// The empty line, the banner, the build line and the "in " line of a run;
 	// returns the start time.
 	static Kelo::TimePoint open_run (const Kelo::Plain<char> &banner, const Kelo::Plain<char> &build_date, const Kelo::Plain<char> &build_time, const Kelo::String<char> &working_name, const Kelo::String<char> &working_path);

@@ -14,7 +14,7 @@ using namespace Kelo::Literals;
 
 ICPMatrixProcess::Private::Implement::CON_mSetting::CON_mSetting (Kelo::SyntaxTree &tree) {
 	const CON_mSettingXml &setting_xml = tree.stack (Kelo::ARGVAR<CON_mSettingXml>);
-	tree.then ([this, &setting_xml] () {
+	tree.then ([this, &tree, &setting_xml] () {
 		ProcessFrame::log_node ("CON_mSetting");
 		const Kelo::XmlParser &xml = setting_xml.mSettingXml;
 		mThreadConcurrency = ProcessFrame::cap_thread_concurrency (xml.child ("mThreadConcurrency"_u8).value (__int64 (64)));
@@ -42,12 +42,13 @@ ICPMatrixProcess::Private::Implement::CON_mSetting::CON_mSetting (Kelo::SyntaxTr
 		mPanoramaPuckWidth = xml.child ("mPanoramaPuckWidth"_u8).value (0.3);
 		mPanoramaPuckRansacThreshold = xml.child ("mPanoramaPuckRansacThreshold"_u8).value (0.3);
 		mFileWriterBufferSize = xml.child ("mFileWriterBufferSize"_u8).value (__int64 (268435456));
+		ProcessFrame::release_setting_document<CON_mSettingXml> (tree);
 	});
 }
 
 PointCloudProcess::Private::Implement::CON_mSetting::CON_mSetting (Kelo::SyntaxTree &tree) {
 	const CON_mSettingXml &setting_xml = tree.stack (Kelo::ARGVAR<CON_mSettingXml>);
-	tree.then ([this, &setting_xml] () {
+	tree.then ([this, &tree, &setting_xml] () {
 		ProcessFrame::log_node ("CON_mSetting");
 		const Kelo::XmlParser &xml = setting_xml.mSettingXml;
 		mThreadConcurrency = ProcessFrame::cap_thread_concurrency (xml.child ("mThreadConcurrency"_u8).value (__int64 (64)));
@@ -65,12 +66,13 @@ PointCloudProcess::Private::Implement::CON_mSetting::CON_mSetting (Kelo::SyntaxT
 		mPointCloudUniformChunkCapacity = xml.child ("mPointCloudUniformChunkCapacity"_u8).value (__int64 (5000000));
 		mPointCloudSampleMaxCount = xml.child ("mPointCloudSampleMaxCount"_u8).value (__int64 (200000000));
 		mFileWriterBufferSize = xml.child ("mFileWriterBufferSize"_u8).value (__int64 (268435456));
+		ProcessFrame::release_setting_document<CON_mSettingXml> (tree);
 	});
 }
 
 PointCloudColorProcess::Private::Implement::CON_mSetting::CON_mSetting (Kelo::SyntaxTree &tree) {
 	const CON_mSettingXml &xml = tree.stack (Kelo::ARGVAR<CON_mSettingXml>);
-	tree.then ([this, &xml] () {
+	tree.then ([this, &tree, &xml] () {
 		ProcessFrame::log_node ("CON_mSetting");
 		const Kelo::XmlParser &document = xml.mSettingXml;
 		mThreadConcurrency = ProcessFrame::cap_thread_concurrency (document.child ("mThreadConcurrency"_u8).value (__int64 (64)));
@@ -86,6 +88,7 @@ PointCloudColorProcess::Private::Implement::CON_mSetting::CON_mSetting (Kelo::Sy
 		mPanoramaVisibleDepthThreshold = document.child ("mPanoramaVisibleDepthThreshold"_u8).value (0.5);
 		mPointCloudVoxelWidthInit = document.child ("mPointCloudVoxelWidthInit"_u8).value (0.01);
 		mPointCloudAdjacentDistance = document.child ("mPointCloudAdjacentDistance"_u8).value (0.1);
+		ProcessFrame::release_setting_document<CON_mSettingXml> (tree);
 	});
 }
 

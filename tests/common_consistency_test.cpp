@@ -127,7 +127,8 @@ TEST (SettingLoader, PlacesMergeAndSkip) {
 		const std::string log_text = read_file (log_dir / "console.log");
 		if (c.mWarn) {
 			EXPECT_EQ (log_text.find ("[WARN]"), log_text.rfind ("[WARN]")) << c.mName;
-			EXPECT_NE (log_text.find ("[WARN] : skip unreadable setting file : " + (project_dir / "setting.xml").string () + "\r\n"), std::string::npos) << log_text;
+			// the file, where reading stopped and the check's own text
+			EXPECT_NE (log_text.find ("[WARN] : skip unreadable setting file : " + (project_dir / "setting.xml").string () + ": line 1, column 30: dynamic_assert failed : get (0) == data[i] : at "), std::string::npos) << log_text;
 		} else {
 			EXPECT_EQ (log_text.find ("[WARN]"), std::string::npos) << c.mName << log_text;
 		}

@@ -280,12 +280,15 @@ TEST_F (ObjReaderFile, MarksAndCommentsAccepted) {
 }
 
 // A vertex list, then one bad line: every case fails with a clear check and
-// leaves the caller's records as they were.
+// leaves the caller's records as they were. A failure of the text check says
+// where reading stopped (the token or the statement checked); one found
+// after the text was read has no place to name.
 struct BAD_CASE {
 	const char *mName;
 	std::string mObj;
 	bool mTriangulate;
 	const char *mCondition;
+	const char *mPosition;
 };
 
 std::string big_polygon () {
@@ -301,34 +304,35 @@ std::string big_polygon () {
 TEST_F (ObjReaderFile, MalformedFilesFail) {
 	const std::string vertices = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvt 0 0\n";
 	const BAD_CASE kCases[] = {
-		{"vertex index past the end", vertices + "f 1 2 4\n", true, "r2x.mTopVertex <= r2x.mVertex"},
-		{"quad index past the end", vertices + "f 1 2 3\nf 1 2 3 9\n", true, "r2x.mTopVertex <= r2x.mVertex"},
-		{"quad index past the end kept", vertices + "f 1 2 3 9\n", false, "r2x.mTopVertex <= r2x.mVertex"},
-		{"normal index past the end", vertices + "f 1//1 2//2 3//1\n", true, "r2x.mTopNormal <= r2x.mNormal"},
-		{"texcoord index past the end", vertices + "f 1/1 2/3 3/1\n", true, "r2x.mTopTexcoord <= r2x.mTexcoord"},
-		{"forward index past the end", vertices + "f 1 2 5\nv 0 0 1\n", true, "r2x.mTopVertex <= r2x.mVertex"},
-		{"relative index before the start", vertices + "f -4 -2 -1\n", true, "corner_token (r10x, r2x)"},
-		{"relative normal before the start", vertices + "f 1//-2 2//1 3//1\n", true, "corner_token (r10x, r2x)"},
-		{"zero index", vertices + "f 0 1 2\n", true, "corner_token (r10x, r2x)"},
-		{"corner with an empty part", vertices + "f 1/ 2 3\n", true, "corner_token (r10x, r2x)"},
-		{"corner with an empty normal", vertices + "f 1/1/ 2/1/1 3/1/1\n", true, "corner_token (r10x, r2x)"},
-		{"corner of four parts", vertices + "f 1/1/1/1 2 3\n", true, "corner_token (r10x, r2x)"},
-		{"corner with a sign only", vertices + "f 1 2 +\n", true, "corner_token (r10x, r2x)"},
-		{"corner past the int range", vertices + "f 1 2 3000000000\n", true, "corner_token (r10x, r2x)"},
-		{"face of two corners", vertices + "f 1 2\n", true, "r11x >= 3"},
-		{"vertex cut short", vertices + "v 1 2", true, "r11x >= 3 && r11x <= 7"},
-		{"normal cut short", vertices + "vn 1", true, "r11x == 3"},
-		{"texcoord without numbers", vertices + "vt\n", true, "r11x >= 1 && r11x <= 3"},
-		{"word for a number", vertices + "v 1 x 3\n", true, "real_token (r10x)"},
-		{"exponent without digits", vertices + "v 1 2e 3\n", true, "real_token (r10x)"},
-		{"number too large", vertices + "v 1e999 0 0\n", true, "finite_real (r1x[0]) && finite_real (r1x[1]) && finite_real (r1x[2])"},
-		{"text garbage", "hello world\n", true, "r17x || statement_keyword (r7x)"},
-		{"binary garbage", std::string ("v 0 0 0\n\x7F" "ELF\x02\x01\x01\x00\x00", 17), true, "r1x != BYTE_CONTROL"},
-		{"control byte in a group name", vertices + "g a\x01b\nf 1 2 3\n", true, "r1x != BYTE_CONTROL"},
-		{"empty file", "", true, "file.size () > 0"},
-		{"statement behind a byte-order mark", "\xEF\xBB\xBFv 1 2 3\n", true, "!(r4x && r3x)"},
-		{"point with index zero", vertices + "p 0\n", true, "parser_errors.empty ()"},
-		{"polygon of 300 corners kept", big_polygon (), false, "r2x == __int64 (r1x.indices.size ())"},
+		{"vertex index past the end", vertices + "f 1 2 4\n", true, "r2x.mTopVertex <= r2x.mVertex", "line 6, column 7"},
+		{"quad index past the end", vertices + "f 1 2 3\nf 1 2 3 9\n", true, "r2x.mTopVertex <= r2x.mVertex", "line 7, column 9"},
+		{"quad index past the end kept", vertices + "f 1 2 3 9\n", false, "r2x.mTopVertex <= r2x.mVertex", "line 6, column 9"},
+		{"normal index past the end", vertices + "f 1//1 2//2 3//1\n", true, "r2x.mTopNormal <= r2x.mNormal", "line 6, column 8"},
+		{"texcoord index past the end", vertices + "f 1/1 2/3 3/1\n", true, "r2x.mTopTexcoord <= r2x.mTexcoord", "line 6, column 7"},
+		{"forward index past the end", vertices + "f 1 2 5\nv 0 0 1\n", true, "r2x.mTopVertex <= r2x.mVertex", "line 6, column 7"},
+		{"relative index before the start", vertices + "f -4 -2 -1\n", true, "corner_token (r10x, r2x)", "line 6, column 3"},
+		{"relative normal before the start", vertices + "f 1//-2 2//1 3//1\n", true, "corner_token (r10x, r2x)", "line 6, column 3"},
+		{"zero index", vertices + "f 0 1 2\n", true, "corner_token (r10x, r2x)", "line 6, column 3"},
+		{"corner with an empty part", vertices + "f 1/ 2 3\n", true, "corner_token (r10x, r2x)", "line 6, column 3"},
+		{"corner with an empty normal", vertices + "f 1/1/ 2/1/1 3/1/1\n", true, "corner_token (r10x, r2x)", "line 6, column 3"},
+		{"corner of four parts", vertices + "f 1/1/1/1 2 3\n", true, "corner_token (r10x, r2x)", "line 6, column 3"},
+		{"corner with a sign only", vertices + "f 1 2 +\n", true, "corner_token (r10x, r2x)", "line 6, column 7"},
+		{"corner past the int range", vertices + "f 1 2 3000000000\n", true, "corner_token (r10x, r2x)", "line 6, column 7"},
+		{"face of two corners", vertices + "f 1 2\n", true, "r11x >= 3", "line 6, column 1"},
+		{"vertex cut short", vertices + "v 1 2", true, "r11x >= 3 && r11x <= 7", "line 6, column 1"},
+		{"normal cut short", vertices + "vn 1", true, "r11x == 3", "line 6, column 1"},
+		{"texcoord without numbers", vertices + "vt\n", true, "r11x >= 1 && r11x <= 3", "line 6, column 1"},
+		{"word for a number", vertices + "v 1 x 3\n", true, "real_token (r10x)", "line 6, column 5"},
+		{"exponent without digits", vertices + "v 1 2e 3\n", true, "real_token (r10x)", "line 6, column 5"},
+		{"number too large", vertices + "v 1e999 0 0\n", true, "finite_real (r1x[0]) && finite_real (r1x[1]) && finite_real (r1x[2])", ""},
+		{"text garbage", "hello world\n", true, "r17x || statement_keyword (r7x)", "line 1, column 1"},
+		{"unknown statement after CR LF lines", "v 0 0 0\r\nv 1 0 0\r\n\tvx 1\r\n", true, "r17x || statement_keyword (r7x)", "line 3, column 2"},
+		{"binary garbage", std::string ("v 0 0 0\n\x7F" "ELF\x02\x01\x01\x00\x00", 17), true, "r1x != BYTE_CONTROL", "line 2, column 1"},
+		{"control byte in a group name", vertices + "g a\x01b\nf 1 2 3\n", true, "r1x != BYTE_CONTROL", "line 6, column 4"},
+		{"empty file", "", true, "file.size () > 0", ""},
+		{"statement behind a byte-order mark", "\xEF\xBB\xBFv 1 2 3\n", true, "!(r4x && r3x)", "line 1, column 1"},
+		{"point with index zero", vertices + "p 0\n", true, "parser_errors.empty ()", ""},
+		{"polygon of 300 corners kept", big_polygon (), false, "r2x == __int64 (r1x.indices.size ())", ""},
 	};
 	for (const auto &c : kCases) {
 		RESULT result;
@@ -340,6 +344,10 @@ TEST_F (ObjReaderFile, MalformedFilesFail) {
 		// every failure names the file
 		ASSERT_NE (failure.context (), nullptr) << c.mName;
 		EXPECT_EQ (failure.context ()->mFile, obj_path ()) << c.mName;
+		if (c.mPosition[0] != 0)
+			EXPECT_EQ (failure.describe ().rfind (obj_path () + ": " + c.mPosition + ": dynamic_assert failed : ", 0), 0u) << c.mName << "\n" << failure.describe ();
+		else
+			EXPECT_EQ (failure.context ()->mDetail.find ("column"), std::string::npos) << c.mName << "\n" << failure.describe ();
 		EXPECT_EQ (result.mAttrib.vertices.size (), 1) << c.mName;
 		EXPECT_EQ (result.mMaterials.size (), 2) << c.mName;
 		EXPECT_EQ (result.mShapes.size (), 3) << c.mName;

@@ -129,8 +129,8 @@ TEST_F (Host, FailsNamingTheProcessAndTheFileAndWritesNothingInTheProject) {
 		std::string mLine;
 	} cases[] = {
 		{nullptr, "ardan-reconstruct: " + mProject.string () + ": not a scan project: caches/split_data.json is missing\n"},
-		{R"({"ICPMatrixProcess": )", named + "dynamic_assert failed : "},
-		{"", named + "dynamic_assert failed : "},
+		{R"({"ICPMatrixProcess": )", named + "line 1, column 22: dynamic_assert failed : "},
+		{"", named + "line 1, column 1: dynamic_assert failed : "},
 	};
 	for (const auto &i : cases) {
 		SCOPED_TRACE (i.mSplitData == nullptr ? "(no file)" : i.mSplitData);

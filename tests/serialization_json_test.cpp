@@ -33,41 +33,60 @@ TEXT u8 (const std::string &text) {
 	return ret;
 }
 
-TEST (JsonReader, MalformedInputFailsWithItsCondition) {
+// Each failure keeps the check's own text and says, before it, where
+// reading stopped: the line and the column (in bytes) of that byte.
+TEST (JsonReader, MalformedInputFailsWithItsConditionWhereReadingStopped) {
 	struct CASE {
 		std::string text;
 		const char *condition;
 		const char *path;
+		const char *position;
 	};
 	const CASE kCases[] = {
-		{"", "mLatestIndex == 0", kSerialization},
-		{" \r\n\t ", "mLatestIndex == 0", kSerialization},
-		{"{} x", "mRis[0] == STRU8 ('\\0')", kSerialization},
-		{"01", "mRis[0] == STRU8 ('\\0')", kSerialization},
-		{"[1,]", "false", kSerialization},
-		{"[1 2]", "get (0) == data[i]", kStream},
-		{"{\"a\" 1}", "get (0) == data[i]", kStream},
-		{"[1", "get (0) == data[i]", kStream},
-		{"True", "get (0) == data[i]", kStream},
-		{"NULL", "false", kSerialization},
-		{".5", "false", kSerialization},
-		{"[-]", "r1x >= STRU8 ('0') && r1x <= STRU8 ('9')", kStream},
-		{"1e", "rax[0] >= STRU8 ('0') && rax[0] <= STRU8 ('9')", kStream},
-		{"1e+x", "rax[0] >= STRU8 ('0') && rax[0] <= STRU8 ('9')", kStream},
-		{"{a:1}", "rax[0] == STRU8 ('\\\"')", kStream},
-		{"\"abc", "rax[0] == STRU8 ('\\\"')", kStream},
-		{"\"a\x01\"", "!r2x", kStream},
-		{"\"a\\q\"", "ix != VAR_NONE", kStream},
-		{"\"a\\", "ix != VAR_NONE", kStream},
-		{"[1] \xEF\xBB\xBF", "mRis[0] == STRU8 ('\\0')", kSerialization},
-		{"[1 \xEF\xBB\xBF]", "get (0) == data[i]", kStream},
-		{"\"\\uD800\"", "r8x", kSerialization},
-		{"\"\\uDC00\"", "r6x < 0xDC00 || r6x >= 0xE000", kSerialization},
-		{"\"\\u00G0\"", "r7x != VAR_NONE", kSerialization},
-		{"\"\\u0000\"", "r6x != 0", kSerialization},
+		{"", "mLatestIndex == 0", kSerialization, "line 1, column 1"},
+		{" \r\n\t ", "mLatestIndex == 0", kSerialization, "line 2, column 3"},
+		{"{} x", "mRis[0] == STRU8 ('\\0')", kSerialization, "line 1, column 4"},
+		{"01", "mRis[0] == STRU8 ('\\0')", kSerialization, "line 1, column 2"},
+		{"[1,]", "false", kSerialization, "line 1, column 4"},
+		{"[1 2]", "get (0) == data[i]", kStream, "line 1, column 4"},
+		{"{\"a\" 1}", "get (0) == data[i]", kStream, "line 1, column 6"},
+		{"[1", "get (0) == data[i]", kStream, "line 1, column 3"},
+		{"True", "get (0) == data[i]", kStream, "line 1, column 2"},
+		{"NULL", "false", kSerialization, "line 1, column 1"},
+		{".5", "false", kSerialization, "line 1, column 1"},
+		{"[-]", "r1x >= STRU8 ('0') && r1x <= STRU8 ('9')", kStream, "line 1, column 3"},
+		{"1e", "rax[0] >= STRU8 ('0') && rax[0] <= STRU8 ('9')", kStream, "line 1, column 3"},
+		{"1e+x", "rax[0] >= STRU8 ('0') && rax[0] <= STRU8 ('9')", kStream, "line 1, column 4"},
+		{"{a:1}", "rax[0] == STRU8 ('\\\"')", kStream, "line 1, column 2"},
+		{"\"abc", "rax[0] == STRU8 ('\\\"')", kStream, "line 1, column 5"},
+		{"\"a\x01\"", "!r2x", kStream, "line 1, column 3"},
+		{"\"a\\q\"", "ix != VAR_NONE", kStream, "line 1, column 4"},
+		{"\"a\\", "ix != VAR_NONE", kStream, "line 1, column 4"},
+		{"[1] \xEF\xBB\xBF", "mRis[0] == STRU8 ('\\0')", kSerialization, "line 1, column 5"},
+		{"[1 \xEF\xBB\xBF]", "get (0) == data[i]", kStream, "line 1, column 4"},
+		{"\"\\uD800\"", "r8x", kSerialization, "line 1, column 2"},
+		{"\"\\uDC00\"", "r6x < 0xDC00 || r6x >= 0xE000", kSerialization, "line 1, column 2"},
+		{"\"\\u00G0\"", "r7x != VAR_NONE", kSerialization, "line 1, column 2"},
+		{"\"\\u0000\"", "r6x != 0", kSerialization, "line 1, column 2"},
+		// lines end at LF, CR LF or a lone CR; a byte-order mark takes no column
+		{"[1,\n2,\n]", "false", kSerialization, "line 3, column 1"},
+		{"{\r\n\"a\": \"\\u0041\",\r\n\"b\": tru\r\n}", "get (0) == data[i]", kStream, "line 3, column 9"},
+		{"[\r\r\"x\x01\"]", "!r2x", kStream, "line 3, column 3"},
+		{"\xEF\xBB\xBF[1 2]", "get (0) == data[i]", kStream, "line 1, column 4"},
+		{std::string (300, '['), "mSelf <= DEFAULT_RECURSIVE_SIZE::compile ()", kSerialization, "line 1, column 129"},
 	};
-	for (const auto &i : kCases)
-		EXPECT_TRUE (kelo_test::fails_with ([&] () { parse (i.text); }, i.condition, i.path)) << i.text;
+	for (const auto &i : kCases) {
+		std::string line;
+		EXPECT_TRUE (kelo_test::fails_with ([&] () {
+			try {
+				parse (i.text);
+			} catch (const Kelo::Exception &e) {
+				line = e.describe ();
+				throw;
+			}
+		}, i.condition, i.path)) << i.text;
+		EXPECT_EQ (line.rfind (std::string (i.position) + ": dynamic_assert failed : ", 0), 0u) << i.text << "\n" << line;
+	}
 }
 
 TEST (JsonReader, DocumentShapes) {

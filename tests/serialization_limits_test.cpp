@@ -1,6 +1,7 @@
 // The JSON reader on long tokens and on inputs much larger than what it
 // reads before it fails: its failure texts and its working memory; the XML
-// reader's working memory on many small elements.
+// reader's working memory on many small elements, and on large texts of
+// few elements.
 #include "kelo_serialization.hpp"
 #include "kelo_test.hpp"
 
@@ -116,6 +117,46 @@ TEST (XmlLimits, ManySmallElementsParseAndMergeWithinABoundedMultiple) {
 		return growth <= text.size () * 240 * memory_limit::SANITIZER_FACTOR ? 0 : 2;
 	});
 	EXPECT_EQ (code, 0) << memory_limit::describe (code);
+}
+
+// The XML reader's memory follows the nodes it builds, not what the text
+// looks like: a text of start tags that fails at its first bytes, and valid
+// one-element documents whose comment holds millions of start tags or of
+// "=", stay within a few bytes a byte of address space and of peak.
+TEST (XmlLimits, FewNodesTakeLittleWhateverTheTextHolds) {
+	std::string tags;
+	for (int i = 0; i < (4 << 20); i++)
+		tags += "<a";
+	const struct {
+		const char *mName;
+		std::string mText;
+		const char *mFailure;
+	} kCases[] = {
+		{"start tags", tags, "dynamic_assert failed : get (0) == data[i] : at "},
+		{"start tags in a comment", "<a><!--" + tags + "--></a>", nullptr},
+		{"attributes in a comment", "<a v=\"1\"/><!--" + std::string (std::size_t (8) << 20, '=') + "-->", nullptr},
+	};
+	for (const auto &c : kCases) {
+		const std::size_t size = c.mText.size ();
+		const auto code = memory_limit::run_limited (size * 4 * memory_limit::SANITIZER_FACTOR, [&] () {
+			std::string failure;
+			__int64 members = 0;
+			const std::size_t growth = memory_limit::peak_growth ([&] () {
+				try {
+					const Kelo::XmlParser document (reinterpret_cast<const unsigned char *> (c.mText.data ()), __int64 (size));
+					members = document.child_member ().length ();
+				} catch (const Kelo::Exception &e) {
+					failure = e.what ();
+				}
+			});
+			if (c.mFailure != nullptr ? failure.rfind (c.mFailure, 0) != 0 : !failure.empty () || members != 1)
+				return 1;
+			std::printf ("[ memory   ] %s: %zu bytes of text, peak growth %zu bytes\n", c.mName, size, growth);
+			std::fflush (stdout);
+			return growth <= size * 2 * memory_limit::SANITIZER_FACTOR ? 0 : 2;
+		});
+		EXPECT_EQ (code, 0) << c.mName << ": " << memory_limit::describe (code);
+	}
 }
 
 } // namespace

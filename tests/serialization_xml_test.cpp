@@ -69,40 +69,55 @@ TEST (XmlReader, AcceptedDocuments) {
 	EXPECT_NO_THROW (parse (nested (128)));
 }
 
-TEST (XmlReader, RefusedDocuments) {
+// Each refusal keeps the check's own text and says, before it, where
+// reading stopped.
+TEST (XmlReader, RefusedDocumentsWhereReadingStopped) {
 	struct CASE {
 		std::string text;
 		const char *condition;
 		const char *path;
+		const char *position;
 	};
 	const CASE kCases[] = {
-		{nested (129), "mSelf <= DEFAULT_RECURSIVE_SIZE::compile ()", kSerialization},
-		{"<a x=\"1\" x=\"2\"/>", "ix == VAR_NONE", kSerialization},
-		{"<a></b>", "mNodeTree[ix].mName == mLatestString", kSerialization},
-		{"<a/> x", "mRis[0] == STRU8 ('\\0')", kSerialization},
-		{"<a/></a>", "mRis[0] == STRU8 ('\\0')", kSerialization},
-		{"< a/>", "r1x || r2x || r3x", kStream},
-		{"<a></ a>", "r1x || r2x || r3x", kStream},
-		{" <?xml version=\"1.0\"?>", "r1x || r2x || r3x", kStream},
-		{"<a>text</a>", "get (0) == data[i]", kStream},
-		{"<!DOCTYPE a>", "get (0) == data[i]", kStream},
-		{"<!-- a -- b -->", "get (0) == data[i]", kStream},
-		{"<!-- open", "get (0) == data[i]", kStream},
-		{"<a x/>", "get (0) == data[i]", kStream},
-		{"<a / >", "get (0) == data[i]", kStream},
-		{"<a x='1'/>", "rax[0] == STRU8 ('\\\"')", kStream},
-		{"<a x=\"1/>", "rax[0] == STRU8 ('\\\"')", kStream},
-		{"<a x=\"\x01\"/>", "!r2x", kStream},
-		{"<a x=\"\\q\"/>", "ix != VAR_NONE", kStream},
-		{"<a x=\"\\u0041\"/>", "ix != VAR_NONE", kStream},
-		{"<?xml version=\"1.1\"?>", "r2x == \"1.0\"_u8", kSerialization},
-		{"<?xml version=\"1.0\" encoding=\"latin1\"?>", "r4x", kSerialization},
-		{"<?xml version=\"1.0\" standalone=\"maybe\"?>", "r6x", kSerialization},
-		{"<?xml version=\"1.0\"><a/>", "get (0) == data[i]", kStream},
-		{"<?php ?>", "get (0) == data[i]", kStream},
+		{nested (129), "mSelf <= DEFAULT_RECURSIVE_SIZE::compile ()", kSerialization, "line 1, column 385"},
+		{"<a x=\"1\" x=\"2\"/>", "ix == VAR_NONE", kSerialization, "line 1, column 10"},
+		{"<a></b>", "mNodeTree[ix].mName == mLatestString", kSerialization, "line 1, column 6"},
+		{"<a/> x", "mRis[0] == STRU8 ('\\0')", kSerialization, "line 1, column 6"},
+		{"<a/></a>", "mRis[0] == STRU8 ('\\0')", kSerialization, "line 1, column 5"},
+		{"< a/>", "r1x || r2x || r3x", kStream, "line 1, column 2"},
+		{"<a></ a>", "r1x || r2x || r3x", kStream, "line 1, column 6"},
+		{" <?xml version=\"1.0\"?>", "r1x || r2x || r3x", kStream, "line 1, column 3"},
+		{"<a>text</a>", "get (0) == data[i]", kStream, "line 1, column 4"},
+		{"<!DOCTYPE a>", "get (0) == data[i]", kStream, "line 1, column 3"},
+		{"<!-- a -- b -->", "get (0) == data[i]", kStream, "line 1, column 10"},
+		{"<!-- open", "get (0) == data[i]", kStream, "line 1, column 10"},
+		{"<a x/>", "get (0) == data[i]", kStream, "line 1, column 5"},
+		{"<a / >", "get (0) == data[i]", kStream, "line 1, column 5"},
+		{"<a x='1'/>", "rax[0] == STRU8 ('\\\"')", kStream, "line 1, column 6"},
+		{"<a x=\"1/>", "rax[0] == STRU8 ('\\\"')", kStream, "line 1, column 10"},
+		{"<a x=\"\x01\"/>", "!r2x", kStream, "line 1, column 7"},
+		{"<a x=\"\\q\"/>", "ix != VAR_NONE", kStream, "line 1, column 8"},
+		{"<a x=\"\\u0041\"/>", "ix != VAR_NONE", kStream, "line 1, column 8"},
+		{"<?xml version=\"1.1\"?>", "r2x == \"1.0\"_u8", kSerialization, "line 1, column 20"},
+		{"<?xml version=\"1.0\" encoding=\"latin1\"?>", "r4x", kSerialization, "line 1, column 38"},
+		{"<?xml version=\"1.0\" standalone=\"maybe\"?>", "r6x", kSerialization, "line 1, column 39"},
+		{"<?xml version=\"1.0\"><a/>", "get (0) == data[i]", kStream, "line 1, column 20"},
+		{"<?php ?>", "get (0) == data[i]", kStream, "line 1, column 3"},
+		{"<a>\n  <b v=\"1\"/>\r\n  <c v=\"2\" v=\"3\"/>\n</a>", "ix == VAR_NONE", kSerialization, "line 3, column 12"},
+		{"<_Tessaray>\r\n\t<k v=\"1\">\r\n</_Tessaray>", "mNodeTree[ix].mName == mLatestString", kSerialization, "line 3, column 3"},
 	};
-	for (const auto &i : kCases)
-		EXPECT_TRUE (kelo_test::fails_with ([&] () { parse (i.text); }, i.condition, i.path)) << i.text;
+	for (const auto &i : kCases) {
+		std::string line;
+		EXPECT_TRUE (kelo_test::fails_with ([&] () {
+			try {
+				parse (i.text);
+			} catch (const Kelo::Exception &e) {
+				line = e.describe ();
+				throw;
+			}
+		}, i.condition, i.path)) << i.text;
+		EXPECT_EQ (line.rfind (std::string (i.position) + ": dynamic_assert failed : ", 0), 0u) << i.text << "\n" << line;
+	}
 }
 
 TEST (XmlReader, TypedValues) {

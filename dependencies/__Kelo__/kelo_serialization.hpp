@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <new>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -18,6 +20,34 @@
 namespace Kelo {
 
 using DEFAULT_RECURSIVE_SIZE = ARGC<256>;
+
+// Where a read stopped in a text, for its failure: "line 3, column 7", both
+// from 1, the column in bytes. A line ends at LF, CR LF or a lone CR; a
+// leading byte-order mark takes no column. Counted only once a read failed;
+// empty when there is no memory for the text.
+inline std::string text_position (const unsigned char *text, const __int64 &size, const __int64 &offset) noexcept {
+	const __int64 stop = offset < 0 ? 0 : (offset > size ? size : offset);
+	__int64 line = 1;
+	__int64 begin = stop >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF ? 3 : 0;
+	for (__int64 i = begin; i < stop; i++) {
+		if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= size || text[i + 1] != '\n'))) {
+			line++;
+			begin = i + 1;
+		}
+	}
+	try {
+		return "line " + std::to_string (line) + ", column " + std::to_string (stop - begin + 1);
+	} catch (...) {
+		return std::string ();
+	}
+}
+
+// Adds to a reader's failure where in its text the reading stopped.
+inline void about_text_position (Exception &failure, const unsigned char *text, const __int64 &size, const __int64 &offset) noexcept {
+	const std::string position = text_position (text, size, offset);
+	if (!position.empty ())
+		failure.about (position);
+}
 
 namespace Private {
 
@@ -45,16 +75,24 @@ inline __int64 hex_value (const unsigned char &item) noexcept {
 struct DocumentText {
 	const unsigned char *mText = nullptr;
 	__int64 mSize = 0;
+	// the byte a failing token stopped at, when it is not where the reader
+	// of the text stands
+	mutable __int64 mStop = VAR_NONE;
 
 	unsigned char operator[] (const __int64 &index) const noexcept {
 		return index >= 0 && index < mSize ? mText[index] : 0;
 	}
 
+	void stop_at (const __int64 &pos) const noexcept {
+		mStop = pos;
+	}
+
 	// Runs the token reader over count bytes from pos, behind prefix, so
-	// that a failure there is the reader's own; it must fail. The copy
-	// holds the whole token, however long.
+	// that a failure there is the reader's own; it must fail, and reading
+	// stopped at the byte stop. The copy holds the whole token, however long.
 	template <class OP>
-	[[noreturn]] void fail_at (const char *prefix, const __int64 &pos, const __int64 &count, OP &&op) const {
+	[[noreturn]] void fail_at (const __int64 &stop, const char *prefix, const __int64 &pos, const __int64 &count, OP &&op) const {
+		stop_at (stop);
 		__int64 prefix_length = 0;
 		while (prefix[prefix_length] != 0 && prefix_length < 31)
 			prefix_length++;
@@ -125,7 +163,7 @@ inline __int64 put_utf8 (unsigned char *out, const std::uint32_t &c) noexcept {
 template <class ALLOC>
 inline __int64 decode_quoted (const DocumentText &text, __int64 &pos, const bool &unicode, ALLOC &&alloc) {
 	const auto fail = [&] (const char *prefix, const __int64 &at, const __int64 &count) {
-		text.fail_at (prefix, at, count, [] (RegularReader &r) {
+		text.fail_at (at, prefix, at, count, [] (RegularReader &r) {
 			r.read (ARGVAR<ARGVP<ARGC<3>>>);
 		});
 	};
@@ -206,6 +244,7 @@ inline __int64 decode_quoted (const DocumentText &text, __int64 &pos, const bool
 			i += 2;
 			continue;
 		}
+		text.stop_at (i);
 		std::uint32_t code = 0;
 		const std::uint32_t &r6x = code;
 		for (__int64 k = 0; k < 4; k++) {
@@ -234,6 +273,7 @@ inline __int64 decode_quoted (const DocumentText &text, __int64 &pos, const bool
 		}
 		dynamic_assert (r6x != 0);
 		n += put_utf8 (out + n, code);
+		text.stop_at (VAR_NONE);
 	}
 	pos = end + 1;
 	return n;
@@ -254,7 +294,7 @@ inline __int64 scan_number_token (const DocumentText &text, __int64 &pos) {
 	const __int64 start = pos;
 	__int64 i = pos;
 	const auto fail = [&] () {
-		text.fail_at ("", start, i - start + 2, [] (RegularReader &r) {
+		text.fail_at (i, "", start, i - start + 2, [] (RegularReader &r) {
 			r.read (ARGVAR<ARGVP<ARGC<2>>>);
 		});
 	};
@@ -290,7 +330,7 @@ inline __int64 scan_number_token (const DocumentText &text, __int64 &pos) {
 inline void read_literal (const DocumentText &text, __int64 &pos, const Plain<unsigned char> &data) {
 	for (__int64 i = 0; i < data.size (); i++) {
 		if (text[pos + i] != data[i]) {
-			text.fail_at ("", pos, data.size (), [&] (RegularReader &r) {
+			text.fail_at (pos + i, "", pos, data.size (), [&] (RegularReader &r) {
 				r.read (data);
 			});
 		}
@@ -400,6 +440,70 @@ private:
 	__int64 mLength = 0;
 };
 
+// Nodes in creation order, each built when it is added, in a block that
+// doubles: memory in proportion to the nodes built. Taken at the end into a
+// buffer of exactly their count.
+template <class NODE>
+class BuiltNodeList {
+	static_assert (std::is_nothrow_move_constructible_v<NODE>, "nodes move into a grown block");
+
+public:
+	BuiltNodeList () noexcept = default;
+	BuiltNodeList (const BuiltNodeList &) = delete;
+	BuiltNodeList &operator= (const BuiltNodeList &) = delete;
+
+	~BuiltNodeList () noexcept {
+		destroy ();
+	}
+
+	__int64 length () const noexcept {
+		return mLength;
+	}
+
+	NODE &operator[] (const __int64 &index) {
+		dynamic_assert (index >= 0 && index < mLength);
+		return *mList.self ()[index].self ();
+	}
+
+	// A default node at the end.
+	__int64 add () {
+		if (mLength == mList.size ())
+			grow (mList.size () < 16 ? 16 : mList.size () * 2);
+		::new (static_cast<void *> (mList.self ()[mLength].mStorage)) NODE ();
+		mLength++;
+		return mLength - 1;
+	}
+
+	Buffer<NODE, ARGC<-1>> take () {
+		Buffer<NODE, ARGC<-1>> ret (mLength);
+		for (__int64 i = 0; i < mLength; i++)
+			ret.get (i) = std::move (*mList.self ()[i].self ());
+		destroy ();
+		return ret;
+	}
+
+private:
+	void grow (const __int64 &len) {
+		Buffer<TEMP<NODE>, ARGC<-1>> grown (len, UNWRITTEN ());
+		for (__int64 i = 0; i < mLength; i++) {
+			NODE *const node = mList.self ()[i].self ();
+			::new (static_cast<void *> (grown.self ()[i].mStorage)) NODE (std::move (*node));
+			std::destroy_at (node);
+		}
+		mList = std::move (grown);
+	}
+
+	void destroy () noexcept {
+		for (__int64 i = mLength - 1; i >= 0; i--)
+			std::destroy_at (mList.self ()[i].self ());
+		mLength = 0;
+		mList = Buffer<TEMP<NODE>, ARGC<-1>> ();
+	}
+
+	Buffer<TEMP<NODE>, ARGC<-1>> mList;
+	__int64 mLength = 0;
+};
+
 // Nesting levels of a parse: one more level fails past the limit.
 struct RecursiveCounter {
 	__int64 mSelf = 0;
@@ -480,7 +584,12 @@ public:
 		dynamic_assert (size_ >= 0 && size_ < VAR32_MAX);
 		Private::DocumentText text {size_ > 0 ? data : nullptr, size_};
 		Generator generator (text);
-		generator.generate ();
+		try {
+			generator.generate ();
+		} catch (Exception &e) {
+			about_text_position (e, data, size_, generator.stop ());
+			throw;
+		}
 		auto store = SharedRef<HEAP_PACK>::make ();
 		store.to ().mNodeLength = generator.mNodeTree.length ();
 		store.to ().mNodeSet = generator.mNodeTree.take_whole ();
@@ -716,6 +825,12 @@ private:
 			mObjectRoot.heap ().to ().mHeap.to ().clean ();
 		}
 
+		// Where reading stopped: the failing byte of a token, else the
+		// reader's place.
+		__int64 stop () const noexcept {
+			return mText.mStop != VAR_NONE ? mText.mStop : mPos;
+		}
+
 		Private::NodeList<NODE_PACK> mNodeTree;
 		Private::NodeList<OBJECT_SET> mObjectTree;
 		Buffer<unsigned char, ARGC<-1>> mTextSet;
@@ -944,7 +1059,12 @@ public:
 		dynamic_assert (size_ >= 0);
 		Private::DocumentText text {size_ > 0 ? data : nullptr, size_};
 		TextGenerator generator (text);
-		generator.generate ();
+		try {
+			generator.generate ();
+		} catch (Exception &e) {
+			about_text_position (e, data, size_, generator.stop ());
+			throw;
+		}
 		mHeap = SharedRef<HEAP>::make (generator.mNodeTree.take ());
 		mIndex = 0;
 	}
@@ -1139,7 +1259,8 @@ private:
 	}
 
 	// Registers member e of node p after the member last.
-	static void register_member (Private::NodeList<NODE_PACK> &tree, const __int64 &p, const __int64 &e, __int64 &last) {
+	template <class LIST>
+	static void register_member (LIST &tree, const __int64 &p, const __int64 &e, __int64 &last) {
 		NODE_PACK &owner = tree[p];
 		owner.mMemberSet.add (owner.mMemberSet.length (), e);
 		owner.mMemberMappingSet.add (tree[e].mName, e);
@@ -1150,29 +1271,13 @@ private:
 		last = e;
 	}
 
-	// The text stage: one document into a store.
+	// The text stage: one document into a store. The node list and the
+	// pools grow with the nodes read, so that a text that fails early, or
+	// holds few elements, takes little.
 	class TextGenerator {
 	public:
-		// The store is sized once, for the start tags the text can hold at
-		// most (a "<" before a name), and made without a copy when the text
-		// held them all.
-		// The pools too: a member and a member name per element, an
-		// attribute per "=" at most.
 		explicit TextGenerator (const Private::DocumentText &text)
-			: mText (text) {
-			__int64 tags = 1;
-			__int64 attributes = 0;
-			for (__int64 i = 0; i < text.mSize; i++) {
-				if (text.mText[i] == '<' && i + 1 < text.mSize && name_start (text.mText[i + 1]))
-					tags++;
-				if (text.mText[i] == '=')
-					attributes++;
-			}
-			mNodeTree.reserve (tags);
-			mPools.mAttribute = NAME_SET (attributes);
-			mPools.mMember = MEMBER_SET (tags);
-			mPools.mMemberName = NAME_SET (tags);
-		}
+			: mText (text) {}
 
 		void generate () {
 			if (mText[0] == 0xEF && mText[1] == 0xBB && mText[2] == 0xBF)
@@ -1182,7 +1287,13 @@ private:
 			mPools.compact ();
 		}
 
-		Private::NodeList<NODE_PACK> mNodeTree;
+		// Where reading stopped: the failing byte of a token, else the
+		// reader's place.
+		__int64 stop () const noexcept {
+			return mText.mStop != VAR_NONE ? mText.mStop : mPos;
+		}
+
+		Private::BuiltNodeList<NODE_PACK> mNodeTree;
 
 	private:
 		unsigned char at (const __int64 &offset) const noexcept {
@@ -1203,7 +1314,7 @@ private:
 
 		TEXT read_name () {
 			if (!name_start (at (0))) {
-				mText.fail_at ("", mPos, 2, [] (RegularReader &r) {
+				mText.fail_at (mPos, "", mPos, 2, [] (RegularReader &r) {
 					r.read (ARGVAR<ARGVP<ARGC<1>>>);
 				});
 			}
@@ -1341,7 +1452,10 @@ private:
 				mNodeTree[ix].mFirstChild = mLatestIndex;
 				skip ();
 				expect ("</"_u8);
+				const __int64 end_name = mPos;
 				mLatestString = read_name ();
+				if (!(mNodeTree[ix].mName == mLatestString))
+					mText.stop_at (end_name);
 				dynamic_assert (mNodeTree[ix].mName == mLatestString);
 				skip ();
 				expect (">"_u8);
@@ -1352,10 +1466,13 @@ private:
 		}
 
 		void update_shift_e3 (const __int64 &e) {
+			const __int64 name_at = mPos;
 			TEXT name = read_name ();
 			{
 				NODE_PACK &target = mNodeTree[e];
 				const __int64 ix = target.mAttributeMappingSet.find (name);
+				if (ix != VAR_NONE)
+					mText.stop_at (name_at);
 				dynamic_assert (ix == VAR_NONE);
 				add_attribute (target.mAttributeSet, TEXT ());
 				target.mAttributeMappingSet.add (std::move (name), target.mAttributeSet.tail ());
