@@ -75,18 +75,8 @@ TEST (JsonReader, MalformedInputFailsWithItsConditionWhereReadingStopped) {
 		{"\xEF\xBB\xBF[1 2]", "get (0) == data[i]", kStream, "line 1, column 4"},
 		{std::string (300, '['), "mSelf <= DEFAULT_RECURSIVE_SIZE::compile ()", kSerialization, "line 1, column 129"},
 	};
-	for (const auto &i : kCases) {
-		std::string line;
-		EXPECT_TRUE (kelo_test::fails_with ([&] () {
-			try {
-				parse (i.text);
-			} catch (const Kelo::Exception &e) {
-				line = e.describe ();
-				throw;
-			}
-		}, i.condition, i.path)) << i.text;
-		EXPECT_EQ (line.rfind (std::string (i.position) + ": dynamic_assert failed : ", 0), 0u) << i.text << "\n" << line;
-	}
+	for (const auto &i : kCases)
+		EXPECT_TRUE (kelo_test::fails_with_context ([&] () { parse (i.text); }, i.position, i.condition, i.path)) << i.text;
 }
 
 TEST (JsonReader, DocumentShapes) {

@@ -106,18 +106,8 @@ TEST (XmlReader, RefusedDocumentsWhereReadingStopped) {
 		{"<a>\n  <b v=\"1\"/>\r\n  <c v=\"2\" v=\"3\"/>\n</a>", "ix == VAR_NONE", kSerialization, "line 3, column 12"},
 		{"<_Tessaray>\r\n\t<k v=\"1\">\r\n</_Tessaray>", "mNodeTree[ix].mName == mLatestString", kSerialization, "line 3, column 3"},
 	};
-	for (const auto &i : kCases) {
-		std::string line;
-		EXPECT_TRUE (kelo_test::fails_with ([&] () {
-			try {
-				parse (i.text);
-			} catch (const Kelo::Exception &e) {
-				line = e.describe ();
-				throw;
-			}
-		}, i.condition, i.path)) << i.text;
-		EXPECT_EQ (line.rfind (std::string (i.position) + ": dynamic_assert failed : ", 0), 0u) << i.text << "\n" << line;
-	}
+	for (const auto &i : kCases)
+		EXPECT_TRUE (kelo_test::fails_with_context ([&] () { parse (i.text); }, i.position, i.condition, i.path)) << i.text;
 }
 
 TEST (XmlReader, TypedValues) {

@@ -36,6 +36,26 @@ template <class STEP>
 	return ::testing::AssertionFailure () << "did not fail, expected \"" << condition << "\"";
 }
 
+// As fails_with, and the failure's one line (describe ()) puts context
+// right before the check's text, such as "line 3, column 2: ".
+template <class STEP>
+::testing::AssertionResult fails_with_context (STEP &&step, const std::string &context, const char *condition, const char *path = nullptr) {
+	std::string line;
+	const ::testing::AssertionResult failed = fails_with ([&] () {
+		try {
+			std::forward<STEP> (step) ();
+		} catch (const Kelo::Exception &e) {
+			line = e.describe ();
+			throw;
+		}
+	}, condition, path);
+	if (!failed)
+		return failed;
+	if (line.rfind (context + ": dynamic_assert failed : ", 0) != 0)
+		return ::testing::AssertionFailure () << "the line \"" << line << "\" does not start with \"" << context << ": \"";
+	return ::testing::AssertionSuccess ();
+}
+
 } // namespace kelo_test
 
 #define EXPECT_KELO_ASSERT(statement, ...) EXPECT_TRUE (::kelo_test::fails_with ([&] () { statement; }, __VA_ARGS__))
