@@ -179,7 +179,7 @@ bool reachable_index (const __int64 &index, const __int64 &count, __int64 &top) 
 }
 
 // One face corner: v, v/t, v//n or v/t/n.
-bool corner_token (const std::string_view &token, COUNT_PACK &count) noexcept {
+inline bool corner_token (const std::string_view &token, COUNT_PACK &count) noexcept {
 	std::size_t ix = 0;
 	__int64 index = 0;
 	if (!index_token (token, ix, index) || !reachable_index (index, count.mVertex, count.mTopVertex))
@@ -297,39 +297,38 @@ void check_obj_text (const Kelo::Buffer<unsigned char, ARGC<-2>> &file) {
 	const bool &r3x = byte_order_mark;
 	const std::size_t start = byte_order_mark ? 3 : 0;
 	LineTokens tokens (text, start);
-	std::size_t at = start;
+	// the statement's keyword and the token being checked: where a failure
+	// stopped (no token between a line's tokens and its next keyword)
+	std::string_view keyword;
+	std::string_view token;
+	std::size_t past_the_end = std::string_view::npos;
 	try {
 		for (bool first_line = true; tokens.more (); first_line = false, tokens.next_line ()) {
-			std::string_view keyword;
 			if (!tokens.next (keyword))
 				continue;
-			at = offset_in (text, keyword);
 			const bool &r4x = first_line;
 			dynamic_assert (!(r4x && r3x));
 			const std::string_view &r7x = keyword;
 			const bool r17x = keyword == "v" || keyword == "f" || keyword == "vn" || keyword == "vt";
 			dynamic_assert (r17x || statement_keyword (r7x));
-			std::string_view token;
 			const std::string_view &r10x = token;
 			__int64 token_count = 0;
 			const __int64 &r11x = token_count;
 			if (keyword == "f") {
 				while (tokens.next (token)) {
-					at = offset_in (text, token);
 					dynamic_assert (corner_token (r10x, r2x));
 					token_count++;
 				}
-				at = offset_in (text, keyword);
+				token = std::string_view ();
 				dynamic_assert (r11x >= 3);
 				continue;
 			}
 			if (keyword == "v" || keyword == "vn" || keyword == "vt") {
 				while (tokens.next (token)) {
-					at = offset_in (text, token);
 					dynamic_assert (real_token (r10x));
 					token_count++;
 				}
-				at = offset_in (text, keyword);
+				token = std::string_view ();
 			}
 			if (keyword == "v") {
 				dynamic_assert (r11x >= 3 && r11x <= 7);
@@ -343,13 +342,21 @@ void check_obj_text (const Kelo::Buffer<unsigned char, ARGC<-2>> &file) {
 			}
 		}
 		if (!(r2x.mTopVertex <= r2x.mVertex && r2x.mTopNormal <= r2x.mNormal && r2x.mTopTexcoord <= r2x.mTexcoord))
-			at = corner_past_the_end (text, start, counts);
+			past_the_end = corner_past_the_end (text, start, counts);
 		// The loader drops a quad with such a corner without failing.
 		dynamic_assert (r2x.mTopVertex <= r2x.mVertex);
 		dynamic_assert (r2x.mTopNormal <= r2x.mNormal);
 		dynamic_assert (r2x.mTopTexcoord <= r2x.mTexcoord);
 	} catch (Kelo::Exception &e) {
-		const std::size_t stop = tokens.control_at () != std::string_view::npos ? tokens.control_at () : at;
+		std::size_t stop = start;
+		if (tokens.control_at () != std::string_view::npos)
+			stop = tokens.control_at ();
+		else if (past_the_end != std::string_view::npos)
+			stop = past_the_end;
+		else if (token.data () != nullptr)
+			stop = offset_in (text, token);
+		else if (keyword.data () != nullptr)
+			stop = offset_in (text, keyword);
 		Kelo::about_text_position (e, file.self (), file.size (), __int64 (stop));
 		throw;
 	}
